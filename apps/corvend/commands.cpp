@@ -1,0 +1,62 @@
+#include "apps/corvend/commands.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#ifndef CORVEND_VERSION
+#define CORVEND_VERSION "0.0.0"
+#endif
+
+namespace corvend::cli {
+namespace {
+
+// Sub-commands register here as they land; each lives in a file of its own.
+constexpr std::array<Command, 0> kCommands{};
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: corvend [--help] [--version] <command> [args...]\n"
+                 "\n"
+                 "Corvend player and game server.\n");
+    if (!kCommands.empty()) {
+        std::fprintf(out, "\ncommands:\n");
+        for (const Command& c : kCommands) {
+            std::fprintf(out, "  %-12.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                         static_cast<int>(c.summary.size()), c.summary.data());
+        }
+    }
+    std::fprintf(out,
+                 "\noptions:\n"
+                 "  --help       show this text\n"
+                 "  --version    show the program version\n");
+}
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+int Run(std::span<const std::string_view> args) {
+    if (args.empty()) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    const std::string_view first = args.front();
+    if (first == "--help" || first == "-h" || first == "help") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (first == "--version") {
+        std::printf("corvend %s\n", CORVEND_VERSION);
+        return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (c.name == first) return c.main(args.subspan(1));
+    }
+    std::fprintf(stderr, "corvend: unknown %s '%.*s'\n\n", first.starts_with("-") ? "option" : "command",
+                 static_cast<int>(first.size()), first.data());
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+}  // namespace corvend::cli
