@@ -1,0 +1,61 @@
+#pragma once
+
+// The Luau front end: translates Luau source into LuaJIT source of the same meaning,
+// keeping every statement on its original line, and wraps the result in the plugin's
+// "bytecode" container. This header is all the plugin runtime sees of the compiler.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvend::luau {
+
+// Mirrors the plugin ABI's LuauOptimizationLevel. A higher level may produce cheaper
+// code, never different behaviour.
+enum class OptimizationLevel : int32_t { None = 0, Normal = 1, Full = 2 };
+
+struct TranslateResult {
+    bool ok = false;
+    std::string source;  // LuaJIT source when ok
+    std::string error;   // "chunkname:line: message" when not ok
+};
+
+// Contract with the runtime: the translated chunk, loaded in text mode and called with no
+// arguments, returns the module body, a function (rt, ...) where rt is the helper table
+// built by RuntimeHelpersSource() and ... are the module's own arguments. Line N of the
+// Luau source is line N of the translated source.
+TranslateResult Translate(std::string_view source, std::string_view chunkName,
+                          OptimizationLevel level = OptimizationLevel::Normal);
+
+// Lua source of a chunk that the runtime runs once per VM state, in a trusted
+// environment, with one argument: a table of primitives { numtostr = function(n) }.
+// It returns the helper table handed to every module body.
+std::string_view RuntimeHelpersSource();
+
+// Luau's number-to-text form: shortest text that reads back to the same double
+// ("0.30000000000000004", "9007199254740992", "1e+100", "inf", "-inf", "nan").
+std::string FormatNumber(double value);
+
+// The container ("bytecode"): magic, format version, chunk name, translated source, checksum.
+struct BytecodeVersion {
+    int32_t min;
+    int32_t max;
+    int32_t target;
+};
+BytecodeVersion ContainerVersions();
+
+std::string WriteContainer(std::string_view chunkName, std::string_view translatedSource);
+
+struct Container {
+    std::string chunkName;
+    std::string source;
+};
+// Refuses anything that is not a well-formed container of a supported version (bad
+// magic, truncation, checksum mismatch, VM binary chunks). On failure `error` says why.
+bool ReadContainer(std::string_view bytes, Container& out, std::string& error);
+
+// Translate + WriteContainer: what the plugin's CompileCode returns when ok.
+TranslateResult Compile(std::string_view source, std::string_view chunkName,
+                        OptimizationLevel level = OptimizationLevel::Normal);
+
+}  // namespace corvend::luau
