@@ -1,0 +1,197 @@
+#include "platform/engine/media/audio_source.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvend::engine {
+namespace {
+
+struct AudioState {
+  float listenerVolume = 1.0f;
+  bool listenerPause = false;
+  std::vector<AudioSource*> sources;
+};
+
+AudioState& State() {
+  static AudioState state;
+  return state;
+}
+
+}  // namespace
+
+// --- mixer ------------------------------------------------------------------
+
+AudioMixerGroup::AudioMixerGroup(AudioMixer* mixer, std::string path) : mixer_(mixer), path_(std::move(path)) {
+  const auto slash = path_.find_last_of('/');
+  name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+Ref<AudioMixerGroup> AudioMixer::AddGroup(const std::string& path) {
+  return groups_.emplace_back(MakeRef<AudioMixerGroup>(this, path));
+}
+
+Ref<AudioMixerSnapshot> AudioMixer::AddSnapshot(const std::string& name) {
+  auto& snapshot = snapshots_.emplace_back(MakeRef<AudioMixerSnapshot>(this, name));
+  if (!current_) current_ = snapshot.get();
+  return snapshot;
+}
+
+std::vector<Ref<AudioMixerGroup>> AudioMixer::FindMatchingGroups(const std::string& subPath) const {
+  std::vector<Ref<AudioMixerGroup>> found;
+  for (const auto& g : groups_)
+    if (g->path().find(subPath) != std::string::npos) found.push_back(g);
+  return found;
+}
+
+Ref<AudioMixerSnapshot> AudioMixer::FindSnapshot(const std::string& name) const {
+  for (const auto& s : snapshots_)
+    if (s->name() == name) return s;
+  return nullptr;
+}
+
+void AudioMixer::ExposeParameter(const std::string& name, float defaultValue) {
+  for (auto& p : parameters_)
+    if (p.name == name) {
+      p.defaultValue = defaultValue;
+      return;
+    }
+  parameters_.push_back({name, defaultValue, defaultValue, false});
+}
+
+bool AudioMixer::SetFloat(const std::string& name, float value) {
+  for (auto& p : parameters_)
+    if (p.name == name) {
+      p.value = value;
+      p.set = true;
+      return true;
+    }
+  return false;
+}
+
+bool AudioMixer::GetFloat(const std::string& name, float& value) const {
+  for (const auto& p : parameters_)
+    if (p.name == name) {
+      value = p.set ? p.value : p.defaultValue;
+      return true;
+    }
+  return false;
+}
+
+bool AudioMixer::ClearFloat(const std::string& name) {
+  for (auto& p : parameters_)
+    if (p.name == name) {
+      p.set = false;
+      return true;
+    }
+  return false;
+}
+
+// --- listener ---------------------------------------------------------------
+
+float AudioListener::volume() { return State().listenerVolume; }
+void AudioListener::set_volume(float v) { State().listenerVolume = std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f); }
+bool AudioListener::pause() { return State().listenerPause; }
+void AudioListener::set_pause(bool p) { State().listenerPause = p; }
+void AudioListener::Reset() {
+  State().listenerVolume = 1.0f;
+  State().listenerPause = false;
+}
+
+// --- source -----------------------------------------------------------------
+
+AudioSource::AudioSource() { State().sources.push_back(this); }
+
+AudioSource::~AudioSource() {
+  auto& list = State().sources;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void AudioSource::set_clip(Ref<AudioClip> clip) {
+  if (clip == clip_) return;
+  playing_ = false;
+  paused_ = false;
+  position_ = 0;
+  clip_ = std::move(clip);
+}
+
+void AudioSource::Play() {
+  if (!clip_) return;
+  // A paused source resumes where it was; otherwise playback starts over.
+  if (!(playing_ && paused_)) position_ = pitch < 0 ? clip_->samples() - 1 : 0;
+  delay_ = 0;
+  playing_ = true;
+  paused_ = false;
+}
+
+void AudioSource::PlayDelayed(float delay) {
+  Play();
+  delay_ = std::max(0.0f, delay);
+}
+
+void AudioSource::Stop() {
+  playing_ = false;
+  paused_ = false;
+  position_ = 0;
+  oneShots_.clear();
+}
+
+void AudioSource::Pause() {
+  if (playing_) paused_ = true;
+}
+
+void AudioSource::UnPause() { paused_ = false; }
+
+void AudioSource::PlayOneShot(Ref<AudioClip> clip, float volumeScale) {
+  if (!clip) return;
+  oneShots_.push_back({clip, volumeScale, static_cast<double>(clip->length())});
+}
+
+float AudioSource::time() const {
+  return clip_ ? static_cast<float>(position_ / clip_->frequency()) : 0.0f;
+}
+
+void AudioSource::set_time(float seconds) {
+  if (!clip_ || !std::isfinite(seconds)) return;
+  set_timeSamples(static_cast<int>(std::floor(static_cast<double>(seconds) * clip_->frequency())));
+}
+
+int AudioSource::timeSamples() const {
+  // The tolerance keeps sums of decimal frame steps on whole sample frames.
+  return clip_ ? std::min(static_cast<int>(std::floor(position_ + 1e-3)), clip_->samples() - 1) : 0;
+}
+
+void AudioSource::set_timeSamples(int frames) {
+  if (!clip_) return;
+  position_ = std::clamp(frames, 0, clip_->samples() - 1);
+}
+
+void AudioSource::Advance(double seconds) {
+  if (seconds <= 0 || (State().listenerPause && !ignoreListenerPause)) return;
+  for (auto& shot : oneShots_) shot.remaining -= seconds * std::fabs(pitch);
+  std::erase_if(oneShots_, [](const OneShot& s) { return s.remaining <= 0; });
+  if (!playing_ || paused_ || !clip_) return;
+  if (delay_ > 0) {
+    const double used = std::min(delay_, seconds);
+    delay_ -= used;
+    seconds -= used;
+    if (seconds <= 0) return;
+  }
+  const double frames = clip_->samples();
+  position_ += seconds * clip_->frequency() * pitch;
+  if (position_ >= 0 && position_ < frames) return;
+  if (loop) {
+    position_ = std::fmod(position_, frames);
+    if (position_ < 0) position_ += frames;
+  } else {
+    playing_ = false;
+    position_ = 0;
+  }
+}
+
+void AudioSource::AdvanceAll(double seconds) {
+  // A copy: a source may be destroyed by code reacting to playback.
+  auto sources = State().sources;
+  for (AudioSource* s : sources) s->Advance(seconds);
+}
+
+}  // namespace corvend::engine

@@ -1,0 +1,153 @@
+#pragma once
+// AudioSource, AudioListener and the mixer objects. Nothing is heard: a playing source
+// advances its play position with the frame clock, so code that follows the position
+// (jitter buffers, scripts) sees what a real player would.
+
+#include <string>
+#include <vector>
+
+#include "platform/engine/media/audio_clip.h"
+
+namespace corvend::engine {
+
+enum class AudioRolloffMode { Logarithmic = 0, Linear = 1, Custom = 2 };
+
+class AudioMixerSnapshot;
+class AudioMixerGroup;
+
+class AudioMixer {
+ public:
+  explicit AudioMixer(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+
+  Ref<AudioMixerGroup> AddGroup(const std::string& path);  // "Master/Music"
+  Ref<AudioMixerSnapshot> AddSnapshot(const std::string& name);
+  // Groups whose path contains `subPath` ("" gives them all), in creation order.
+  std::vector<Ref<AudioMixerGroup>> FindMatchingGroups(const std::string& subPath) const;
+  Ref<AudioMixerSnapshot> FindSnapshot(const std::string& name) const;
+  const AudioMixerSnapshot* currentSnapshot() const { return current_; }
+  void TransitionTo(const AudioMixerSnapshot* snapshot) { current_ = snapshot; }
+
+  // Exposed parameters.
+  bool SetFloat(const std::string& name, float value);
+  bool GetFloat(const std::string& name, float& value) const;
+  bool ClearFloat(const std::string& name);
+  void ExposeParameter(const std::string& name, float defaultValue);
+
+ private:
+  struct Parameter {
+    std::string name;
+    float defaultValue = 0;
+    float value = 0;
+    bool set = false;
+  };
+  std::string name_;
+  std::vector<Ref<AudioMixerGroup>> groups_;
+  std::vector<Ref<AudioMixerSnapshot>> snapshots_;
+  std::vector<Parameter> parameters_;
+  const AudioMixerSnapshot* current_ = nullptr;
+};
+
+class AudioMixerGroup {
+ public:
+  AudioMixerGroup(AudioMixer* mixer, std::string path);
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+  AudioMixer* audioMixer() const { return mixer_; }
+
+ private:
+  AudioMixer* mixer_;
+  std::string path_;
+  std::string name_;
+};
+
+class AudioMixerSnapshot {
+ public:
+  AudioMixerSnapshot(AudioMixer* mixer, std::string name) : mixer_(mixer), name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+  AudioMixer* audioMixer() const { return mixer_; }
+  // Transitions complete at once: there is no signal to blend.
+  void TransitionTo(float timeToReach) {
+    (void)timeToReach;
+    mixer_->TransitionTo(this);
+  }
+
+ private:
+  AudioMixer* mixer_;
+  std::string name_;
+};
+
+class AudioListener {
+ public:
+  static float volume();
+  static void set_volume(float v);
+  static bool pause();
+  static void set_pause(bool p);
+  static void Reset();
+};
+
+class AudioSource {
+ public:
+  AudioSource();
+  ~AudioSource();
+  AudioSource(const AudioSource&) = delete;
+  AudioSource& operator=(const AudioSource&) = delete;
+
+  // Setting a clip stops the source and rewinds it.
+  const Ref<AudioClip>& clip() const { return clip_; }
+  void set_clip(Ref<AudioClip> clip);
+
+  float volume = 1.0f;
+  float pitch = 1.0f;
+  bool loop = false;
+  bool mute = false;
+  bool playOnAwake = true;
+  float panStereo = 0.0f;
+  float spatialBlend = 0.0f;
+  float spread = 0.0f;
+  float dopplerLevel = 1.0f;
+  float minDistance = 1.0f;
+  float maxDistance = 500.0f;
+  AudioRolloffMode rolloffMode = AudioRolloffMode::Logarithmic;
+  int priority = 128;
+  bool ignoreListenerVolume = false;
+  bool ignoreListenerPause = false;
+  bool bypassEffects = false;
+  Ref<AudioMixerGroup> outputAudioMixerGroup;
+
+  bool isPlaying() const { return playing_ || !oneShots_.empty(); }
+  void Play();
+  void PlayDelayed(float delay);
+  void Stop();
+  void Pause();
+  void UnPause();
+  // Plays a clip on top of the source's own playback, from its start to its end.
+  void PlayOneShot(Ref<AudioClip> clip, float volumeScale = 1.0f);
+  int oneShotCount() const { return static_cast<int>(oneShots_.size()); }
+
+  // Play position of the source's own clip.
+  float time() const;
+  void set_time(float seconds);
+  int timeSamples() const;
+  void set_timeSamples(int frames);
+
+  // The frame clock's step: unscaled seconds since the last frame.
+  void Advance(double seconds);
+  // Advances every existing source (the engine calls it once per frame).
+  static void AdvanceAll(double seconds);
+
+ private:
+  struct OneShot {
+    Ref<AudioClip> clip;
+    float volumeScale;
+    double remaining;
+  };
+  Ref<AudioClip> clip_;
+  double position_ = 0;  // sample frames into clip_
+  double delay_ = 0;
+  bool playing_ = false;
+  bool paused_ = false;
+  std::vector<OneShot> oneShots_;
+};
+
+}  // namespace corvend::engine

@@ -1,0 +1,90 @@
+#include "platform/engine/media/audio_source.h"
+
+#include <gtest/gtest.h>
+
+namespace corvend::engine {
+namespace {
+
+TEST(AudioSourceTest, PlayPositionFollowsTheFrameClock) {
+  AudioSource source;
+  source.set_clip(AudioClip::Create("one second", 16000, 1, 16000, false));
+  source.loop = true;
+  source.Play();
+  EXPECT_TRUE(source.isPlaying());
+  for (int frame = 0; frame < 25; ++frame) AudioSource::AdvanceAll(1.0 / 50);  // 0.5 s at 50 fps
+  EXPECT_EQ(source.timeSamples(), 8000);
+  EXPECT_FLOAT_EQ(source.time(), 0.5f);
+  for (int frame = 0; frame < 40; ++frame) AudioSource::AdvanceAll(1.0 / 50);  // 1.3 s: wrapped
+  EXPECT_EQ(source.timeSamples(), 4800);
+
+  source.pitch = 2.0f;
+  AudioSource::AdvanceAll(0.1);
+  EXPECT_EQ(source.timeSamples(), 8000);
+
+  source.Pause();
+  AudioSource::AdvanceAll(0.25);
+  EXPECT_EQ(source.timeSamples(), 8000);
+  source.UnPause();
+  AudioListener::set_pause(true);  // a paused listener holds every source
+  AudioSource::AdvanceAll(0.25);
+  AudioListener::set_pause(false);
+  EXPECT_EQ(source.timeSamples(), 8000);
+}
+
+TEST(AudioSourceTest, NonLoopingSourceStopsAtTheEnd) {
+  AudioSource source;
+  source.set_clip(AudioClip::Create("short", 4410, 2, 44100, false));
+  source.PlayDelayed(0.05f);
+  AudioSource::AdvanceAll(0.05);
+  EXPECT_EQ(source.timeSamples(), 0);  // the delay used the whole step
+  AudioSource::AdvanceAll(0.06);
+  EXPECT_EQ(source.timeSamples(), 2646);
+  AudioSource::AdvanceAll(0.05);
+  EXPECT_FALSE(source.isPlaying());
+  EXPECT_EQ(source.timeSamples(), 0);
+
+  source.set_timeSamples(99999);  // clamped into the clip
+  EXPECT_EQ(source.timeSamples(), 4409);
+}
+
+TEST(AudioSourceTest, OneShotsPlayBesideTheClip) {
+  AudioSource source;
+  auto blip = AudioClip::Create("blip", 800, 1, 8000, false);  // 0.1 s
+  source.PlayOneShot(blip, 0.5f);
+  source.PlayOneShot(nullptr);
+  EXPECT_EQ(source.oneShotCount(), 1);
+  EXPECT_TRUE(source.isPlaying());
+  source.Advance(0.05);
+  EXPECT_TRUE(source.isPlaying());
+  source.Advance(0.06);
+  EXPECT_FALSE(source.isPlaying());
+}
+
+TEST(AudioMixerTest, GroupsSnapshotsAndExposedParameters) {
+  AudioMixer mixer("Main");
+  mixer.AddGroup("Master");
+  auto music = mixer.AddGroup("Master/Music");
+  mixer.AddGroup("Master/Voice");
+  EXPECT_EQ(music->name(), "Music");
+  EXPECT_EQ(mixer.FindMatchingGroups("Master").size(), 3u);
+  EXPECT_EQ(mixer.FindMatchingGroups("Voice").size(), 1u);
+  auto normal = mixer.AddSnapshot("Normal");
+  auto muffled = mixer.AddSnapshot("Muffled");
+  EXPECT_EQ(mixer.currentSnapshot(), normal.get());
+  mixer.FindSnapshot("Muffled")->TransitionTo(0.5f);
+  EXPECT_EQ(mixer.currentSnapshot(), muffled.get());
+  mixer.ExposeParameter("MusicVolume", -10.0f);
+  float v = 0;
+  EXPECT_FALSE(mixer.SetFloat("Nope", 1.0f));
+  ASSERT_TRUE(mixer.GetFloat("MusicVolume", v));
+  EXPECT_EQ(v, -10.0f);
+  mixer.SetFloat("MusicVolume", -3.0f);
+  mixer.GetFloat("MusicVolume", v);
+  EXPECT_EQ(v, -3.0f);
+  mixer.ClearFloat("MusicVolume");
+  mixer.GetFloat("MusicVolume", v);
+  EXPECT_EQ(v, -10.0f);
+}
+
+}  // namespace
+}  // namespace corvend::engine
