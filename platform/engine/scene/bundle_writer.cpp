@@ -7,7 +7,7 @@
 #include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
+#include <tuple>
 
 #include "platform/engine/scene/detail/zip_memory_io.h"
 
@@ -154,7 +154,8 @@ BundleWriter PackDirectory(const std::filesystem::path& dir, const PackOptions& 
         }
     }
 
-    std::vector<fs::path> files;
+    // (asset path, relative path, file), in asset path order.
+    std::vector<std::tuple<std::string, std::string, fs::path>> files;
     fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
     if (ec) throw BundleError(fmt::format("cannot list '{}': {}", dir.string(), ec.message()));
     for (; it != end; it.increment(ec)) {
@@ -164,17 +165,18 @@ BundleWriter PackDirectory(const std::filesystem::path& dir, const PackOptions& 
             if (it->is_directory()) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file()) files.push_back(it->path());
+        if (!it->is_regular_file()) continue;
+        std::string relative = it->path().lexically_relative(dir).generic_string();
+        if (relative == kBundleSideFile) continue;
+        files.emplace_back(AssetPathFromRelative(relative), std::move(relative), it->path());
     }
     std::sort(files.begin(), files.end());
 
-    std::unordered_set<std::string> seen;
-    for (const fs::path& file : files) {
-        const std::string relative = file.lexically_relative(dir).generic_string();
-        if (relative == kBundleSideFile) continue;
-        const std::string path = AssetPathFromRelative(relative);
-        if (!seen.insert(path).second)
-            throw BundleError(fmt::format("'{}' and another file both become '{}' in lower case", relative, path));
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& [path, relative, file] = files[i];
+        if (i > 0 && std::get<0>(files[i - 1]) == path)
+            throw BundleError(fmt::format("'{}' and '{}' both become '{}' in lower case", std::get<1>(files[i - 1]),
+                                          relative, path));
         std::vector<uint8_t> bytes = readFile(file);
         const std::string ext = ToLowerAscii(file.extension().string());
 
