@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,42 @@ class Event {
   EventToken lastToken_ = 0;
   int raising_ = 0;
   bool removedDuringRaise_ = false;
+};
+
+}  // namespace corvend::engine
+
+namespace corvend::engine {
+
+// An Event that any thread may add to, remove from and raise. Raises are serialised by
+// one recursive lock, so handlers run one at a time and may raise again from inside.
+template <typename... Args>
+class SharedEvent {
+ public:
+  using Handler = typename Event<Args...>::Handler;
+  EventToken Add(Handler handler) {
+    std::lock_guard lock(mutex_);
+    return event_.Add(std::move(handler));
+  }
+  bool Remove(EventToken token) {
+    std::lock_guard lock(mutex_);
+    return event_.Remove(token);
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    event_.Clear();
+  }
+  void Raise(Args... args) {
+    std::lock_guard lock(mutex_);
+    event_.Raise(std::forward<Args>(args)...);
+  }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return event_.count();
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  Event<Args...> event_;
 };
 
 }  // namespace corvend::engine

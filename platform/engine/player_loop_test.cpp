@@ -1,0 +1,146 @@
+#include "platform/engine/player_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/engine/application.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/time.h"
+
+namespace corvend::engine {
+namespace {
+
+class PlayerLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Time::Reset();
+    Debug::SetSink([this](LogType, const std::string& line) { logged.push_back(line); });
+  }
+  void TearDown() override {
+    PlayerLoop::RemoveExternalHooks();
+    Debug::Reset();
+    Application::Reset();
+    Time::Reset();
+  }
+  std::vector<std::string> logged;
+};
+
+TEST_F(PlayerLoopTest, FixedStepsPerFrameFollowTheAccumulator) {
+  struct Case {
+    double delta;
+    std::vector<int> expectedSteps;
+  } cases[] = {
+      {0.02, {1, 1, 1, 1}},
+      {0.01, {0, 1, 0, 1}},
+      {0.05, {2, 3, 2, 3}},
+      {1.0 / 60.0, {0, 1, 1, 1, 1, 1, 0}},
+      {0.0, {0, 0}},
+      // A long frame is clamped to the maximum timestep (1/3 s): 16 steps, remainder kept.
+      {1.0, {16, 17, 17}},
+  };
+  for (const auto& c : cases) {
+    Time::Reset();
+    ManualClock clock;
+    std::vector<int> steps;
+    for (size_t i = 0; i < c.expectedSteps.size(); ++i) {
+      clock.StepFrame(c.delta);
+      steps.push_back(PlayerLoop::fixedStepsLastFrame());
+    }
+    EXPECT_EQ(steps, c.expectedSteps) << "frame delta " << c.delta;
+  }
+}
+
+TEST_F(PlayerLoopTest, TimeValuesInsideAndOutsideFixedSteps) {
+  Time::SetTimeScale(0.5f);
+  std::vector<float> fixedDeltas, fixedTimes;
+  bool sawFixedFlag = true;
+  PlayerLoop::AddHook(PlayerLoopPhase::FixedUpdate, 0, "probe", [&] {
+    fixedDeltas.push_back(Time::deltaTime());
+    fixedTimes.push_back(Time::time());
+    sawFixedFlag = sawFixedFlag && Time::inFixedTimeStep();
+  });
+  float updateDelta = -1, updateTime = -1;
+  PlayerLoop::AddHook(PlayerLoopPhase::Update, 0, "probe", [&] {
+    updateDelta = Time::deltaTime();
+    updateTime = Time::time();
+    sawFixedFlag = sawFixedFlag && !Time::inFixedTimeStep();
+  });
+  ManualClock clock(10.0);
+  clock.Step(2, 0.04);  // scaled: 0.02 per frame, one fixed step each
+  EXPECT_TRUE(sawFixedFlag);
+  EXPECT_EQ(fixedDeltas.size(), 2u);
+  EXPECT_FLOAT_EQ(fixedDeltas[0], 0.02f);
+  EXPECT_FLOAT_EQ(fixedTimes[1], 0.04f);
+  EXPECT_FLOAT_EQ(updateDelta, 0.02f);
+  EXPECT_FLOAT_EQ(updateTime, 0.04f);
+  EXPECT_FLOAT_EQ(Time::unscaledTime(), 0.08f);
+  EXPECT_FLOAT_EQ(Time::unscaledDeltaTime(), 0.04f);
+  EXPECT_DOUBLE_EQ(Time::realtimeSinceStartupAsDouble(), 10.08);
+  EXPECT_EQ(Time::frameCount(), 2);
+  EXPECT_NEAR(Time::fixedUnscaledTime(), 0.08f, 1e-6f);
+
+  Time::SetTimeScale(0.0f);
+  clock.Step(3, 0.04);
+  EXPECT_EQ(PlayerLoop::fixedStepsLastFrame(), 0);
+  EXPECT_FLOAT_EQ(Time::time(), 0.04f);
+}
+
+TEST_F(PlayerLoopTest, HooksRunByPhaseAndOrderAndSurviveChangesAndErrors) {
+  std::vector<std::string> ran;
+  auto add = [&](PlayerLoopPhase phase, int order, const std::string& name) {
+    return PlayerLoop::AddHook(phase, order, name, [&ran, name] { ran.push_back(name); });
+  };
+  add(PlayerLoopPhase::EndOfFrame, 0, "end");
+  add(PlayerLoopPhase::LateUpdate, 0, "late");
+  add(PlayerLoopPhase::Update, 10, "update+10");
+  add(PlayerLoopPhase::Update, -10, "update-10");
+  add(PlayerLoopPhase::FixedUpdate, 0, "fixed");
+  add(PlayerLoopPhase::FrameBegin, 0, "begin");
+  PlayerLoopHookId victim = add(PlayerLoopPhase::Update, 20, "removed-before-it-runs");
+  PlayerLoopHookId added = 0;
+  PlayerLoop::AddHook(PlayerLoopPhase::Update, 0, "mutator", [&] {
+    ran.push_back("mutator");
+    PlayerLoop::RemoveHook(victim);
+    if (!added) added = add(PlayerLoopPhase::Update, 5, "added-during-update");
+    throw std::runtime_error("hook failure");
+  });
+
+  ManualClock clock;
+  clock.StepFrame(0.02);
+  EXPECT_EQ(ran, (std::vector<std::string>{"begin", "fixed", "update-10", "mutator", "update+10", "late", "end"}));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("hook failure"), std::string::npos);
+
+  ran.clear();
+  clock.StepFrame(0.0);
+  EXPECT_EQ(ran, (std::vector<std::string>{"begin", "update-10", "mutator", "added-during-update", "update+10",
+                                           "late", "end"}));
+}
+
+TEST_F(PlayerLoopTest, QuitRunsTheQuitNoticesOnceAfterTheFrame) {
+  int quitting = 0;
+  Application::quitting().Add([&] { ++quitting; });
+  PlayerLoop::AddHook(PlayerLoopPhase::Update, 0, "quitter", [] { Application::Quit(3); });
+  ManualClock clock;
+  clock.Step(2, 0.02);
+  EXPECT_EQ(quitting, 1);
+  EXPECT_EQ(Application::exitCode(), 3);
+  RealTimeRunner runner;
+  EXPECT_EQ(runner.Run(), 3);  // returns at once: quit already requested
+}
+
+TEST_F(PlayerLoopTest, RealTimeRunnerPacesFramesToTheTargetRate) {
+  Time::SetRealtimeSource(nullptr);
+  Application::SetTargetFrameRate(50);
+  RealTimeRunner runner;
+  int frames = runner.RunFor(0.2);
+  // About 10 frames; generous bounds, since this shares the machine with other work.
+  EXPECT_GE(frames, 3);
+  EXPECT_LE(frames, 12);
+  EXPECT_GT(Time::unscaledTime(), 0.1f);
+}
+
+}  // namespace
+}  // namespace corvend::engine
