@@ -1,12 +1,15 @@
 #include "core/core_log.h"
 
-#include <cstdio>
+#include "platform/engine/debug.h"
 
 namespace corvend::core::detail {
 
 void Log(LogLevel level, std::string_view message) {
-  const char* tag = level == LogLevel::Error ? "error" : level == LogLevel::Warning ? "warning" : "log";
-  std::fprintf(stderr, "[%s] %.*s\n", tag, static_cast<int>(message.size()), message.data());
+  switch (level) {
+    case LogLevel::Info: engine::Debug::Log(message); break;
+    case LogLevel::Warning: engine::Debug::LogWarning(message); break;
+    case LogLevel::Error: engine::Debug::LogError(message); break;
+  }
 }
 
 }  // namespace corvend::core::detail

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/engine/debug.h"
 
 namespace corvend::core {
 namespace {
@@ -68,6 +71,8 @@ TEST(StringPoolTest, CollidingHashesNeverConfuseTexts) {
 }
 
 TEST(StringPoolTest, OverflowEvictsLeastUsedOldestFirstDownToThreeQuarters) {
+  std::vector<std::string> lines;
+  engine::Debug::SetSink([&](engine::LogType, const std::string& line) { lines.push_back(line); });
   StringPool pool(40);
   Get(pool, "aaaaaaaaaa");                            // 10 bytes, used once, oldest
   Get(pool, "bbbbbbbbbb");                            // used once
@@ -82,11 +87,14 @@ TEST(StringPoolTest, OverflowEvictsLeastUsedOldestFirstDownToThreeQuarters) {
   EXPECT_NE(pool.FindEntry("cccccccccc"), nullptr);
   EXPECT_NE(pool.FindEntry("dddddddddd"), nullptr);
   EXPECT_EQ(pool.currentMemory(), 31);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("String pool full, freeing up 25% of it!"), std::string::npos);
 
   Get(pool, "ffffffffff");  // 41 > 40 again: b goes before e, which is newer
   EXPECT_EQ(pool.FindEntry("bbbbbbbbbb"), nullptr);
   EXPECT_NE(pool.FindEntry("e"), nullptr);
   EXPECT_EQ(pool.currentMemory(), 31);
+  engine::Debug::SetSink(nullptr);
 }
 
 TEST(StringPoolTest, EvictedStringStaysValidForItsHolder) {
