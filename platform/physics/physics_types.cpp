@@ -1,0 +1,84 @@
+#include "platform/physics/physics_types.h"
+
+#include <utility>
+
+namespace corvend::physics {
+
+ColliderShape ColliderShape::Box(Vector3 size, Vector3 center) {
+  ColliderShape s;
+  s.kind = ShapeKind::Box;
+  s.size = size;
+  s.center = center;
+  return s;
+}
+
+ColliderShape ColliderShape::Sphere(float radius, Vector3 center) {
+  ColliderShape s;
+  s.kind = ShapeKind::Sphere;
+  s.radius = radius;
+  s.center = center;
+  return s;
+}
+
+ColliderShape ColliderShape::Capsule(float radius, float height, CapsuleDirection direction, Vector3 center) {
+  ColliderShape s;
+  s.kind = ShapeKind::Capsule;
+  s.radius = radius;
+  s.height = height;
+  s.direction = direction;
+  s.center = center;
+  return s;
+}
+
+ColliderShape ColliderShape::Mesh(std::shared_ptr<const MeshData> mesh, bool convex) {
+  ColliderShape s;
+  s.kind = convex ? ShapeKind::ConvexMesh : ShapeKind::TriangleMesh;
+  s.mesh = std::move(mesh);
+  return s;
+}
+
+ContactEvent ContactEvent::Flipped() const {
+  ContactEvent e = *this;
+  std::swap(e.a, e.b);
+  std::swap(e.bodyA, e.bodyB);
+  e.relativeVelocity = Vector3{-relativeVelocity.x, -relativeVelocity.y, -relativeVelocity.z};
+  e.impulse = Vector3{-impulse.x, -impulse.y, -impulse.z};
+  for (ContactPoint& p : e.contacts) {
+    p.normal = Vector3{-p.normal.x, -p.normal.y, -p.normal.z};
+    p.impulse = Vector3{-p.impulse.x, -p.impulse.y, -p.impulse.z};
+    std::swap(p.thisCollider, p.otherCollider);
+  }
+  return e;
+}
+
+namespace {
+bool ValidLayer(int layer) { return layer >= 0 && layer < kLayerCount; }
+}  // namespace
+
+LayerCollisionMatrix::LayerCollisionMatrix() { Reset(); }
+
+void LayerCollisionMatrix::Reset() { collides_.fill(0xFFFFFFFFu); }
+
+void LayerCollisionMatrix::IgnoreLayerCollision(int layer1, int layer2, bool ignore) {
+  if (!ValidLayer(layer1) || !ValidLayer(layer2)) return;
+  const std::uint32_t bit1 = 1u << layer1;
+  const std::uint32_t bit2 = 1u << layer2;
+  if (ignore) {
+    collides_[layer1] &= ~bit2;
+    collides_[layer2] &= ~bit1;
+  } else {
+    collides_[layer1] |= bit2;
+    collides_[layer2] |= bit1;
+  }
+}
+
+bool LayerCollisionMatrix::GetIgnoreLayerCollision(int layer1, int layer2) const {
+  if (!ValidLayer(layer1) || !ValidLayer(layer2)) return false;
+  return (collides_[layer1] & (1u << layer2)) == 0;
+}
+
+std::uint32_t LayerCollisionMatrix::CollisionMask(int layer) const {
+  return ValidLayer(layer) ? collides_[layer] : 0u;
+}
+
+}  // namespace corvend::physics
