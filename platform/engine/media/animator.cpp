@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/media/detail/media_log.h"
 
 namespace corvend::engine {
@@ -39,7 +40,10 @@ bool AnimatorStateInfo::IsName(const std::string& name) const {
 
 bool AnimatorStateInfo::IsTag(const std::string& tag) const { return Animator::StringToHash(tag) == tagHash; }
 
-Animator::Animator() { LiveAnimators().push_back(this); }
+Animator::Animator() {
+  detail::EnsureMediaFrameHooks();
+  LiveAnimators().push_back(this);
+}
 
 Animator::~Animator() {
   auto& list = LiveAnimators();
@@ -434,10 +438,19 @@ void Animator::Update(float deltaTime) {
   }
 }
 
-void Animator::UpdateAll(float deltaTime) {
+void Animator::UpdateAll(float deltaTime, float unscaledDeltaTime) {
   auto animators = LiveAnimators();
   for (Animator* a : animators)
-    if (a->enabled) a->Update(deltaTime);
+    if (a->enabled && a->updateMode != AnimatorUpdateMode::AnimatePhysics)
+      a->Update(a->updateMode == AnimatorUpdateMode::UnscaledTime ? unscaledDeltaTime : deltaTime);
 }
 
+}  // namespace corvend::engine
+
+namespace corvend::engine {
+void Animator::FixedUpdateAll(float fixedDeltaTime) {
+  auto animators = LiveAnimators();
+  for (Animator* a : animators)
+    if (a->enabled && a->updateMode == AnimatorUpdateMode::AnimatePhysics) a->Update(fixedDeltaTime);
+}
 }  // namespace corvend::engine

@@ -105,8 +105,11 @@ class Animator {
 
   // Advances by deltaTime × speed: pending plays, transitions, state times and events.
   void Update(float deltaTime);
-  // Advances every enabled animator (the engine calls it once per frame).
-  static void UpdateAll(float deltaTime);
+  // Advances every enabled animator by the frame's scaled time, or its unscaled time for
+  // the UnscaledTime update mode (the player loop calls it once per frame).
+  static void UpdateAll(float deltaTime, float unscaledDeltaTime);
+  // Advances the AnimatePhysics animators by one fixed step.
+  static void FixedUpdateAll(float fixedDeltaTime);
 
   // Receives each clip event as it fires (the engine delivers it to the object's components).
   std::function<void(const AnimationEvent&)> onAnimationEvent;

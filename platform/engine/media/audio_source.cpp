@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/media/detail/media_frame.h"
+
 namespace corvend::engine {
 namespace {
 
@@ -99,7 +101,10 @@ void AudioListener::Reset() {
 
 // --- source -----------------------------------------------------------------
 
-AudioSource::AudioSource() { State().sources.push_back(this); }
+AudioSource::AudioSource() {
+  detail::EnsureMediaFrameHooks();
+  State().sources.push_back(this);
+}
 
 AudioSource::~AudioSource() {
   auto& list = State().sources;

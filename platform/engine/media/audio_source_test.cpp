@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/player_loop.h"
+#include "platform/engine/time.h"
+
 namespace corvend::engine {
 namespace {
 
@@ -29,6 +32,20 @@ TEST(AudioSourceTest, PlayPositionFollowsTheFrameClock) {
   AudioSource::AdvanceAll(0.25);
   AudioListener::set_pause(false);
   EXPECT_EQ(source.timeSamples(), 8000);
+}
+
+TEST(AudioSourceTest, PlayerLoopAdvancesByUnscaledFrameTime) {
+  AudioSource source;
+  source.set_clip(AudioClip::Create("tone", 48000, 2, 48000, false));
+  source.Play();
+  Time::SetTimeScale(0.5f);  // audio is not slowed by the game's time scale
+  {
+    ManualClock clock;
+    clock.Step(30, 1.0 / 60);
+  }
+  Time::SetTimeScale(1.0f);
+  EXPECT_EQ(source.timeSamples(), 24000);
+  EXPECT_TRUE(source.isPlaying());
 }
 
 TEST(AudioSourceTest, NonLoopingSourceStopsAtTheEnd) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/media/wav_file.h"
 
 namespace corvend::engine {
@@ -139,6 +140,7 @@ Ref<AudioClip> Microphone::Start(const std::string& deviceName, bool loop, int l
   }
   auto clip = AudioClip::Create("Microphone", lengthSec * frequency, 1, frequency, false, error);
   if (!clip) return nullptr;
+  detail::EnsureMediaFrameHooks();
   device->capture = Capture{clip, loop, State().Now(), 0, true};
   return clip;
 }

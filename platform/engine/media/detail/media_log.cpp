@@ -1,8 +1,8 @@
 #include "platform/engine/media/detail/media_log.h"
 
-#include <cstdio>
+#include "platform/engine/debug.h"
 
 namespace corvend::engine::detail {
-void MediaLogWarning(const std::string& message) { std::fprintf(stderr, "Warning: %s\n", message.c_str()); }
-void MediaLogError(const std::string& message) { std::fprintf(stderr, "Error: %s\n", message.c_str()); }
+void MediaLogWarning(const std::string& message) { Debug::LogWarning(message); }
+void MediaLogError(const std::string& message) { Debug::LogError(message); }
 }  // namespace corvend::engine::detail
