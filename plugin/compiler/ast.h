@@ -1,0 +1,242 @@
+#pragma once
+
+// Syntax tree of a Luau chunk as the emitter needs it: types are parsed and dropped, so
+// no node describes one. Nodes live in an Arena and are freed all at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace corvend::luau::detail {
+
+// Bump allocator: translation allocates many small nodes and frees them together.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    void* Allocate(size_t size) {
+        size = (size + 7) & ~size_t{7};
+        if (size > static_cast<size_t>(end_ - cursor_)) Grow(size);
+        void* p = cursor_;
+        cursor_ += size;
+        return p;
+    }
+    template <typename T, typename... Args>
+    T* New(Args&&... args) {
+        return new (Allocate(sizeof(T))) T{std::forward<Args>(args)...};
+    }
+    std::string_view Copy(std::string_view text) {
+        if (text.empty()) return {};
+        char* p = static_cast<char*>(Allocate(text.size()));
+        std::memcpy(p, text.data(), text.size());
+        return {p, text.size()};
+    }
+    size_t BytesReserved() const { return reserved_; }
+
+private:
+    void Grow(size_t atLeast) {
+        size_t size = atLeast > kBlockSize / 4 ? atLeast : kBlockSize;
+        blocks_.emplace_back(new char[size]);
+        cursor_ = blocks_.back().get();
+        end_ = cursor_ + size;
+        reserved_ += size;
+    }
+    static constexpr size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+    size_t reserved_ = 0;
+};
+
+template <typename T>
+struct Span {
+    T* data = nullptr;
+    uint32_t size = 0;
+    T* begin() const { return data; }
+    T* end() const { return data + size; }
+    T& operator[](size_t i) const { return data[i]; }
+    bool empty() const { return size == 0; }
+};
+
+enum class ExprKind : uint8_t {
+    Nil, True, False, Number, String, Vararg, Name, Field, Index, Call, Function, Table,
+    Unary, Binary, Paren, If, Interp,
+    Temp,  // made by the emitter: a value computed into a temporary before the statement
+};
+
+enum class BinOp : uint8_t {
+    Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge, And, Or,
+};
+enum class UnOp : uint8_t { Minus, Not, Len };
+
+struct Expr {
+    ExprKind kind;
+    bool complex = false;  // needs statements of its own (an if-expression not written as and/or)
+    uint32_t line = 0;
+};
+
+struct NameExpr : Expr {
+    std::string_view name;
+    bool local = false;
+};
+struct NumberExpr : Expr {
+    double value = 0;
+};
+struct StringExpr : Expr {
+    std::string_view value;  // decoded bytes
+};
+struct FieldExpr : Expr {
+    Expr* object = nullptr;
+    std::string_view name;
+};
+struct IndexExpr : Expr {
+    Expr* object = nullptr;
+    Expr* key = nullptr;
+};
+struct CallExpr : Expr {
+    Expr* function = nullptr;
+    std::string_view method;  // non-empty for obj:method(...)
+    Span<Expr*> args;
+};
+struct Block;
+struct FunctionBody {
+    Span<std::string_view> params;
+    bool vararg = false;
+    bool method = false;  // implicit self
+    uint32_t line = 0;
+    uint32_t endLine = 0;
+    Block* body = nullptr;
+};
+struct FunctionExpr : Expr {
+    FunctionBody* body = nullptr;
+};
+struct TableItem {
+    enum Kind : uint8_t { List, Named, Keyed } kind = List;
+    std::string_view name;
+    Expr* key = nullptr;
+    Expr* value = nullptr;
+};
+struct TableExpr : Expr {
+    Span<TableItem> items;
+    uint32_t endLine = 0;
+};
+struct UnaryExpr : Expr {
+    UnOp op;
+    Expr* operand = nullptr;
+};
+struct BinaryExpr : Expr {
+    BinOp op;
+    Expr* left = nullptr;
+    Expr* right = nullptr;
+};
+struct ParenExpr : Expr {
+    Expr* inner = nullptr;
+};
+struct IfExpr : Expr {
+    Span<Expr*> conditions;  // if, elseif...
+    Span<Expr*> values;      // one per condition
+    Expr* elseValue = nullptr;
+    // How it is written out: 0 as statements into a temporary; 1 as `c and v or e` (every
+    // v is a literal that is never false or nil); 2 as `not c and e or v` (e is such a literal).
+    uint8_t form = 0;
+};
+struct InterpExpr : Expr {
+    Span<std::string_view> strings;  // exprs.size + 1 pieces, decoded
+    Span<Expr*> exprs;
+};
+struct TempExpr : Expr {
+    uint32_t index = 0;
+};
+
+enum class StatKind : uint8_t {
+    Local, Assign, Compound, Call, Do, While, Repeat, If, NumericFor, GenericFor,
+    Function, LocalFunction, Return, Break, Continue,
+};
+
+struct Stat {
+    StatKind kind;
+    uint32_t line = 0;
+};
+
+struct Block {
+    Span<Stat*> stats;
+    uint32_t endLine = 0;  // line of the token that closes the block
+};
+
+struct LoopInfo {
+    int32_t continueLabel = -1;    // >= 0 once a continue targets this loop
+    int32_t firstContinueAt = -1;  // top-level body statement holding the first continue
+    uint32_t firstContinueLine = 0;
+};
+
+struct LocalStat : Stat {
+    Span<std::string_view> names;
+    Span<Expr*> values;
+};
+struct AssignStat : Stat {
+    Span<Expr*> targets;
+    Span<Expr*> values;
+};
+struct CompoundStat : Stat {
+    BinOp op;
+    Expr* target = nullptr;
+    Expr* value = nullptr;
+};
+struct CallStat : Stat {
+    Expr* call = nullptr;
+};
+struct DoStat : Stat {
+    Block* body = nullptr;
+};
+struct WhileStat : Stat {
+    Expr* condition = nullptr;
+    Block* body = nullptr;
+    LoopInfo loop;
+};
+struct RepeatStat : Stat {
+    Block* body = nullptr;
+    Expr* condition = nullptr;
+    LoopInfo loop;
+};
+struct IfStat : Stat {
+    Span<Expr*> conditions;
+    Span<Block*> blocks;
+    Block* elseBlock = nullptr;
+};
+struct NumericForStat : Stat {
+    std::string_view var;
+    Expr* from = nullptr;
+    Expr* to = nullptr;
+    Expr* step = nullptr;
+    Block* body = nullptr;
+    LoopInfo loop;
+};
+struct GenericForStat : Stat {
+    Span<std::string_view> names;
+    Span<Expr*> values;
+    bool direct = false;  // pairs/ipairs/next: no generalized-iteration wrapper needed
+    Block* body = nullptr;
+    LoopInfo loop;
+};
+struct FunctionStat : Stat {
+    Span<std::string_view> path;  // a.b.c
+    bool method = false;          // last path element is a method name
+    FunctionBody* body = nullptr;
+};
+struct LocalFunctionStat : Stat {
+    std::string_view name;
+    FunctionBody* body = nullptr;
+};
+struct ReturnStat : Stat {
+    Span<Expr*> values;
+};
+struct ContinueStat : Stat {
+    LoopInfo* loop = nullptr;
+};
+
+}  // namespace corvend::luau::detail

@@ -1,0 +1,39 @@
+#include "plugin/compiler/compiler.h"
+
+#include <new>
+
+#include "plugin/compiler/ast.h"
+#include "plugin/compiler/emitter.h"
+#include "plugin/compiler/parser.h"
+
+namespace corvend::luau {
+
+TranslateResult Translate(std::string_view source, std::string_view chunkName, OptimizationLevel level) {
+    // Every level translates the same way today; the level only permits cheaper code.
+    (void)level;
+    TranslateResult result;
+    if (!chunkName.empty() && (chunkName[0] == '@' || chunkName[0] == '=')) chunkName.remove_prefix(1);
+    try {
+        detail::Arena arena;
+        detail::SyntaxError error;
+        detail::Block* root = detail::ParseChunk(source, arena, error);
+        if (!root) {
+            result.error = std::string(chunkName) + ":" + std::to_string(error.line) + ": " + error.message;
+            return result;
+        }
+        result.source = detail::EmitChunk(root, arena, source.size());
+        result.ok = true;
+    } catch (const std::bad_alloc&) {
+        result = {};
+        result.error = std::string(chunkName) + ":1: not enough memory to compile";
+    }
+    return result;
+}
+
+TranslateResult Compile(std::string_view source, std::string_view chunkName, OptimizationLevel level) {
+    TranslateResult result = Translate(source, chunkName, level);
+    if (result.ok) result.source = WriteContainer(chunkName, result.source);
+    return result;
+}
+
+}  // namespace corvend::luau

@@ -1,0 +1,784 @@
+#include "plugin/compiler/emitter.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "plugin/compiler/compiler.h"
+
+namespace corvend::luau::detail {
+namespace {
+
+bool NeedsRename(std::string_view name) {
+    return name == "goto" || name.substr(0, kReservedPrefix.size()) == kReservedPrefix;
+}
+
+// A field name that LuaJIT reads as a keyword needs the bracket form.
+bool IsLuaJitOnlyKeyword(std::string_view name) { return name == "goto"; }
+
+bool IsConstant(const Expr* e) {
+    switch (e->kind) {
+    case ExprKind::Nil: case ExprKind::True: case ExprKind::False: case ExprKind::Number:
+    case ExprKind::String:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* OperatorText(BinOp op) {
+    switch (op) {
+    case BinOp::Add: return " + ";
+    case BinOp::Sub: return " - ";
+    case BinOp::Mul: return " * ";
+    case BinOp::Div: return " / ";
+    case BinOp::Mod: return " % ";
+    case BinOp::Pow: return " ^ ";
+    case BinOp::Eq: return " == ";
+    case BinOp::Ne: return " ~= ";
+    case BinOp::Lt: return " < ";
+    case BinOp::Le: return " <= ";
+    case BinOp::Gt: return " > ";
+    case BinOp::Ge: return " >= ";
+    case BinOp::And: return " and ";
+    case BinOp::Or: return " or ";
+    case BinOp::Concat: return " .. ";
+    case BinOp::FloorDiv: return nullptr;
+    }
+    return nullptr;
+}
+
+class Emitter {
+public:
+    Emitter(Arena& arena, size_t sourceSize) : arena_(arena) { out_.reserve(sourceSize + sourceSize / 4 + 64); }
+
+    std::string Chunk(Block* root) {
+        out_ += "return function(__c, ...) ";
+        BeginFunction();
+        EmitBlock(root);
+        EndFunction();
+        out_ += " end";
+        return std::move(out_);
+    }
+
+private:
+    struct FunctionState {
+        size_t declPos;
+        uint32_t maxTemps = 0;
+        uint32_t temps = 0;
+    };
+
+    // ---- output -------------------------------------------------------------------
+    void Sync(uint32_t line) {
+        if (line > line_) {
+            out_.append(line - line_, '\n');
+            line_ = line;
+        }
+    }
+    void Name(std::string_view name) {
+        if (NeedsRename(name)) out_ += kRenamedPrefix;
+        out_ += name;
+    }
+    void FieldSuffix(std::string_view name) {
+        if (IsLuaJitOnlyKeyword(name)) {
+            out_ += "[\"";
+            out_ += name;
+            out_ += "\"]";
+        } else {
+            out_ += '.';
+            out_ += name;
+        }
+    }
+    void Quoted(std::string_view bytes) {
+        out_ += '"';
+        for (unsigned char c : bytes) {
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[5] = {'\\', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
+                                   static_cast<char>('0' + c % 10), 0};
+                    out_ += buf;
+                } else {
+                    out_ += static_cast<char>(c);
+                }
+            }
+        }
+        out_ += '"';
+    }
+    void Number(double v) {
+        if (v != v) {
+            out_ += "(0/0)";
+        } else if (v > 1.7976931348623157e308) {
+            out_ += "(1/0)";
+        } else {
+            out_ += FormatNumber(v);
+        }
+    }
+    void Temp(uint32_t index) {
+        out_ += "__ct";
+        out_ += std::to_string(index);
+    }
+
+    // ---- functions and temporaries ------------------------------------------------
+    void BeginFunction() { functions_.push_back(FunctionState{out_.size()}); }
+    void EndFunction() {
+        FunctionState f = functions_.back();
+        functions_.pop_back();
+        if (f.maxTemps == 0) return;
+        std::string decl = "local ";
+        for (uint32_t i = 0; i < f.maxTemps; ++i) {
+            if (i) decl += ',';
+            decl += "__ct" + std::to_string(i);
+        }
+        decl += "; ";
+        out_.insert(f.declPos, decl);
+    }
+    uint32_t NewTemp() {
+        FunctionState& f = functions_.back();
+        uint32_t t = f.temps++;
+        f.maxTemps = std::max(f.maxTemps, f.temps);
+        return t;
+    }
+    TempExpr* MakeTemp(uint32_t index, uint32_t line) {
+        auto* t = arena_.New<TempExpr>();
+        t->kind = ExprKind::Temp;
+        t->line = line;
+        t->index = index;
+        return t;
+    }
+
+    void FunctionBody(const detail::FunctionBody* body, bool explicitSelf) {
+        out_ += '(';
+        bool first = true;
+        if (explicitSelf) {
+            out_ += "self";
+            first = false;
+        }
+        for (std::string_view p : body->params) {
+            if (!first) out_ += ", ";
+            first = false;
+            Name(p);
+        }
+        if (body->vararg) out_ += first ? "..." : ", ...";
+        out_ += ") ";
+        BeginFunction();
+        EmitBlock(body->body);
+        EndFunction();
+        Sync(body->endLine);
+        out_ += " end";
+    }
+
+    // ---- lowering of expressions that need statements -----------------------------
+    // Writes the statements an expression needs before it and returns an expression
+    // that needs none. Evaluation order is kept: operands evaluated before a lowered
+    // operand are computed into temporaries first.
+    Expr* Lower(Expr* e) {
+        if (!e->complex) return e;
+        e->complex = false;
+        switch (e->kind) {
+        case ExprKind::Unary: {
+            auto* u = static_cast<UnaryExpr*>(e);
+            u->operand = Lower(u->operand);
+            return u;
+        }
+        case ExprKind::Paren: {
+            auto* p = static_cast<ParenExpr*>(e);
+            p->inner = Lower(p->inner);
+            return p;
+        }
+        case ExprKind::Field: {
+            auto* f = static_cast<FieldExpr*>(e);
+            f->object = Lower(f->object);
+            return f;
+        }
+        case ExprKind::Index: {
+            auto* x = static_cast<IndexExpr*>(e);
+            Expr** slots[] = {&x->object, &x->key};
+            LowerSlots(slots, 2);
+            return x;
+        }
+        case ExprKind::Call: {
+            auto* c = static_cast<CallExpr*>(e);
+            std::vector<Expr**> slots;
+            slots.push_back(&c->function);
+            for (Expr*& a : c->args) slots.push_back(&a);
+            LowerSlots(slots.data(), slots.size());
+            return c;
+        }
+        case ExprKind::Table: {
+            auto* t = static_cast<TableExpr*>(e);
+            std::vector<Expr**> slots;
+            for (TableItem& item : t->items) {
+                if (item.key) slots.push_back(&item.key);
+                slots.push_back(&item.value);
+            }
+            LowerSlots(slots.data(), slots.size());
+            return t;
+        }
+        case ExprKind::Interp: {
+            auto* s = static_cast<InterpExpr*>(e);
+            std::vector<Expr**> slots;
+            for (Expr*& x : s->exprs) slots.push_back(&x);
+            LowerSlots(slots.data(), slots.size());
+            return s;
+        }
+        case ExprKind::Binary: {
+            auto* b = static_cast<BinaryExpr*>(e);
+            if ((b->op == BinOp::And || b->op == BinOp::Or) && b->right->complex) {
+                uint32_t t = NewTemp();
+                Expr* left = Lower(b->left);
+                Temp(t);
+                out_ += " = ";
+                EmitExpr(left);
+                out_ += b->op == BinOp::And ? "; if " : "; if not ";
+                Temp(t);
+                out_ += " then ";
+                Expr* right = Lower(b->right);
+                Temp(t);
+                out_ += " = ";
+                EmitExpr(right);
+                out_ += "; end; ";
+                return MakeTemp(t, b->line);
+            }
+            Expr** slots[] = {&b->left, &b->right};
+            LowerSlots(slots, 2);
+            return b;
+        }
+        case ExprKind::If: {
+            auto* i = static_cast<IfExpr*>(e);
+            uint32_t t = NewTemp();
+            IfChain(i, 0, t);
+            return MakeTemp(t, i->line);
+        }
+        default:
+            return e;
+        }
+    }
+
+    void IfChain(IfExpr* e, uint32_t index, uint32_t temp) {
+        Expr* cond = Lower(e->conditions[index]);
+        out_ += "if ";
+        EmitExpr(cond);
+        out_ += " then ";
+        AssignTemp(temp, Lower(e->values[index]));
+        out_ += "else ";
+        if (index + 1 < e->conditions.size) {
+            IfChain(e, index + 1, temp);
+        } else {
+            AssignTemp(temp, Lower(e->elseValue));
+        }
+        out_ += "end; ";
+    }
+    void AssignTemp(uint32_t temp, Expr* value) {
+        Temp(temp);
+        out_ += " = ";
+        EmitExpr(value);
+        out_ += "; ";
+    }
+
+    void LowerSlots(Expr*** slots, size_t count) {
+        size_t last = count;
+        for (size_t i = count; i-- > 0;) {
+            if ((*slots[i])->complex) {
+                last = i;
+                break;
+            }
+        }
+        if (last == count) return;
+        for (size_t i = 0; i < last; ++i) *slots[i] = Spill(Lower(*slots[i]));
+        *slots[last] = Lower(*slots[last]);
+    }
+    void LowerList(Span<Expr*> list) {
+        std::vector<Expr**> slots;
+        for (Expr*& e : list) slots.push_back(&e);
+        LowerSlots(slots.data(), slots.size());
+    }
+
+    // Computes a value now into a temporary, unless reading it later gives the same.
+    Expr* Spill(Expr* e) {
+        if (IsConstant(e) || e->kind == ExprKind::Temp || e->kind == ExprKind::Function ||
+            e->kind == ExprKind::Vararg || (e->kind == ExprKind::Name && static_cast<NameExpr*>(e)->local)) {
+            return e;
+        }
+        uint32_t t = NewTemp();
+        AssignTemp(t, e);
+        return MakeTemp(t, e->line);
+    }
+    Expr* SpillAlways(Expr* e) {
+        if (IsConstant(e) || e->kind == ExprKind::Temp) return e;
+        uint32_t t = NewTemp();
+        AssignTemp(t, e);
+        return MakeTemp(t, e->line);
+    }
+
+    // ---- expressions --------------------------------------------------------------
+    void ExprList(const Span<Expr*>& list) {
+        for (uint32_t i = 0; i < list.size; ++i) {
+            if (i) out_ += ", ";
+            EmitExpr(list[i]);
+        }
+    }
+
+    void ConcatOperand(Expr* e) {
+        if (e->kind == ExprKind::String || e->kind == ExprKind::Interp) {
+            EmitExpr(e);
+        } else if (e->kind == ExprKind::Binary && static_cast<BinaryExpr*>(e)->op == BinOp::Concat) {
+            // the right-nested rest of a..b..c stays one LuaJIT concatenation
+            auto* b = static_cast<BinaryExpr*>(e);
+            Sync(b->line);
+            ConcatOperand(b->left);
+            out_ += " .. ";
+            ConcatOperand(b->right);
+        } else {
+            out_ += "__c.s(";
+            EmitExpr(e);
+            out_ += ')';
+        }
+    }
+
+    void EmitExpr(Expr* e) {
+        Sync(e->line);
+        switch (e->kind) {
+        case ExprKind::Nil: out_ += "nil"; return;
+        case ExprKind::True: out_ += "true"; return;
+        case ExprKind::False: out_ += "false"; return;
+        case ExprKind::Number: Number(static_cast<NumberExpr*>(e)->value); return;
+        case ExprKind::String: Quoted(static_cast<StringExpr*>(e)->value); return;
+        case ExprKind::Vararg: out_ += "..."; return;
+        case ExprKind::Name: Name(static_cast<NameExpr*>(e)->name); return;
+        case ExprKind::Temp: Temp(static_cast<TempExpr*>(e)->index); return;
+        case ExprKind::Field: {
+            auto* f = static_cast<FieldExpr*>(e);
+            EmitExpr(f->object);
+            FieldSuffix(f->name);
+            return;
+        }
+        case ExprKind::Index: {
+            auto* x = static_cast<IndexExpr*>(e);
+            EmitExpr(x->object);
+            out_ += '[';
+            EmitExpr(x->key);
+            out_ += ']';
+            return;
+        }
+        case ExprKind::Call: {
+            auto* c = static_cast<CallExpr*>(e);
+            if (!c->method.empty() && IsLuaJitOnlyKeyword(c->method)) {
+                out_ += "__c.mc(";
+                EmitExpr(c->function);
+                out_ += ", ";
+                Quoted(c->method);
+                if (c->args.size) out_ += ", ";
+                ExprList(c->args);
+                out_ += ')';
+                return;
+            }
+            EmitExpr(c->function);
+            if (!c->method.empty()) {
+                out_ += ':';
+                out_ += c->method;
+            }
+            out_ += '(';
+            ExprList(c->args);
+            out_ += ')';
+            return;
+        }
+        case ExprKind::Function:
+            out_ += "function";
+            FunctionBody(static_cast<FunctionExpr*>(e)->body, false);
+            return;
+        case ExprKind::Table: {
+            auto* t = static_cast<TableExpr*>(e);
+            out_ += '{';
+            for (uint32_t i = 0; i < t->items.size; ++i) {
+                if (i) out_ += ", ";
+                const TableItem& item = t->items[i];
+                if (item.kind == TableItem::Named) {
+                    if (IsLuaJitOnlyKeyword(item.name)) {
+                        out_ += '[';
+                        Quoted(item.name);
+                        out_ += ']';
+                    } else {
+                        out_ += item.name;
+                    }
+                    out_ += " = ";
+                } else if (item.kind == TableItem::Keyed) {
+                    out_ += '[';
+                    EmitExpr(item.key);
+                    out_ += "] = ";
+                }
+                EmitExpr(item.value);
+            }
+            out_ += '}';
+            return;
+        }
+        case ExprKind::Unary: {
+            auto* u = static_cast<UnaryExpr*>(e);
+            out_ += u->op == UnOp::Minus ? "- " : u->op == UnOp::Not ? "not " : "#";
+            EmitExpr(u->operand);
+            return;
+        }
+        case ExprKind::Binary: {
+            auto* b = static_cast<BinaryExpr*>(e);
+            if (b->op == BinOp::FloorDiv) {
+                // parenthesised: never a tail call, so error levels see the caller
+                out_ += "(__c.idiv(";
+                EmitExpr(b->left);
+                out_ += ", ";
+                EmitExpr(b->right);
+                out_ += "))";
+            } else if (b->op == BinOp::Concat) {
+                ConcatOperand(b->left);
+                out_ += " .. ";
+                ConcatOperand(b->right);
+            } else {
+                EmitExpr(b->left);
+                out_ += OperatorText(b->op);
+                EmitExpr(b->right);
+            }
+            return;
+        }
+        case ExprKind::Paren:
+            out_ += '(';
+            EmitExpr(static_cast<ParenExpr*>(e)->inner);
+            out_ += ')';
+            return;
+        case ExprKind::If: {
+            auto* i = static_cast<IfExpr*>(e);
+            out_ += '(';
+            if (i->form == 2) {
+                out_ += "not ";
+                Operand(i->conditions[0]);
+                out_ += " and ";
+                Operand(i->elseValue);
+                out_ += " or ";
+                Operand(i->values[0]);
+            } else {
+                for (uint32_t k = 0; k < i->conditions.size; ++k) {
+                    Operand(i->conditions[k]);
+                    out_ += " and ";
+                    Operand(i->values[k]);
+                    out_ += " or ";
+                }
+                Operand(i->elseValue);
+            }
+            out_ += ')';
+            return;
+        }
+        case ExprKind::Interp: {
+            auto* s = static_cast<InterpExpr*>(e);
+            if (s->exprs.empty()) {
+                Quoted(s->strings[0]);
+                return;
+            }
+            out_ += '(';
+            bool first = true;
+            for (uint32_t k = 0; k <= s->exprs.size; ++k) {
+                if (!s->strings[k].empty()) {
+                    if (!first) out_ += " .. ";
+                    first = false;
+                    Quoted(s->strings[k]);
+                }
+                if (k < s->exprs.size) {
+                    if (!first) out_ += " .. ";
+                    first = false;
+                    out_ += "__c.ts(";
+                    EmitExpr(s->exprs[k]);
+                    out_ += ')';
+                }
+            }
+            out_ += ')';
+            return;
+        }
+        }
+    }
+
+    // An operand of the and/or form of an if-expression keeps its own grouping.
+    void Operand(Expr* e) {
+        bool wrap = e->kind == ExprKind::Binary || e->kind == ExprKind::Unary || e->kind == ExprKind::If;
+        if (wrap) out_ += '(';
+        EmitExpr(e);
+        if (wrap) out_ += ')';
+    }
+
+    // ---- statements ---------------------------------------------------------------
+    void EmitBlock(const Block* block) {
+        for (Stat* s : block->stats) EmitStat(s);
+    }
+
+    void LoopBody(const Block* body, const LoopInfo& loop) {
+        if (loop.continueLabel < 0) {
+            EmitBlock(body);
+            Sync(body->endLine);
+            return;
+        }
+        out_ += "do ";
+        EmitBlock(body);
+        Sync(body->endLine);
+        out_ += " end ::__cc" + std::to_string(loop.continueLabel) + ":: ";
+    }
+
+    void EmitStat(Stat* s) {
+        Sync(s->line);
+        functions_.back().temps = 0;
+        switch (s->kind) {
+        case StatKind::Local: {
+            auto* l = static_cast<LocalStat*>(s);
+            LowerList(l->values);
+            out_ += "local ";
+            for (uint32_t i = 0; i < l->names.size; ++i) {
+                if (i) out_ += ", ";
+                Name(l->names[i]);
+            }
+            if (l->values.size) {
+                out_ += " = ";
+                ExprList(l->values);
+            }
+            break;
+        }
+        case StatKind::Assign: EmitAssign(static_cast<AssignStat*>(s)); break;
+        case StatKind::Compound: EmitCompound(static_cast<CompoundStat*>(s)); break;
+        case StatKind::Call: {
+            Expr* call = Lower(static_cast<CallStat*>(s)->call);
+            EmitExpr(call);
+            break;
+        }
+        case StatKind::Do:
+            out_ += "do ";
+            EmitBlock(static_cast<DoStat*>(s)->body);
+            Sync(static_cast<DoStat*>(s)->body->endLine);
+            out_ += " end";
+            break;
+        case StatKind::While: {
+            auto* w = static_cast<WhileStat*>(s);
+            if (w->condition->complex) {
+                out_ += "while true do ";
+                Expr* cond = Lower(w->condition);
+                out_ += "if not (";
+                EmitExpr(cond);
+                out_ += ") then break end; ";
+            } else {
+                out_ += "while ";
+                EmitExpr(w->condition);
+                out_ += " do ";
+            }
+            LoopBody(w->body, w->loop);
+            out_ += " end";
+            break;
+        }
+        case StatKind::Repeat: EmitRepeat(static_cast<RepeatStat*>(s)); break;
+        case StatKind::If: EmitIf(static_cast<IfStat*>(s)); break;
+        case StatKind::NumericFor: {
+            auto* f = static_cast<NumericForStat*>(s);
+            Expr** slots[] = {&f->from, &f->to, &f->step};
+            LowerSlots(slots, f->step ? 3 : 2);
+            out_ += "for ";
+            Name(f->var);
+            out_ += " = ";
+            EmitExpr(f->from);
+            out_ += ", ";
+            EmitExpr(f->to);
+            if (f->step) {
+                out_ += ", ";
+                EmitExpr(f->step);
+            }
+            out_ += " do ";
+            LoopBody(f->body, f->loop);
+            out_ += " end";
+            break;
+        }
+        case StatKind::GenericFor: {
+            auto* f = static_cast<GenericForStat*>(s);
+            LowerList(f->values);
+            out_ += "for ";
+            for (uint32_t i = 0; i < f->names.size; ++i) {
+                if (i) out_ += ", ";
+                Name(f->names[i]);
+            }
+            out_ += " in ";
+            if (f->direct) {
+                ExprList(f->values);
+            } else {
+                out_ += "__c.iter(";
+                ExprList(f->values);
+                out_ += ')';
+            }
+            out_ += " do ";
+            LoopBody(f->body, f->loop);
+            out_ += " end";
+            break;
+        }
+        case StatKind::Function: EmitFunctionStat(static_cast<FunctionStat*>(s)); break;
+        case StatKind::LocalFunction: {
+            auto* f = static_cast<LocalFunctionStat*>(s);
+            out_ += "local function ";
+            Name(f->name);
+            FunctionBody(f->body, false);
+            break;
+        }
+        case StatKind::Return: {
+            auto* r = static_cast<ReturnStat*>(s);
+            LowerList(r->values);
+            out_ += "return ";
+            // Luau has no tail calls: keep the caller's frame so error levels and
+            // tracebacks count frames as Luau does.
+            if (r->values.size == 1 && r->values[0]->kind == ExprKind::Call) {
+                out_ += "__c.ret(";
+                EmitExpr(r->values[0]);
+                out_ += ')';
+            } else {
+                ExprList(r->values);
+            }
+            break;
+        }
+        case StatKind::Break: out_ += "break"; break;
+        case StatKind::Continue:
+            out_ += "goto __cc" + std::to_string(static_cast<ContinueStat*>(s)->loop->continueLabel);
+            break;
+        }
+        out_ += "; ";
+    }
+
+    void EmitAssign(AssignStat* a) {
+        bool anyComplex = false;
+        for (Expr* t : a->targets) anyComplex |= t->complex;
+        for (Expr* v : a->values) anyComplex |= v->complex;
+        if (anyComplex) {
+            // Targets' tables and keys first, then the values, as Luau orders them.
+            for (Expr*& t : a->targets) {
+                if (t->kind == ExprKind::Field) {
+                    auto* f = static_cast<FieldExpr*>(t);
+                    f->object = Spill(Lower(f->object));
+                } else if (t->kind == ExprKind::Index) {
+                    auto* x = static_cast<IndexExpr*>(t);
+                    x->object = Spill(Lower(x->object));
+                    x->key = Spill(Lower(x->key));
+                }
+            }
+            LowerList(a->values);
+        }
+        ExprList(a->targets);
+        out_ += " = ";
+        ExprList(a->values);
+    }
+
+    // t[k] op= v evaluates t and k once, reads t[k], then evaluates v.
+    void EmitCompound(CompoundStat* c) {
+        Expr* target = c->target;
+        Expr* read = target;
+        if (target->kind == ExprKind::Field) {
+            auto* f = static_cast<FieldExpr*>(target);
+            auto* object = SpillAlways(Lower(f->object));
+            auto* write = arena_.New<FieldExpr>(*f);
+            write->object = object;
+            target = read = write;
+        } else if (target->kind == ExprKind::Index) {
+            auto* x = static_cast<IndexExpr*>(target);
+            Expr* object = SpillAlways(Lower(x->object));
+            Expr* key = SpillAlways(Lower(x->key));
+            auto* write = arena_.New<IndexExpr>(*x);
+            write->object = object;
+            write->key = key;
+            target = read = write;
+        }
+        auto* value = arena_.New<BinaryExpr>();
+        value->kind = ExprKind::Binary;
+        value->line = c->line;
+        value->op = c->op;
+        value->left = read;
+        value->right = Lower(c->value);
+        EmitExpr(target);
+        out_ += " = ";
+        EmitExpr(value);
+    }
+
+    void EmitRepeat(RepeatStat* r) {
+        out_ += "repeat ";
+        const Span<Stat*>& stats = r->body->stats;
+        if (r->loop.continueLabel < 0) {
+            EmitBlock(r->body);
+        } else {
+            // Statements after the first continue cannot be seen by the condition (the
+            // parser checked), so they get a block of their own and the label after it is
+            // in scope of nothing the jump skips.
+            uint32_t split = static_cast<uint32_t>(r->loop.firstContinueAt) + 1;
+            for (uint32_t i = 0; i < split && i < stats.size; ++i) EmitStat(stats[i]);
+            out_ += "do ";
+            for (uint32_t i = split; i < stats.size; ++i) EmitStat(stats[i]);
+            out_ += "end ::__cc" + std::to_string(r->loop.continueLabel) + ":: ";
+        }
+        Sync(r->body->endLine);
+        functions_.back().temps = 0;
+        Expr* cond = Lower(r->condition);
+        out_ += "until ";
+        EmitExpr(cond);
+    }
+
+    void EmitIf(IfStat* s) {
+        uint32_t extraEnds = 0;
+        for (uint32_t i = 0; i < s->conditions.size; ++i) {
+            Expr* cond = s->conditions[i];
+            if (i == 0) {
+                cond = Lower(cond);
+                out_ += "if ";
+            } else if (cond->complex) {
+                out_ += "else ";
+                cond = Lower(cond);
+                out_ += "if ";
+                ++extraEnds;
+            } else {
+                out_ += "elseif ";
+            }
+            EmitExpr(cond);
+            out_ += " then ";
+            EmitBlock(s->blocks[i]);
+            Sync(s->blocks[i]->endLine);
+            out_ += ' ';
+        }
+        if (s->elseBlock) {
+            out_ += "else ";
+            EmitBlock(s->elseBlock);
+            Sync(s->elseBlock->endLine);
+            out_ += ' ';
+        }
+        out_ += "end";
+        for (uint32_t i = 0; i < extraEnds; ++i) out_ += " end";
+    }
+
+    void EmitFunctionStat(FunctionStat* f) {
+        bool bracketed = false;
+        for (uint32_t i = 1; i < f->path.size; ++i) bracketed |= IsLuaJitOnlyKeyword(f->path[i]);
+        if (!bracketed) {
+            out_ += "function ";
+            Name(f->path[0]);
+            for (uint32_t i = 1; i < f->path.size; ++i) {
+                out_ += (f->method && i + 1 == f->path.size) ? ':' : '.';
+                out_ += f->path[i];
+            }
+            FunctionBody(f->body, false);
+            return;
+        }
+        Name(f->path[0]);
+        for (uint32_t i = 1; i < f->path.size; ++i) FieldSuffix(f->path[i]);
+        out_ += " = function";
+        FunctionBody(f->body, f->method);
+    }
+
+    Arena& arena_;
+    std::string out_;
+    uint32_t line_ = 1;
+    std::vector<FunctionState> functions_;
+};
+
+}  // namespace
+
+std::string EmitChunk(Block* root, Arena& arena, size_t sourceSize) {
+    Emitter emitter(arena, sourceSize);
+    return emitter.Chunk(root);
+}
+
+}  // namespace corvend::luau::detail

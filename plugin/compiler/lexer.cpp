@@ -1,0 +1,504 @@
+#include "plugin/compiler/lexer.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace corvend::luau::detail {
+namespace {
+
+constexpr const char* kReservedWords[] = {
+    "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in",
+    "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
+};
+
+bool IsAlpha(char c) { return static_cast<unsigned>((c | ' ') - 'a') < 26 || c == '_'; }
+bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+Tok Reserved(std::string_view word) {
+    // First letters of the reserved words narrow the search to one or two compares.
+    switch (word[0]) {
+    case 'a': case 'b': case 'd': case 'e': case 'f': case 'i': case 'l': case 'n':
+    case 'o': case 'r': case 't': case 'u': case 'w':
+        break;
+    default:
+        return Tok::Name;
+    }
+    for (size_t i = 0; i < std::size(kReservedWords); ++i) {
+        if (word == kReservedWords[i]) return static_cast<Tok>(static_cast<int>(Tok::And) + i);
+    }
+    return Tok::Name;
+}
+
+const char* OperatorText(Tok t) {
+    switch (t) {
+    case Tok::Eq: return "==";
+    case Tok::Ne: return "~=";
+    case Tok::Le: return "<=";
+    case Tok::Ge: return ">=";
+    case Tok::Concat: return "..";
+    case Tok::Dots: return "...";
+    case Tok::DoubleColon: return "::";
+    case Tok::Arrow: return "->";
+    case Tok::FloorDiv: return "//";
+    case Tok::AddAssign: return "+=";
+    case Tok::SubAssign: return "-=";
+    case Tok::MulAssign: return "*=";
+    case Tok::DivAssign: return "/=";
+    case Tok::FloorDivAssign: return "//=";
+    case Tok::ModAssign: return "%=";
+    case Tok::PowAssign: return "^=";
+    case Tok::ConcatAssign: return "..=";
+    default: return nullptr;
+    }
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int HexValue(char c) {
+    if (IsDigit(c)) return c - '0';
+    c = static_cast<char>(c | ' ');
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool DecodeQuoted(std::string_view raw, std::string& out, bool interpolated) {
+    out.clear();
+    size_t i = 0;
+    const size_t n = raw.size();
+    while (i < n) {
+        char c = raw[i];
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (++i >= n) return false;
+        c = raw[i++];
+        switch (c) {
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case '\\': case '"': case '\'': out += c; break;
+        case '\n': out += '\n'; break;
+        case '\r':
+            out += '\n';
+            if (i < n && raw[i] == '\n') ++i;
+            break;
+        case 'z':
+            while (i < n && IsSpace(raw[i])) ++i;
+            break;
+        case 'x': {
+            if (i + 2 > n) return false;
+            int hi = HexValue(raw[i]), lo = HexValue(raw[i + 1]);
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        case 'u': {
+            if (i >= n || raw[i] != '{') return false;
+            ++i;
+            uint32_t cp = 0;
+            size_t digits = 0;
+            while (i < n && HexValue(raw[i]) >= 0) {
+                cp = cp * 16 + static_cast<uint32_t>(HexValue(raw[i]));
+                if (cp > 0x10FFFF) return false;
+                ++i;
+                ++digits;
+            }
+            if (digits == 0 || i >= n || raw[i] != '}') return false;
+            ++i;
+            AppendUtf8(out, cp);
+            break;
+        }
+        default:
+            if (IsDigit(c)) {
+                int value = c - '0';
+                for (int k = 0; k < 2 && i < n && IsDigit(raw[i]); ++k) value = value * 10 + (raw[i++] - '0');
+                if (value > 255) return false;
+                out += static_cast<char>(value);
+                break;
+            }
+            if (interpolated && (c == '{' || c == '`')) {
+                out += c;
+                break;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+Lexer::Lexer(std::string_view source) : src_(source) {
+    // A first line starting with "#!" is a shell line, not code.
+    if (src_.size() >= 2 && src_[0] == '#' && src_[1] == '!') {
+        while (pos_ < src_.size() && src_[pos_] != '\n') ++pos_;
+    }
+    current_ = Scan();
+}
+
+const Token& Lexer::Peek() {
+    if (!hasPeek_) {
+        peeked_ = Scan();
+        hasPeek_ = true;
+    }
+    return peeked_;
+}
+
+void Lexer::Next() {
+    if (hasPeek_) {
+        current_ = peeked_;
+        hasPeek_ = false;
+    } else {
+        current_ = Scan();
+    }
+}
+
+int Lexer::SkipLongSeparator() {
+    char open = src_[pos_];
+    size_t p = pos_ + 1;
+    int level = 0;
+    while (p < src_.size() && src_[p] == '=') {
+        ++p;
+        ++level;
+    }
+    if (p < src_.size() && src_[p] == open) {
+        pos_ = p + 1;
+        return level;
+    }
+    return level == 0 ? -1 : -2;
+}
+
+bool Lexer::ReadLongBody(int level, size_t& contentStart, size_t& contentEnd) {
+    // The first newline right after the opening bracket is not part of the text.
+    if (pos_ < src_.size() && (src_[pos_] == '\r' || src_[pos_] == '\n')) {
+        char first = src_[pos_++];
+        if (pos_ < src_.size() && (src_[pos_] == '\r' || src_[pos_] == '\n') && src_[pos_] != first) ++pos_;
+        Newline();
+    }
+    contentStart = pos_;
+    while (pos_ < src_.size()) {
+        char c = src_[pos_];
+        if (c == ']') {
+            size_t p = pos_ + 1;
+            int l = 0;
+            while (p < src_.size() && src_[p] == '=') {
+                ++p;
+                ++l;
+            }
+            if (l == level && p < src_.size() && src_[p] == ']') {
+                contentEnd = pos_;
+                pos_ = p + 1;
+                return true;
+            }
+            pos_ = p;
+            continue;
+        }
+        ++pos_;
+        if (c == '\n') Newline();
+    }
+    contentEnd = pos_;
+    return false;
+}
+
+Token Lexer::ScanInterpSection(uint32_t line, uint32_t column, size_t start, bool first) {
+    Token t;
+    t.line = line;
+    t.column = column;
+    while (pos_ < src_.size()) {
+        char c = src_[pos_];
+        if (c == '`') {
+            t.type = first ? Tok::InterpSimple : Tok::InterpEnd;
+            t.text = src_.substr(start, pos_ - start);
+            ++pos_;
+            t.endLine = line_;
+            return t;
+        }
+        if (c == '{') {
+            t.text = src_.substr(start, pos_ - start);
+            if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '{') {
+                pos_ += 2;
+                t.type = Tok::BrokenInterpDoubleBrace;
+                t.endLine = line_;
+                return t;
+            }
+            ++pos_;
+            braces_.push_back(true);
+            t.type = first ? Tok::InterpBegin : Tok::InterpMid;
+            t.endLine = line_;
+            return t;
+        }
+        if (c == '\n' || c == '\r') break;
+        if (c == '\\') {
+            ++pos_;
+            if (pos_ >= src_.size()) break;
+            char e = src_[pos_++];
+            if (e == '\n') {
+                Newline();
+            } else if (e == '\r') {
+                if (pos_ < src_.size() && src_[pos_] == '\n') ++pos_;
+                Newline();
+            } else if (e == 'z') {
+                while (pos_ < src_.size() && IsSpace(src_[pos_])) {
+                    if (src_[pos_++] == '\n') Newline();
+                }
+            }
+            continue;
+        }
+        ++pos_;
+    }
+    t.type = Tok::BrokenInterp;
+    t.text = src_.substr(start, pos_ - start);
+    t.endLine = line_;
+    return t;
+}
+
+Token Lexer::Scan() {
+    const size_t n = src_.size();
+    for (;;) {
+        while (pos_ < n && IsSpace(src_[pos_])) {
+            if (src_[pos_++] == '\n') Newline();
+        }
+        if (pos_ + 1 < n && src_[pos_] == '-' && src_[pos_ + 1] == '-') {
+            uint32_t line = line_, column = Column(pos_);
+            pos_ += 2;
+            if (pos_ < n && src_[pos_] == '[') {
+                size_t save = pos_;
+                int level = SkipLongSeparator();
+                if (level >= 0) {
+                    size_t a, b;
+                    if (!ReadLongBody(level, a, b)) {
+                        Token t;
+                        t.type = Tok::BrokenComment;
+                        t.line = line;
+                        t.column = column;
+                        t.endLine = line_;
+                        return t;
+                    }
+                    continue;
+                }
+                pos_ = save;
+            }
+            while (pos_ < n && src_[pos_] != '\n') ++pos_;
+            continue;
+        }
+        break;
+    }
+
+    Token t;
+    t.line = line_;
+    t.column = Column(pos_);
+    if (pos_ >= n) {
+        t.type = Tok::Eof;
+        t.endLine = line_;
+        return t;
+    }
+    const size_t start = pos_;
+    const char c = src_[pos_];
+    t.ch = c;
+    auto finish = [&](Tok type, size_t length) {
+        t.type = type;
+        pos_ = start + length;
+        t.text = src_.substr(start, length);
+        t.endLine = line_;
+        return t;
+    };
+    auto next = [&](size_t k) { return start + k < n ? src_[start + k] : '\0'; };
+
+    if (IsAlpha(c)) {
+        size_t p = pos_ + 1;
+        while (p < n && (IsAlpha(src_[p]) || IsDigit(src_[p]))) ++p;
+        std::string_view word = src_.substr(start, p - start);
+        return finish(Reserved(word), p - start);
+    }
+    if (IsDigit(c) || (c == '.' && IsDigit(next(1)))) {
+        size_t p = pos_;
+        do {
+            ++p;
+        } while (p < n && (IsDigit(src_[p]) || src_[p] == '.' || src_[p] == '_'));
+        if (p < n && (src_[p] == 'e' || src_[p] == 'E')) {
+            ++p;
+            if (p < n && (src_[p] == '+' || src_[p] == '-')) ++p;
+        }
+        while (p < n && (IsAlpha(src_[p]) || IsDigit(src_[p]))) ++p;
+        return finish(Tok::Number, p - start);
+    }
+
+    switch (c) {
+    case '"':
+    case '\'': {
+        size_t p = pos_ + 1;
+        while (p < n && src_[p] != c) {
+            char d = src_[p];
+            if (d == '\n' || d == '\r') break;
+            if (d == '\\') {
+                ++p;
+                if (p >= n) break;
+                char e = src_[p++];
+                if (e == '\n') {
+                    pos_ = p;
+                    Newline();
+                } else if (e == '\r') {
+                    if (p < n && src_[p] == '\n') ++p;
+                    pos_ = p;
+                    Newline();
+                } else if (e == 'z') {
+                    while (p < n && IsSpace(src_[p])) {
+                        if (src_[p++] == '\n') {
+                            pos_ = p;
+                            Newline();
+                        }
+                    }
+                }
+                continue;
+            }
+            ++p;
+        }
+        if (p >= n || src_[p] != c) {
+            pos_ = p;
+            t.type = Tok::BrokenString;
+            t.text = src_.substr(start + 1, p - start - 1);
+            t.endLine = line_;
+            return t;
+        }
+        t.type = Tok::QuotedString;
+        t.text = src_.substr(start + 1, p - start - 1);
+        pos_ = p + 1;
+        t.endLine = line_;
+        return t;
+    }
+    case '`':
+        ++pos_;
+        return ScanInterpSection(t.line, t.column, pos_, true);
+    case '[': {
+        int level = SkipLongSeparator();
+        if (level == -1) return finish(Tok::Char, 1);
+        if (level == -2) {
+            t.type = Tok::BrokenString;
+            ++pos_;
+            t.endLine = line_;
+            return t;
+        }
+        size_t a, b;
+        bool closed = ReadLongBody(level, a, b);
+        t.type = closed ? Tok::LongString : Tok::BrokenString;
+        t.text = src_.substr(a, b - a);
+        t.endLine = line_;
+        return t;
+    }
+    case '{':
+        braces_.push_back(false);
+        break;
+    case '}':
+        if (!braces_.empty()) {
+            bool interp = braces_.back();
+            braces_.pop_back();
+            if (interp) {
+                ++pos_;
+                return ScanInterpSection(t.line, t.column, pos_, false);
+            }
+        }
+        break;
+    case '=':
+        if (next(1) == '=') return finish(Tok::Eq, 2);
+        break;
+    case '~':
+        if (next(1) == '=') return finish(Tok::Ne, 2);
+        break;
+    case '<':
+        if (next(1) == '=') return finish(Tok::Le, 2);
+        break;
+    case '>':
+        if (next(1) == '=') return finish(Tok::Ge, 2);
+        break;
+    case '.':
+        if (next(1) == '.') {
+            if (next(2) == '.') return finish(Tok::Dots, 3);
+            if (next(2) == '=') return finish(Tok::ConcatAssign, 3);
+            return finish(Tok::Concat, 2);
+        }
+        break;
+    case ':':
+        if (next(1) == ':') return finish(Tok::DoubleColon, 2);
+        break;
+    case '-':
+        if (next(1) == '>') return finish(Tok::Arrow, 2);
+        if (next(1) == '=') return finish(Tok::SubAssign, 2);
+        break;
+    case '+':
+        if (next(1) == '=') return finish(Tok::AddAssign, 2);
+        break;
+    case '*':
+        if (next(1) == '=') return finish(Tok::MulAssign, 2);
+        break;
+    case '/':
+        if (next(1) == '/') return next(2) == '=' ? finish(Tok::FloorDivAssign, 3) : finish(Tok::FloorDiv, 2);
+        if (next(1) == '=') return finish(Tok::DivAssign, 2);
+        break;
+    case '%':
+        if (next(1) == '=') return finish(Tok::ModAssign, 2);
+        break;
+    case '^':
+        if (next(1) == '=') return finish(Tok::PowAssign, 2);
+        break;
+    default:
+        break;
+    }
+    return finish(Tok::Char, 1);
+}
+
+std::string Lexer::Describe(const Token& token) {
+    switch (token.type) {
+    case Tok::Eof: return "<eof>";
+    case Tok::Char:
+        if (static_cast<unsigned char>(token.ch) < 0x20 || static_cast<unsigned char>(token.ch) >= 0x7f) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "'\\x%02X'", static_cast<unsigned char>(token.ch));
+            return buf;
+        }
+        return std::string("'") + token.ch + "'";
+    case Tok::Name:
+    case Tok::Number: return "'" + std::string(token.text) + "'";
+    case Tok::QuotedString:
+    case Tok::LongString: return "\"" + std::string(token.text) + "\"";
+    case Tok::InterpSimple:
+    case Tok::InterpBegin:
+    case Tok::InterpMid:
+    case Tok::InterpEnd: return "interpolated string";
+    case Tok::BrokenString:
+    case Tok::BrokenInterp: return "malformed string";
+    case Tok::BrokenComment: return "unfinished comment";
+    case Tok::BrokenInterpDoubleBrace: return "'{{', which is invalid (did you mean '\\{'?)";
+    default: break;
+    }
+    if (token.type >= Tok::And && token.type <= Tok::While) {
+        return std::string("'") + kReservedWords[static_cast<int>(token.type) - static_cast<int>(Tok::And)] + "'";
+    }
+    if (const char* op = OperatorText(token.type)) return std::string("'") + op + "'";
+    return "<unknown>";
+}
+
+}  // namespace corvend::luau::detail

@@ -1,0 +1,1240 @@
+#include "plugin/compiler/parser.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "plugin/compiler/lexer.h"
+
+namespace corvend::luau::detail {
+namespace {
+
+struct ParseFailure {
+    uint32_t line;
+    std::string message;
+};
+
+constexpr int kUnaryPriority = 8;
+
+struct LoopContext {
+    LoopInfo* info;
+    int32_t* topIndex;  // index of the body statement being parsed at the loop's top level
+};
+
+struct FunctionState {
+    bool vararg = false;
+    size_t localBase = 0;
+    std::vector<LoopContext> loops;
+};
+
+bool IsTruthyLiteral(const Expr* e) {
+    switch (e->kind) {
+    case ExprKind::Number: case ExprKind::String: case ExprKind::True: case ExprKind::Table:
+    case ExprKind::Function: case ExprKind::Interp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool BinaryPriority(const Token& t, BinOp& op, int& left, int& right) {
+    switch (t.type) {
+    case Tok::Char:
+        switch (t.ch) {
+        case '+': op = BinOp::Add; left = right = 6; return true;
+        case '-': op = BinOp::Sub; left = right = 6; return true;
+        case '*': op = BinOp::Mul; left = right = 7; return true;
+        case '/': op = BinOp::Div; left = right = 7; return true;
+        case '%': op = BinOp::Mod; left = right = 7; return true;
+        case '^': op = BinOp::Pow; left = 10; right = 9; return true;
+        case '<': op = BinOp::Lt; left = right = 3; return true;
+        case '>': op = BinOp::Gt; left = right = 3; return true;
+        default: return false;
+        }
+    case Tok::FloorDiv: op = BinOp::FloorDiv; left = right = 7; return true;
+    case Tok::Concat: op = BinOp::Concat; left = 5; right = 4; return true;
+    case Tok::Eq: op = BinOp::Eq; left = right = 3; return true;
+    case Tok::Ne: op = BinOp::Ne; left = right = 3; return true;
+    case Tok::Le: op = BinOp::Le; left = right = 3; return true;
+    case Tok::Ge: op = BinOp::Ge; left = right = 3; return true;
+    case Tok::And: op = BinOp::And; left = right = 2; return true;
+    case Tok::Or: op = BinOp::Or; left = right = 1; return true;
+    default: return false;
+    }
+}
+
+bool CompoundOp(Tok t, BinOp& op) {
+    switch (t) {
+    case Tok::AddAssign: op = BinOp::Add; return true;
+    case Tok::SubAssign: op = BinOp::Sub; return true;
+    case Tok::MulAssign: op = BinOp::Mul; return true;
+    case Tok::DivAssign: op = BinOp::Div; return true;
+    case Tok::FloorDivAssign: op = BinOp::FloorDiv; return true;
+    case Tok::ModAssign: op = BinOp::Mod; return true;
+    case Tok::PowAssign: op = BinOp::Pow; return true;
+    case Tok::ConcatAssign: op = BinOp::Concat; return true;
+    default: return false;
+    }
+}
+
+bool IsLValue(const Expr* e) {
+    return e->kind == ExprKind::Name || e->kind == ExprKind::Field || e->kind == ExprKind::Index;
+}
+
+// Collects the names an expression reads, outside nested function bodies.
+void CollectNames(const Expr* e, std::vector<std::string_view>& out) {
+    switch (e->kind) {
+    case ExprKind::Name: out.push_back(static_cast<const NameExpr*>(e)->name); break;
+    case ExprKind::Field: CollectNames(static_cast<const FieldExpr*>(e)->object, out); break;
+    case ExprKind::Index:
+        CollectNames(static_cast<const IndexExpr*>(e)->object, out);
+        CollectNames(static_cast<const IndexExpr*>(e)->key, out);
+        break;
+    case ExprKind::Call: {
+        auto* c = static_cast<const CallExpr*>(e);
+        CollectNames(c->function, out);
+        for (Expr* a : c->args) CollectNames(a, out);
+        break;
+    }
+    case ExprKind::Table:
+        for (const TableItem& item : static_cast<const TableExpr*>(e)->items) {
+            if (item.key) CollectNames(item.key, out);
+            CollectNames(item.value, out);
+        }
+        break;
+    case ExprKind::Unary: CollectNames(static_cast<const UnaryExpr*>(e)->operand, out); break;
+    case ExprKind::Binary:
+        CollectNames(static_cast<const BinaryExpr*>(e)->left, out);
+        CollectNames(static_cast<const BinaryExpr*>(e)->right, out);
+        break;
+    case ExprKind::Paren: CollectNames(static_cast<const ParenExpr*>(e)->inner, out); break;
+    case ExprKind::If: {
+        auto* i = static_cast<const IfExpr*>(e);
+        for (Expr* c : i->conditions) CollectNames(c, out);
+        for (Expr* v : i->values) CollectNames(v, out);
+        CollectNames(i->elseValue, out);
+        break;
+    }
+    case ExprKind::Interp:
+        for (Expr* x : static_cast<const InterpExpr*>(e)->exprs) CollectNames(x, out);
+        break;
+    default: break;
+    }
+}
+
+class Parser {
+public:
+    Parser(std::string_view source, Arena& arena) : lex_(source), arena_(arena) {}
+
+    Block* Chunk() {
+        functions_.push_back(FunctionState{true, 0, {}});
+        Block* block = ParseBlock(nullptr, false);
+        if (Cur().type != Tok::Eof) Fail(Cur().line, "Expected <eof>, got " + Lexer::Describe(Cur()));
+        return block;
+    }
+
+private:
+    // ---- tokens -------------------------------------------------------------------
+    const Token& Cur() const { return lex_.Current(); }
+    bool IsChar(char c) const { return Cur().type == Tok::Char && Cur().ch == c; }
+    void Next() {
+        lastEndLine_ = Cur().endLine;
+        lex_.Next();
+    }
+    [[noreturn]] void Fail(uint32_t line, std::string message) { throw ParseFailure{line, std::move(message)}; }
+
+    static std::string TokenName(Tok t, char ch) {
+        Token tok;
+        tok.type = t;
+        tok.ch = ch;
+        return Lexer::Describe(tok);
+    }
+    bool Is(Tok t, char ch) const { return Cur().type == t && (t != Tok::Char || Cur().ch == ch); }
+
+    void Expect(Tok t, const char* context, char ch = 0) {
+        if (!Is(t, ch)) {
+            Fail(Cur().line, "Expected " + TokenName(t, ch) + " when parsing " + context + ", got " +
+                                 Lexer::Describe(Cur()));
+        }
+        Next();
+    }
+    void ExpectMatch(Tok t, char ch, const Token& open) {
+        if (Is(t, ch)) {
+            Next();
+            return;
+        }
+        std::string where = open.line == Cur().line ? "column " + std::to_string(open.column)
+                                                    : "line " + std::to_string(open.line);
+        Fail(Cur().line, "Expected " + TokenName(t, ch) + " (to close " + Lexer::Describe(open) + " at " + where +
+                             "), got " + Lexer::Describe(Cur()));
+    }
+    std::string_view ParseName(const char* context) {
+        if (Cur().type != Tok::Name) {
+            Fail(Cur().line, std::string("Expected identifier when parsing ") + context + ", got " +
+                                 Lexer::Describe(Cur()));
+        }
+        std::string_view name = Cur().text;
+        Next();
+        return name;
+    }
+
+    struct DepthGuard {
+        explicit DepthGuard(Parser& p) : parser(p) {
+            if (++parser.depth_ > kMaxNesting) {
+                parser.Fail(parser.Cur().line,
+                            "Exceeded allowed recursion depth; simplify your expression to make the code compile");
+            }
+        }
+        ~DepthGuard() { --parser.depth_; }
+        Parser& parser;
+    };
+
+    // ---- spans --------------------------------------------------------------------
+    template <typename T>
+    Span<T> Commit(std::vector<T>& scratch, size_t mark) {
+        Span<T> span;
+        span.size = static_cast<uint32_t>(scratch.size() - mark);
+        if (span.size) {
+            span.data = static_cast<T*>(arena_.Allocate(sizeof(T) * span.size));
+            for (uint32_t i = 0; i < span.size; ++i) new (&span.data[i]) T(scratch[mark + i]);
+        }
+        scratch.resize(mark);
+        return span;
+    }
+
+    template <typename T>
+    T* Make(ExprKind kind, uint32_t line) {
+        T* node = arena_.New<T>();
+        node->kind = kind;
+        node->line = line;
+        return node;
+    }
+    template <typename T>
+    T* MakeStat(StatKind kind, uint32_t line) {
+        T* node = arena_.New<T>();
+        node->kind = kind;
+        node->line = line;
+        return node;
+    }
+
+    // ---- scopes -------------------------------------------------------------------
+    void DeclareLocal(std::string_view name, uint32_t line) {
+        if (locals_.size() - functions_.back().localBase >= kMaxLocals) {
+            Fail(line, "Out of local registers when trying to allocate " + std::string(name) + ": exceeded limit " +
+                           std::to_string(kMaxLocals));
+        }
+        locals_.push_back(name);
+    }
+    bool IsLocal(std::string_view name) const {
+        for (size_t i = locals_.size(); i-- > 0;) {
+            if (locals_[i] == name) return true;
+        }
+        return false;
+    }
+
+    // ---- blocks and statements ----------------------------------------------------
+    static bool BlockFollow(const Token& t) {
+        return t.type == Tok::Eof || t.type == Tok::Else || t.type == Tok::Elseif || t.type == Tok::End ||
+               t.type == Tok::Until;
+    }
+
+    // keepScope leaves the block's locals declared (repeat-until conditions see them).
+    Block* ParseBlock(int32_t* topIndex, bool keepScope) {
+        DepthGuard guard(*this);
+        size_t scope = locals_.size();
+        size_t mark = stats_.size();
+        Block* block = arena_.New<Block>();
+        while (!BlockFollow(Cur())) {
+            if (IsChar(';')) {
+                Next();
+                continue;
+            }
+            if (topIndex) *topIndex = static_cast<int32_t>(stats_.size() - mark);
+            Stat* stat = ParseStat();
+            if (!stat) continue;
+            stats_.push_back(stat);
+            if (stat->kind == StatKind::Return || stat->kind == StatKind::Break || stat->kind == StatKind::Continue) {
+                if (IsChar(';')) Next();
+                break;
+            }
+        }
+        block->stats = Commit(stats_, mark);
+        block->endLine = Cur().line;
+        if (!keepScope) locals_.resize(scope);
+        return block;
+    }
+
+    Stat* ParseStat() {
+        const Token start = Cur();
+        switch (start.type) {
+        case Tok::If: return ParseIf();
+        case Tok::While: {
+            Next();
+            auto* s = MakeStat<WhileStat>(StatKind::While, start.line);
+            s->condition = ParseExpr();
+            const Token doTok = Cur();
+            Expect(Tok::Do, "while loop");
+            s->body = ParseLoopBody(&s->loop, nullptr);
+            ExpectMatch(Tok::End, 0, doTok);
+            return s;
+        }
+        case Tok::Do: {
+            Next();
+            auto* s = MakeStat<DoStat>(StatKind::Do, start.line);
+            s->body = ParseBlock(nullptr, false);
+            ExpectMatch(Tok::End, 0, start);
+            return s;
+        }
+        case Tok::For: return ParseFor();
+        case Tok::Repeat: return ParseRepeat();
+        case Tok::Function: {
+            Next();
+            return ParseFunctionStat(start);
+        }
+        case Tok::Local: {
+            Next();
+            if (Cur().type == Tok::Function) {
+                const Token fn = Cur();
+                Next();
+                return ParseLocalFunction(fn, start.line);
+            }
+            return ParseLocal(start.line);
+        }
+        case Tok::Return: {
+            Next();
+            auto* s = MakeStat<ReturnStat>(StatKind::Return, start.line);
+            if (!BlockFollow(Cur()) && !IsChar(';')) s->values = ParseExprList();
+            return s;
+        }
+        case Tok::Break: {
+            Next();
+            if (functions_.back().loops.empty()) Fail(start.line, "break statement must be inside a loop");
+            return MakeStat<Stat>(StatKind::Break, start.line);
+        }
+        case Tok::Char:
+            if (start.ch == '@') {
+                ParseAttributes();
+                const Token fn = Cur();
+                if (fn.type == Tok::Function) {
+                    Next();
+                    return ParseFunctionStat(fn);
+                }
+                if (fn.type == Tok::Local && lex_.Peek().type == Tok::Function) {
+                    Next();
+                    const Token fn2 = Cur();
+                    Next();
+                    return ParseLocalFunction(fn2, fn.line);
+                }
+                Fail(fn.line, "Expected 'function' after attribute, got " + Lexer::Describe(fn));
+            }
+            break;
+        default:
+            break;
+        }
+        return ParseExprStat();
+    }
+
+    Block* ParseLoopBody(LoopInfo* loop, std::string_view* vars, size_t varCount = 0, bool keepScope = false) {
+        int32_t topIndex = 0;
+        functions_.back().loops.push_back(LoopContext{loop, &topIndex});
+        size_t scope = locals_.size();
+        for (size_t i = 0; i < varCount; ++i) DeclareLocal(vars[i], Cur().line);
+        Block* body = ParseBlock(&topIndex, keepScope);
+        if (!keepScope) locals_.resize(scope);
+        functions_.back().loops.pop_back();
+        return body;
+    }
+
+    Stat* ParseIf() {
+        auto* s = MakeStat<IfStat>(StatKind::If, Cur().line);
+        size_t condMark = exprs_.size(), blockMark = blocks_.size();
+        Next();
+        exprs_.push_back(ParseExpr());
+        Token match = Cur();
+        Expect(Tok::Then, "if statement");
+        blocks_.push_back(ParseBlock(nullptr, false));
+        while (Cur().type == Tok::Elseif) {
+            Next();
+            exprs_.push_back(ParseExpr());
+            match = Cur();
+            Expect(Tok::Then, "if statement");
+            blocks_.push_back(ParseBlock(nullptr, false));
+        }
+        if (Cur().type == Tok::Else) {
+            match = Cur();
+            Next();
+            s->elseBlock = ParseBlock(nullptr, false);
+        }
+        ExpectMatch(Tok::End, 0, match);
+        s->conditions = Commit(exprs_, condMark);
+        s->blocks = Commit(blocks_, blockMark);
+        return s;
+    }
+
+    void SkipOptionalAnnotation() {
+        if (IsChar(':')) {
+            Next();
+            ParseType();
+        }
+    }
+
+    Stat* ParseFor() {
+        const uint32_t line = Cur().line;
+        Next();
+        std::string_view first = ParseName("for loop");
+        SkipOptionalAnnotation();
+        if (IsChar('=')) {
+            Next();
+            auto* s = MakeStat<NumericForStat>(StatKind::NumericFor, line);
+            s->var = first;
+            s->from = ParseExpr();
+            Expect(Tok::Char, "index range", ',');
+            s->to = ParseExpr();
+            if (IsChar(',')) {
+                Next();
+                s->step = ParseExpr();
+            }
+            const Token doTok = Cur();
+            Expect(Tok::Do, "for loop");
+            s->body = ParseLoopBody(&s->loop, &s->var, 1);
+            ExpectMatch(Tok::End, 0, doTok);
+            return s;
+        }
+        auto* s = MakeStat<GenericForStat>(StatKind::GenericFor, line);
+        size_t mark = names_.size();
+        names_.push_back(first);
+        while (IsChar(',')) {
+            Next();
+            names_.push_back(ParseName("for loop"));
+            SkipOptionalAnnotation();
+        }
+        s->names = Commit(names_, mark);
+        Expect(Tok::In, "for loop");
+        s->values = ParseExprList();
+        s->direct = IsDirectIteration(s->values);
+        const Token doTok = Cur();
+        Expect(Tok::Do, "for loop");
+        s->body = ParseLoopBody(&s->loop, s->names.data, s->names.size);
+        ExpectMatch(Tok::End, 0, doTok);
+        return s;
+    }
+
+    // pairs(t), ipairs(t) and next, t always yield an iterator function, so the loop
+    // needs no generalized-iteration check and keeps LuaJIT's fast path.
+    bool IsDirectIteration(const Span<Expr*>& values) const {
+        if (values.empty()) return false;
+        const Expr* e = values[0];
+        if (e->kind == ExprKind::Name) {
+            auto* n = static_cast<const NameExpr*>(e);
+            return !n->local && n->name == "next";
+        }
+        if (values.size != 1 || e->kind != ExprKind::Call) return false;
+        auto* call = static_cast<const CallExpr*>(e);
+        if (!call->method.empty() || call->function->kind != ExprKind::Name) return false;
+        auto* fn = static_cast<const NameExpr*>(call->function);
+        return !fn->local && (fn->name == "pairs" || fn->name == "ipairs");
+    }
+
+    Stat* ParseRepeat() {
+        const Token start = Cur();
+        Next();
+        auto* s = MakeStat<RepeatStat>(StatKind::Repeat, start.line);
+        size_t scope = locals_.size();
+        s->body = ParseLoopBody(&s->loop, nullptr, 0, true);
+        ExpectMatch(Tok::Until, 0, start);
+        s->condition = ParseExpr();
+        locals_.resize(scope);
+        if (s->loop.firstContinueAt >= 0) CheckContinueUntil(s);
+        return s;
+    }
+
+    // A continue jumps straight to the condition, so the condition may not read a local
+    // that the jump skips.
+    void CheckContinueUntil(RepeatStat* s) {
+        std::vector<std::string_view> used;
+        CollectNames(s->condition, used);
+        const Span<Stat*>& stats = s->body->stats;
+        for (std::string_view name : used) {
+            int32_t last = -1;
+            for (uint32_t i = 0; i < stats.size; ++i) {
+                if (stats[i]->kind == StatKind::Local) {
+                    for (std::string_view n : static_cast<LocalStat*>(stats[i])->names) {
+                        if (n == name) last = static_cast<int32_t>(i);
+                    }
+                } else if (stats[i]->kind == StatKind::LocalFunction) {
+                    if (static_cast<LocalFunctionStat*>(stats[i])->name == name) last = static_cast<int32_t>(i);
+                }
+            }
+            if (last > s->loop.firstContinueAt) {
+                Fail(s->condition->line, "Local " + std::string(name) +
+                                             " used in the repeat..until condition is undefined because continue "
+                                             "statement on line " +
+                                             std::to_string(s->loop.firstContinueLine) + " jumps over it");
+            }
+        }
+    }
+
+    Stat* ParseFunctionStat(const Token& fnTok) {
+        auto* s = MakeStat<FunctionStat>(StatKind::Function, fnTok.line);
+        size_t mark = names_.size();
+        names_.push_back(ParseName("function name"));
+        while (IsChar('.')) {
+            Next();
+            names_.push_back(ParseName("field name"));
+        }
+        if (IsChar(':')) {
+            Next();
+            names_.push_back(ParseName("method name"));
+            s->method = true;
+        }
+        s->path = Commit(names_, mark);
+        s->body = ParseFunctionBody(fnTok, s->method);
+        return s;
+    }
+
+    Stat* ParseLocalFunction(const Token& fnTok, uint32_t line) {
+        auto* s = MakeStat<LocalFunctionStat>(StatKind::LocalFunction, line);
+        s->name = ParseName("variable name");
+        DeclareLocal(s->name, line);
+        s->body = ParseFunctionBody(fnTok, false);
+        return s;
+    }
+
+    Stat* ParseLocal(uint32_t line) {
+        auto* s = MakeStat<LocalStat>(StatKind::Local, line);
+        size_t mark = names_.size();
+        do {
+            if (!names_.empty() && names_.size() > mark) Next();  // the ','
+            names_.push_back(ParseName("variable name"));
+            SkipOptionalAnnotation();
+        } while (IsChar(','));
+        s->names = Commit(names_, mark);
+        if (IsChar('=')) {
+            Next();
+            s->values = ParseExprList();
+        }
+        for (std::string_view n : s->names) DeclareLocal(n, line);
+        return s;
+    }
+
+    Stat* ParseExprStat() {
+        const uint32_t line = Cur().line;
+        Expr* e = ParsePrimary(true);
+        if (e->kind == ExprKind::Call) {
+            auto* s = MakeStat<CallStat>(StatKind::Call, line);
+            s->call = e;
+            return s;
+        }
+        if (IsChar(',') || IsChar('=')) {
+            auto* s = MakeStat<AssignStat>(StatKind::Assign, line);
+            size_t mark = exprs_.size();
+            CheckLValue(e);
+            exprs_.push_back(e);
+            while (IsChar(',')) {
+                Next();
+                Expr* t = ParsePrimary(true);
+                CheckLValue(t);
+                exprs_.push_back(t);
+            }
+            Expect(Tok::Char, "assignment", '=');
+            s->targets = Commit(exprs_, mark);
+            s->values = ParseExprList();
+            return s;
+        }
+        BinOp op;
+        if (CompoundOp(Cur().type, op)) {
+            CheckLValue(e);
+            Next();
+            auto* s = MakeStat<CompoundStat>(StatKind::Compound, line);
+            s->op = op;
+            s->target = e;
+            s->value = ParseExpr();
+            return s;
+        }
+        if (e->kind == ExprKind::Name) {
+            std::string_view ident = static_cast<NameExpr*>(e)->name;
+            if (ident == "type") {
+                ParseTypeAlias();
+                return nullptr;
+            }
+            if (ident == "export" && Cur().type == Tok::Name && Cur().text == "type") {
+                Next();
+                ParseTypeAlias();
+                return nullptr;
+            }
+            if (ident == "continue") return ParseContinue(line);
+        }
+        Fail(Cur().line, "Incomplete statement: expected assignment or a function call");
+    }
+
+    void CheckLValue(const Expr* e) {
+        if (!IsLValue(e)) Fail(e->line, "Assigned expression must be a variable or a field");
+    }
+
+    Stat* ParseContinue(uint32_t line) {
+        FunctionState& fn = functions_.back();
+        if (fn.loops.empty()) Fail(line, "continue statement must be inside a loop");
+        LoopContext& loop = fn.loops.back();
+        if (loop.info->continueLabel < 0) loop.info->continueLabel = nextLabel_++;
+        if (loop.info->firstContinueAt < 0) {
+            loop.info->firstContinueAt = *loop.topIndex;
+            loop.info->firstContinueLine = line;
+        }
+        auto* s = MakeStat<ContinueStat>(StatKind::Continue, line);
+        s->loop = loop.info;
+        return s;
+    }
+
+    // ---- functions ----------------------------------------------------------------
+    void ParseAttributes() {
+        while (IsChar('@')) {
+            Next();
+            if (IsChar('[')) {
+                Next();
+                while (!IsChar(']')) {
+                    CheckAttribute(ParseName("attribute"));
+                    if (IsChar('(') || IsChar('{') || Cur().type == Tok::QuotedString ||
+                        Cur().type == Tok::LongString) {
+                        ParseArgs();
+                    }
+                    if (!IsChar(',')) break;
+                    Next();
+                }
+                Expect(Tok::Char, "attribute", ']');
+            } else {
+                CheckAttribute(ParseName("attribute"));
+            }
+        }
+    }
+    void CheckAttribute(std::string_view name) {
+        if (name != "native" && name != "checked" && name != "deprecated") {
+            Fail(Cur().line, "Invalid attribute '@" + std::string(name) + "'");
+        }
+    }
+
+    FunctionBody* ParseFunctionBody(const Token& fnTok, bool method) {
+        DepthGuard guard(*this);
+        auto* body = arena_.New<FunctionBody>();
+        body->line = fnTok.line;
+        body->method = method;
+        if (IsChar('<')) ParseGenericList();
+        const Token open = Cur();
+        Expect(Tok::Char, "function", '(');
+        size_t mark = names_.size();
+        bool vararg = false;
+        while (!IsChar(')')) {
+            if (Cur().type == Tok::Dots) {
+                Next();
+                vararg = true;
+                if (IsChar(':')) {
+                    Next();
+                    ParseType();
+                }
+                break;
+            }
+            names_.push_back(ParseName("function argument"));
+            SkipOptionalAnnotation();
+            if (!IsChar(',')) break;
+            Next();
+        }
+        ExpectMatch(Tok::Char, ')', open);
+        body->params = Commit(names_, mark);
+        body->vararg = vararg;
+        if (IsChar(':')) {
+            Next();
+            ParseType();
+        }
+        functions_.push_back(FunctionState{vararg, locals_.size(), {}});
+        size_t scope = locals_.size();
+        if (method) DeclareLocal("self", fnTok.line);
+        for (std::string_view p : body->params) DeclareLocal(p, fnTok.line);
+        body->body = ParseBlock(nullptr, false);
+        body->endLine = Cur().line;
+        ExpectMatch(Tok::End, 0, fnTok);
+        locals_.resize(scope);
+        functions_.pop_back();
+        return body;
+    }
+
+    // ---- expressions --------------------------------------------------------------
+    Span<Expr*> ParseExprList() {
+        size_t mark = exprs_.size();
+        exprs_.push_back(ParseExpr());
+        while (IsChar(',')) {
+            Next();
+            exprs_.push_back(ParseExpr());
+        }
+        return Commit(exprs_, mark);
+    }
+
+    Expr* ParseExpr(int limit = 0) {
+        DepthGuard guard(*this);
+        Expr* left;
+        const Token& t = Cur();
+        UnOp uop;
+        bool unary = true;
+        if (t.type == Tok::Not) uop = UnOp::Not;
+        else if (t.type == Tok::Char && t.ch == '-') uop = UnOp::Minus;
+        else if (t.type == Tok::Char && t.ch == '#') uop = UnOp::Len;
+        else unary = false;
+        if (unary) {
+            uint32_t line = t.line;
+            Next();
+            auto* u = Make<UnaryExpr>(ExprKind::Unary, line);
+            u->op = uop;
+            u->operand = ParseExpr(kUnaryPriority);
+            u->complex = u->operand->complex;
+            left = u;
+        } else {
+            left = ParseAssertion();
+        }
+        BinOp op;
+        int lp, rp;
+        while (BinaryPriority(Cur(), op, lp, rp) && lp > limit) {
+            uint32_t line = Cur().line;
+            Next();
+            auto* b = Make<BinaryExpr>(ExprKind::Binary, line);
+            b->op = op;
+            b->left = left;
+            b->right = ParseExpr(rp);
+            b->complex = b->left->complex || b->right->complex;
+            left = b;
+        }
+        return left;
+    }
+
+    Expr* ParseAssertion() {
+        Expr* e = ParseSimple();
+        while (Cur().type == Tok::DoubleColon) {
+            Next();
+            ParseType();
+            e = Wrap(e);
+        }
+        return e;
+    }
+
+    Expr* Wrap(Expr* e) {
+        auto* p = Make<ParenExpr>(ExprKind::Paren, e->line);
+        p->inner = e;
+        p->complex = e->complex;
+        return p;
+    }
+
+    Expr* ParseSimple() {
+        const Token t = Cur();
+        switch (t.type) {
+        case Tok::Nil: Next(); return Make<Expr>(ExprKind::Nil, t.line);
+        case Tok::True: Next(); return Make<Expr>(ExprKind::True, t.line);
+        case Tok::False: Next(); return Make<Expr>(ExprKind::False, t.line);
+        case Tok::Number: {
+            auto* n = Make<NumberExpr>(ExprKind::Number, t.line);
+            if (!ParseNumber(t.text, n->value)) Fail(t.line, "Malformed number");
+            Next();
+            return n;
+        }
+        case Tok::QuotedString:
+        case Tok::LongString:
+            return ParseString();
+        case Tok::BrokenString:
+            Fail(t.line, "Malformed string; did you forget to finish it?");
+        case Tok::Dots:
+            if (!functions_.back().vararg) Fail(t.line, "Cannot use '...' outside of a vararg function");
+            Next();
+            return Make<Expr>(ExprKind::Vararg, t.line);
+        case Tok::Char:
+            if (t.ch == '{') return ParseTable();
+            if (t.ch == '@') {
+                ParseAttributes();
+                const Token fn = Cur();
+                Expect(Tok::Function, "function expression");
+                auto* f = Make<FunctionExpr>(ExprKind::Function, fn.line);
+                f->body = ParseFunctionBody(fn, false);
+                return f;
+            }
+            break;
+        case Tok::Function: {
+            Next();
+            auto* f = Make<FunctionExpr>(ExprKind::Function, t.line);
+            f->body = ParseFunctionBody(t, false);
+            return f;
+        }
+        case Tok::If: return ParseIfExpr();
+        case Tok::InterpSimple:
+        case Tok::InterpBegin:
+            return ParseInterp();
+        case Tok::BrokenInterp:
+            Fail(t.line, "Malformed interpolated string; did you forget to add a '`'?");
+        case Tok::BrokenInterpDoubleBrace:
+            Fail(t.line, "Double braces are not permitted within interpolated strings; did you mean '\\{'?");
+        default:
+            break;
+        }
+        return ParsePrimary(false);
+    }
+
+    static bool ParseNumber(std::string_view text, double& value) {
+        char buf[128];
+        size_t n = 0;
+        for (char c : text) {
+            if (c == '_') continue;
+            if (n + 1 >= sizeof buf) return false;
+            buf[n++] = c;
+        }
+        buf[n] = 0;
+        if (n > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X' || buf[1] == 'b' || buf[1] == 'B')) {
+            const int base = (buf[1] == 'x' || buf[1] == 'X') ? 16 : 2;
+            unsigned long long v = 0;
+            auto [ptr, ec] = std::from_chars(buf + 2, buf + n, v, base);
+            if (ptr != buf + n) return false;
+            // Luau keeps the value of a literal too wide for 64 bits at the 64-bit maximum.
+            if (ec == std::errc::result_out_of_range) v = ~0ull;
+            value = static_cast<double>(v);
+            return true;
+        }
+        if (buf[0] != '.' && (buf[0] < '0' || buf[0] > '9')) return false;
+        auto [ptr, ec] = std::from_chars(buf, buf + n, value);
+        if (ec == std::errc::result_out_of_range) {
+            // Overflow reads as infinity and underflow as zero, as strtod gives them.
+            value = std::strtod(buf, nullptr);
+            return true;
+        }
+        return ec == std::errc() && ptr == buf + n;
+    }
+
+    Expr* ParseString() {
+        const Token t = Cur();
+        auto* s = Make<StringExpr>(ExprKind::String, t.line);
+        if (t.type == Tok::LongString) {
+            s->value = t.text;
+        } else {
+            if (!DecodeQuoted(t.text, decode_, false)) Fail(t.line, "String literal contains malformed escape sequence");
+            s->value = arena_.Copy(decode_);
+        }
+        Next();
+        return s;
+    }
+
+    Expr* ParseInterp() {
+        const Token first = Cur();
+        auto* e = Make<InterpExpr>(ExprKind::Interp, first.line);
+        size_t strMark = names_.size(), exprMark = exprs_.size();
+        auto piece = [&](const Token& t) {
+            if (!DecodeQuoted(t.text, decode_, true)) {
+                Fail(t.line, "Interpolated string literal contains malformed escape sequence");
+            }
+            names_.push_back(arena_.Copy(decode_));
+        };
+        piece(first);
+        bool isComplex = false;
+        if (first.type == Tok::InterpBegin) {
+            Next();
+            for (;;) {
+                if (Cur().type == Tok::InterpMid || Cur().type == Tok::InterpEnd) {
+                    Fail(Cur().line, "Malformed interpolated string, expected expression inside '{}'");
+                }
+                Expr* x = ParseExpr();
+                isComplex |= x->complex;
+                exprs_.push_back(x);
+                const Token t = Cur();
+                if (t.type == Tok::InterpMid) {
+                    piece(t);
+                    Next();
+                    continue;
+                }
+                if (t.type == Tok::InterpEnd) {
+                    piece(t);
+                    break;
+                }
+                if (t.type == Tok::BrokenInterp) {
+                    Fail(t.line, "Malformed interpolated string; did you forget to add a '`'?");
+                }
+                if (t.type == Tok::BrokenInterpDoubleBrace) {
+                    Fail(t.line, "Double braces are not permitted within interpolated strings; did you mean '\\{'?");
+                }
+                Fail(t.line, "Malformed interpolated string; did you forget to add a '}'?");
+            }
+        }
+        Next();
+        e->strings = Commit(names_, strMark);
+        e->exprs = Commit(exprs_, exprMark);
+        e->complex = isComplex;
+        return e;
+    }
+
+    Expr* ParseIfExpr() {
+        auto* e = Make<IfExpr>(ExprKind::If, Cur().line);
+        size_t condMark = exprs_.size();
+        std::vector<Expr*> values;  // interleaving with the conditions on one scratch stack is awkward
+        Next();
+        bool childComplex = false;
+        for (;;) {
+            Expr* c = ParseExpr();
+            Expect(Tok::Then, "if then else expression");
+            Expr* v = ParseExpr();
+            childComplex |= c->complex || v->complex;
+            exprs_.push_back(c);
+            values.push_back(v);
+            if (Cur().type == Tok::Elseif) {
+                Next();
+                continue;
+            }
+            break;
+        }
+        Expect(Tok::Else, "if then else expression");
+        e->elseValue = ParseExpr();
+        childComplex |= e->elseValue->complex;
+        e->conditions = Commit(exprs_, condMark);
+        size_t valueMark = exprs_.size();
+        exprs_.insert(exprs_.end(), values.begin(), values.end());
+        e->values = Commit(exprs_, valueMark);
+        bool allTruthy = true;
+        for (Expr* v : e->values) allTruthy &= IsTruthyLiteral(v);
+        if (allTruthy) e->form = 1;
+        else if (e->values.size == 1 && IsTruthyLiteral(e->elseValue)) e->form = 2;
+        e->complex = childComplex || e->form == 0;
+        return e;
+    }
+
+    Expr* ParseTable() {
+        const Token open = Cur();
+        Next();
+        auto* t = Make<TableExpr>(ExprKind::Table, open.line);
+        size_t mark = items_.size();
+        bool isComplex = false;
+        while (!IsChar('}')) {
+            TableItem item;
+            if (IsChar('[')) {
+                const Token bracket = Cur();
+                Next();
+                item.kind = TableItem::Keyed;
+                item.key = ParseExpr();
+                ExpectMatch(Tok::Char, ']', bracket);
+                Expect(Tok::Char, "table field", '=');
+                item.value = ParseExpr();
+                isComplex |= item.key->complex;
+            } else if (Cur().type == Tok::Name && lex_.Peek().type == Tok::Char && lex_.Peek().ch == '=') {
+                item.kind = TableItem::Named;
+                item.name = Cur().text;
+                Next();
+                Next();
+                item.value = ParseExpr();
+            } else {
+                item.value = ParseExpr();
+            }
+            isComplex |= item.value->complex;
+            items_.push_back(item);
+            if (IsChar(',') || IsChar(';')) {
+                Next();
+                continue;
+            }
+            break;
+        }
+        t->endLine = Cur().line;
+        ExpectMatch(Tok::Char, '}', open);
+        t->items = Commit(items_, mark);
+        t->complex = isComplex;
+        return t;
+    }
+
+    Expr* ParsePrimary(bool asStatement) {
+        (void)asStatement;
+        const Token t = Cur();
+        Expr* e;
+        if (t.type == Tok::Name) {
+            auto* n = Make<NameExpr>(ExprKind::Name, t.line);
+            n->name = t.text;
+            n->local = IsLocal(t.text);
+            Next();
+            e = n;
+        } else if (t.type == Tok::Char && t.ch == '(') {
+            Next();
+            Expr* inner = ParseExpr();
+            ExpectMatch(Tok::Char, ')', t);
+            e = Wrap(inner);
+        } else {
+            Fail(t.line, "Expected identifier when parsing expression, got " + Lexer::Describe(t));
+        }
+        for (;;) {
+            const Token& s = Cur();
+            if (s.type == Tok::Char && s.ch == '.') {
+                Next();
+                auto* f = Make<FieldExpr>(ExprKind::Field, s.line);
+                f->object = e;
+                f->name = ParseName("field name");
+                f->complex = e->complex;
+                e = f;
+            } else if (s.type == Tok::Char && s.ch == '[') {
+                const Token open = s;
+                Next();
+                auto* x = Make<IndexExpr>(ExprKind::Index, open.line);
+                x->object = e;
+                x->key = ParseExpr();
+                ExpectMatch(Tok::Char, ']', open);
+                x->complex = e->complex || x->key->complex;
+                e = x;
+            } else if (s.type == Tok::Char && s.ch == ':') {
+                uint32_t line = s.line;
+                Next();
+                std::string_view method = ParseName("method name");
+                if (IsChar('<') && lex_.Peek().type == Tok::Char && lex_.Peek().ch == '<') ParseExplicitTypeArgs();
+                e = MakeCall(e, method, line);
+            } else if ((s.type == Tok::Char && (s.ch == '(' || s.ch == '{')) || s.type == Tok::QuotedString ||
+                       s.type == Tok::LongString) {
+                if (s.type == Tok::Char && s.ch == '(' && s.line != lastEndLine_) {
+                    Fail(s.line,
+                         "Ambiguous syntax: this looks like an argument list for a function call, but could also "
+                         "be a start of new statement; use ';' to separate statements");
+                }
+                e = MakeCall(e, {}, s.line);
+            } else if (s.type == Tok::Char && s.ch == '<' && lex_.Peek().type == Tok::Char && lex_.Peek().ch == '<') {
+                ParseExplicitTypeArgs();
+            } else {
+                break;
+            }
+        }
+        return e;
+    }
+
+    // f<<T, U>>(x): explicit type instantiation, dropped.
+    void ParseExplicitTypeArgs() {
+        const Token open = Cur();
+        Next();
+        ParseTypeArgs();
+        ExpectMatch(Tok::Char, '>', open);
+    }
+
+    Expr* MakeCall(Expr* function, std::string_view method, uint32_t line) {
+        auto* c = Make<CallExpr>(ExprKind::Call, line);
+        c->function = function;
+        c->method = method;
+        c->args = ParseArgs();
+        bool isComplex = function->complex;
+        for (Expr* a : c->args) isComplex |= a->complex;
+        c->complex = isComplex;
+        return c;
+    }
+
+    Span<Expr*> ParseArgs() {
+        const Token open = Cur();
+        if (open.type == Tok::Char && open.ch == '(') {
+            Next();
+            if (IsChar(')')) {
+                Next();
+                return {};
+            }
+            Span<Expr*> args = ParseExprList();
+            ExpectMatch(Tok::Char, ')', open);
+            return args;
+        }
+        size_t mark = exprs_.size();
+        if (open.type == Tok::Char && open.ch == '{') {
+            exprs_.push_back(ParseTable());
+        } else if (open.type == Tok::QuotedString || open.type == Tok::LongString) {
+            exprs_.push_back(ParseString());
+        } else {
+            Fail(open.line, "Expected '(', '{' or <string> when parsing function call, got " + Lexer::Describe(open));
+        }
+        return Commit(exprs_, mark);
+    }
+
+    // ---- types (parsed and dropped) -----------------------------------------------
+    void ParseTypeAlias() {
+        if (Cur().type == Tok::Function) {
+            const Token fn = Cur();
+            Next();
+            ParseName("type function name");
+            // The body is ordinary code run by the type checker; it is checked and dropped.
+            ParseFunctionBody(fn, false);
+            return;
+        }
+        ParseName("type name");
+        if (IsChar('<')) ParseGenericList();
+        Expect(Tok::Char, "type alias", '=');
+        ParseType();
+    }
+
+    // Closes a type argument or generic list; a '>=' token is split so `A<B>= x` parses.
+    void CloseAngle(const Token& open) {
+        if (Cur().type == Tok::Ge) {
+            Token& t = lex_.MutableCurrent();
+            t.type = Tok::Char;
+            t.ch = '=';
+            t.column += 1;
+            t.text = t.text.substr(1);
+            return;
+        }
+        ExpectMatch(Tok::Char, '>', open);
+    }
+
+    void ParseGenericList() {
+        DepthGuard guard(*this);
+        const Token open = Cur();
+        Next();
+        while (!IsChar('>')) {
+            ParseName("generic type name");
+            if (Cur().type == Tok::Dots) Next();
+            if (IsChar('=')) {
+                Next();
+                ParseType();
+            }
+            if (!IsChar(',')) break;
+            Next();
+        }
+        CloseAngle(open);
+    }
+
+    void ParseTypeArgs() {
+        DepthGuard guard(*this);
+        const Token open = Cur();
+        Next();
+        while (!IsChar('>') && Cur().type != Tok::Ge) {
+            ParseType();
+            if (!IsChar(',')) break;
+            Next();
+        }
+        CloseAngle(open);
+    }
+
+    void ParseType() {
+        DepthGuard guard(*this);
+        if (IsChar('|') || IsChar('&')) Next();
+        ParseSimpleType();
+        for (;;) {
+            if (IsChar('?')) {
+                Next();
+            } else if (IsChar('|') || IsChar('&')) {
+                Next();
+                ParseSimpleType();
+            } else {
+                break;
+            }
+        }
+    }
+
+    void ParseSimpleType() {
+        DepthGuard guard(*this);
+        const Token t = Cur();
+        switch (t.type) {
+        case Tok::Nil: case Tok::True: case Tok::False: case Tok::QuotedString: case Tok::LongString:
+            Next();
+            return;
+        case Tok::Dots:
+            Next();
+            ParseType();
+            return;
+        case Tok::Name:
+            if (t.text == "typeof" && lex_.Peek().type == Tok::Char && lex_.Peek().ch == '(') {
+                Next();
+                const Token open = Cur();
+                Next();
+                ParseExpr();
+                ExpectMatch(Tok::Char, ')', open);
+                return;
+            }
+            Next();
+            if (IsChar('.')) {
+                Next();
+                ParseName("field name");
+            }
+            if (IsChar('<')) ParseTypeArgs();
+            if (Cur().type == Tok::Dots) Next();  // generic pack T...
+            return;
+        case Tok::Function:
+            break;
+        case Tok::Char:
+            if (t.ch == '{') return ParseTableType();
+            if (t.ch == '(') return ParseParenType();
+            if (t.ch == '<') {
+                ParseGenericList();
+                if (!IsChar('(')) {
+                    Fail(Cur().line, "Expected '(' when parsing function parameters, got " + Lexer::Describe(Cur()));
+                }
+                return ParseParenType();
+            }
+            break;
+        default:
+            break;
+        }
+        Fail(t.line, "Expected type, got " + Lexer::Describe(t));
+    }
+
+    // (A, B) -> C, (A), or a type pack (A, B) in a return or argument position.
+    void ParseParenType() {
+        const Token open = Cur();
+        Next();
+        while (!IsChar(')')) {
+            if (Cur().type == Tok::Name && lex_.Peek().type == Tok::Char && lex_.Peek().ch == ':') {
+                Next();
+                Next();
+            }
+            ParseType();
+            if (!IsChar(',')) break;
+            Next();
+        }
+        ExpectMatch(Tok::Char, ')', open);
+        if (Cur().type == Tok::Arrow) {
+            Next();
+            ParseType();
+        }
+    }
+
+    void ParseTableType() {
+        const Token open = Cur();
+        Next();
+        while (!IsChar('}')) {
+            if (Cur().type == Tok::Name && (Cur().text == "read" || Cur().text == "write")) {
+                const Token& p = lex_.Peek();
+                if (p.type == Tok::Name || (p.type == Tok::Char && p.ch == '[')) Next();
+            }
+            if (IsChar('[')) {
+                const Token bracket = Cur();
+                Next();
+                ParseType();
+                ExpectMatch(Tok::Char, ']', bracket);
+                Expect(Tok::Char, "table type", ':');
+                ParseType();
+            } else if (Cur().type == Tok::Name && lex_.Peek().type == Tok::Char && lex_.Peek().ch == ':') {
+                Next();
+                Next();
+                ParseType();
+            } else {
+                ParseType();  // {T}: array type
+            }
+            if (IsChar(',') || IsChar(';')) {
+                Next();
+                continue;
+            }
+            break;
+        }
+        ExpectMatch(Tok::Char, '}', open);
+    }
+
+    Lexer lex_;
+    Arena& arena_;
+    uint32_t lastEndLine_ = 1;
+    int depth_ = 0;
+    int32_t nextLabel_ = 0;
+    std::vector<FunctionState> functions_;
+    std::vector<std::string_view> locals_;
+    std::vector<Stat*> stats_;
+    std::vector<Expr*> exprs_;
+    std::vector<Block*> blocks_;
+    std::vector<std::string_view> names_;
+    std::vector<TableItem> items_;
+    std::string decode_;
+};
+
+}  // namespace
+
+Block* ParseChunk(std::string_view source, Arena& arena, SyntaxError& error) {
+    Parser parser(source, arena);
+    try {
+        return parser.Chunk();
+    } catch (const ParseFailure& failure) {
+        error.line = failure.line;
+        error.message = failure.message;
+        return nullptr;
+    }
+}
+
+}  // namespace corvend::luau::detail

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plugin/compiler/ast.h"
+
+namespace corvend::luau::detail {
+
+// Nesting of blocks, expressions and types, counted together. LuaJIT refuses source with
+// more than 200 syntax levels, and the emitted code nests a little deeper than the input.
+constexpr int kMaxNesting = 150;
+// Luau's limit on local variables alive at once in one function.
+constexpr size_t kMaxLocals = 200;
+
+struct SyntaxError {
+    uint32_t line = 0;
+    std::string message;
+};
+
+// Parses a whole chunk. Returns null and fills `error` on the first syntax error.
+Block* ParseChunk(std::string_view source, Arena& arena, SyntaxError& error);
+
+}  // namespace corvend::luau::detail

@@ -1,0 +1,92 @@
+#include "plugin/compiler/compiler.h"
+
+namespace corvend::luau {
+namespace {
+
+// Run once per VM state in a trusted environment. Every global it needs is captured at
+// load time, so later changes to that environment cannot reach the helpers. The raw
+// metatable is used where the VM would use it (a __metatable field does not hide __iter).
+constexpr std::string_view kHelpers = R"lua(local prim = ...
+local numtostr = assert(prim.numtostr, "numtostr primitive missing")
+local tostr = prim.tostring or tostring
+local type, error, next, tonumber, rawget = type, error, next, tonumber, rawget
+local floor = math.floor
+local getmt = (debug and debug.getmetatable) or getmetatable
+
+local rt = {}
+
+-- operand of '..': numbers read as Luau prints them
+function rt.s(v)
+  if type(v) == "number" then return numtostr(v) end
+  return v
+end
+
+-- value inside an interpolated string
+function rt.ts(v)
+  local t = type(v)
+  if t == "string" then return v end
+  if t == "number" then return numtostr(v) end
+  return tostr(v)
+end
+
+local function arith(v)
+  local t = type(v)
+  if t == "number" then return v end
+  if t == "string" then return tonumber(v) end
+  return nil
+end
+
+local function handler(v, event)
+  local mt = getmt(v)
+  if type(mt) == "table" then return rawget(mt, event) end
+  return nil
+end
+
+-- a // b
+function rt.idiv(a, b)
+  if type(a) == "number" and type(b) == "number" then return floor(a / b) end
+  local na, nb = arith(a), arith(b)
+  if na and nb then return floor(na / nb) end
+  local h = handler(a, "__idiv") or handler(b, "__idiv")
+  if h then return (h(a, b)) end
+  local ta, tb = type(a), type(b)
+  if ta == tb then error("attempt to perform arithmetic (idiv) on " .. ta, 2) end
+  error("attempt to perform arithmetic (idiv) on " .. ta .. " and " .. tb, 2)
+end
+
+-- for ... in x: functions as they are, tables through __iter or in next order,
+-- anything with __call as an iterator function
+function rt.iter(f, s, c)
+  local t = type(f)
+  if t == "function" then return f, s, c end
+  if t == "table" then
+    local it = handler(f, "__iter")
+    if it ~= nil then
+      local f2, s2, c2 = it(f)
+      return f2, s2, c2
+    end
+    if handler(f, "__call") ~= nil then return f, s, c end
+    return next, f, nil
+  end
+  if handler(f, "__call") ~= nil then return f, s, c end
+  error("attempt to iterate over a " .. t .. " value", 2)
+end
+
+-- obj:goto(...) (a method name LuaJIT reads as a keyword)
+function rt.mc(o, k, ...)
+  return o[k](o, ...)
+end
+
+-- return f(...): the call is not a tail call, as in Luau
+function rt.ret(...)
+  return ...
+end
+
+return rt
+)lua";
+
+}  // namespace
+
+std::string_view RuntimeHelpersSource() { return kHelpers; }
+
+}  // namespace corvend::luau
