@@ -10,7 +10,7 @@ using corvend::physics::BodyDesc;
 using corvend::physics::ColliderDesc;
 using corvend::physics::ColliderShape;
 using corvend::physics::PhysicsWorld;
-using corvend::physics::RaycastHit;
+using corvend::physics::HitInfo;
 using corvend::physics::Vector3;
 
 void AddGround(PhysicsWorld& world) {
@@ -33,7 +33,7 @@ void BM_RaycastStaticWorld(benchmark::State& state) {
   const Vector3 origins[] = {Vector3(-5, 20, 18), Vector3(18, 50, 18), Vector3(18, 19, -10), Vector3(-10, 1, 0.3f)};
   const Vector3 dirs[] = {Vector3(1, 0.01f, 0.02f), Vector3(0.01f, -1, 0), Vector3(0.05f, 0.02f, 1),
                           Vector3(1, 0.3f, 0.2f)};
-  RaycastHit hit;
+  HitInfo hit;
   std::size_t i = 0;
   for (auto _ : state) {
     const bool found = world.Raycast(origins[i % 4], dirs[i % 4], &hit);

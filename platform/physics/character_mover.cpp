@@ -59,14 +59,14 @@ Vector3 CharacterMover::Slide(Vector3 p, Vector3 motion, bool vertical, std::int
     const Vector3 dir = remaining / dist;
     Vector3 bottom, top;
     Capsule(p, bottom, top);
-    RaycastHit hit;
+    HitInfo hit;
     if (!world_.CapsuleCast(bottom, top, r, dir, &hit, dist + skin, filter)) {
       p += remaining;
       break;
     }
     const float travel = std::clamp(hit.distance - skin, 0.0f, dist);
     p += dir * travel;
-    hits_.push_back(ControllerColliderHit{hit.collider, hit.rigidbody, hit.point, hit.normal, dir, travel});
+    hits_.push_back(MoverHit{hit.collider, hit.rigidbody, hit.point, hit.normal, dir, travel});
     if (vertical) {
       flags |= dir.y < 0 ? CollisionBelow : CollisionAbove;
       if (dir.y < 0 && hit.normal.y < walkable) steep = true;

@@ -20,7 +20,7 @@ struct CharacterControllerSettings {
   float minMoveDistance = 0.001f;
 };
 
-struct ControllerColliderHit {
+struct MoverHit {
   ColliderId collider = kNoCollider;
   BodyId rigidbody = kNoBody;
   Vector3 point{0, 0, 0};
@@ -51,7 +51,7 @@ class CharacterMover {
   std::int32_t collisionFlags() const { return flags_; }
   // Displacement of the last move divided by its time (zero without one).
   Vector3 velocity() const { return velocity_; }
-  const std::vector<ControllerColliderHit>& lastHits() const { return hits_; }
+  const std::vector<MoverHit>& lastHits() const { return hits_; }
   // Places the capsule collider at `position` (after the transform was moved by hand).
   void SyncCollider(const Vector3& position);
   ColliderId collider() const { return capsule_; }
@@ -68,7 +68,7 @@ class CharacterMover {
   std::int32_t flags_ = CollisionNone;
   Vector3 velocity_{0, 0, 0};
   float fallSpeed_ = 0.0f;
-  std::vector<ControllerColliderHit> hits_;
+  std::vector<MoverHit> hits_;
 };
 
 }  // namespace corvend::physics

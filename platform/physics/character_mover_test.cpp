@@ -103,7 +103,7 @@ TEST_F(MoverWorld, CeilingSetsAboveAndStopsTheRise) {
 
 TEST_F(MoverWorld, OwnCapsuleIsSkippedByItsCastsAndSeenByOthers) {
   Walk(Vector3(2, 0, 0), 25);
-  RaycastHit hit;
+  HitInfo hit;
   ASSERT_TRUE(world.Raycast(Vector3(pos.x, 10, pos.z), Vector3(0, -1, 0), &hit, kInfinity, QueryFilter{kAllLayers}));
   EXPECT_EQ(hit.collider, self);
   EXPECT_NEAR(hit.point.y, pos.y + 2.0f, 0.01f);

@@ -134,8 +134,8 @@ Candidates GatherInAabb(const WorldImpl& w, const btVector3& mn, const btVector3
   return c;
 }
 
-RaycastHit MakeHit(const ColliderRec& c, const btVector3& point, const btVector3& normal, float distance, int tri) {
-  RaycastHit h;
+HitInfo MakeHit(const ColliderRec& c, const btVector3& point, const btVector3& normal, float distance, int tri) {
+  HitInfo h;
   h.point = FromBt(point);
   h.normal = FromBt(normal);
   h.distance = distance;
@@ -155,7 +155,7 @@ struct TriangleRayResult : btCollisionWorld::ClosestRayResultCallback {
 };
 
 // A ray against one collider. Starting inside is never a hit.
-bool RayCollider(const WorldImpl& w, const ColliderRec& c, const Ray& ray, RaycastHit& out) {
+bool RayCollider(const WorldImpl& w, const ColliderRec& c, const Ray& ray, HitInfo& out) {
   const btTransform t = w.ColliderWorldTransform(c);
   const int type = c.btShape->getShapeType();
   if (type == BOX_SHAPE_PROXYTYPE) {
@@ -257,7 +257,7 @@ void RefineSweepHit(const btConvexShape& target, const btTransform& targetPose, 
 enum class SweepResult { Miss, Hit, StartOverlap };
 
 SweepResult SweepCollider(const WorldImpl& w, const ColliderRec& c, const btConvexShape& shape,
-                          const btTransform& start, const Ray& ray, RaycastHit& out) {
+                          const btTransform& start, const Ray& ray, HitInfo& out) {
   const btTransform t = w.ColliderWorldTransform(c);
   if (w.ShapesOverlap(&shape, start, c.btShape.get(), t)) return SweepResult::StartOverlap;
   btVector3 mn, mx, smn, smx;
@@ -283,16 +283,16 @@ SweepResult SweepCollider(const WorldImpl& w, const ColliderRec& c, const btConv
   return SweepResult::Hit;
 }
 
-void SortHits(std::vector<RaycastHit>& hits) {
-  std::sort(hits.begin(), hits.end(), [](const RaycastHit& a, const RaycastHit& b) {
+void SortHits(std::vector<HitInfo>& hits) {
+  std::sort(hits.begin(), hits.end(), [](const HitInfo& a, const HitInfo& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.collider < b.collider;
   });
 }
 
 // Runs a sweep over every candidate. `all` keeps every hit, start overlaps at distance 0.
-std::vector<RaycastHit> Sweep(const WorldImpl& w, const btConvexShape& shape, const btTransform& start,
+std::vector<HitInfo> Sweep(const WorldImpl& w, const btConvexShape& shape, const btTransform& start,
                               Vector3 direction, float maxDistance, const QueryFilter& filter, bool all) {
-  std::vector<RaycastHit> hits;
+  std::vector<HitInfo> hits;
   Ray ray;
   if (!MakeRay(FromBt(start.getOrigin()), direction, maxDistance, ray)) return hits;
   btVector3 mn, mx;
@@ -301,7 +301,7 @@ std::vector<RaycastHit> Sweep(const WorldImpl& w, const btConvexShape& shape, co
   const Candidates cand = GatherAlongRay(w, ray, grow);
   for (ColliderRec* c : cand.list) {
     if (!PassesFilter(w, *c, filter)) continue;
-    RaycastHit h;
+    HitInfo h;
     const SweepResult r = SweepCollider(w, *c, shape, start, ray, h);
     if (r == SweepResult::Hit) {
       hits.push_back(h);
@@ -314,28 +314,28 @@ std::vector<RaycastHit> Sweep(const WorldImpl& w, const btConvexShape& shape, co
   return hits;
 }
 
-std::vector<RaycastHit> RayAll(const WorldImpl& w, Vector3 origin, Vector3 direction, float maxDistance,
+std::vector<HitInfo> RayAll(const WorldImpl& w, Vector3 origin, Vector3 direction, float maxDistance,
                                const QueryFilter& filter) {
-  std::vector<RaycastHit> hits;
+  std::vector<HitInfo> hits;
   Ray ray;
   if (!MakeRay(origin, direction, maxDistance, ray)) return hits;
   const Candidates cand = GatherAlongRay(w, ray, btVector3(0, 0, 0));
   for (ColliderRec* c : cand.list) {
     if (!PassesFilter(w, *c, filter)) continue;
-    RaycastHit h;
+    HitInfo h;
     if (RayCollider(w, *c, ray, h)) hits.push_back(h);
   }
   SortHits(hits);
   return hits;
 }
 
-bool TakeFirst(const std::vector<RaycastHit>& hits, RaycastHit* out) {
+bool TakeFirst(const std::vector<HitInfo>& hits, HitInfo* out) {
   if (hits.empty()) return false;
   if (out) *out = hits.front();
   return true;
 }
 
-int CopyInto(const std::vector<RaycastHit>& hits, std::span<RaycastHit> results) {
+int CopyInto(const std::vector<HitInfo>& hits, std::span<HitInfo> results) {
   const std::size_t n = std::min(hits.size(), results.size());
   std::copy_n(hits.begin(), n, results.begin());
   return static_cast<int>(n);
@@ -383,22 +383,22 @@ constexpr std::size_t kNoCap = static_cast<std::size_t>(-1);
 
 }  // namespace
 
-bool PhysicsWorld::Raycast(Vector3 origin, Vector3 direction, RaycastHit* hit, float maxDistance,
+bool PhysicsWorld::Raycast(Vector3 origin, Vector3 direction, HitInfo* hit, float maxDistance,
                            const QueryFilter& filter) const {
   return TakeFirst(RayAll(*impl_, origin, direction, maxDistance, filter), hit);
 }
 
-std::vector<RaycastHit> PhysicsWorld::RaycastAll(Vector3 origin, Vector3 direction, float maxDistance,
+std::vector<HitInfo> PhysicsWorld::RaycastAll(Vector3 origin, Vector3 direction, float maxDistance,
                                                  const QueryFilter& filter) const {
   return RayAll(*impl_, origin, direction, maxDistance, filter);
 }
 
-int PhysicsWorld::RaycastNonAlloc(Vector3 origin, Vector3 direction, std::span<RaycastHit> results, float maxDistance,
+int PhysicsWorld::RaycastNonAlloc(Vector3 origin, Vector3 direction, std::span<HitInfo> results, float maxDistance,
                                   const QueryFilter& filter) const {
   return CopyInto(RayAll(*impl_, origin, direction, maxDistance, filter), results);
 }
 
-bool PhysicsWorld::SphereCast(Vector3 origin, float radius, Vector3 direction, RaycastHit* hit, float maxDistance,
+bool PhysicsWorld::SphereCast(Vector3 origin, float radius, Vector3 direction, HitInfo* hit, float maxDistance,
                               const QueryFilter& filter) const {
   btSphereShape s(std::max(radius, 1e-4f));
   return TakeFirst(Sweep(*impl_, s, btTransform(btQuaternion::getIdentity(), ToBt(origin)), direction, maxDistance,
@@ -406,21 +406,21 @@ bool PhysicsWorld::SphereCast(Vector3 origin, float radius, Vector3 direction, R
                    hit);
 }
 
-std::vector<RaycastHit> PhysicsWorld::SphereCastAll(Vector3 origin, float radius, Vector3 direction,
+std::vector<HitInfo> PhysicsWorld::SphereCastAll(Vector3 origin, float radius, Vector3 direction,
                                                     float maxDistance, const QueryFilter& filter) const {
   btSphereShape s(std::max(radius, 1e-4f));
   return Sweep(*impl_, s, btTransform(btQuaternion::getIdentity(), ToBt(origin)), direction, maxDistance, filter,
                true);
 }
 
-bool PhysicsWorld::BoxCast(Vector3 center, Vector3 halfExtents, Vector3 direction, RaycastHit* hit,
+bool PhysicsWorld::BoxCast(Vector3 center, Vector3 halfExtents, Vector3 direction, HitInfo* hit,
                            Quaternion orientation, float maxDistance, const QueryFilter& filter) const {
   btBoxShape box = MakeBox(halfExtents);
   const btTransform start(detail::SafeRotation(orientation), ToBt(center));
   return TakeFirst(Sweep(*impl_, box, start, direction, maxDistance, filter, false), hit);
 }
 
-std::vector<RaycastHit> PhysicsWorld::BoxCastAll(Vector3 center, Vector3 halfExtents, Vector3 direction,
+std::vector<HitInfo> PhysicsWorld::BoxCastAll(Vector3 center, Vector3 halfExtents, Vector3 direction,
                                                  Quaternion orientation, float maxDistance,
                                                  const QueryFilter& filter) const {
   btBoxShape box = MakeBox(halfExtents);
@@ -428,14 +428,14 @@ std::vector<RaycastHit> PhysicsWorld::BoxCastAll(Vector3 center, Vector3 halfExt
   return Sweep(*impl_, box, start, direction, maxDistance, filter, true);
 }
 
-bool PhysicsWorld::CapsuleCast(Vector3 point1, Vector3 point2, float radius, Vector3 direction, RaycastHit* hit,
+bool PhysicsWorld::CapsuleCast(Vector3 point1, Vector3 point2, float radius, Vector3 direction, HitInfo* hit,
                                float maxDistance, const QueryFilter& filter) const {
   btTransform pose;
   btCapsuleShape cap = MakeCapsule(point1, point2, radius, pose);
   return TakeFirst(Sweep(*impl_, cap, pose, direction, maxDistance, filter, false), hit);
 }
 
-std::vector<RaycastHit> PhysicsWorld::CapsuleCastAll(Vector3 point1, Vector3 point2, float radius, Vector3 direction,
+std::vector<HitInfo> PhysicsWorld::CapsuleCastAll(Vector3 point1, Vector3 point2, float radius, Vector3 direction,
                                                      float maxDistance, const QueryFilter& filter) const {
   btTransform pose;
   btCapsuleShape cap = MakeCapsule(point1, point2, radius, pose);
@@ -508,13 +508,13 @@ int PhysicsWorld::OverlapCapsuleNonAlloc(Vector3 point1, Vector3 point2, float r
   return CopyIds(Overlap(*impl_, cap, pose, filter, results.size(), false), results);
 }
 
-bool PhysicsWorld::ColliderRaycast(ColliderId id, Vector3 origin, Vector3 direction, RaycastHit* hit,
+bool PhysicsWorld::ColliderRaycast(ColliderId id, Vector3 origin, Vector3 direction, HitInfo* hit,
                                    float maxDistance) const {
   const ColliderRec* c = impl_->FindCollider(id);
   if (c == nullptr || !c->Active()) return false;
   Ray ray;
   if (!MakeRay(origin, direction, maxDistance, ray)) return false;
-  RaycastHit h;
+  HitInfo h;
   if (!RayCollider(*impl_, *c, ray, h)) return false;
   if (hit) *hit = h;
   return true;

@@ -43,7 +43,7 @@ ContactEvent ContactEvent::Flipped() const {
   std::swap(e.bodyA, e.bodyB);
   e.relativeVelocity = Vector3{-relativeVelocity.x, -relativeVelocity.y, -relativeVelocity.z};
   e.impulse = Vector3{-impulse.x, -impulse.y, -impulse.z};
-  for (ContactPoint& p : e.contacts) {
+  for (ContactInfo& p : e.contacts) {
     p.normal = Vector3{-p.normal.x, -p.normal.y, -p.normal.z};
     p.impulse = Vector3{-p.impulse.x, -p.impulse.y, -p.impulse.z};
     std::swap(p.thisCollider, p.otherCollider);

@@ -112,7 +112,7 @@ struct BodyDesc {
   void* userData = nullptr;
 };
 
-struct RaycastHit {
+struct HitInfo {
   Vector3 point{0, 0, 0};
   Vector3 normal{0, 0, 0};
   float distance = 0.0f;
@@ -121,7 +121,7 @@ struct RaycastHit {
   std::int32_t triangleIndex = -1;  // triangle meshes only
 };
 
-struct ContactPoint {
+struct ContactInfo {
   Vector3 point{0, 0, 0};
   Vector3 normal{0, 0, 0};  // points from the other collider toward this one
   float separation = 0.0f;  // negative while penetrating
@@ -148,7 +148,7 @@ struct ContactEvent {
   BodyId bodyB = kNoBody;
   Vector3 relativeVelocity{0, 0, 0};  // velocity of a relative to b
   Vector3 impulse{0, 0, 0};           // total impulse on a
-  std::vector<ContactPoint> contacts;  // collisions only; empty on exit
+  std::vector<ContactInfo> contacts;  // collisions only; empty on exit
 
   ContactEvent Flipped() const;
   bool IsTrigger() const { return type >= ContactEventType::TriggerEnter; }

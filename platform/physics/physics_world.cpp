@@ -373,7 +373,7 @@ void WorldImpl::CollectEvents() {
       if (it == current.end()) it = current.emplace(key, MakeCollisionEvent(ContactEventType::CollisionStay, a, b)).first;
       // Bullet's normal points from body 1 toward body 0.
       const btVector3 normalToA = zeroIsA ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
-      ContactPoint cp;
+      ContactInfo cp;
       cp.point = FromBt(zeroIsA ? p.getPositionWorldOnB() : p.getPositionWorldOnA());
       cp.normal = FromBt(normalToA);
       cp.separation = p.getDistance();

@@ -177,26 +177,26 @@ class PhysicsWorld {
   void ResetContactCaches();
 
   // Queries. Directions need not be normalised; a zero direction hits nothing.
-  bool Raycast(Vector3 origin, Vector3 direction, RaycastHit* hit = nullptr, float maxDistance = kInfinity,
+  bool Raycast(Vector3 origin, Vector3 direction, HitInfo* hit = nullptr, float maxDistance = kInfinity,
                const QueryFilter& filter = {}) const;
-  std::vector<RaycastHit> RaycastAll(Vector3 origin, Vector3 direction, float maxDistance = kInfinity,
+  std::vector<HitInfo> RaycastAll(Vector3 origin, Vector3 direction, float maxDistance = kInfinity,
                                      const QueryFilter& filter = {}) const;
-  int RaycastNonAlloc(Vector3 origin, Vector3 direction, std::span<RaycastHit> results,
+  int RaycastNonAlloc(Vector3 origin, Vector3 direction, std::span<HitInfo> results,
                       float maxDistance = kInfinity, const QueryFilter& filter = {}) const;
 
-  bool SphereCast(Vector3 origin, float radius, Vector3 direction, RaycastHit* hit = nullptr,
+  bool SphereCast(Vector3 origin, float radius, Vector3 direction, HitInfo* hit = nullptr,
                   float maxDistance = kInfinity, const QueryFilter& filter = {}) const;
-  std::vector<RaycastHit> SphereCastAll(Vector3 origin, float radius, Vector3 direction,
+  std::vector<HitInfo> SphereCastAll(Vector3 origin, float radius, Vector3 direction,
                                         float maxDistance = kInfinity, const QueryFilter& filter = {}) const;
-  bool BoxCast(Vector3 center, Vector3 halfExtents, Vector3 direction, RaycastHit* hit = nullptr,
+  bool BoxCast(Vector3 center, Vector3 halfExtents, Vector3 direction, HitInfo* hit = nullptr,
                Quaternion orientation = {0, 0, 0, 1}, float maxDistance = kInfinity,
                const QueryFilter& filter = {}) const;
-  std::vector<RaycastHit> BoxCastAll(Vector3 center, Vector3 halfExtents, Vector3 direction,
+  std::vector<HitInfo> BoxCastAll(Vector3 center, Vector3 halfExtents, Vector3 direction,
                                      Quaternion orientation = {0, 0, 0, 1}, float maxDistance = kInfinity,
                                      const QueryFilter& filter = {}) const;
-  bool CapsuleCast(Vector3 point1, Vector3 point2, float radius, Vector3 direction, RaycastHit* hit = nullptr,
+  bool CapsuleCast(Vector3 point1, Vector3 point2, float radius, Vector3 direction, HitInfo* hit = nullptr,
                    float maxDistance = kInfinity, const QueryFilter& filter = {}) const;
-  std::vector<RaycastHit> CapsuleCastAll(Vector3 point1, Vector3 point2, float radius, Vector3 direction,
+  std::vector<HitInfo> CapsuleCastAll(Vector3 point1, Vector3 point2, float radius, Vector3 direction,
                                          float maxDistance = kInfinity, const QueryFilter& filter = {}) const;
 
   bool CheckSphere(Vector3 position, float radius, const QueryFilter& filter = {}) const;
@@ -217,7 +217,7 @@ class PhysicsWorld {
                              const QueryFilter& filter = {}) const;
 
   // One collider alone: layers and trigger settings do not apply; a disabled one misses.
-  bool ColliderRaycast(ColliderId id, Vector3 origin, Vector3 direction, RaycastHit* hit, float maxDistance) const;
+  bool ColliderRaycast(ColliderId id, Vector3 origin, Vector3 direction, HitInfo* hit, float maxDistance) const;
   // The point itself when inside; triangle meshes answer the point unchanged.
   Vector3 ClosestPoint(ColliderId id, Vector3 point) const;
 

@@ -104,7 +104,7 @@ TEST_F(FixtureWorld, RaycastTable) {
   };
   for (const RayCase& c : cases) {
     SCOPED_TRACE(c.what);
-    RaycastHit hit;
+    HitInfo hit;
     const bool found = world.Raycast(c.origin, c.direction, &hit, c.maxDistance, QueryFilter{c.mask, c.triggers});
     EXPECT_EQ(found ? Name(hit.collider) : "none", c.expected);
     if (found) {
@@ -119,7 +119,7 @@ TEST_F(FixtureWorld, RaycastTable) {
 }
 
 TEST_F(FixtureWorld, HitNormalsFaceTheRay) {
-  RaycastHit hit;
+  HitInfo hit;
   ASSERT_TRUE(world.Raycast(V(0, 0.5f, 0), V(0, 0, 1), &hit));
   EXPECT_THAT(hit.normal, NearVec(V(0, 0, -1), 1e-5f));
   ASSERT_TRUE(world.Raycast(V(-10, 0.5f, -3), V(0, 0, 1), &hit));
@@ -134,7 +134,7 @@ TEST_F(FixtureWorld, GlobalTriggerSettingDecidesUseGlobal) {
   s.queriesHitTriggers = false;
   world.SetSettings(s);
   EXPECT_FALSE(world.Raycast(V(0, 1, -1), V(0, 0, -1)));
-  RaycastHit hit;
+  HitInfo hit;
   EXPECT_TRUE(world.Raycast(V(0, 1, -1), V(0, 0, -1), &hit, kInfinity,
                             QueryFilter{kDefaultRaycastLayers, QueryTriggerInteraction::Collide}));
   EXPECT_EQ(Name(hit.collider), "trigger");
@@ -143,9 +143,9 @@ TEST_F(FixtureWorld, GlobalTriggerSettingDecidesUseGlobal) {
 TEST_F(FixtureWorld, RaycastAllIsSortedAndNonAllocTakesTheClosest) {
   const auto hits = world.RaycastAll(V(0, 0.5f, -10), V(0, 0, 1));
   std::vector<std::string> seen;
-  for (const RaycastHit& h : hits) seen.push_back(Name(h.collider));
+  for (const HitInfo& h : hits) seen.push_back(Name(h.collider));
   EXPECT_EQ(seen, (std::vector<std::string>{"trigger", "box", "wall"}));
-  RaycastHit two[2];
+  HitInfo two[2];
   EXPECT_EQ(world.RaycastNonAlloc(V(0, 0.5f, -10), V(0, 0, 1), two), 2);
   EXPECT_EQ(Name(two[1].collider), "box");
   // Starting inside the box: the All form does not report it either.
@@ -155,7 +155,7 @@ TEST_F(FixtureWorld, RaycastAllIsSortedAndNonAllocTakesTheClosest) {
 }
 
 TEST_F(FixtureWorld, VolumeCasts) {
-  RaycastHit hit;
+  HitInfo hit;
   ASSERT_TRUE(world.SphereCast(V(0, 0.5f, 0), 0.4f, V(0, 0, 1), &hit));
   EXPECT_EQ(Name(hit.collider), "box");
   EXPECT_NEAR(hit.distance, 4.1f, 1e-4f);
@@ -177,7 +177,7 @@ TEST_F(FixtureWorld, VolumeCasts) {
 }
 
 TEST_F(FixtureWorld, CastsStartingInsideSkipButAllFormsReportAtZero) {
-  RaycastHit hit;
+  HitInfo hit;
   ASSERT_TRUE(world.SphereCast(V(0, 1, 4.8f), 0.4f, V(0, 0, 1), &hit));
   EXPECT_EQ(Name(hit.collider), "wall");
   EXPECT_NEAR(hit.distance, 9.75f - 4.8f - 0.4f, 2e-3f);
@@ -227,7 +227,7 @@ TEST_F(FixtureWorld, OverlapsAndChecks) {
 
 TEST_F(FixtureWorld, ColliderRaycastAndClosestPoint) {
   const ColliderId box = ids["box"];
-  RaycastHit hit;
+  HitInfo hit;
   // Layers and triggers do not apply to a collider's own test; other colliders do not block.
   EXPECT_TRUE(world.ColliderRaycast(box, V(0, 0.5f, 20), V(0, 0, -1), &hit, 100));
   EXPECT_NEAR(hit.distance, 14.5f, 1e-4f);
@@ -249,7 +249,7 @@ TEST_F(FixtureWorld, ColliderRaycastAndClosestPoint) {
 
 TEST_F(FixtureWorld, PoseWritesAreVisibleToTheNextQuery) {
   world.SetColliderPose(ids["box"], Pose{V(0, 0.5f, 2), {0, 0, 0, 1}, V(1, 1, 1)});
-  RaycastHit hit;
+  HitInfo hit;
   ASSERT_TRUE(world.Raycast(V(0, 0.5f, 0), V(0, 0, 1), &hit));
   EXPECT_NEAR(hit.distance, 1.5f, 1e-4f);
   // Scale comes from the transform.
@@ -281,7 +281,7 @@ TEST(PhysicsMesh, TriangleMeshBackfacesAndConvexHull) {
   ColliderDesc d;
   d.shape = ColliderShape::Mesh(quad, false);
   const ColliderId mesh = world.CreateCollider(d);
-  RaycastHit hit;
+  HitInfo hit;
   ASSERT_TRUE(world.Raycast(V(0.2f, 3, 0.3f), V(0, -1, 0), &hit));
   EXPECT_EQ(hit.collider, mesh);
   EXPECT_NEAR(hit.distance, 3, 1e-3f);
@@ -415,7 +415,7 @@ TEST(PhysicsBodies, KinematicMovesAtTheStepAndTeleportsAtOnce) {
   auto [mover, col] = s.Box(V(0, 0.5f, 0), 1, 0, true);
   s.world.MovePosition(mover, V(1, 0.5f, 0));
   EXPECT_EQ(s.world.GetBodyPosition(mover).x, 0.0f);
-  RaycastHit hit;
+  HitInfo hit;
   EXPECT_TRUE(s.world.Raycast(V(0, 5, 0), V(0, -1, 0), &hit));
   EXPECT_EQ(hit.collider, col);
   s.world.Step(0.02f);
