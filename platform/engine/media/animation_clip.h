@@ -9,11 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/engine/animation_curve.h"
 #include "platform/engine/media/detail/ref.h"
 
 namespace corvend::engine {
-
-enum class WrapMode { Default = 0, Once = 1, Loop = 2, PingPong = 4, ClampForever = 8 };
 
 // A call that a clip makes when its time passes `time`: the method `functionName` of the
 // components on the animator's object, with at most one of the parameters.

@@ -3,6 +3,7 @@
 #include "platform/engine/media/animator.h"
 #include "platform/engine/media/audio_source.h"
 #include "platform/engine/media/microphone.h"
+#include "platform/engine/media/particle_system.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/time.h"
 
@@ -25,6 +26,8 @@ void EnsureMediaFrameHooks() {
       Microphone::Update();
       AudioSource::AdvanceAll(Time::unscaledDeltaTime());
     });
+    PlayerLoop::AddEngineHook(PlayerLoopPhase::Update, kMediaUpdateOrder, "Media.Particles",
+                              [] { ParticleSystem::AdvanceAll(Time::deltaTime(), Time::unscaledDeltaTime()); });
     return true;
   }();
   (void)installed;
