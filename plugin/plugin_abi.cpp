@@ -1,0 +1,764 @@
+// The exported C entry points. Each checks its arguments, turns stale handles and misuse
+// into error records, and forwards to the runtime.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/compiler/compiler.h"
+#include "plugin/runtime.h"
+
+using namespace corvend::plugin;
+
+namespace {
+
+constexpr const char* kPluginVersion = "corvend-luau-plugin 1.0 (LuaJIT 2.1)";
+
+// Resolves a handle for an entry point; on failure `fail` holds the record to return.
+struct Target {
+    lua_State* co = nullptr;
+    ThreadRecord* record = nullptr;
+    PluginException* fail = nullptr;
+};
+
+Target Resolve(void* thread, const char* what) {
+    Target t;
+    std::string error;
+    t.co = ResolveThread(thread, &t.record, &error);
+    if (t.co == nullptr) t.fail = Fail(std::string(what) + ": " + error);
+    return t;
+}
+
+bool StackHas(lua_State* co, int n) { return n >= 0 && lua_gettop(co) >= n; }
+
+int StatusResult(int status) { return status; }
+
+PluginException* NotAvailable(const char* what) {
+    return Fail(std::string(what) + ": script components and signals are not available in this plugin build");
+}
+
+// Creates a thread running `chunk` (on top of the main stack) with the module contract.
+void* ThreadFromChunk(VmState& vm, int32_t sceneObjectId, const std::string& chunkName) {
+    lua_State* L = vm.L;
+    int chunk = lua_gettop(L);
+    lua_pushvalue(L, chunk);
+    std::string error;
+    if (!CallInternal(vm, "make_entry", 1, 1, &error)) {
+        lua_settop(L, chunk - 1);
+        std::string text = chunkName + ": " + error;
+        HostPrint(vm, 0, 2, text);
+        return nullptr;
+    }
+    lua_State* co = lua_newthread(L);
+    int coIdx = lua_gettop(L);
+    lua_pushvalue(L, coIdx - 1);  // entry
+    lua_xmove(L, co, 1);
+    // Owner object id, seen by coroutines and tasks this thread starts.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
+    lua_getfield(L, -1, "script_threads");
+    lua_pushvalue(L, coIdx);
+    lua_pushinteger(L, sceneObjectId);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+    // Chunk kept for CacheModuleOnThread.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadChunks);
+    lua_pushvalue(L, coIdx);
+    lua_pushvalue(L, chunk);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    lua_pushvalue(L, coIdx);
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_settop(L, chunk - 1);
+    uint64_t handle = HandleOf(vm, co);
+    ThreadRecord* r = RecordOf(handle);
+    r->strongRef = ref;
+    r->objectId = sceneObjectId;
+    r->started = false;
+    r->chunkName = chunkName;
+    return reinterpret_cast<void*>(handle);
+}
+
+void ReleaseRefs(ThreadRecord& r) {
+    if (r.vm == nullptr) return;
+    if (r.strongRef != LUA_NOREF) luaL_unref(r.vm->L, LUA_REGISTRYINDEX, r.strongRef);
+    if (r.pinRef != LUA_NOREF) luaL_unref(r.vm->L, LUA_REGISTRYINDEX, r.pinRef);
+    r.strongRef = r.pinRef = LUA_NOREF;
+}
+
+PluginException* Resume(void* thread, int nArgs, int32_t* result, bool asError) {
+    Target t = Resolve(thread, asError ? "ResumeThreadError" : "ResumeThread");
+    if (t.fail) return t.fail;
+    if (lua_status(t.co) != LUA_YIELD) return Fail("ResumeThread: the thread is not suspended");
+    if (!StackHas(t.co, asError ? 1 : nArgs)) return Fail("ResumeThread: fewer values on the thread than given");
+    VmState& vm = *t.record->vm;
+    auto handle = reinterpret_cast<uint64_t>(thread);
+    const bool hostWait = t.record->waitingOnHost;
+    t.record->waitingOnHost = false;
+    if (asError) {
+        if (!hostWait) {
+            // Not inside a host call: the thread cannot raise there, so it fails here.
+            ReportScriptError(vm, t.co, handle, t.record->objectId);
+            lua_settop(t.co, 0);
+            if (ThreadRecord* r = RecordOf(handle)) r->destroyed = true;
+            if (result) *result = 2;
+            return nullptr;
+        }
+        lua_pushlightuserdata(t.co, HostErrorMarker());
+        lua_insert(t.co, -2);
+        nArgs = 2;
+    }
+    int status = ResumeScript(vm, t.co, nArgs, handle);
+    if (result) *result = StatusResult(status);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- library life and settings --------------------------------------------------------
+
+LUAU_PLUGIN_API int32_t Startup(LuauPluginStartup s) {
+    Plugin& p = P();
+    p.startup = s;
+    p.staticTypeNames.clear();
+    for (int32_t i = 0; i < s.staticCount && s.staticList != nullptr; ++i) {
+        const char* name = s.staticList[i];
+        if (name == nullptr) continue;
+        size_t len = s.staticListStrLen ? static_cast<size_t>(s.staticListStrLen[i]) : std::strlen(name);
+        p.staticTypeNames.emplace_back(name, len);
+    }
+    p.startup.staticList = nullptr;  // copied; the host frees its arrays
+    p.startup.staticListStrLen = nullptr;
+    return 1;
+}
+
+LUAU_PLUGIN_API int32_t InitializePrintCallback(PrintCallback cb) {
+    P().print = cb;
+    return 1;
+}
+
+LUAU_PLUGIN_API int32_t InitializeComponentCallbacks(ComponentSetEnabledCallback cb) {
+    P().componentSetEnabled = cb;
+    return 1;
+}
+
+LUAU_PLUGIN_API void SubsystemRegistration(void) {
+    for (int c = 1; c < kContextCount; ++c) CloseVmState(c);
+    Plugin& p = P();
+    p.threads.clear();
+    p.pendingHostError.clear();
+    p.hasPendingHostError = false;
+    p.paused = false;
+}
+
+LUAU_PLUGIN_API void SetProfilerEnabled(int32_t enabled) { P().profilerEnabled = enabled != 0; }
+
+LUAU_PLUGIN_API void Shutdown(void) {
+    for (int c = 1; c < kContextCount; ++c) CloseVmState(c);
+    P().threads.clear();
+}
+
+LUAU_PLUGIN_API int32_t GetLuauPluginVersion(const char** versionPtr) {
+    if (versionPtr) *versionPtr = kPluginVersion;
+    return static_cast<int32_t>(std::strlen(kPluginVersion));
+}
+
+LUAU_PLUGIN_API LuauBytecodeVersion GetBytecodeVersion(void) {
+    corvend::luau::BytecodeVersion v = corvend::luau::ContainerVersions();
+    return LuauBytecodeVersion{v.min, v.max, v.target};
+}
+
+LUAU_PLUGIN_API void SetGCState(int32_t state) { P().gcState = state; }
+
+LUAU_PLUGIN_API uint64_t GetEngineObjectCount(void) {
+    uint64_t n = 0;
+    for (int c = 1; c < kContextCount; ++c)
+        if (VmState* vm = StateFor(c)) n += vm->liveObjects.size();
+    return n;
+}
+
+// ---- VM states and frames -------------------------------------------------------------
+
+LUAU_PLUGIN_API int32_t OpenState(int32_t context) { return OpenVmState(context) ? 1 : 0; }
+
+LUAU_PLUGIN_API int32_t CloseState(int32_t context) {
+    if (StateFor(context) == nullptr) return 0;
+    CloseVmState(context);
+    return 1;
+}
+
+LUAU_PLUGIN_API void Reset(int32_t context) { ResetVmState(context); }
+
+LUAU_PLUGIN_API uint64_t GetUniqueInstanceIdCount(int32_t context) {
+    VmState* vm = StateFor(context);
+    return vm ? vm->liveObjects.size() : 0;
+}
+
+LUAU_PLUGIN_API uint64_t GetUniqueInstanceIds(int32_t context, int32_t* arr, uint64_t arrSize) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr || arr == nullptr) return 0;
+    uint64_t n = 0;
+    for (const auto& [id, count] : vm->liveObjects) {
+        if (n >= arrSize) break;
+        arr[n++] = id;
+    }
+    return n;
+}
+
+LUAU_PLUGIN_API void RunBeginFrameLogic(void) {}
+
+LUAU_PLUGIN_API PluginException* RunEndFrameLogic(void) {
+    Plugin& p = P();
+    for (int c = 1; c < kContextCount; ++c) {
+        VmState* vm = StateFor(c);
+        if (vm == nullptr) continue;
+        if (p.gcState == LuauGCState_Step) lua_gc(vm->L, LUA_GCSTEP, 0);
+        else if (p.gcState == LuauGCState_Full) lua_gc(vm->L, LUA_GCCOLLECT, 0);
+    }
+    PurgeCollectedThreads();
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* RunTaskScheduler(int32_t context, double now, double unscaledNow) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return Fail("RunTaskScheduler: context " + std::to_string(context) + " is not open");
+    return RunScheduler(*vm, now, unscaledNow);
+}
+
+LUAU_PLUGIN_API void ResetTimeCache(int32_t context, int32_t fixedUpdate) {
+    if (VmState* vm = StateFor(context)) vm->fixedStep = fixedUpdate != 0;
+}
+
+LUAU_PLUGIN_API int32_t CountGC(int32_t context) {
+    VmState* vm = StateFor(context);
+    return vm ? lua_gc(vm->L, LUA_GCCOUNT, 0) : 0;
+}
+
+LUAU_PLUGIN_API LuauMemoryCategoryDumpItemInternal* GetMemoryCategoryDump(int32_t context, uint64_t* count) {
+    static const char kName[] = "lua/heap";
+    static LuauMemoryCategoryDumpItemInternal item;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr || count == nullptr) return nullptr;
+    item.NamePtr = kName;
+    item.NameLen = sizeof kName - 1;
+    item.Bytes = vm->memoryUsed;
+    *count = 1;
+    return &item;
+}
+
+LUAU_PLUGIN_API int32_t DebugCountAllRegistryItems(int32_t context, const char** str) {
+    static std::string text;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr || str == nullptr) return 0;
+    uint64_t threads = 0;
+    for (const auto& [h, r] : P().threads)
+        if (r.vm == vm) ++threads;
+    text = "threads=" + std::to_string(threads) + "\nobjects=" + std::to_string(vm->liveObjects.size()) + "\n" +
+           SchedulerSummary(*vm);
+    *str = text.data();
+    return static_cast<int32_t>(text.size());
+}
+
+LUAU_PLUGIN_API int32_t DebugGetAllTrackedInstanceIds(int32_t context, const int32_t** ids) {
+    static std::vector<int32_t> list;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr || ids == nullptr) return 0;
+    list = LiveObjectIds(*vm);
+    *ids = list.data();
+    return static_cast<int32_t>(list.size());
+}
+
+// ---- threads --------------------------------------------------------------------------
+
+LUAU_PLUGIN_API void* CreateThread(int32_t context, const void* scriptBytecode, int32_t scriptLength,
+                                   const char* filename, int32_t filenameLength, int32_t sceneObjectId,
+                                   int32_t /*nativeCodegen*/) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr || scriptBytecode == nullptr || scriptLength <= 0) return nullptr;
+    corvend::luau::Container container;
+    std::string error;
+    std::string name = filename && filenameLength > 0 ? std::string(filename, static_cast<size_t>(filenameLength)) : "";
+    if (!corvend::luau::ReadContainer(
+            std::string_view(static_cast<const char*>(scriptBytecode), static_cast<size_t>(scriptLength)), container,
+            error)) {
+        HostPrint(*vm, 0, 2, (name.empty() ? std::string("script") : name) + ": " + error);
+        return nullptr;
+    }
+    if (name.empty()) name = container.chunkName;
+    lua_State* L = vm->L;
+    std::string chunkName = "=" + name;
+    if (luaL_loadbufferx(L, container.source.data(), container.source.size(), chunkName.c_str(), "t") != 0) {
+        std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "load failed";
+        lua_pop(L, 1);
+        HostPrint(*vm, 0, 2, msg);
+        return nullptr;
+    }
+    return ThreadFromChunk(*vm, sceneObjectId, name);
+}
+
+LUAU_PLUGIN_API void* CreateThreadWithCachedModule(int32_t context, const char* filename, int32_t sceneObjectId) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr || filename == nullptr) return nullptr;
+    lua_State* L = vm->L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm->refs.chunkCache);
+    lua_getfield(L, -1, filename);
+    lua_remove(L, -2);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    return ThreadFromChunk(*vm, sceneObjectId, filename);
+}
+
+LUAU_PLUGIN_API PluginException* CacheModuleOnThread(void* thread, const char* filename) {
+    if (filename == nullptr) return Fail("CacheModuleOnThread: no name");
+    Target t = Resolve(thread, "CacheModuleOnThread");
+    if (t.fail) return t.fail;
+    VmState& vm = *t.record->vm;
+    lua_State* L = vm.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadChunks);
+    lua_pushthread(t.co);
+    lua_xmove(t.co, L, 1);
+    lua_rawget(L, -2);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 2);
+        return Fail("CacheModuleOnThread: the thread was not made from a script");
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.chunkCache);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, filename);
+    lua_pop(L, 3);
+    // A finished module also answers later requires of the same name.
+    if (t.record->started && lua_status(t.co) == 0 && lua_gettop(t.co) >= 1 && !t.record->errored) {
+        lua_pushstring(L, filename);
+        lua_pushvalue(t.co, 1);
+        lua_xmove(t.co, L, 1);
+        CallInternal(vm, "cache_module", 2, 0, nullptr);
+    }
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* RunThread(void* thread, int32_t nArgs, int32_t* result) {
+    Target t = Resolve(thread, "RunThread");
+    if (t.fail) return t.fail;
+    if (t.record->started || lua_status(t.co) != 0) return Fail("RunThread: the thread has already run");
+    if (!StackHas(t.co, nArgs + 1)) return Fail("RunThread: fewer values on the thread than given");
+    int status = ResumeScript(*t.record->vm, t.co, nArgs, reinterpret_cast<uint64_t>(thread));
+    if (result) *result = StatusResult(status);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* ResumeThread(void* thread, int32_t nArgs, int32_t* result) {
+    return Resume(thread, nArgs, result, false);
+}
+
+LUAU_PLUGIN_API PluginException* ResumeThreadError(void* thread, int32_t* result) {
+    return Resume(thread, 1, result, true);
+}
+
+LUAU_PLUGIN_API PluginException* CallMethodOnThread(void* thread, const void* methodName, int32_t methodNameSize,
+                                                    int32_t numParameters, int32_t* result) {
+    Target t = Resolve(thread, "CallMethodOnThread");
+    if (t.fail) return t.fail;
+    if (methodName == nullptr) return Fail("CallMethodOnThread: no function handle");
+    if (!StackHas(t.co, numParameters)) return Fail("CallMethodOnThread: fewer values on the thread than given");
+    VmState& vm = *t.record->vm;
+    lua_State* L = vm.L;
+    if (methodNameSize == 0) {
+        int32_t ref;
+        std::memcpy(&ref, methodName, sizeof ref);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.env);
+        lua_pushlstring(L, static_cast<const char*>(methodName), static_cast<size_t>(methodNameSize));
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        lua_pop(t.co, numParameters);
+        if (result) *result = -1;
+        return Fail("CallMethodOnThread: the handle does not name a function");
+    }
+    // A fresh coroutine: the handle's own thread may be suspended.
+    lua_State* co = lua_newthread(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
+    lua_getfield(L, -1, "script_threads");
+    lua_pushvalue(L, -3);
+    lua_pushinteger(L, t.record->objectId);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+    lua_pushvalue(L, -2);
+    lua_xmove(L, co, 1);
+    lua_xmove(t.co, co, numParameters);
+    uint64_t handle = HandleOf(vm, co);
+    lua_pop(L, 2);  // coroutine stays reachable through the handle while it runs
+    // Keep the coroutine alive while it runs: anchor it for the call.
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    int anchor = luaL_ref(L, LUA_REGISTRYINDEX);
+    int status = ResumeScript(vm, co, numParameters, handle);
+    luaL_unref(L, LUA_REGISTRYINDEX, anchor);
+    if (result) *result = status == 2 ? -1 : status;
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* DestroyThread(void* thread) {
+    Target t = Resolve(thread, "DestroyThread");
+    if (t.fail) return t.fail;
+    ReleaseRefs(*t.record);
+    t.record->destroyed = true;
+    VmState& vm = *t.record->vm;
+    lua_rawgeti(vm.L, LUA_REGISTRYINDEX, vm.refs.handleToThread);
+    lua_pushnil(vm.L);
+    lua_rawseti(vm.L, -2, static_cast<int>(reinterpret_cast<uint64_t>(thread)));
+    lua_pop(vm.L, 1);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* PinThread(void* thread) {
+    Target t = Resolve(thread, "PinThread");
+    if (t.fail) return t.fail;
+    if (t.record->pins++ == 0) {
+        lua_State* L = t.record->vm->L;
+        lua_pushthread(t.co);
+        lua_xmove(t.co, L, 1);
+        t.record->pinRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* UnpinThread(void* thread) {
+    Target t = Resolve(thread, "UnpinThread");
+    if (t.fail) return t.fail;
+    if (t.record->pins <= 0) return Fail("UnpinThread: the thread is not pinned");
+    if (--t.record->pins == 0) {
+        luaL_unref(t.record->vm->L, LUA_REGISTRYINDEX, t.record->pinRef);
+        t.record->pinRef = LUA_NOREF;
+    }
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* GetDebugTrace(void* thread, int32_t* result) {
+    Target t = Resolve(thread, "GetDebugTrace");
+    if (t.fail) return t.fail;
+    VmState& vm = *t.record->vm;
+    luaL_traceback(vm.L, t.co, nullptr, 0);
+    size_t len = 0;
+    const char* s = lua_tolstring(vm.L, -1, &len);
+    HostPrint(vm, reinterpret_cast<uint64_t>(thread), 0, std::string_view(s, len));
+    lua_pop(vm.L, 1);
+    if (result) *result = 0;
+    return nullptr;
+}
+
+// ---- values ---------------------------------------------------------------------------
+
+LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, const void* data, int32_t dataSize,
+                                                   int32_t /*arraySize*/) {
+    Target t = Resolve(thread, "PushValueToThread");
+    if (t.fail) return t.fail;
+    std::string error;
+    if (!PushHostValue(*t.record->vm, t.co, type, data, dataSize, &error)) return Fail("PushValueToThread: " + error);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* PushVector3ToThread(void* thread, float x, float y, float z) {
+    Target t = Resolve(thread, "PushVector3ToThread");
+    if (t.fail) return t.fail;
+    PushVector3(*t.record->vm, t.co, x, y, z);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* PushTableToThread(void* thread, int32_t initialSize) {
+    Target t = Resolve(thread, "PushTableToThread");
+    if (t.fail) return t.fail;
+    lua_createtable(t.co, initialSize > 0 && initialSize < (1 << 24) ? initialSize : 0, 0);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* CopyTableToArray(void* thread, void* array, int32_t type, int32_t size, int32_t idx) {
+    Target t = Resolve(thread, "CopyTableToArray");
+    if (t.fail) return t.fail;
+    return CopyTable(t.co, array, type, size, idx);
+}
+
+LUAU_PLUGIN_API void PushCsError(const char* errPtr, int32_t errLen) {
+    Plugin& p = P();
+    p.pendingHostError.assign(errPtr ? errPtr : "", errPtr && errLen > 0 ? static_cast<size_t>(errLen) : 0);
+    p.hasPendingHostError = true;
+}
+
+// ---- script components and signals (not part of this build) ---------------------------
+
+LUAU_PLUGIN_API PluginException* InitializeCorvendComponent(int32_t, void*, int32_t, int32_t,
+                                                            const LuauMetadataPropertyMarshalDto*, int32_t) {
+    return NotAvailable("InitializeCorvendComponent");
+}
+LUAU_PLUGIN_API PluginException* PrewarmCorvendComponent(int32_t, void*, int32_t, int32_t, int32_t) {
+    return NotAvailable("PrewarmCorvendComponent");
+}
+LUAU_PLUGIN_API PluginException* RemoveCorvendComponent(int32_t, void*, int32_t, int32_t) {
+    return NotAvailable("RemoveCorvendComponent");
+}
+LUAU_PLUGIN_API PluginException* WriteToCorvendComponent(int32_t, void*, int32_t, int32_t,
+                                                         LuauMetadataPropertyMarshalDto) {
+    return NotAvailable("WriteToCorvendComponent");
+}
+LUAU_PLUGIN_API PluginException* PushCorvendComponent(int32_t, void*, int32_t, int32_t) {
+    return NotAvailable("PushCorvendComponent");
+}
+LUAU_PLUGIN_API PluginException* PushCorvendComponents(int32_t, void*, int32_t, int32_t, const int32_t*, int32_t,
+                                                       int32_t) {
+    return NotAvailable("PushCorvendComponents");
+}
+LUAU_PLUGIN_API PluginException* UpdateIndividualCorvendComponent(int32_t, void*, int32_t, int32_t, int32_t, float,
+                                                                  int32_t) {
+    return NotAvailable("UpdateIndividualCorvendComponent");
+}
+LUAU_PLUGIN_API PluginException* UpdateCollisionCorvendComponent(int32_t, void*, int32_t, int32_t, int32_t,
+                                                                 int32_t) {
+    return NotAvailable("UpdateCollisionCorvendComponent");
+}
+LUAU_PLUGIN_API PluginException* SetCorvendComponentEnabled(int32_t, void*, int32_t, int32_t, int32_t) {
+    return NotAvailable("SetCorvendComponentEnabled");
+}
+LUAU_PLUGIN_API PluginException* HasCorvendMethod(int32_t, void*, int32_t, int32_t, int32_t, int32_t* result) {
+    if (result) *result = 0;
+    return NotAvailable("HasCorvendMethod");
+}
+LUAU_PLUGIN_API PluginException* UpdateAllCorvendComponents(int32_t context, int32_t, float) {
+    // No component exists in this build, so updating all of them is a successful no-op.
+    if (StateFor(context) == nullptr) return Fail("UpdateAllCorvendComponents: context is not open");
+    return nullptr;
+}
+LUAU_PLUGIN_API PluginException* GetCorvendComponentEnabled(int32_t, void*, int32_t, int32_t, int32_t* result) {
+    if (result) *result = 0;
+    return NotAvailable("GetCorvendComponentEnabled");
+}
+LUAU_PLUGIN_API PluginException* PushSignal(int32_t, void*, int32_t, uint64_t, int32_t* result) {
+    if (result) *result = 0;
+    return NotAvailable("PushSignal");
+}
+LUAU_PLUGIN_API PluginException* EmitSignal(int32_t, void*, int32_t, uint64_t, int32_t, int32_t* result) {
+    if (result) *result = 0;
+    return NotAvailable("EmitSignal");
+}
+LUAU_PLUGIN_API PluginException* DestroySignals(int32_t, void*, int32_t) { return NotAvailable("DestroySignals"); }
+
+// ---- compilation ----------------------------------------------------------------------
+
+LUAU_PLUGIN_API PluginException* SetMutableGlobals(const char* const* strings, const int32_t* lengths,
+                                                   int32_t numStrings) {
+    if (numStrings < 0 || (numStrings > 0 && (strings == nullptr || lengths == nullptr)))
+        return Fail("SetMutableGlobals: invalid name list");
+    Plugin& p = P();
+    p.mutableGlobals.clear();
+    for (int32_t i = 0; i < numStrings; ++i)
+        if (strings[i] && lengths[i] >= 0) p.mutableGlobals.emplace_back(strings[i], static_cast<size_t>(lengths[i]));
+    return nullptr;
+}
+
+LUAU_PLUGIN_API CompilationResult* CompileCode(const char* script, int32_t scriptLength, const char* filename,
+                                               int32_t filenameLength, int32_t optimizationLevel) {
+    static CompilationResult record;
+    static std::string bytes;
+    std::string_view source(script ? script : "", script && scriptLength > 0 ? static_cast<size_t>(scriptLength) : 0);
+    std::string_view name(filename ? filename : "",
+                          filename && filenameLength > 0 ? static_cast<size_t>(filenameLength) : 0);
+    auto level = static_cast<corvend::luau::OptimizationLevel>(
+        optimizationLevel < 0 ? 0 : (optimizationLevel > 2 ? 2 : optimizationLevel));
+    corvend::luau::TranslateResult r = corvend::luau::Compile(source, name, level);
+    bytes = r.ok ? std::move(r.source) : std::move(r.error);
+    record.Data = bytes.data();
+    record.DataSize = bytes.size();
+    record.Compiled = r.ok ? 1 : 0;
+    return &record;
+}
+
+// ---- raw stack operations -------------------------------------------------------------
+
+LUAU_PLUGIN_API PluginException* LuaNewTable(void* thread, int32_t nArray, int32_t nRecord) {
+    Target t = Resolve(thread, "LuaNewTable");
+    if (t.fail) return t.fail;
+    auto clamp = [](int32_t n) { return n > 0 && n < (1 << 24) ? n : 0; };
+    lua_createtable(t.co, clamp(nArray), clamp(nRecord));
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaPushString(void* thread, const char* str, int32_t len) {
+    Target t = Resolve(thread, "LuaPushString");
+    if (t.fail) return t.fail;
+    if (len < 0 || (len > 0 && str == nullptr)) return Fail("LuaPushString: invalid string");
+    lua_pushlstring(t.co, len > 0 ? str : "", static_cast<size_t>(len));
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaPushThread(void* thread) {
+    Target t = Resolve(thread, "LuaPushThread");
+    if (t.fail) return t.fail;
+    lua_pushthread(t.co);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaRawSetI(void* thread, int32_t idx, int32_t n) {
+    Target t = Resolve(thread, "LuaRawSetI");
+    if (t.fail) return t.fail;
+    if (lua_gettop(t.co) < 2 || !lua_istable(t.co, idx)) return Fail("LuaRawSetI: no table at that index");
+    int abs = idx < 0 ? lua_gettop(t.co) + idx + 1 : idx;
+    if (abs == lua_gettop(t.co)) return Fail("LuaRawSetI: the table is the value");
+    lua_rawseti(t.co, abs, n);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaPop(void* thread, int32_t n) {
+    Target t = Resolve(thread, "LuaPop");
+    if (t.fail) return t.fail;
+    if (n < 0 || n > lua_gettop(t.co)) return Fail("LuaPop: not that many values on the thread");
+    lua_pop(t.co, n);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaRef(void* thread, int32_t idx, int32_t* refVal) {
+    Target t = Resolve(thread, "LuaRef");
+    if (t.fail) return t.fail;
+    int top = lua_gettop(t.co);
+    if (idx == 0 || (idx > 0 ? idx > top : -idx > top)) return Fail("LuaRef: invalid stack index");
+    lua_pushvalue(t.co, idx);
+    int ref = luaL_ref(t.co, LUA_REGISTRYINDEX);
+    if (refVal) *refVal = ref;
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaUnref(void* thread, int32_t refVal) {
+    Target t = Resolve(thread, "LuaUnref");
+    if (t.fail) return t.fail;
+    if (refVal > 0) luaL_unref(t.co, LUA_REGISTRYINDEX, refVal);
+    return nullptr;
+}
+
+// ---- declared, not called by the host ----------------------------------------------------
+
+LUAU_PLUGIN_API int32_t GetContextFromThread(void* thread) {
+    ThreadRecord* r = RecordOf(reinterpret_cast<uint64_t>(thread));
+    return r && r->vm && !r->destroyed ? r->vm->context : 0;
+}
+
+LUAU_PLUGIN_API PluginException* SetThreadDestroyed(void* thread) { return DestroyThread(thread); }
+
+LUAU_PLUGIN_API PluginException* ErrorThread(void* thread, const char* message, int32_t length) {
+    Target t = Resolve(thread, "ErrorThread");
+    if (t.fail) return t.fail;
+    t.record->errored = true;
+    if (message && length > 0) {
+        lua_pushlstring(t.co, message, static_cast<size_t>(length));
+        ReportScriptError(*t.record->vm, t.co, reinterpret_cast<uint64_t>(thread), t.record->objectId);
+    }
+    return nullptr;
+}
+
+LUAU_PLUGIN_API void SetScriptTimeoutDuration(double seconds) { P().timeoutSeconds = seconds; }
+
+LUAU_PLUGIN_API void SetIsPaused(int32_t paused) { P().paused = paused != 0; }
+
+LUAU_PLUGIN_API PluginException* DebugPrintStack(void* thread) {
+    Target t = Resolve(thread, "DebugPrintStack");
+    if (t.fail) return t.fail;
+    VmState& vm = *t.record->vm;
+    lua_State* L = vm.L;
+    int n = lua_gettop(t.co);
+    std::string text;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.rt);
+    lua_getfield(L, -1, "tostring");
+    int tostr = lua_gettop(L);
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, tostr);
+        lua_pushvalue(t.co, i);
+        lua_xmove(t.co, L, 1);
+        if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isstring(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushstring(L, "?");
+        }
+        if (i > 1) text += '\t';
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        text.append(s, len);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    HostPrint(vm, reinterpret_cast<uint64_t>(thread), 0, text);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API int32_t RegisterStringAtom(const char* str, int32_t len) { return RegisterAtom(str, len); }
+
+LUAU_PLUGIN_API PluginException* LuaPushNil(void* thread) {
+    Target t = Resolve(thread, "LuaPushNil");
+    if (t.fail) return t.fail;
+    lua_pushnil(t.co);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaPushInteger(void* thread, int32_t value) {
+    Target t = Resolve(thread, "LuaPushInteger");
+    if (t.fail) return t.fail;
+    lua_pushnumber(t.co, value);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaPushUnsignedInteger(void* thread, uint32_t value) {
+    Target t = Resolve(thread, "LuaPushUnsignedInteger");
+    if (t.fail) return t.fail;
+    lua_pushnumber(t.co, value);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaPushVector(void* thread, float x, float y, float z) {
+    return PushVector3ToThread(thread, x, y, z);
+}
+
+LUAU_PLUGIN_API PluginException* LuaPushBoolean(void* thread, int32_t value) {
+    Target t = Resolve(thread, "LuaPushBoolean");
+    if (t.fail) return t.fail;
+    lua_pushboolean(t.co, value != 0);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaSetReadonly(void* thread, int32_t idx, int32_t enabled) {
+    Target t = Resolve(thread, "LuaSetReadonly");
+    if (t.fail) return t.fail;
+    if (!lua_istable(t.co, idx)) return Fail("LuaSetReadonly: no table at that index");
+    if (!enabled) return Fail("LuaSetReadonly: a frozen table cannot be made writable again");
+    VmState& vm = *t.record->vm;
+    lua_State* L = vm.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.env);
+    lua_getfield(L, -1, "table");
+    lua_getfield(L, -1, "freeze");
+    lua_pushvalue(t.co, idx);
+    lua_xmove(t.co, L, 1);
+    int rc = lua_pcall(L, 1, 0, 0);
+    if (rc != 0) {
+        std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "freeze failed";
+        lua_pop(L, 3);
+        return Fail("LuaSetReadonly: " + msg);
+    }
+    lua_pop(L, 2);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaGetRef(void* thread, int32_t refVal) {
+    Target t = Resolve(thread, "LuaGetRef");
+    if (t.fail) return t.fail;
+    lua_rawgeti(t.co, LUA_REGISTRYINDEX, refVal);
+    return nullptr;
+}
+
+LUAU_PLUGIN_API PluginException* LuaGetTop(void* thread, int32_t* top) {
+    Target t = Resolve(thread, "LuaGetTop");
+    if (t.fail) return t.fail;
+    if (top) *top = lua_gettop(t.co);
+    return nullptr;
+}
+
+}  // extern "C"

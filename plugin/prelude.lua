@@ -1,0 +1,862 @@
+-- Runs once per VM state with the real LuaJIT libraries in reach and builds what scripts
+-- may see. Scripts never get this chunk's environment, the real globals or any function
+-- below that is not put into `env`. Argument: the primitive table filled by C.
+local prim = ...
+
+local raw_type, raw_tostring, raw_tonumber = type, tostring, tonumber
+local raw_getmetatable, raw_setmetatable = debug.getmetatable, setmetatable
+local raw_getfenv, raw_setfenv = getfenv, setfenv
+local raw_rawset, raw_rawget, raw_rawequal, raw_next = rawset, rawget, rawequal, next
+local raw_pcall, raw_xpcall, raw_error, raw_select, raw_unpack = pcall, xpcall, error, select, unpack
+local raw_create, raw_resume, raw_yield, raw_status, raw_running =
+    coroutine.create, coroutine.resume, coroutine.yield, coroutine.status, coroutine.running
+local raw_getinfo, raw_traceback = debug.getinfo, debug.traceback
+local str_format, str_sub, str_byte, str_char, str_find, str_rep, str_gsub =
+    string.format, string.sub, string.byte, string.char, string.find, string.rep, string.gsub
+local tconcat, tinsert, tremove, tsort = table.concat, table.insert, table.remove, table.sort
+local floor, huge = math.floor, math.huge
+local bit = require("bit")
+local table_new = require("table.new")
+local table_clear = require("table.clear")
+
+local numtostr = prim.numtostr
+local HOSTYIELD, HOSTERROR = prim.HOSTYIELD, prim.HOSTERROR
+
+local env = {}
+local internal = { env = env }
+local privileged = { [raw_getfenv(1)] = true }
+local script_threads = setmetatable({}, { __mode = "k" })  -- coroutine -> owner object id
+
+local function tostring_luau(v)
+    if raw_type(v) == "number" then return numtostr(v) end
+    return raw_tostring(v)
+end
+
+-- ---- host calls ----------------------------------------------------------------------
+-- C primitives answer with the host's values, or HOSTYIELD when the host asked the thread
+-- to wait, or HOSTERROR followed by the message. Yielding happens here, in Lua, because a
+-- C function cannot be resumed where it left off.
+local function after_resume(a, ...)
+    if a == HOSTERROR then raw_error((...), 0) end
+    return a, ...
+end
+local function finish(a, ...)
+    if a == HOSTYIELD then return after_resume(raw_yield(HOSTYIELD)) end
+    if a == HOSTERROR then raw_error((...), 0) end
+    return a, ...
+end
+internal.finish = finish
+
+local hostcall, staticcall, construct = prim.hostcall, prim.staticcall, prim.construct
+local getprop, setprop, getstatic, setstatic = prim.getprop, prim.setprop, prim.getstatic, prim.setstatic
+local OBJECT_MT = prim.OBJECT_MT
+local CLASS_MT = {}
+local class_names = setmetatable({}, { __mode = "k" })
+
+OBJECT_MT.__index = function(o, k) return finish(getprop(o, k)) end
+OBJECT_MT.__newindex = function(o, k, v) finish(setprop(o, k, v)) end
+OBJECT_MT.__type = "userdata"
+OBJECT_MT.__metatable = "The metatable is locked"
+
+local function namecall(o, k, ...)
+    local mt = raw_getmetatable(o)
+    if mt == OBJECT_MT then return finish(hostcall(o, k, ...)) end
+    if mt == CLASS_MT then return finish(staticcall(class_names[o], k, ...)) end
+    return o[k](o, ...)
+end
+
+CLASS_MT.__index = function(c, k)
+    local name = class_names[c]
+    if k == "new" then
+        local ctor = function(...) return finish(construct(name, ...)) end
+        raw_rawset(c, "new", ctor)
+        return ctor
+    end
+    return finish(getstatic(name, k))
+end
+CLASS_MT.__newindex = function(c, k, v) finish(setstatic(class_names[c], k, v)) end
+CLASS_MT.__tostring = function(c) return class_names[c] end
+CLASS_MT.__metatable = "The metatable is locked"
+
+-- ---- coroutines ----------------------------------------------------------------------
+local closed = setmetatable({}, { __mode = "k" })
+local function strip(ok, a, ...)
+    if a == HOSTYIELD then return ok end
+    return ok, a, ...
+end
+local function co_resume(co, ...)
+    if closed[co] then return false, "cannot resume dead coroutine" end
+    return strip(raw_resume(co, ...))
+end
+local function co_create(f)
+    local co = raw_create(f)
+    script_threads[co] = script_threads[raw_running()] or -1
+    return co
+end
+local function wrap_results(ok, ...)
+    if not ok then raw_error((...), 2) end
+    return ...
+end
+local coroutine_lib = {
+    create = co_create,
+    resume = co_resume,
+    yield = raw_yield,
+    running = raw_running,
+    status = function(co)
+        if closed[co] then return "dead" end
+        return raw_status(co)
+    end,
+    wrap = function(f)
+        local co = co_create(f)
+        return function(...) return wrap_results(co_resume(co, ...)) end
+    end,
+    isyieldable = function()
+        local co, main = raw_running()
+        return co ~= nil and not main
+    end,
+    close = function(co)
+        local s = raw_status(co)
+        if s == "running" or s == "normal" then raw_error("cannot close a " .. s .. " coroutine", 2) end
+        closed[co] = true
+        internal.cancel_task(co)
+        return true
+    end,
+}
+internal.co_create = co_create
+internal.script_threads = script_threads
+
+-- ---- environment helpers ---------------------------------------------------------------
+local function safe_env(e)
+    if privileged[e] then return env end
+    return e
+end
+local function level_up(f)
+    if f == nil then return 2 end
+    if raw_type(f) == "number" then
+        if f < 0 then raw_error("bad argument #1 to 'getfenv' (level must be non-negative)", 3) end
+        if f == 0 then return 0 end
+        return f + 1
+    end
+    return f
+end
+local function getfenv_luau(f)
+    local lf = level_up(f)
+    if lf == 0 then return safe_env(raw_getfenv(0)) end
+    local ok, e = raw_pcall(raw_getfenv, raw_type(lf) == "number" and lf + 1 or lf)
+    if not ok then raw_error(e, 2) end
+    return safe_env(e)
+end
+local function setfenv_luau(f, t)
+    if raw_type(t) ~= "table" then raw_error("bad argument #2 to 'setfenv' (table expected)", 2) end
+    local lf = level_up(f)
+    if lf == 0 then raw_setfenv(0, t); return end
+    local target = lf
+    if raw_type(lf) == "number" then
+        local info = raw_getinfo(lf + 1, "f")
+        if not info then raw_error("bad argument #1 to 'setfenv' (invalid level)", 2) end
+        target = info.func
+    end
+    if raw_type(target) ~= "function" or privileged[raw_getfenv(target)] then
+        raw_error("'setfenv' cannot change environment of given object", 2)
+    end
+    raw_setfenv(target, t)
+    return target
+end
+
+-- newproxy metatables may not carry finalizers: script code never runs inside the collector.
+local proxy_metatables = setmetatable({}, { __mode = "k" })
+local function guarded_rawset(t, k, v)
+    if k == "__gc" and proxy_metatables[t] then raw_error("__gc is not supported", 2) end
+    return raw_rawset(t, k, v)
+end
+local PROXY_META_MT = {
+    __newindex = function(t, k, v)
+        if k == "__gc" then raw_error("__gc is not supported", 2) end
+        raw_rawset(t, k, v)
+    end,
+}
+local raw_newproxy = newproxy
+local function newproxy_luau(withmt)
+    local u = raw_newproxy(withmt and true or false)
+    if withmt then
+        local mt = raw_getmetatable(u)
+        proxy_metatables[mt] = true
+        raw_setmetatable(mt, PROXY_META_MT)
+    end
+    return u
+end
+
+-- frozen tables: new keys are refused through a metatable; writes to existing keys cannot
+-- be stopped in LuaJIT, but every library function here refuses frozen tables.
+local frozen = setmetatable({}, { __mode = "k" })
+local FROZEN_MT = {
+    __newindex = function() raw_error("attempt to modify a readonly table", 2) end,
+    __metatable = false,
+}
+local function check_writable(t, level)
+    if frozen[t] then raw_error("attempt to modify a readonly table", level or 3) end
+end
+local function setmetatable_luau(t, mt)
+    if frozen[t] then raw_error("attempt to modify a readonly table", 2) end
+    return raw_setmetatable(t, mt)
+end
+
+-- ---- basic functions -------------------------------------------------------------------
+local print_prim = prim.print
+local function join_args(...)
+    local n = raw_select("#", ...)
+    if n == 1 then return tostring_luau((...)) end
+    local parts = table_new(n, 0)
+    for i = 1, n do parts[i] = tostring_luau((raw_select(i, ...))) end
+    return tconcat(parts, "\t")
+end
+
+local value_type_names = {}
+local function typeof(v)
+    local t = raw_type(v)
+    if t == "table" or t == "userdata" then
+        local mt = raw_getmetatable(v)
+        if mt then
+            local n = raw_rawget(mt, "__type")
+            if raw_type(n) == "string" then return n end
+        end
+    end
+    return t
+end
+local BUFFER_MT = prim.BUFFER_MT
+local function type_luau(v)
+    local t = raw_type(v)
+    if t == "userdata" and raw_getmetatable(v) == BUFFER_MT then return "buffer" end
+    return t
+end
+
+local loadtext = prim.loadtext
+local compile = prim.compile
+local function make_entry(chunk, fenv)
+    raw_setfenv(chunk, fenv or env)
+    local rt = internal.rt
+    return function(...)
+        local body = chunk()
+        return body(rt, ...)
+    end
+end
+internal.make_entry = make_entry
+
+local function loadstring_luau(src, chunkname)
+    if raw_type(src) ~= "string" then raw_error("bad argument #1 to 'loadstring' (string expected)", 2) end
+    chunkname = chunkname or src
+    local translated, err = compile(src, chunkname)
+    if not translated then return nil, err end
+    local chunk, lerr = loadtext(translated, chunkname)
+    if not chunk then return nil, lerr end
+    local caller_env = safe_env(raw_getfenv(2))
+    return make_entry(chunk, caller_env)
+end
+
+local function collectgarbage_luau(opt)
+    opt = opt or "collect"
+    if opt == "count" then return collectgarbage("count") end
+    if opt == "collect" then collectgarbage("collect"); return 0 end
+    raw_error("collectgarbage must be called with 'count' or 'collect'", 2)
+end
+
+local function rawlen(v)
+    local t = raw_type(v)
+    if t == "table" or t == "string" then return #v end
+    raw_error("table or string expected", 2)
+end
+
+local function select_luau(n, ...)
+    if n == "#" then return raw_select("#", ...) end
+    return raw_select(n, ...)
+end
+
+local function assert_luau(v, msg, ...)
+    if not v then raw_error(msg == nil and "assertion failed!" or msg, 2) end
+    return v, msg, ...
+end
+
+env._G = env
+env._VERSION = "Luau"
+env.assert = assert_luau
+env.error = raw_error
+env.getfenv = getfenv_luau
+env.setfenv = setfenv_luau
+env.getmetatable = getmetatable
+env.setmetatable = setmetatable_luau
+env.ipairs, env.pairs, env.next = ipairs, pairs, raw_next
+env.newproxy = newproxy_luau
+env.pcall, env.xpcall = raw_pcall, raw_xpcall
+env.rawequal, env.rawget, env.rawset, env.rawlen = raw_rawequal, raw_rawget, guarded_rawset, rawlen
+env.select = select_luau
+env.tonumber = raw_tonumber
+env.tostring = tostring_luau
+env.type = type_luau
+env.typeof = typeof
+env.unpack = raw_unpack
+env.gcinfo = function() return floor(collectgarbage("count")) end
+env.loadstring = loadstring_luau
+env.collectgarbage = collectgarbage_luau
+env.print = function(...) print_prim(0, join_args(...)) end
+env.warn = function(...) print_prim(1, join_args(...)) end
+env.coroutine = coroutine_lib
+
+-- ---- string ----------------------------------------------------------------------------
+local function format_luau(fmt, ...)
+    local args = { ... }
+    local n = raw_select("#", ...)
+    local i = 0
+    local changed = false
+    for spec in fmt:gmatch("%%[-+ #0]*%d*%.?%d*%a?") do
+        if spec ~= "%%" then
+            i = i + 1
+            local conv = str_sub(spec, -1)
+            if conv == "s" and i <= n then
+                args[i] = tostring_luau(args[i]); changed = true
+            elseif (conv == "d" or conv == "i") and raw_type(args[i]) == "number" then
+                local v = args[i]
+                if v ~= floor(v) then
+                    raw_error("invalid argument #" .. (i + 1) .. " to 'format' (number has no integer representation)", 2)
+                end
+            end
+        end
+    end
+    if changed then return str_format(fmt, raw_unpack(args, 1, n)) end
+    return str_format(fmt, ...)
+end
+
+local function split(s, sep)
+    sep = sep or ","
+    local out, n = {}, 0
+    if sep == "" then
+        for i = 1, #s do n = n + 1; out[n] = str_sub(s, i, i) end
+        return out
+    end
+    local start = 1
+    while true do
+        local a, b = str_find(s, sep, start, true)
+        if not a then break end
+        n = n + 1; out[n] = str_sub(s, start, a - 1)
+        start = b + 1
+    end
+    n = n + 1; out[n] = str_sub(s, start)
+    return out
+end
+
+local string_lib = {
+    byte = string.byte, char = string.char, find = string.find, format = format_luau,
+    gmatch = string.gmatch, gsub = string.gsub, len = string.len, lower = string.lower,
+    match = string.match, rep = string.rep, reverse = string.reverse, sub = string.sub,
+    upper = string.upper, split = split,
+    pack = prim.pack, unpack = prim.unpack, packsize = prim.packsize,
+}
+env.string = string_lib
+local string_mt = raw_getmetatable("")
+string_mt.__index = string_lib
+string_mt.__metatable = "The metatable is locked"
+
+-- ---- table -----------------------------------------------------------------------------
+local function tinsert_luau(t, ...)
+    check_writable(t)
+    return tinsert(t, ...)
+end
+local function tremove_luau(t, ...)
+    check_writable(t)
+    return tremove(t, ...)
+end
+local function tconcat_luau(t, sep, i, j)
+    sep = sep or ""
+    i = i or 1
+    j = j or #t
+    local parts = table_new(j - i + 1 > 0 and j - i + 1 or 0, 0)
+    for k = i, j do
+        local v = t[k]
+        local tv = raw_type(v)
+        if tv == "number" then v = numtostr(v)
+        elseif tv ~= "string" then
+            raw_error("invalid value (at index " .. k .. ") in table for 'concat'", 2)
+        end
+        parts[k - i + 1] = v
+    end
+    return tconcat(parts, sep)
+end
+local function tsort_luau(t, comp)
+    check_writable(t)
+    return tsort(t, comp)
+end
+local function tcreate(n, v)
+    if raw_type(n) ~= "number" or n < 0 then raw_error("bad argument #1 to 'create' (size out of range)", 2) end
+    local t = table_new(n, 0)
+    if v ~= nil then for i = 1, n do t[i] = v end end
+    return t
+end
+local function tfind(t, v, init)
+    init = init or 1
+    if init < 1 then raw_error("bad argument #3 to 'find' (index out of range)", 2) end
+    for i = init, #t do
+        if t[i] == v then return i end
+    end
+    return nil
+end
+local function tclear(t)
+    check_writable(t)
+    table_clear(t)
+end
+local function tclone(t)
+    if raw_type(t) ~= "table" then raw_error("bad argument #1 to 'clone' (table expected)", 2) end
+    local c = {}
+    for k, v in raw_next, t do c[k] = v end
+    local mt = raw_getmetatable(t)
+    if mt and mt ~= FROZEN_MT then
+        if raw_rawget(mt, "__metatable") ~= nil then
+            raw_error("bad argument #1 to 'clone' (table has a protected metatable)", 2)
+        end
+        raw_setmetatable(c, mt)
+    end
+    return c
+end
+local function tfreeze(t)
+    if raw_type(t) ~= "table" then raw_error("bad argument #1 to 'freeze' (table expected)", 2) end
+    if frozen[t] then raw_error("attempt to modify a readonly table", 2) end
+    local mt = raw_getmetatable(t)
+    if mt ~= nil and raw_rawget(mt, "__metatable") ~= nil then
+        raw_error("bad argument #1 to 'freeze' (table has a protected metatable)", 2)
+    end
+    frozen[t] = true
+    if mt == nil then raw_setmetatable(t, FROZEN_MT) end
+    return t
+end
+local function tmove(a1, f, e, t, a2)
+    a2 = a2 or a1
+    check_writable(a2)
+    if e >= f then
+        if t > e or t <= f or a1 ~= a2 then
+            for i = 0, e - f do a2[t + i] = a1[f + i] end
+        else
+            for i = e - f, 0, -1 do a2[t + i] = a1[f + i] end
+        end
+    end
+    return a2
+end
+local table_lib = {
+    concat = tconcat_luau, insert = tinsert_luau, remove = tremove_luau, sort = tsort_luau,
+    pack = function(...) return { n = raw_select("#", ...), ... } end,
+    unpack = raw_unpack, create = tcreate, find = tfind, clear = tclear, clone = tclone,
+    freeze = tfreeze, isfrozen = function(t) return frozen[t] == true end, move = tmove,
+    foreach = table.foreach, foreachi = table.foreachi, getn = table.getn, maxn = table.maxn,
+}
+env.table = table_lib
+internal.check_writable = check_writable
+
+-- ---- math ------------------------------------------------------------------------------
+local math_lib = {}
+for _, k in ipairs({ "abs", "acos", "asin", "atan", "atan2", "ceil", "cos", "cosh", "deg", "exp",
+    "floor", "fmod", "frexp", "ldexp", "log", "log10", "max", "min", "modf", "pow", "rad",
+    "random", "randomseed", "sin", "sinh", "sqrt", "tan", "tanh" }) do
+    math_lib[k] = math[k]
+end
+math_lib.pi, math_lib.huge = math.pi, huge
+function math_lib.clamp(x, lo, hi)
+    if lo > hi then raw_error("bad argument #3 to 'clamp' (max must be greater than or equal to min)", 2) end
+    if x < lo then return lo end
+    if x > hi then return hi end
+    return x
+end
+function math_lib.sign(x)
+    if x > 0 then return 1 elseif x < 0 then return -1 end
+    return 0
+end
+function math_lib.round(x)
+    if x >= 0 then return floor(x + 0.5) end
+    return -floor(-x + 0.5)
+end
+function math_lib.lerp(a, b, t)
+    if t == 1 then return b end
+    return a + (b - a) * t
+end
+function math_lib.map(x, inmin, inmax, outmin, outmax)
+    return outmin + (x - inmin) * (outmax - outmin) / (inmax - inmin)
+end
+math_lib.noise = prim.noise
+env.math = math_lib
+
+-- ---- bit32 -----------------------------------------------------------------------------
+local band, bor, bxor, bnot, lshift, rshift, arshift, rol, ror, tobit, bswap =
+    bit.band, bit.bor, bit.bxor, bit.bnot, bit.lshift, bit.rshift, bit.arshift, bit.rol, bit.ror,
+    bit.tobit, bit.bswap
+local function u32(x)
+    if x < 0 then return x + 4294967296 end
+    return x
+end
+local function arg32(x)
+    return tobit(x % 4294967296)
+end
+local function fold(op, init, ...)
+    local r = init
+    for i = 1, raw_select("#", ...) do r = op(r, arg32((raw_select(i, ...)))) end
+    return r
+end
+local function check_field(f, w)
+    w = w or 1
+    if f < 0 or w <= 0 or f + w > 32 then raw_error("trying to access non-existent bits", 3) end
+    return w
+end
+env.bit32 = {
+    band = function(...) return u32(fold(band, -1, ...)) end,
+    bor = function(...) return u32(fold(bor, 0, ...)) end,
+    bxor = function(...) return u32(fold(bxor, 0, ...)) end,
+    btest = function(...) return fold(band, -1, ...) ~= 0 end,
+    bnot = function(x) return u32(bnot(arg32(x))) end,
+    lshift = function(x, n)
+        if n >= 32 or n <= -32 then return 0 end
+        if n < 0 then return u32(rshift(arg32(x), -n)) end
+        return u32(lshift(arg32(x), n))
+    end,
+    rshift = function(x, n)
+        if n >= 32 or n <= -32 then return 0 end
+        if n < 0 then return u32(lshift(arg32(x), -n)) end
+        return u32(rshift(arg32(x), n))
+    end,
+    arshift = function(x, n)
+        if n >= 32 then n = 31 end
+        if n < 0 then return u32(lshift(arg32(x), -n)) end
+        return u32(arshift(arg32(x), n))
+    end,
+    lrotate = function(x, n) return u32(rol(arg32(x), n % 32)) end,
+    rrotate = function(x, n) return u32(ror(arg32(x), n % 32)) end,
+    extract = function(x, f, w)
+        w = check_field(f, w)
+        return u32(band(rshift(arg32(x), f), w == 32 and -1 or lshift(1, w) - 1))
+    end,
+    replace = function(x, v, f, w)
+        w = check_field(f, w)
+        local mask = w == 32 and -1 or lshift(1, w) - 1
+        return u32(bor(band(arg32(x), bnot(lshift(mask, f))), lshift(band(arg32(v), mask), f)))
+    end,
+    countlz = function(x)
+        x = arg32(x)
+        if x == 0 then return 32 end
+        local n = 0
+        while band(x, 0x80000000) == 0 do n = n + 1; x = lshift(x, 1) end
+        return n
+    end,
+    countrz = function(x)
+        x = arg32(x)
+        if x == 0 then return 32 end
+        local n = 0
+        while band(x, 1) == 0 do n = n + 1; x = rshift(x, 1) end
+        return n
+    end,
+    byteswap = function(x) return u32(bswap(arg32(x))) end,
+}
+
+-- ---- utf8 ------------------------------------------------------------------------------
+local function utf8_encode(c)
+    if c < 0 or c > 0x10FFFF then raw_error("bad argument to 'char' (value out of range)", 3) end
+    if c < 0x80 then return str_char(c) end
+    if c < 0x800 then return str_char(0xC0 + floor(c / 64), 0x80 + c % 64) end
+    if c < 0x10000 then
+        return str_char(0xE0 + floor(c / 4096), 0x80 + floor(c / 64) % 64, 0x80 + c % 64)
+    end
+    return str_char(0xF0 + floor(c / 262144), 0x80 + floor(c / 4096) % 64, 0x80 + floor(c / 64) % 64, 0x80 + c % 64)
+end
+-- Decodes the sequence at byte i; returns code point and next index, or nil when invalid.
+local function utf8_decode(s, i)
+    local c = str_byte(s, i)
+    if not c then return nil end
+    if c < 0x80 then return c, i + 1 end
+    local n, min
+    if c >= 0xF0 and c < 0xF8 then n, c, min = 3, c - 0xF0, 0x10000
+    elseif c >= 0xE0 then n, c, min = 2, c - 0xE0, 0x800
+    elseif c >= 0xC0 then n, c, min = 1, c - 0xC0, 0x80
+    else return nil end
+    for k = 1, n do
+        local b = str_byte(s, i + k)
+        if not b or b < 0x80 or b >= 0xC0 then return nil end
+        c = c * 64 + (b - 0x80)
+    end
+    if c < min or c > 0x10FFFF or (c >= 0xD800 and c <= 0xDFFF) then return nil end
+    return c, i + n + 1
+end
+local function upos(i, len)
+    if i >= 0 then return i end
+    if -i > len then return 0 end
+    return len + i + 1
+end
+env.utf8 = {
+    charpattern = "[\0-\x7F\xC2-\xF4][\x80-\xBF]*",
+    char = function(...)
+        local n = raw_select("#", ...)
+        local parts = table_new(n, 0)
+        for k = 1, n do parts[k] = utf8_encode((raw_select(k, ...))) end
+        return tconcat(parts)
+    end,
+    codepoint = function(s, i, j)
+        i = upos(i or 1, #s)
+        j = upos(j or i, #s)
+        if i < 1 then raw_error("bad argument #2 to 'codepoint' (out of range)", 2) end
+        if j > #s then raw_error("bad argument #3 to 'codepoint' (out of range)", 2) end
+        local out, n = {}, 0
+        while i <= j do
+            local c, nx = utf8_decode(s, i)
+            if not c then raw_error("invalid UTF-8 code", 2) end
+            n = n + 1; out[n] = c; i = nx
+        end
+        return raw_unpack(out, 1, n)
+    end,
+    len = function(s, i, j)
+        i = upos(i or 1, #s)
+        j = upos(j or -1, #s)
+        local n = 0
+        while i <= j do
+            local c, nx = utf8_decode(s, i)
+            if not c then return nil, i end
+            n = n + 1; i = nx
+        end
+        return n
+    end,
+    offset = function(s, n, i)
+        local len = #s
+        i = upos(i or (n >= 0 and 1 or len + 1), len)
+        local function cont(p) local b = str_byte(s, p); return b and b >= 0x80 and b < 0xC0 end
+        if n == 0 then
+            while i > 1 and cont(i) do i = i - 1 end
+            return i
+        end
+        if cont(i) then raw_error("initial position is a continuation byte", 2) end
+        if n < 0 then
+            while n < 0 and i > 1 do
+                repeat i = i - 1 until i <= 1 or not cont(i)
+                n = n + 1
+            end
+        else
+            n = n - 1
+            while n > 0 and i <= len do
+                repeat i = i + 1 until not cont(i)
+                n = n - 1
+            end
+        end
+        if n == 0 then return i end
+        return nil
+    end,
+    codes = function(s)
+        return function(str, i)
+            local b = str_byte(str, i)
+            if b then
+                i = i + 1
+                while true do
+                    local c = str_byte(str, i)
+                    if not c or c < 0x80 or c >= 0xC0 then break end
+                    i = i + 1
+                end
+            else
+                i = 1
+            end
+            if i > #str then return nil end
+            local c = utf8_decode(str, i)
+            if not c then raw_error("invalid UTF-8 code", 2) end
+            return i, c
+        end, s, 0
+    end,
+}
+
+-- ---- os, debug -------------------------------------------------------------------------
+env.os = { clock = os.clock, time = os.time, date = os.date, difftime = os.difftime }
+
+local function info_luau(a, b, c)
+    local co, target, opts
+    if raw_type(a) == "thread" then co, target, opts = a, b, c else target, opts = a, b end
+    if raw_type(opts) ~= "string" then raw_error("bad argument to 'info' (string expected)", 2) end
+    if raw_type(target) == "number" then
+        if target < 0 then raw_error("bad argument #1 to 'info' (level can't be negative)", 2) end
+        if not co then target = target + 1 end
+    elseif raw_type(target) ~= "function" then
+        raw_error("bad argument #1 to 'info' (function or level expected)", 2)
+    end
+    local info
+    if co then info = raw_getinfo(co, target, "Slnuf") else info = raw_getinfo(target, "Slnuf") end
+    if not info then return nil end
+    local out, n = {}, 0
+    for k = 1, #opts do
+        local o = str_sub(opts, k, k)
+        if o == "s" then
+            n = n + 1; out[n] = info.short_src
+        elseif o == "l" then
+            n = n + 1; out[n] = info.currentline or -1
+        elseif o == "n" then
+            n = n + 1; out[n] = info.name
+        elseif o == "a" then
+            n = n + 1; out[n] = info.nparams or 0
+            n = n + 1; out[n] = info.isvararg or false
+        elseif o == "f" then
+            local f = info.func
+            if raw_type(f) == "function" and privileged[raw_getfenv(f)] then f = nil end
+            n = n + 1; out[n] = f
+        else
+            raw_error("bad argument #2 to 'info' (invalid option)", 2)
+        end
+    end
+    return raw_unpack(out, 1, n)
+end
+env.debug = {
+    info = info_luau,
+    traceback = function(a, b, c)
+        if raw_type(a) == "thread" then return raw_traceback(a, b, c) end
+        if a ~= nil and raw_type(a) ~= "string" and raw_type(a) ~= "number" then return a end
+        return raw_traceback(a, (b or 1) + 1)
+    end,
+}
+
+-- ---- buffer ----------------------------------------------------------------------------
+env.buffer = prim.buffer
+
+-- ---- tasks (scheduler.cpp drives step) -------------------------------------------------
+local deferred, deferred_n = {}, 0
+local heap, heap_n = {}, 0       -- entries { wake, seq, co, mode, args, start }
+local seq = 0
+local cancelled = setmetatable({}, { __mode = "k" })
+local clock = 0
+local report = prim.report_error
+
+local function heap_less(a, b)
+    if a[1] ~= b[1] then return a[1] < b[1] end
+    return a[2] < b[2]
+end
+local function heap_push(e)
+    heap_n = heap_n + 1
+    local i = heap_n
+    heap[i] = e
+    while i > 1 do
+        local p = floor(i / 2)
+        if heap_less(heap[i], heap[p]) then heap[i], heap[p] = heap[p], heap[i]; i = p else break end
+    end
+end
+local function heap_pop()
+    local top = heap[1]
+    heap[1] = heap[heap_n]
+    heap[heap_n] = nil
+    heap_n = heap_n - 1
+    local i = 1
+    while true do
+        local l, r, m = i * 2, i * 2 + 1, i
+        if l <= heap_n and heap_less(heap[l], heap[m]) then m = l end
+        if r <= heap_n and heap_less(heap[r], heap[m]) then m = r end
+        if m == i then break end
+        heap[i], heap[m] = heap[m], heap[i]
+        i = m
+    end
+    return top
+end
+
+local function run(co, ...)
+    if cancelled[co] or closed[co] or raw_status(co) ~= "suspended" then return end
+    local ok, err = raw_resume(co, ...)
+    if not ok then report(co, err) end
+end
+internal.run = run
+
+local function as_thread(f)
+    if raw_type(f) == "thread" then return f end
+    if raw_type(f) ~= "function" then raw_error("bad argument #1 (function or thread expected)", 3) end
+    return co_create(f)
+end
+local task_lib = {}
+function task_lib.spawn(f, ...)
+    local co = as_thread(f)
+    run(co, ...)
+    return co
+end
+function task_lib.defer(f, ...)
+    local co = as_thread(f)
+    deferred_n = deferred_n + 1
+    deferred[deferred_n] = { co, raw_select("#", ...), ... }
+    return co
+end
+function task_lib.delay(t, f, ...)
+    local co = as_thread(f)
+    seq = seq + 1
+    heap_push({ clock + (t or 0), seq, co, false, { n = raw_select("#", ...), ... } })
+    return co
+end
+function task_lib.wait(t)
+    local co, main = raw_running()
+    if main or not co then raw_error("attempt to yield from outside a coroutine", 2) end
+    t = t or 0
+    seq = seq + 1
+    heap_push({ clock + t, seq, co, true, nil, clock })
+    return raw_yield()
+end
+function task_lib.cancel(co)
+    if raw_type(co) ~= "thread" then raw_error("bad argument #1 to 'cancel' (thread expected)", 2) end
+    cancelled[co] = true
+    closed[co] = true
+end
+internal.cancel_task = function(co) cancelled[co] = true end
+env.task = task_lib
+
+function internal.step(now)
+    clock = now
+    if deferred_n > 0 then
+        local batch, n = deferred, deferred_n
+        deferred, deferred_n = {}, 0
+        for i = 1, n do
+            local e = batch[i]
+            run(e[1], raw_unpack(e, 3, e[2] + 2))
+        end
+    end
+    while heap_n > 0 and heap[1][1] <= now do
+        local e = heap_pop()
+        if e[4] then run(e[3], now - e[6]) else run(e[3], raw_unpack(e[5], 1, e[5].n)) end
+    end
+end
+function internal.pending()
+    local nxt = -1
+    if heap_n > 0 then nxt = heap[1][1] end
+    return deferred_n + heap_n, nxt, deferred_n
+end
+function internal.set_clock(now) clock = now end
+
+-- ---- require ---------------------------------------------------------------------------
+local loaded, loading = {}, {}
+local require_path, require_thread = prim.require_path, prim.require_thread
+local function require_luau(name)
+    if raw_type(name) ~= "string" then raw_error("bad argument #1 to 'require' (string expected)", 2) end
+    local path = require_path(name)
+    local cached = loaded[path]
+    if cached ~= nil then return cached[1] end
+    if loading[path] then
+        local chain = {}
+        for p in raw_next, loading do chain[#chain + 1] = p end
+        tsort(chain, function(x, y) return loading[x] < loading[y] end)
+        chain[#chain + 1] = path
+        raw_error("cyclic require: " .. tconcat(chain, " -> "), 2)
+    end
+    seq = seq + 1
+    loading[path] = seq
+    local ok, a, b = raw_pcall(require_thread, path)
+    loading[path] = nil
+    if not ok then raw_error(a, 2) end
+    if a == nil then raw_error(b or ("could not load module '" .. path .. "'"), 2) end
+    local value = b
+    loaded[path] = { value }
+    return value
+end
+env.require = require_luau
+internal.loading = loading
+function internal.cache_module(path, value) loaded[path] = { value } end
+
+-- ---- values of the engine, vectors -------------------------------------------------------
+internal.value_types = value_type_names
+internal.CLASS_MT = CLASS_MT
+function internal.add_class(name)
+    if env[name] ~= nil then return end
+    local c = raw_setmetatable({}, CLASS_MT)
+    class_names[c] = name
+    env[name] = c
+end
+
+-- The module helper table comes from the front end; states.cpp builds it with these
+-- primitives and adds `namecall` (host objects get CallMethodCallback there).
+internal.namecall = namecall
+internal.helper_primitives = { numtostr = numtostr, tostring = tostring_luau }
+return internal

@@ -1,0 +1,184 @@
+#pragma once
+
+// Internals of the script plugin shared by its source files. Nothing here is visible to
+// the host; the host sees only luau_plugin.h.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "plugin/luau_plugin.h"
+
+namespace corvend::plugin {
+
+inline constexpr int kContextCount = 3;  // indexed by context code: 1 Game, 2 Protected
+inline constexpr int kMaxHostParameters = 20;
+inline constexpr size_t kDefaultMemoryLimitBytes = size_t{1} << 30;
+inline constexpr double kDefaultScriptTimeoutSeconds = 10.0;
+
+// Registry slots of one VM state (refs into LUA_REGISTRYINDEX).
+struct StateRefs {
+    int env = LUA_NOREF;          // the globals table scripts see
+    int rt = LUA_NOREF;           // helper table handed to module bodies
+    int internal = LUA_NOREF;     // privileged helper table built by the prelude
+    int handleToThread = LUA_NOREF;  // weak values: handle number -> coroutine
+    int threadToHandle = LUA_NOREF;  // weak keys: coroutine -> handle number
+    int objectCache = LUA_NOREF;     // weak values: object id -> userdata
+    int functionRefs = LUA_NOREF;    // function -> registry ref (stable handles)
+    int chunkCache = LUA_NOREF;      // module name -> loaded chunk
+    int timeoutMessage = LUA_NOREF;
+    int threadChunks = LUA_NOREF;    // weak keys: coroutine -> chunk it was made from
+    int objectMt = LUA_NOREF;
+    int bufferMt = LUA_NOREF;
+    int blobMt = LUA_NOREF;
+    // Value-type metatables, indexed by kind code.
+    int valueMt[20] = {LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF,
+                       LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF,
+                       LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF,
+                       LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF};
+};
+
+struct VmState {
+    int32_t context = 0;
+    lua_State* L = nullptr;
+    size_t memoryUsed = 0;
+    size_t memoryLimit = kDefaultMemoryLimitBytes;
+    bool memoryLimitHit = false;
+    StateRefs refs;
+    std::unordered_map<int32_t, int32_t> liveObjects;  // object id -> live userdata count
+    double now = 0;
+    double unscaledNow = 0;
+    bool fixedStep = false;
+    bool enforceLimit = false;  // allocations fail over the limit only while scripts run
+    bool closing = false;       // no collected-object callbacks while the state is torn down
+    bool timeLimited = false;  // the profiler-based time limit applies to this state
+    double deadline = 0;       // monotonic seconds; 0 = none armed
+    int callDepth = 0;         // nested entries into script code from the host
+};
+
+struct ThreadRecord {
+    VmState* vm = nullptr;
+    int strongRef = LUA_NOREF;  // set for threads the host created and owns
+    int pins = 0;
+    int32_t objectId = -1;
+    bool errored = false;
+    bool started = false;
+    bool destroyed = false;
+    bool waitingOnHost = false;  // yielded by a host call; ResumeThread[Error] continues it
+    int pinRef = LUA_NOREF;
+    std::string chunkName;
+};
+
+struct Plugin {
+    LuauPluginStartup startup{};
+    PrintCallback print = nullptr;
+    ComponentSetEnabledCallback componentSetEnabled = nullptr;
+    std::vector<std::string> staticTypeNames;
+    std::vector<std::string> mutableGlobals;
+    VmState* states[kContextCount] = {};
+    std::unordered_map<uint64_t, ThreadRecord> threads;
+    uint64_t nextHandle = 1;
+    std::string pendingHostError;
+    bool hasPendingHostError = false;
+    double timeoutSeconds = kDefaultScriptTimeoutSeconds;
+    bool paused = false;
+    bool profilerEnabled = false;
+    bool profilerRunning = false;
+    int32_t gcState = LuauGCState_Step;
+};
+
+Plugin& P();
+
+// ---- errors returned through the ABI -----------------------------------------------
+PluginException* Fail(std::string message);
+
+// ---- states (states.cpp) -------------------------------------------------------------
+VmState* StateFor(int32_t context);
+bool OpenVmState(int32_t context);
+void CloseVmState(int32_t context);
+void ResetVmState(int32_t context);
+VmState* VmOf(lua_State* L);  // the state owning any coroutine of it
+double MonotonicSeconds();
+void ArmDeadline(VmState& vm);
+void DisarmDeadline(VmState& vm);
+
+// ---- threads (threads.cpp) -----------------------------------------------------------
+// Resolves a handle to its record and live coroutine; nullptr with `error` set when stale.
+lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error);
+// The handle of a coroutine, registering it on first use.
+uint64_t HandleOf(VmState& vm, lua_State* co);
+ThreadRecord* RecordOf(uint64_t handle);
+void DropThreadsOf(VmState& vm);
+void PurgeCollectedThreads();
+// Resumes `co` with `nargs` values on its stack; reports script errors through the print
+// callback and returns the run status (0 done, 1 yielded, 2 failed).
+int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle);
+void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t objectId);
+
+// ---- values (values.cpp) -------------------------------------------------------------
+// Pushes one host value of kind `type`; false with `error` when the kind cannot be sent.
+bool PushHostValue(VmState& vm, lua_State* L, int32_t type, const void* data, int32_t size,
+                   std::string* error);
+void PushVector3(VmState& vm, lua_State* L, float x, float y, float z);
+
+// Script values turned into host parameters for one callback. Storage stays valid until
+// the next Encode call on the same encoder.
+class ParameterEncoder {
+public:
+    // Encodes stack slots [first, first+count) of L; false with `error` on too many.
+    bool Encode(VmState& vm, lua_State* L, int first, int count, std::string* error);
+    int count = 0;
+    int32_t types[kMaxHostParameters];
+    const void* data[kMaxHostParameters];
+    int32_t sizes[kMaxHostParameters];
+    int32_t isTable[kMaxHostParameters];
+
+private:
+    union Slot {
+        double d;
+        int32_t i[16];
+        float f[16];
+    } slots_[kMaxHostParameters];
+};
+
+PluginException* CopyTable(lua_State* L, void* array, int32_t type, int32_t size, int32_t idx);
+
+// ---- objects (objects.cpp) -----------------------------------------------------------
+void PushObject(VmState& vm, lua_State* L, int32_t id);
+void RegisterObjectLibrary(VmState& vm, lua_State* L, int primitives);
+bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id);
+void* HostYieldMarker();
+void* HostErrorMarker();
+int32_t RegisterAtom(const char* s, int32_t len);
+std::vector<int32_t> LiveObjectIds(const VmState& vm);
+
+// ---- library pieces installed into the prelude's primitive table --------------------
+void RegisterBufferLibrary(lua_State* L, int primitives);
+void RegisterStringPack(lua_State* L, int primitives);
+void RegisterStdlibPrimitives(VmState& vm, lua_State* L, int primitives);
+void RegisterRequirePrimitives(VmState& vm, lua_State* L, int primitives);
+std::string_view PreludeSource();
+std::string_view ValueTypesSource();
+
+// ---- scheduler (scheduler.cpp) -------------------------------------------------------
+PluginException* RunScheduler(VmState& vm, double now, double unscaledNow);
+std::string SchedulerSummary(VmState& vm);
+
+// Calls internal[name](args on top of L) on the main state under pcall; false on error
+// with the message in `error`.
+bool CallInternal(VmState& vm, const char* name, int nargs, int nresults, std::string* error);
+
+// Formats a number the way scripts print it.
+void PushNumberText(lua_State* L, double value);
+
+// Prints a line through the host's print callback.
+void HostPrint(VmState& vm, uint64_t handle, int32_t style, std::string_view text);
+
+}  // namespace corvend::plugin

@@ -1,0 +1,378 @@
+// VM states: one LuaJIT state per context with its own allocator (memory limit), the
+// privileged prelude that builds the script globals, and the profiler-driven time limit.
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+extern "C" {
+#include <luajit.h>
+#include <lualib.h>
+}
+
+#include "plugin/compiler/compiler.h"
+#include "plugin/runtime.h"
+
+namespace corvend::plugin {
+namespace {
+
+constexpr const char* kTimeoutMessage = "script timed out: it ran for too long without yielding";
+constexpr const char* kProfilerMode = "li10";  // line granularity, a sample every 10 ms
+
+size_t MemoryLimitSetting() {
+    // CORVEND_SCRIPT_MEMORY_LIMIT_MB: per-state limit in MiB (0 = none).
+    const char* v = std::getenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB");
+    if (v == nullptr || *v == '\0') return kDefaultMemoryLimitBytes;
+    char* end = nullptr;
+    unsigned long long mb = std::strtoull(v, &end, 10);
+    if (end == v || *end != '\0') return kDefaultMemoryLimitBytes;
+    if (mb == 0) return SIZE_MAX;
+    return static_cast<size_t>(mb) << 20;
+}
+
+void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+    auto* vm = static_cast<VmState*>(ud);
+    if (newSize == 0) {
+        std::free(ptr);
+        vm->memoryUsed -= oldSize;
+        return nullptr;
+    }
+    if (newSize > oldSize && vm->enforceLimit && vm->memoryUsed - oldSize + newSize > vm->memoryLimit) {
+        vm->memoryLimitHit = true;
+        return nullptr;
+    }
+    void* p = std::realloc(ptr, newSize);
+    if (p != nullptr) vm->memoryUsed = vm->memoryUsed - oldSize + newSize;
+    return p;
+}
+
+void ProfilerTick(void* data, lua_State* L, int /*samples*/, int /*vmstate*/) {
+    auto* vm = static_cast<VmState*>(data);
+    if (vm->deadline <= 0 || !vm->enforceLimit) return;
+    if (MonotonicSeconds() < vm->deadline) return;
+    // A preallocated message: raising must not allocate when memory is short.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm->refs.timeoutMessage);
+    lua_error(L);
+}
+
+void StartProfiler(VmState& vm) {
+    Plugin& p = P();
+    if (p.profilerRunning) return;
+    luaJIT_profile_start(vm.L, kProfilerMode, ProfilerTick, &vm);
+    p.profilerRunning = true;
+    vm.timeLimited = true;
+}
+
+void StopProfiler(VmState& vm) {
+    Plugin& p = P();
+    if (!vm.timeLimited) return;
+    luaJIT_profile_stop(vm.L);
+    p.profilerRunning = false;
+    vm.timeLimited = false;
+}
+
+int NumToStr(lua_State* L) {
+    PushNumberText(L, luaL_checknumber(L, 1));
+    return 1;
+}
+
+}  // namespace
+int Noise(lua_State* L);
+namespace {
+
+int ReportError(lua_State* L) {
+    VmState* vm = VmOf(L);
+    lua_State* co = lua_tothread(L, 1);
+    if (vm == nullptr || co == nullptr) return 0;
+    lua_pushvalue(L, 2);
+    lua_xmove(L, co, 1);
+    uint64_t handle = HandleOf(*vm, co);
+    ThreadRecord* r = RecordOf(handle);
+    ReportScriptError(*vm, co, handle, r ? r->objectId : -1);
+    return 0;
+}
+
+int PrintPrim(lua_State* L) {
+    VmState* vm = VmOf(L);
+    int style = static_cast<int>(luaL_checkinteger(L, 1));
+    size_t len = 0;
+    const char* text = luaL_checklstring(L, 2, &len);
+    HostPrint(*vm, HandleOf(*vm, L), style, std::string_view(text, len));
+    return 0;
+}
+
+int CompilePrim(lua_State* L) {
+    size_t len = 0, nameLen = 0;
+    const char* src = luaL_checklstring(L, 1, &len);
+    const char* name = luaL_checklstring(L, 2, &nameLen);
+    luau::TranslateResult r = luau::Translate(std::string_view(src, len), std::string_view(name, nameLen));
+    if (!r.ok) {
+        lua_pushnil(L);
+        lua_pushlstring(L, r.error.data(), r.error.size());
+        return 2;
+    }
+    lua_pushlstring(L, r.source.data(), r.source.size());
+    return 1;
+}
+
+int LoadTextPrim(lua_State* L) {
+    size_t len = 0;
+    const char* src = luaL_checklstring(L, 1, &len);
+    std::string name = std::string("=") + luaL_checkstring(L, 2);
+    if (luaL_loadbufferx(L, src, len, name.c_str(), "t") != 0) {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    return 1;
+}
+
+// Runs an embedded chunk on the main state with the given arguments already pushed.
+bool RunEmbedded(VmState& vm, std::string_view source, const char* name, int nargs, int nresults,
+                 std::string* error) {
+    lua_State* L = vm.L;
+    if (luaL_loadbufferx(L, source.data(), source.size(), name, "t") != 0) {
+        *error = lua_tostring(L, -1);
+        lua_pop(L, 1 + nargs);
+        return false;
+    }
+    lua_insert(L, -(nargs + 1));
+    if (lua_pcall(L, nargs, nresults, 0) != 0) {
+        *error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error in prelude";
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+int Ref(lua_State* L, int idx) {
+    lua_pushvalue(L, idx);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int NewWeakTable(lua_State* L, const char* mode) {
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushstring(L, mode);
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+bool BuildState(VmState& vm, std::string* error) {
+    lua_State* L = vm.L;
+    luaL_openlibs(L);
+    StateRefs& refs = vm.refs;
+    lua_pushstring(L, kTimeoutMessage);
+    refs.timeoutMessage = luaL_ref(L, LUA_REGISTRYINDEX);
+    refs.handleToThread = NewWeakTable(L, "v");
+    refs.threadToHandle = NewWeakTable(L, "k");
+    refs.objectCache = NewWeakTable(L, "v");
+    refs.threadChunks = NewWeakTable(L, "k");
+    lua_newtable(L);
+    refs.functionRefs = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    refs.chunkCache = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    // Primitive table handed to the prelude.
+    lua_newtable(L);
+    int prim = lua_gettop(L);
+    lua_pushcfunction(L, NumToStr);
+    lua_setfield(L, prim, "numtostr");
+    lua_pushcfunction(L, Noise);
+    lua_setfield(L, prim, "noise");
+    lua_pushcfunction(L, ReportError);
+    lua_setfield(L, prim, "report_error");
+    lua_pushcfunction(L, PrintPrim);
+    lua_setfield(L, prim, "print");
+    lua_pushcfunction(L, CompilePrim);
+    lua_setfield(L, prim, "compile");
+    lua_pushcfunction(L, LoadTextPrim);
+    lua_setfield(L, prim, "loadtext");
+    RegisterBufferLibrary(L, prim);
+    RegisterStringPack(L, prim);
+    RegisterStdlibPrimitives(vm, L, prim);
+    RegisterRequirePrimitives(vm, L, prim);
+    lua_getfield(L, prim, "OBJECT_MT");
+    refs.objectMt = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, prim, "BUFFER_MT");
+    refs.bufferMt = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, prim, "BLOB_MT");
+    refs.blobMt = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    lua_pushvalue(L, prim);
+    if (!RunEmbedded(vm, PreludeSource(), "=prelude", 1, 1, error)) return false;
+    int internal = lua_gettop(L);
+    refs.internal = Ref(L, internal);
+    lua_getfield(L, internal, "env");
+    refs.env = luaL_ref(L, LUA_REGISTRYINDEX);
+    // Module helpers of the front end, with method calls routed through namecall so that
+    // host objects reach the host.
+    lua_getfield(L, internal, "helper_primitives");
+    if (!RunEmbedded(vm, luau::RuntimeHelpersSource(), "=helpers", 1, 1, error)) return false;
+    lua_getfield(L, internal, "namecall");
+    lua_setfield(L, -2, "mc");
+    lua_getfield(L, internal, "namecall");
+    lua_setfield(L, -2, "namecall");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, internal, "rt");
+    refs.rt = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    lua_getfield(L, internal, "env");
+    lua_pushvalue(L, internal);
+    lua_getfield(L, prim, "numtostr");
+    if (!RunEmbedded(vm, ValueTypesSource(), "=valuetypes", 3, 0, error)) return false;
+
+    static const struct {
+        int kind;
+        const char* field;
+    } kValueMts[] = {
+        {POD_VECTOR3, "Vector3_mt"}, {POD_VECTOR2, "Vector2_mt"}, {POD_VECTOR4, "Vector4_mt"},
+        {POD_COLOR, "Color_mt"},     {POD_QUATERNION, "Quaternion_mt"}, {POD_RAY, "Ray_mt"},
+        {POD_PLANE, "Plane_mt"},     {POD_RECT, "Rect_mt"},       {POD_MATRIX, "Matrix4x4_mt"},
+    };
+    for (const auto& m : kValueMts) {
+        lua_getfield(L, internal, m.field);
+        refs.valueMt[m.kind] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+
+    // One global per static type name routes static reads, calls and constructors.
+    lua_getfield(L, internal, "add_class");
+    int addClass = lua_gettop(L);
+    for (const std::string& name : P().staticTypeNames) {
+        lua_pushvalue(L, addClass);
+        lua_pushlstring(L, name.data(), name.size());
+        if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
+    }
+    lua_settop(L, 0);
+    return true;
+}
+
+}  // namespace
+
+Plugin& P() {
+    static Plugin plugin;
+    return plugin;
+}
+
+PluginException* Fail(std::string message) {
+    // One record per process: the host copies the text before the next call.
+    static PluginException record;
+    static std::string text;
+    text = std::move(message);
+    record.Data = text.data();
+    record.Len = static_cast<int32_t>(text.size());
+    return &record;
+}
+
+double MonotonicSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void ArmDeadline(VmState& vm) {
+    if (vm.callDepth++ == 0) {
+        double limit = P().timeoutSeconds;
+        vm.deadline = (vm.timeLimited && limit > 0) ? MonotonicSeconds() + limit : 0;
+        vm.enforceLimit = true;
+    }
+}
+
+void DisarmDeadline(VmState& vm) {
+    if (--vm.callDepth == 0) {
+        vm.deadline = 0;
+        vm.enforceLimit = false;
+    }
+}
+
+VmState* StateFor(int32_t context) {
+    if (context <= 0 || context >= kContextCount) return nullptr;
+    return P().states[context];
+}
+
+VmState* VmOf(lua_State* L) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    return static_cast<VmState*>(ud);
+}
+
+bool OpenVmState(int32_t context) {
+    if (context != LuauContext_Game && context != LuauContext_Protected) return false;
+    Plugin& p = P();
+    if (p.states[context] != nullptr) return true;
+    auto* vm = new VmState();
+    vm->context = context;
+    vm->memoryLimit = MemoryLimitSetting();
+    vm->L = lua_newstate(Allocate, vm);
+    if (vm->L == nullptr) {
+        delete vm;
+        return false;
+    }
+    std::string error;
+    if (!BuildState(*vm, &error)) {
+        if (p.print) {
+            std::string text = "script state set-up failed: " + error;
+            p.print(context, nullptr, 2, -1, text.data(), static_cast<int32_t>(text.size()));
+        }
+        vm->closing = true;
+        lua_close(vm->L);
+        delete vm;
+        return false;
+    }
+    p.states[context] = vm;
+    // Untrusted creator code runs in Game; the time limit guards that state.
+    if (context == LuauContext_Game) StartProfiler(*vm);
+    return true;
+}
+
+void CloseVmState(int32_t context) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return;
+    StopProfiler(*vm);
+    DropThreadsOf(*vm);
+    vm->closing = true;
+    lua_close(vm->L);
+    P().states[context] = nullptr;
+    delete vm;
+}
+
+void ResetVmState(int32_t context) {
+    if (StateFor(context) == nullptr) return;
+    CloseVmState(context);
+    OpenVmState(context);
+}
+
+bool CallInternal(VmState& vm, const char* name, int nargs, int nresults, std::string* error) {
+    lua_State* L = vm.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+    lua_insert(L, -(nargs + 1));
+    if (lua_pcall(L, nargs, nresults, 0) != 0) {
+        if (error) *error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+void PushNumberText(lua_State* L, double value) {
+    std::string text = luau::FormatNumber(value);
+    lua_pushlstring(L, text.data(), text.size());
+}
+
+void HostPrint(VmState& vm, uint64_t handle, int32_t style, std::string_view text) {
+    Plugin& p = P();
+    int32_t objectId = -1;
+    if (ThreadRecord* r = RecordOf(handle)) {
+        objectId = r->objectId;
+        if (style == 2) r->errored = true;
+    }
+    if (p.print == nullptr) return;
+    p.print(vm.context, reinterpret_cast<void*>(handle), style, objectId, text.data(),
+            static_cast<int32_t>(text.size()));
+}
+
+}  // namespace corvend::plugin

@@ -1,0 +1,157 @@
+// Script threads behind opaque handles. A handle is a number from a process-wide counter,
+// never a VM pointer and never reused. Each state maps handles to coroutines through a
+// weak table, so a handle whose coroutine was collected, destroyed or dropped by a reset
+// resolves to a clean error instead of a dangling pointer.
+
+#include <string>
+
+#include "plugin/runtime.h"
+
+namespace corvend::plugin {
+namespace {
+
+void RegisterHandle(VmState& vm, lua_State* co, uint64_t handle) {
+    lua_State* L = vm.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.handleToThread);
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    lua_rawseti(L, -2, static_cast<int>(handle));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadToHandle);
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    lua_pushnumber(L, static_cast<lua_Number>(handle));
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+}
+
+int32_t OwnerOf(VmState& vm, lua_State* co) {
+    lua_State* L = vm.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
+    lua_getfield(L, -1, "script_threads");
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    lua_rawget(L, -2);
+    int32_t id = lua_isnumber(L, -1) ? static_cast<int32_t>(lua_tointeger(L, -1)) : -1;
+    lua_pop(L, 3);
+    return id;
+}
+
+}  // namespace
+
+ThreadRecord* RecordOf(uint64_t handle) {
+    auto& threads = P().threads;
+    auto it = threads.find(handle);
+    return it == threads.end() ? nullptr : &it->second;
+}
+
+uint64_t HandleOf(VmState& vm, lua_State* co) {
+    lua_State* L = vm.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadToHandle);
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    lua_rawget(L, -2);
+    uint64_t handle = lua_isnumber(L, -1) ? static_cast<uint64_t>(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 2);
+    if (handle != 0 && RecordOf(handle) != nullptr) return handle;
+    Plugin& p = P();
+    handle = p.nextHandle++;
+    ThreadRecord& r = p.threads[handle];
+    r.vm = &vm;
+    r.objectId = OwnerOf(vm, co);
+    r.started = true;
+    RegisterHandle(vm, co, handle);
+    return handle;
+}
+
+lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error) {
+    uint64_t h = reinterpret_cast<uint64_t>(handle);
+    ThreadRecord* r = RecordOf(h);
+    if (r == nullptr || r->destroyed || r->vm == nullptr) {
+        *error = "invalid thread handle (unknown, destroyed or from a reset state)";
+        return nullptr;
+    }
+    VmState& vm = *r->vm;
+    lua_State* L = vm.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.handleToThread);
+    lua_rawgeti(L, -1, static_cast<int>(h));
+    lua_State* co = lua_tothread(L, -1);
+    lua_pop(L, 2);
+    if (co == nullptr) {
+        P().threads.erase(h);
+        *error = "invalid thread handle (the thread has been collected)";
+        return nullptr;
+    }
+    if (record) *record = r;
+    return co;
+}
+
+void DropThreadsOf(VmState& vm) {
+    auto& threads = P().threads;
+    for (auto it = threads.begin(); it != threads.end();) {
+        if (it->second.vm == &vm) it = threads.erase(it);
+        else ++it;
+    }
+}
+
+void PurgeCollectedThreads() {
+    auto& threads = P().threads;
+    for (auto it = threads.begin(); it != threads.end();) {
+        ThreadRecord& r = it->second;
+        bool drop = r.destroyed;
+        if (!drop && r.strongRef == LUA_NOREF && r.pinRef == LUA_NOREF) {
+            lua_State* L = r.vm->L;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, r.vm->refs.handleToThread);
+            lua_rawgeti(L, -1, static_cast<int>(it->first));
+            drop = lua_isnil(L, -1);
+            lua_pop(L, 2);
+        }
+        if (drop) it = threads.erase(it);
+        else ++it;
+    }
+}
+
+void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t /*objectId*/) {
+    // Error value on top of co; the dead coroutine still holds its frames.
+    std::string message;
+    if (lua_isstring(co, -1)) {
+        size_t len = 0;
+        const char* s = lua_tolstring(co, -1, &len);
+        message.assign(s, len);
+    } else if (lua_isnil(co, -1)) {
+        message = "nil";
+    } else {
+        message = std::string("(error object is a ") + luaL_typename(co, -1) + " value)";
+    }
+    lua_State* L = vm.L;
+    luaL_traceback(L, co, nullptr, 0);
+    size_t len = 0;
+    const char* trace = lua_tolstring(L, -1, &len);
+    std::string text = message;
+    if (trace && len > 0) {
+        text += "\n";
+        text.append(trace, len);
+    }
+    lua_pop(L, 1);
+    lua_pop(co, 1);
+    HostPrint(vm, handle, 2, text);
+}
+
+int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
+    ArmDeadline(vm);
+    int status = lua_resume(co, nargs);
+    DisarmDeadline(vm);
+    if (ThreadRecord* r = RecordOf(handle)) r->started = true;
+    if (status == 0) return 0;
+    if (status == LUA_YIELD) return 1;
+    if (vm.memoryLimitHit && status == LUA_ERRMEM) {
+        lua_pushfstring(co, "not enough memory: the script exceeded the state's limit of %d MiB",
+                        static_cast<int>(vm.memoryLimit >> 20));
+        lua_remove(co, -2);
+    }
+    vm.memoryLimitHit = false;
+    ReportScriptError(vm, co, handle, -1);
+    if (ThreadRecord* r = RecordOf(handle)) r->errored = true;
+    return 2;
+}
+
+}  // namespace corvend::plugin
