@@ -146,7 +146,7 @@ std::string_view Member::ShortName() const {
 void* Member::CheckTarget(const Value& target) const {
   const Type* t = target.TypeOrNull();
   if (!t) throw BindingError("no target object for instance member " + QualifiedName(*this));
-  if (!declaring_->IsAssignableFrom(*t))
+  if (!declaring_->IsAssignableFrom(*t) || (declaring_->GetStorage() != Type::Storage::Direct && !target.IsObject()))
     throw BindingError("target of " + QualifiedName(*this) + " is a " + std::string(t->FullName()));
   return TargetPointer(target);
 }

@@ -68,6 +68,7 @@ struct TypeAccess {
   static void SetBase(Type& t, const Type& base);
   static void AddInterface(Type& t, const Type& iface);
   static void AddEnumValue(Type& t, std::string name, std::int64_t value);
+  static void SetTextForm(Type& t, std::string (*text)(const void*)) { t.text_ = text; }
   static AttributeSet& Attributes(Type& t) { return t.attributes_; }
   static AttributeSet& Attributes(Member& m) { return m.attributes_; }
 
@@ -218,6 +219,13 @@ class TypeBuilder {
     return *this;
   }
 
+  // Text form of boxed values of this value type (default: the full type name).
+  template <std::string (*Fn)(const T&)>
+  TypeBuilder& TextForm() {
+    detail::TypeAccess::SetTextForm(type_, [](const void* p) { return Fn(*static_cast<const T*>(p)); });
+    return *this;
+  }
+
   TypeBuilder& EnumValue(std::string name, T value) {
     static_assert(std::is_enum_v<T>);
     detail::TypeAccess::AddEnumValue(type_, std::move(name), static_cast<std::int64_t>(value));
@@ -258,6 +266,13 @@ class TypeBuilder {
   Type& type_;
   Member* last_ = nullptr;
 };
+
+// Adds members or metadata to a type that is already named (a built-in type, or one
+// registered elsewhere).
+template <class T>
+TypeBuilder<T> Extend() {
+  return TypeBuilder<T>(detail::TypeAccess::Mutable(TypeOf<T>()));
+}
 
 // Names T and places it in `module` (full name "ns.name"). Throws std::logic_error when
 // T or the full name is already registered.

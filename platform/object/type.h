@@ -337,6 +337,9 @@ class Type final : public Object {
   };
   Storage GetStorage() const { return storage_; }
   const detail::SlotOps& Ops() const { return *ops_; }
+  // Registered text form of a value of this type, or null.
+  using TextForm = std::string (*)(const void* value);
+  TextForm GetTextForm() const { return text_; }
   std::string ToString() const override { return fullName_; }
 
  private:
@@ -363,6 +366,7 @@ class Type final : public Object {
   const Type* genericDefinition_ = nullptr;
   std::vector<const Type*> genericArgs_;
   std::vector<EnumEntry> enumValues_;
+  std::string (*text_)(const void*) = nullptr;
   std::vector<const Constructor*> constructors_;
   std::vector<const Method*> methods_;
   std::vector<const Property*> properties_;

@@ -150,6 +150,7 @@ std::string Value::ToString() const {
     }
     return text;
   }
+  if (Type::TextForm text = t.GetTextForm()) return text(Payload());
   return std::string(t.FullName());
 }
 

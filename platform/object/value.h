@@ -145,18 +145,25 @@ class Value {
 
   // The referenced object (null when the value is not an object reference).
   Object* AsObject() const noexcept { return mode_ == Mode::Object ? ObjectPtr() : nullptr; }
-  // The object as C; null for a null value; throws BindingError when not a C.
+  // The object as C (borrowed: valid while this value holds it); null for a null value;
+  // throws BindingError when not a C. C may be an interface.
   template <class C>
-  Ref<C> GetRef() const {
+  C* GetPtr() const {
     if (mode_ == Mode::Null) return nullptr;
     if (mode_ == Mode::Object) {
       Object* o = ObjectPtr();
       if constexpr (std::is_base_of_v<Object, C>) {
-        if (&o->GetType() == &TypeOf<C>()) return Ref<C>(static_cast<C*>(o));
+        if (&o->GetType() == &TypeOf<C>()) return static_cast<C*>(o);
       }
-      if (C* c = dynamic_cast<C*>(o)) return Ref<C>(c);
+      if (C* c = dynamic_cast<C*>(o)) return c;
     }
     detail::ThrowUnbox(*this, TypeOf<C>());
+  }
+  // The object as a strong reference to C (an Object subclass).
+  template <class C>
+  Ref<C> GetRef() const {
+    static_assert(std::is_base_of_v<Object, C>, "interfaces are reached through GetPtr");
+    return Ref<C>(GetPtr<C>());
   }
 
   // Integer view of any integer primitive or enumeration.
@@ -299,7 +306,7 @@ T ValueCast(const Value& v) {
     return v;
   else if constexpr (detail::kIsObjectPointer<D>) {
     if constexpr (std::is_pointer_v<D>)
-      return v.GetRef<std::remove_pointer_t<D>>().get();
+      return v.GetPtr<std::remove_cv_t<std::remove_pointer_t<D>>>();
     else
       return v.GetRef<typename D::element_type>();
   } else if constexpr (detail::kIsHandle<D>)
