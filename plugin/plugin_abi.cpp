@@ -1,6 +1,8 @@
 // The exported C entry points. Each checks its arguments, turns stale handles and misuse
 // into error records, and forwards to the runtime.
 
+#include <zstd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,7 +14,11 @@ using namespace corvend::plugin;
 
 namespace {
 
-constexpr const char* kPluginVersion = "corvend-luau-plugin 1.0 (LuaJIT 2.1)";
+const std::string& PluginVersion() {
+    static const std::string text =
+        std::string("corvend-luau-plugin 1.0 (LuaJIT 2.1, zstd ") + ZSTD_versionString() + ")";
+    return text;
+}
 
 // Resolves a handle for an entry point; on failure `fail` holds the record to return.
 struct Target {
@@ -160,8 +166,8 @@ LUAU_PLUGIN_API void Shutdown(void) {
 }
 
 LUAU_PLUGIN_API int32_t GetLuauPluginVersion(const char** versionPtr) {
-    if (versionPtr) *versionPtr = kPluginVersion;
-    return static_cast<int32_t>(std::strlen(kPluginVersion));
+    if (versionPtr) *versionPtr = PluginVersion().c_str();
+    return static_cast<int32_t>(PluginVersion().size());
 }
 
 LUAU_PLUGIN_API LuauBytecodeVersion GetBytecodeVersion(void) {

@@ -43,9 +43,7 @@ int RequirePath(lua_State* L) {
         lua_settop(L, base);
         return luaL_error(L, "could not resolve the path of module '%s'", name);
     }
-    lua_replace(L, base + 1);
-    lua_settop(L, base + 1);
-    return 1;
+    return 1;  // the path the host pushed last
 }
 
 int RequireThread(lua_State* L) {
@@ -72,8 +70,10 @@ int RequireThread(lua_State* L) {
     if (!record->started) ResumeScript(*vm, co, 0, h);
     record = RecordOf(h);
     int status = lua_status(co);
-    if ((record && record->errored) || (status != 0 && status != LUA_YIELD))
-        return luaL_error(L, "error while loading module '%s'", path);
+    if ((record && record->errored) || (status != 0 && status != LUA_YIELD)) {
+        std::string why = record ? record->lastError : std::string();
+        return luaL_error(L, "error while loading module '%s'%s%s", path, why.empty() ? "" : ": ", why.c_str());
+    }
     if (status == LUA_YIELD)
         return luaL_error(L, "module '%s' yielded while loading; a module must finish without waiting", path);
     lua_pushboolean(L, 1);

@@ -73,6 +73,7 @@ struct ThreadRecord {
     bool destroyed = false;
     bool waitingOnHost = false;  // yielded by a host call; ResumeThread[Error] continues it
     int pinRef = LUA_NOREF;
+    std::string lastError;  // message of the error that stopped the thread
     std::string chunkName;
 };
 

@@ -188,7 +188,8 @@ int PackSize(lua_State* L) {
     while (*fmt) {
         int pad = 0;
         Option o = OptionWithPad(L, h, &fmt, total, &pad);
-        if (o.kind == Kind::String || o.kind == Kind::Zstr) luaL_argerror(L, 1, "variable-length format");
+        if (o.kind == Kind::String || o.kind == Kind::Zstr)
+            luaL_error(L, "bad argument #1 to 'packsize' (variable-length format)");
         total += static_cast<size_t>(pad) + static_cast<size_t>(o.kind == Kind::Nop || o.kind == Kind::PadAlign ? 0 : o.size);
         if (total > 0x7fffffff) luaL_argerror(L, 1, "format result too large");
     }

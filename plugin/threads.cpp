@@ -122,6 +122,7 @@ void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t /*ob
     } else {
         message = std::string("(error object is a ") + luaL_typename(co, -1) + " value)";
     }
+    if (ThreadRecord* r = RecordOf(handle)) r->lastError = message;
     lua_State* L = vm.L;
     luaL_traceback(L, co, nullptr, 0);
     size_t len = 0;
@@ -148,9 +149,13 @@ int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
                         static_cast<int>(vm.memoryLimit >> 20));
         lua_remove(co, -2);
     }
+    const bool outOfMemory = vm.memoryLimitHit || status == LUA_ERRMEM;
     vm.memoryLimitHit = false;
     ReportScriptError(vm, co, handle, -1);
     if (ThreadRecord* r = RecordOf(handle)) r->errored = true;
+    // A dead thread's stack holds nothing anyone can use; free it so the state recovers.
+    lua_settop(co, 0);
+    if (outOfMemory) lua_gc(vm.L, LUA_GCCOLLECT, 0);
     return 2;
 }
 

@@ -10,6 +10,8 @@ local raw_setmetatable, raw_getmetatable, raw_type, raw_error, raw_rawget =
 local LOCK = "The metatable is locked"
 local EPS = 1e-5
 
+local class_mts = {}  -- locked against writes once every type is defined
+
 local function fmt(...)
     local n = select("#", ...)
     local parts = {}
@@ -33,14 +35,13 @@ local function define(name, fields, methods, props, statics, meta)
     end
     for k, f in pairs(meta) do mt[k] = f end
     local class = statics
-    class.new = class.new
     internal.value_types[mt] = name
     local class_mt = {
         __index = function(_, k) raw_error(tostring(k) .. " is not a valid member of " .. name, 2) end,
-        __newindex = function(_, k) raw_error(tostring(k) .. " cannot be assigned to", 2) end,
         __metatable = LOCK,
         __tostring = function() return name end,
     }
+    class_mts[#class_mts + 1] = class_mt
     env[name] = raw_setmetatable(class, class_mt)
     internal[name .. "_mt"] = mt
     return mt
@@ -479,4 +480,8 @@ internal.make_matrix_rows = function(...)
     local t = {}
     for r = 0, 3 do for c = 0, 3 do t["m" .. r .. c] = (select(r * 4 + c + 1, ...)) end end
     return mat(t)
+end
+
+for _, cmt in ipairs(class_mts) do
+    cmt.__newindex = function(_, k) raw_error(tostring(k) .. " cannot be assigned to", 2) end
 end

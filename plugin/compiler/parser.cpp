@@ -178,16 +178,28 @@ private:
         return name;
     }
 
+    // levels > 1 for constructs that the emitted code nests deeper than the source.
     struct DepthGuard {
-        explicit DepthGuard(Parser& p) : parser(p) {
-            if (++parser.depth_ > kMaxNesting) {
-                parser.Fail(parser.Cur().line,
-                            "Exceeded allowed recursion depth; simplify your expression to make the code compile");
-            }
+        explicit DepthGuard(Parser& p, int levels = 1) : parser(p), levels(levels), height(p.height_) {
+            parser.depth_ += levels;
+            parser.height_ += levels;
+            if (parser.depth_ > kMaxNesting) parser.TooDeep();
         }
-        ~DepthGuard() { --parser.depth_; }
+        ~DepthGuard() {
+            parser.depth_ -= levels;
+            parser.height_ = height;
+        }
         Parser& parser;
+        int levels;
+        int height;
     };
+    [[noreturn]] void TooDeep() {
+        Fail(Cur().line, "Exceeded allowed recursion depth; simplify your expression to make the code compile");
+    }
+    // One more node on a chain the parser builds without recursing.
+    void GrowChain() {
+        if (++height_ > kMaxHeight) TooDeep();
+    }
 
     // ---- spans --------------------------------------------------------------------
     template <typename T>
@@ -335,6 +347,7 @@ private:
     }
 
     Block* ParseLoopBody(LoopInfo* loop, std::string_view* vars, size_t varCount = 0, bool keepScope = false) {
+        DepthGuard guard(*this);  // the block a continue needs around the body
         int32_t topIndex = 0;
         functions_.back().loops.push_back(LoopContext{loop, &topIndex});
         size_t scope = locals_.size();
@@ -693,6 +706,7 @@ private:
         while (BinaryPriority(Cur(), op, lp, rp) && lp > limit) {
             uint32_t line = Cur().line;
             Next();
+            GrowChain();
             auto* b = Make<BinaryExpr>(ExprKind::Binary, line);
             b->op = op;
             b->left = left;
@@ -815,6 +829,7 @@ private:
     }
 
     Expr* ParseInterp() {
+        DepthGuard guard(*this, 2);  // written out as a parenthesised concatenation of calls
         const Token first = Cur();
         auto* e = Make<InterpExpr>(ExprKind::Interp, first.line);
         size_t strMark = names_.size(), exprMark = exprs_.size();
@@ -954,7 +969,8 @@ private:
         } else {
             Fail(t.line, "Expected identifier when parsing expression, got " + Lexer::Describe(t));
         }
-        for (;;) {
+        const int height = height_;
+        for (;; GrowChain()) {
             const Token& s = Cur();
             if (s.type == Tok::Char && s.ch == '.') {
                 Next();
@@ -992,6 +1008,7 @@ private:
                 break;
             }
         }
+        height_ = height;
         return e;
     }
 
@@ -1213,6 +1230,7 @@ private:
     Arena& arena_;
     uint32_t lastEndLine_ = 1;
     int depth_ = 0;
+    int height_ = 0;
     int32_t nextLabel_ = 0;
     std::vector<FunctionState> functions_;
     std::vector<std::string_view> locals_;

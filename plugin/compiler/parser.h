@@ -11,6 +11,9 @@ namespace corvend::luau::detail {
 // Nesting of blocks, expressions and types, counted together. LuaJIT refuses source with
 // more than 200 syntax levels, and the emitted code nests a little deeper than the input.
 constexpr int kMaxNesting = 150;
+// Height of the tree, which also grows along chains such as a + b + c or a.b.c(): the
+// emitter walks it recursively.
+constexpr int kMaxHeight = 1000;
 // Luau's limit on local variables alive at once in one function.
 constexpr size_t kMaxLocals = 200;
 

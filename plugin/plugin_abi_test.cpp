@@ -1,0 +1,473 @@
+// The plugin through its C ABI: the real libLuauPlugin.so, loaded with dlopen and driven
+// by a recording host.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/test_host.h"
+
+namespace corvend::plugin::test {
+namespace {
+
+constexpr int32_t kGame = LuauContext_Game;
+constexpr int32_t kProtected = LuauContext_Protected;
+
+// A module body in LuaJIT source (the container's own form), for host calls through
+// rt.namecall.
+std::string Raw(const std::string& body) { return "return function(rt, ...) " + body + "\nend"; }
+
+class PluginAbi : public ::testing::Test {
+protected:
+    TestHost host;
+
+    std::string Message(PluginException* e) { return e ? std::string(e->Data, e->Len) : ""; }
+};
+
+std::vector<unsigned char> Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return {b, b + n};
+}
+
+TEST_F(PluginAbi, EveryValueKindEchoesByteExact) {
+    // Host pushes one value of each kind as thread arguments; the script hands them all
+    // to a host method; what arrives must be the same bytes (matrices transposed, ints and
+    // bools widened to doubles).
+    const double d = 0.1;
+    const int32_t obj = 42, i32 = -7, b = 1;
+    const float v2[2] = {1.5f, -2.25f};
+    const float v4[4] = {1, 2, 3, 4.125f};
+    const float q[4] = {0.1f, 0.2f, 0.3f, 0.9f};
+    const float col[4] = {0.25f, 0.5f, 0.75f, 1};
+    const float rect[4] = {10, 20, 30.5f, 40};
+    const float plane[4] = {0, 1, 0, -3.5f};
+    const float ray[6] = {1, 2, 3, 0, 0, 1};
+    float m[16];
+    for (int k = 0; k < 16; ++k) m[k] = static_cast<float>(k) + 0.5f;
+    const char text[] = "h\xC3\xA9llo";
+    const unsigned char blob[] = {0, 1, 2, 255};
+    const unsigned char buf[] = {9, 8, 7};
+
+    void* t = host.Thread(kGame, Raw("rt.namecall(Host, 'Echo', ...)"), "echo.lua", true);
+    ASSERT_NE(t, nullptr);
+    struct Pushed {
+        int32_t type;
+        const void* data;
+        int32_t size;
+    } pushed[] = {
+        {POD_DOUBLE, &d, 0},      {POD_OBJECT, &obj, 0},   {POD_STRING, text, 6},   {POD_INT32, &i32, 0},
+        {POD_BOOL, &b, 0},        {POD_NULL, nullptr, 0},  {POD_RAY, ray, 0},       {POD_MATRIX, m, 0},
+        {POD_QUATERNION, q, 0},   {POD_PLANE, plane, 0},   {POD_COLOR, col, 0},     {POD_BINARYBLOB, blob, 4},
+        {POD_VECTOR2, v2, 0},     {POD_VECTOR4, v4, 0},    {POD_BUFFER, buf, 3},    {POD_RECT, rect, 0},
+    };
+    for (const Pushed& p : pushed) ASSERT_EQ(host.PushValueToThread(t, p.type, p.data, p.size, -1), nullptr);
+    ASSERT_EQ(host.PushVector3ToThread(t, 1.25f, -0.5f, 3e10f), nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 17, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    ASSERT_EQ(host.calls.size(), 1u);
+    const Call& c = host.calls[0];
+    EXPECT_EQ(c.className, "Host");
+    EXPECT_EQ(c.name, "Echo");
+    ASSERT_EQ(c.args.size(), 17u);
+
+    const double one = 1.0, minus7 = -7.0;
+    float mt[16];
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) mt[k * 4 + r] = m[r * 4 + k];
+    const float v3[3] = {1.25f, -0.5f, 3e10f};
+    struct Expect {
+        int32_t type;
+        std::vector<unsigned char> bytes;
+    } expect[] = {
+        {POD_DOUBLE, Bytes(&d, 8)},      {POD_OBJECT, Bytes(&obj, 4)},    {POD_STRING, Bytes(text, 6)},
+        {POD_DOUBLE, Bytes(&minus7, 8)}, {POD_BOOL, Bytes(&one, 8)},      {POD_NULL, {}},
+        {POD_RAY, Bytes(ray, 24)},       {POD_MATRIX, Bytes(mt, 64)},     {POD_QUATERNION, Bytes(q, 16)},
+        {POD_PLANE, Bytes(plane, 16)},   {POD_COLOR, Bytes(col, 16)},     {POD_BINARYBLOB, Bytes(blob, 4)},
+        {POD_VECTOR2, Bytes(v2, 8)},     {POD_VECTOR4, Bytes(v4, 16)},    {POD_BUFFER, Bytes(buf, 3)},
+        {POD_RECT, Bytes(rect, 16)},     {POD_VECTOR3, Bytes(v3, 12)},
+    };
+    for (size_t k = 0; k < 17; ++k) {
+        SCOPED_TRACE("argument " + std::to_string(k));
+        EXPECT_EQ(c.args[k].type, expect[k].type);
+        EXPECT_EQ(c.args[k].bytes, expect[k].bytes);
+        EXPECT_FALSE(c.args[k].isTable);
+    }
+}
+
+TEST_F(PluginAbi, MatrixSentBackColumnByColumnReturnsUnchanged) {
+    // Host -> script -> host -> script -> host: a matrix must survive two trips.
+    float m[16];
+    for (int k = 0; k < 16; ++k) m[k] = static_cast<float>(k * k) - 3.0f;
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        if (c.name != "First") return 0;
+        // Hand back what arrived, converted from columns to rows as the host would.
+        float cols[16], rows[16];
+        std::memcpy(cols, c.args[0].bytes.data(), 64);
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) rows[r * 4 + k] = cols[k * 4 + r];
+        host.PushValueToThread(c.thread, POD_MATRIX, rows, 0, -1);
+        return 1;
+    };
+    void* t = host.Thread(kGame, Raw("local m = rt.namecall(Host, 'First', ...) rt.namecall(Host, 'Second', m)"), "m.lua", true);
+    host.PushValueToThread(t, POD_MATRIX, m, 0, -1);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    ASSERT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls[0].args[0].bytes, host.calls[1].args[0].bytes);
+}
+
+TEST_F(PluginAbi, TableParametersCarryElementKindAndCopyNeverOverruns) {
+    std::vector<double> copied;
+    std::vector<float> floats(7, -1.0f);
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        EXPECT_TRUE(c.args[0].isTable);
+        EXPECT_EQ(c.args[0].type, POD_DOUBLE);
+        EXPECT_EQ(c.args[0].size, 3);
+        EXPECT_TRUE(c.args[1].isTable);
+        EXPECT_EQ(c.args[1].type, POD_VECTOR3);
+        copied.assign(3, 0);
+        // The table of argument i sits at i - numParameters from the top.
+        EXPECT_EQ(host.CopyTableToArray(c.thread, copied.data(), POD_DOUBLE, 3, -2), nullptr);
+        // Two vectors are six floats; asking for five writes five and nothing more.
+        EXPECT_EQ(host.CopyTableToArray(c.thread, floats.data(), POD_VECTOR3, 5, -1), nullptr);
+        EXPECT_NE(host.CopyTableToArray(c.thread, floats.data(), POD_STRING, 1, -1), nullptr);
+        return 0;
+    };
+    ASSERT_EQ(host.Run(kGame, Raw("rt.namecall(Host, 'Take', {1.5, 2, 3}, {Vector3.new(1,2,3), Vector3.new(4,5,6)})"), true), 0)
+        << host.PrintedText(2);
+    EXPECT_EQ(copied, (std::vector<double>{1.5, 2, 3}));
+    EXPECT_EQ(floats, (std::vector<float>{1, 2, 3, 4, 5, -1, -1}));
+}
+
+TEST_F(PluginAbi, HostCallThatYieldsResumesWithValuesOrWithError) {
+    host.onMethod = [&](Call& c, int32_t* shouldYield) -> int32_t {
+        if (c.name == "Wait") *shouldYield = 1;
+        return 0;
+    };
+    void* t = host.Thread(kGame, Raw(R"(
+        local a, b = rt.namecall(Host, 'Wait')
+        rt.namecall(Host, 'Got', a, b)
+        local ok, err = pcall(function() return rt.namecall(Host, 'Wait') end)
+        rt.namecall(Host, 'Caught', ok, err)
+        rt.namecall(Host, 'Wait'))"), "y.lua", true);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 0, &result), nullptr);
+    ASSERT_EQ(result, 1);
+    const double seven = 7;
+    host.PushValueToThread(t, POD_DOUBLE, &seven, 0, -1);
+    host.PushValueToThread(t, POD_STRING, "x", 1, -1);
+    ASSERT_EQ(host.ResumeThread(t, 2, &result), nullptr);
+    ASSERT_EQ(result, 1) << host.PrintedText(2);
+    ASSERT_EQ(host.calls[1].name, "Got");
+    EXPECT_EQ(host.calls[1].args[0].AsDouble(), 7);
+    EXPECT_EQ(host.calls[1].args[1].AsString(), "x");
+
+    // An error resumed into a pcall is caught with the host's text.
+    host.LuaPushString(t, "task failed", 11);
+    ASSERT_EQ(host.ResumeThreadError(t, &result), nullptr);
+    ASSERT_EQ(result, 1) << host.PrintedText(2);
+    ASSERT_EQ(host.calls[3].name, "Caught");
+    EXPECT_EQ(host.calls[3].args[0].AsDouble(), 0.0);
+    EXPECT_EQ(host.calls[3].args[1].AsString(), "task failed");
+
+    // Uncaught, it fails the thread and is printed as an error.
+    host.LuaPushString(t, "second failure", 14);
+    ASSERT_EQ(host.ResumeThreadError(t, &result), nullptr);
+    EXPECT_EQ(result, 2);
+    EXPECT_NE(host.PrintedText(2).find("second failure"), std::string::npos);
+    // A finished thread cannot be resumed again.
+    EXPECT_NE(host.ResumeThread(t, 0, &result), nullptr);
+}
+
+TEST_F(PluginAbi, HostErrorsBecomeScriptErrorsAndFunctionHandlesRunOnFreshThreads) {
+    int32_t handle = -1;
+    host.onMethod = [&](Call& c, int32_t* shouldYield) -> int32_t {
+        if (c.name == "Fail") {
+            host.PushCsError("Error: no such thing", 20);
+            return -1;
+        }
+        if (c.name == "Connect") {
+            EXPECT_EQ(c.args[0].type, POD_LUAFUNCTION);
+            handle = static_cast<int32_t>(c.args[0].AsDouble());
+            *shouldYield = 1;  // the connecting thread stays suspended
+        }
+        return 0;
+    };
+    EXPECT_EQ(host.Run(kGame, Raw(R"(
+        local ok, err = pcall(rt.namecall, Host, 'Fail')
+        rt.namecall(Host, 'Result', ok, err))"), true), 0);
+    ASSERT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls[1].args[1].AsString(), "Error: no such thing");
+
+    void* t = host.Thread(kGame, Raw("rt.namecall(Host, 'Connect', function(x) rt.namecall(Host, 'Fired', x * 2) end)"), "c.lua", true);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 0, &result), nullptr);
+    ASSERT_EQ(result, 1);
+    ASSERT_GT(handle, 0);
+    const double x = 21;
+    host.PushValueToThread(t, POD_DOUBLE, &x, 0, -1);
+    ASSERT_EQ(host.CallMethodOnThread(t, &handle, 0, 1, &result), nullptr);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(host.calls.back().name, "Fired");
+    EXPECT_EQ(host.calls.back().args[0].AsDouble(), 42);
+    EXPECT_NE(host.calls.back().thread, t);  // ran on a fresh thread
+}
+
+TEST_F(PluginAbi, PropertiesConstructorsAndStaticReadsReachTheirCallbacks) {
+    const int32_t id = 9;
+    host.onGet = [&](Call& c) -> int32_t {
+        double v = c.className == "Host" ? 3 : 5;
+        host.PushValueToThread(c.thread, POD_DOUBLE, &v, 0, -1);
+        return 1;
+    };
+    host.onSet = [](Call&) -> int32_t { return 0; };
+    host.onConstruct = [&](Call& c) -> int32_t {
+        host.PushValueToThread(c.thread, POD_OBJECT, &id, 0, -1);
+        return 1;
+    };
+    host.names[9] = "Thing(9)";
+    ASSERT_EQ(host.Run(kGame, R"(
+        local o = Host.new(1, "two")
+        o.health = o.health + Host.limit
+        print(tostring(o), o == Host.new())
+    )"), 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "Thing(9)\ttrue");
+    ASSERT_GE(host.calls.size(), 4u);
+    EXPECT_EQ(host.calls[0].name, "new");
+    EXPECT_EQ(host.calls[0].className, "Host");
+    EXPECT_EQ(host.calls[1].instanceId, 9);  // o.health read
+    EXPECT_EQ(host.calls[2].className, "Host");  // Host.limit
+    EXPECT_EQ(host.calls[3].name, "health");  // write of 8
+    EXPECT_EQ(host.calls[3].args[0].AsDouble(), 8);
+}
+
+TEST_F(PluginAbi, ObjectCollectedOncePerIdWhenLastReferenceGoes) {
+    const int32_t ids[] = {5, 6, 5};
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        if (c.name == "Get") {
+            for (int32_t id : ids) host.PushValueToThread(c.thread, POD_OBJECT, &id, 0, -1);
+            return 3;
+        }
+        if (c.name == "Check") {
+            EXPECT_EQ(host.GetUniqueInstanceIdCount(kGame), 2u);
+            EXPECT_TRUE(host.collected.empty());
+        } else if (c.name == "AfterFirst") {
+            EXPECT_EQ(host.collected, (std::vector<int32_t>{5}));
+            int32_t live[4] = {};
+            EXPECT_EQ(host.GetUniqueInstanceIds(kGame, live, 4), 1u);
+            EXPECT_EQ(live[0], 6);
+        }
+        return 0;
+    };
+    ASSERT_EQ(host.Run(kGame, Raw(R"(
+        local function take()
+            local x, y, z = rt.namecall(Host, 'Get')
+            _G.keep = y
+            rt.namecall(Host, 'Check', x == z)
+        end
+        take()
+        collectgarbage('collect')
+        rt.namecall(Host, 'AfterFirst')
+        _G.keep = nil
+        collectgarbage('collect'))"), true), 0) << host.PrintedText(2);
+    EXPECT_EQ(host.calls[1].args[0].AsDouble(), 1.0);  // one userdata per id: x == z
+    EXPECT_EQ(host.collected, (std::vector<int32_t>{5, 6}));
+    EXPECT_EQ(host.GetUniqueInstanceIdCount(kGame), 0u);
+}
+
+TEST_F(PluginAbi, RequireChainsCacheModulesAndRefuseCycles) {
+    host.modules["lib/a.lua"] = "local b = require('./b') return { v = b.v + 1 }";
+    host.modules["lib/b.lua"] = "return { v = 41 }";
+    host.modules["lib/c.lua"] = "return require('./d')";
+    host.modules["lib/d.lua"] = "return require('./c')";
+    ASSERT_EQ(host.Run(kGame, R"(
+        local a = require('./a')
+        local again = require('./a')
+        print(a.v, a == again, require('./b').v)
+        local ok, err = pcall(require, './c')
+        print(ok, err)
+        print(pcall(require, './missing'))
+    )", false, "lib/main.lua"), 0) << host.PrintedText(2);
+    std::string out = host.PrintedText();
+    EXPECT_EQ(out.substr(0, out.find('\n')), "42\ttrue\t41");
+    EXPECT_NE(out.find("false\t"), std::string::npos);
+    EXPECT_NE(out.find("cyclic require"), std::string::npos) << out;
+    EXPECT_NE(out.find("could not load module 'lib/missing.lua'"), std::string::npos) << out;
+    // a and b were each loaded once; the cycle stopped at the second c.
+    std::vector<std::string> expect = {"lib/a.lua", "lib/b.lua", "lib/c.lua", "lib/d.lua", "lib/missing.lua"};
+    EXPECT_EQ(host.requested, expect);
+}
+
+TEST_F(PluginAbi, CachedModulesMakeNewThreadsWithoutRecompiling) {
+    void* t = host.Thread(kGame, "print('module ran', ...) return 7", "mod.lua");
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 0, &result), nullptr);
+    ASSERT_EQ(host.CacheModuleOnThread(t, "mod.lua"), nullptr);
+    EXPECT_EQ(host.CreateThreadWithCachedModule(kGame, "other.lua", -1), nullptr);
+    void* again = host.CreateThreadWithCachedModule(kGame, "mod.lua", 3);
+    ASSERT_NE(again, nullptr);
+    host.LuaPushString(again, "arg", 3);
+    ASSERT_EQ(host.RunThread(again, 1, &result), nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(host.PrintedText(), "module ran\nmodule ran\targ");
+    EXPECT_EQ(host.prints.back().objectId, 3);
+    // require of the cached name answers from the cache.
+    ASSERT_EQ(host.Run(kGame, "print(require('mod'))"), 0);
+    EXPECT_EQ(host.prints.back().text, "7");
+    EXPECT_TRUE(host.requested.empty());
+}
+
+TEST_F(PluginAbi, ResetOfOneStateLeavesTheOtherUntouched) {
+    ASSERT_EQ(host.Run(kGame, "shared = 'game'"), 0);
+    ASSERT_EQ(host.Run(kProtected, "shared = 'protected'"), 0);
+    void* gameThread = host.Thread(kGame, "return 1");
+    void* protThread = host.Thread(kProtected, "return 1");
+    const int32_t id = 11;
+    void* holder = host.Thread(kGame, "_G.o = ...");
+    host.PushValueToThread(holder, POD_OBJECT, &id, 0, -1);
+    int32_t result = -1;
+    host.RunThread(holder, 1, &result);
+    EXPECT_EQ(host.GetUniqueInstanceIdCount(kGame), 1u);
+
+    host.Reset(kGame);
+    EXPECT_EQ(host.GetUniqueInstanceIdCount(kGame), 0u);
+    EXPECT_TRUE(host.collected.empty());  // the host forgets reset ids itself
+    EXPECT_NE(host.RunThread(gameThread, 0, &result), nullptr);
+    EXPECT_EQ(host.RunThread(protThread, 0, &result), nullptr);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(host.Run(kGame, "print(shared)"), 0);
+    ASSERT_EQ(host.Run(kProtected, "print(shared)"), 0);
+    EXPECT_EQ(host.PrintedText(), "nil\nprotected");
+}
+
+TEST_F(PluginAbi, StaleAndUnknownThreadHandlesAreErrorsNotCrashes) {
+    void* t = host.Thread(kGame, "return 1");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(host.DestroyThread(t), nullptr);
+    int32_t result = 0;
+    void* made = host.Thread(kGame, "return 2");
+    EXPECT_NE(made, t);  // handles are never reused
+    struct {
+        const char* what;
+        PluginException* e;
+    } cases[] = {
+        {"run destroyed", host.RunThread(t, 0, &result)},
+        {"resume destroyed", host.ResumeThread(t, 0, &result)},
+        {"push to destroyed", host.LuaPushString(t, "x", 1)},
+        {"destroy twice", host.DestroyThread(t)},
+        {"made-up handle", host.RunThread(reinterpret_cast<void*>(0x7fff1234), 0, &result)},
+        {"null handle", host.PinThread(nullptr)},
+        {"unpin unpinned", host.UnpinThread(made)},
+        {"pop too many", host.LuaPop(made, 5)},
+    };
+    for (const auto& c : cases) EXPECT_NE(c.e, nullptr) << c.what;
+    EXPECT_NE(Message(host.RunThread(t, 0, &result)).find("invalid thread handle"), std::string::npos);
+    EXPECT_EQ(host.GetContextFromThread(t), 0);
+    EXPECT_EQ(host.GetContextFromThread(made), kGame);
+    EXPECT_EQ(host.CreateThread(kGame, "garbage", 7, "x", 1, -1, 0), nullptr);
+    EXPECT_EQ(host.CreateThread(kGame, nullptr, 0, "x", 1, -1, 0), nullptr);
+    EXPECT_EQ(host.CreateThread(99, "x", 1, "x", 1, -1, 0), nullptr);
+}
+
+TEST_F(PluginAbi, SandboxRefusesEscapes) {
+    // Each probe evaluates to true when the sandbox holds. The raw form runs LuaJIT source
+    // as a container may carry it (a client loads containers a server sent).
+    const char* probes[] = {
+        "io == nil and package == nil and jit == nil and ffi == nil",
+        "load == nil and dofile == nil and loadfile == nil and module == nil",
+        "string.dump == nil and ('').dump == nil",
+        "os.execute == nil and os.getenv == nil and os.exit == nil and os.remove == nil",
+        "debug.getinfo == nil and debug.sethook == nil and debug.getupvalue == nil and debug.getregistry == nil",
+        "getfenv(print).io == nil and getfenv(0).io == nil and getfenv(table.insert).io == nil",
+        "not pcall(setfenv, print, {})",
+        "not pcall(collectgarbage, 'stop') and not pcall(collectgarbage, 'step')",
+        "getmetatable('') == 'The metatable is locked'",
+        "loadstring(string.char(27) .. 'LJ') == nil",
+        "not pcall(require, 'ffi') and not pcall(require, 'jit')",
+        "(function() local p = newproxy(true) return not pcall(rawset, getmetatable(p), '__gc', print) "
+        "and not pcall(function() getmetatable(p).__gc = print end) end)()",
+        "rawget(_G, '_G') == _G and _G.string == string",
+    };
+    for (const char* probe : probes) {
+        host.prints.clear();
+        for (bool raw : {false, true}) {
+            std::string src = raw ? Raw(std::string("print(") + probe + ")") : std::string("print(") + probe + ")";
+            int status = host.Run(kGame, src, raw);
+            EXPECT_EQ(status, 0) << probe << (raw ? " (raw)" : "") << "\n" << host.PrintedText(2);
+        }
+        EXPECT_EQ(host.PrintedText(), "true\ntrue") << probe;
+    }
+}
+
+TEST_F(PluginAbi, StatesCannotReachEachOthersValues) {
+    ASSERT_EQ(host.Run(kProtected, "secret = { key = 'p' } string.upper = nil"), 0);
+    ASSERT_EQ(host.Run(kGame, "print(secret, string.upper('a'))"), 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "nil\tA");
+}
+
+TEST_F(PluginAbi, MemoryLimitStopsTheScriptNotTheProcess) {
+    setenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB", "64", 1);
+    host.Reset(kGame);
+    unsetenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB");
+    int status = host.Run(kGame, "local t = {} for i = 1, 1e8 do t[i] = string.rep('x', 64) .. i end");
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(host.PrintedText(2).find("not enough memory"), std::string::npos) << host.PrintedText(2);
+    host.prints.clear();
+    EXPECT_EQ(host.Run(kGame, "print('still fine')"), 0);
+    EXPECT_EQ(host.PrintedText(), "still fine");
+}
+
+TEST_F(PluginAbi, TimeLimitStopsLoopsInTheGameState) {
+    host.SetScriptTimeoutDuration(0.2);
+    EXPECT_EQ(host.Run(kGame, "local x = 0 while true do x = x + 1 end"), 2);
+    EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos) << host.PrintedText(2);
+    host.prints.clear();
+    EXPECT_EQ(host.Run(kGame, "print('next')"), 0);
+    EXPECT_EQ(host.PrintedText(), "next");
+}
+
+TEST_F(PluginAbi, SchedulerRunsTasksByTimeAndReportsFailuresWithTraceback) {
+    ASSERT_EQ(host.Run(kGame, R"(
+        task.delay(1, function(a) print('delay', a) end, 'x')
+        task.defer(function() print('defer') end)
+        task.spawn(function() print('spawn') local waited = task.wait(0.5) print('waited', waited) end)
+        task.delay(0.2, function() error('boom') end)
+        local victim = task.delay(0.3, function() print('never') end)
+        task.cancel(victim)
+        print('main')
+    )", false, "tasks.lua"), 0);
+    EXPECT_EQ(host.PrintedText(), "spawn\nmain");
+    host.prints.clear();
+    host.Frame(0.0);
+    EXPECT_EQ(host.PrintedText(), "defer");
+    host.prints.clear();
+    host.Frame(0.25);
+    EXPECT_NE(host.PrintedText(2).find("tasks.lua:5: boom"), std::string::npos) << host.PrintedText(2);
+    EXPECT_NE(host.PrintedText(2).find("traceback"), std::string::npos);
+    host.Frame(0.75);
+    host.Frame(1.5);
+    EXPECT_EQ(host.PrintedText(), "waited\t0.75\ndelay\tx");
+}
+
+TEST_F(PluginAbi, ReportsVersionsAndCompilesThroughTheAbi) {
+    const char* version = nullptr;
+    EXPECT_GT(host.GetLuauPluginVersion(&version), 0);
+    LuauBytecodeVersion v = host.GetBytecodeVersion();
+    EXPECT_LE(v.Min, v.Target);
+    EXPECT_LE(v.Target, v.Max);
+    std::string error;
+    EXPECT_TRUE(host.Compile("local x = ", "bad.lua", &error).empty());
+    EXPECT_NE(error.find("bad.lua:1"), std::string::npos) << error;
+    EXPECT_NE(dlsym(host.library, "ZSTD_compressBound"), nullptr);
+    // Internals stay hidden: the front end's functions are not exported.
+    EXPECT_EQ(dlsym(host.library, "_ZN7corvend4luau12FormatNumberB5cxx11Ed"), nullptr);
+    EXPECT_EQ(dlsym(host.library, "_ZN7corvend6plugin1PEv"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvend::plugin::test
