@@ -1,0 +1,5 @@
+#include "platform/engine/engine_object.h"
+
+namespace corvend::engine {
+void RegisterEngineTypes() {}
+}  // namespace corvend::engine
