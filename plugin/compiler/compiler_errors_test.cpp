@@ -17,7 +17,7 @@ struct ErrorCase {
 TEST(CompilerErrors, MessagesNameChunkLineAndCause) {
     const ErrorCase cases[] = {
         {"local = 1", "m:1: Expected identifier when parsing variable name, got '='"},
-        {"if x\nthen y() else", "m:2: Expected 'end' (to close 'else' at column 15), got <eof>"},
+        {"if x\nthen y() else", "m:2: Expected 'end' (to close 'else' at column 10), got <eof>"},
         {"if x then\n", "m:2: Expected 'end' (to close 'then' at line 1), got <eof>"},
         {"while true x() end", "m:1: Expected 'do' when parsing while loop, got 'x'"},
         {"function f()\n\nreturn 1", "m:3: Expected 'end' (to close 'function' at line 1), got <eof>"},
@@ -25,7 +25,8 @@ TEST(CompilerErrors, MessagesNameChunkLineAndCause) {
         {"x = (1", "m:1: Expected ')' (to close '(' at column 5), got <eof>"},
         {"x = 1 +", "m:1: Expected identifier when parsing expression, got <eof>"},
         {"x", "m:1: Incomplete statement: expected assignment or a function call"},
-        {"f() = 1", "m:1: Assigned expression must be a variable or a field"},
+        {"f() = 1", "m:1: Expected identifier when parsing expression, got '='"},
+        {"a.b, f() = 1, 2", "m:1: Assigned expression must be a variable or a field"},
         {"(a) += 1", "m:1: Assigned expression must be a variable or a field"},
         {"return 1\nx = 2", "m:2: Expected <eof>, got 'x'"},
         {"end", "m:1: Expected <eof>, got 'end'"},
@@ -38,7 +39,7 @@ TEST(CompilerErrors, MessagesNameChunkLineAndCause) {
         {"x = '\\300'", "m:1: String literal contains malformed escape sequence"},
         {"x = [==[ never closed", "m:1: Malformed string; did you forget to finish it?"},
         {"--[[ never closed\nx = 1", "m:1: Expected identifier when parsing expression, got unfinished comment"},
-        {"x = `a{1`", "m:1: Malformed interpolated string; did you forget to add a '}'?"},
+        {"x = `a{1 + 2", "m:1: Malformed interpolated string; did you forget to add a '}'?"},
         {"x = `abc", "m:1: Malformed interpolated string; did you forget to add a '`'?"},
         {"x = `a{}`", "m:1: Malformed interpolated string, expected expression inside '{}'"},
         {"x = `{{1}}`", "m:1: Double braces are not permitted within interpolated strings; did you mean '\\{'?"},
@@ -94,7 +95,7 @@ TEST(CompilerErrors, NestingIsBounded) {
         "x = " + Repeat("(", 100000) + "1",
         Repeat("do ", 100000),
         "x = " + Repeat("{", 100000),
-        "x = " + Repeat("-", 100000) + "1",
+        "x = " + Repeat("- ", 100000) + "1",
         "x = " + Repeat("`{", 100000),
         "local x: " + Repeat("{", 100000),
         "x = a" + Repeat(" + a", 100000),
@@ -112,7 +113,7 @@ TEST(CompilerErrors, NestingIsBounded) {
     const std::string deepest[] = {
         "return " + Repeat("(", 140) + "1" + Repeat(")", 140),
         Repeat("do ", 140) + Repeat("end ", 140) + "return 1",
-        Repeat("while true do if false then continue end ", 48) + "break " + Repeat("end ", 48) + "return 1",
+        Repeat("for i = 1, 1 do if false then continue end ", 48) + Repeat("end ", 48) + "return 1",
         "return " + Repeat("`{", 45) + "1" + Repeat("}`", 45),
         "local a = 1 return a" + Repeat(" .. a", 140),
     };
