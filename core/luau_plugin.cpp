@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/engine/time.h"
+
 namespace corvend::core {
 
 namespace {
@@ -195,6 +197,10 @@ std::vector<int32_t> LuauPlugin::GetUniqueInstanceIds(LuauContext context) {
 
 void LuauPlugin::RunBeginFrameLogic() { LuauPluginNative::RunBeginFrameLogic(); }
 void LuauPlugin::RunEndFrameLogic() { Check(LuauPluginNative::RunEndFrameLogic()); }
+
+void LuauPlugin::RunTaskScheduler(LuauContext context) {
+  RunTaskScheduler(context, engine::Time::timeAsDouble(), engine::Time::unscaledTimeAsDouble());
+}
 
 void LuauPlugin::RunTaskScheduler(LuauContext context, double now, double unscaledNow) {
   Check(LuauPluginNative::RunTaskScheduler(Ctx(context), now, unscaledNow));

@@ -235,8 +235,9 @@ struct LuauPlugin {
   static std::vector<int32_t> GetUniqueInstanceIds(LuauContext context);
   static void RunBeginFrameLogic();
   static void RunEndFrameLogic();
-  // Scaled and unscaled seconds since start-up. The engine-driven form lives with the
-  // frame loop, which knows the engine's clock.
+  // Runs the context's task scheduler at the engine's scaled and unscaled time since
+  // start-up, in seconds (doubles: a float second is too coarse after days of uptime).
+  static void RunTaskScheduler(LuauContext context);
   static void RunTaskScheduler(LuauContext context, double now, double unscaledNow);
   static void ResetTimeCache(LuauContext context, bool fixedUpdate);
   static int32_t CountGC(LuauContext context);

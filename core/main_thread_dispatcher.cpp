@@ -28,6 +28,22 @@ std::future<bool> MainThreadDispatcher::EnqueueAsync(Action action) {
   return result;
 }
 
+void MainThreadDispatcher::Enqueue(engine::Routine routine) {
+  auto pending = std::make_shared<engine::Routine>(std::move(routine));
+  Enqueue([pending] {
+    if (MainThreadDispatcher* dispatcher = Instance()) {
+      dispatcher->StartRoutine(std::move(*pending));
+    } else {
+      detail::Log(detail::LogLevel::Error,
+                  "[MainThreadDispatcher] no dispatcher to start a posted routine on");
+    }
+  });
+}
+
+void MainThreadDispatcher::Awake() { engine::EngineObject::DontDestroyOnLoad(sceneObject()); }
+
+void MainThreadDispatcher::Update() { RunPending(); }
+
 size_t MainThreadDispatcher::RunPending() {
   size_t ran = 0;
   for (;;) {
