@@ -675,7 +675,7 @@ LUAU_PLUGIN_API PluginException* DebugPrintStack(void* thread) {
     lua_State* L = vm.L;
     int n = lua_gettop(t.co);
     std::string text;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.rt);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.env);
     lua_getfield(L, -1, "tostring");
     int tostr = lua_gettop(L);
     for (int i = 1; i <= n; ++i) {

@@ -467,6 +467,8 @@ TEST_F(PluginAbi, ReportsVersionsAndCompilesThroughTheAbi) {
     // Internals stay hidden: the front end's functions are not exported.
     EXPECT_EQ(dlsym(host.library, "_ZN7corvend4luau12FormatNumberB5cxx11Ed"), nullptr);
     EXPECT_EQ(dlsym(host.library, "_ZN7corvend6plugin1PEv"), nullptr);
+    dlerror();  // hand back the failed lookups' message buffer, then free it
+    dlerror();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "apps/corvend/commands.h"
 
+#include "apps/corvend/luau_command.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -12,7 +14,9 @@ namespace corvend::cli {
 namespace {
 
 // Sub-commands register here as they land; each lives in a file of its own.
-constexpr std::array<Command, 0> kCommands{};
+constexpr std::array kCommands{
+    Command{"luau", "run Luau scripts (luau FILE... [-- ARGS], luau --compile FILE...)", LuauMain},
+};
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
