@@ -1,8 +1,11 @@
 #include "platform/object/containers.h"
 
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/object/member.h"
+#include "platform/object/registration.h"
 
 namespace corvend::object {
 
@@ -121,5 +124,59 @@ bool Dictionary::Remove(const Value& key) {
     if (i > at) --i;
   return true;
 }
+
+// ---- members visible through reflection --------------------------------------------
+
+namespace {
+
+std::int32_t CountOf(const IEnumerable& e) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(e.Count(), std::numeric_limits<std::int32_t>::max()));
+}
+std::size_t IndexOf(std::int32_t i) {
+  if (i < 0) throw std::out_of_range("negative index " + std::to_string(i));
+  return static_cast<std::size_t>(i);
+}
+std::int32_t ArrayLength(const Array& a) { return CountOf(a); }
+std::int32_t ListCount(const List& l) { return CountOf(l); }
+void ListAdd(List& l, const Value& v) { l.Add(v); }
+void ListInsert(List& l, std::int32_t i, const Value& v) { l.Insert(IndexOf(i), v); }
+void ListRemoveAt(List& l, std::int32_t i) { l.RemoveAt(IndexOf(i)); }
+void ListClear(List& l) { l.Clear(); }
+bool ListContains(const List& l, const Value& v) {
+  for (std::size_t i = 0; i < l.Count(); ++i)
+    if (l.Get(i) == v) return true;
+  return false;
+}
+std::int32_t DictionaryCount(const Dictionary& d) { return CountOf(d); }
+bool DictionaryContainsKey(const Dictionary& d, const Value& key) { return d.Contains(key); }
+bool DictionaryRemove(Dictionary& d, const Value& key) { return d.Remove(key); }
+void DictionaryClear(Dictionary& d) {
+  while (d.Count() > 0) d.Remove(d.KeyAt(d.Count() - 1));
+}
+
+}  // namespace
+
+namespace detail {
+
+void EnsureRuntimeMembers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Extend<Array>().Property<&ArrayLength>("Length");
+    Extend<List>()
+        .Property<&ListCount>("Count")
+        .InstanceMethod<&ListAdd>("Add", {"item"})
+        .InstanceMethod<&ListInsert>("Insert", {"index", "item"})
+        .InstanceMethod<&ListRemoveAt>("RemoveAt", {"index"})
+        .InstanceMethod<&ListClear>("Clear")
+        .InstanceMethod<&ListContains>("Contains", {"item"});
+    Extend<Dictionary>()
+        .Property<&DictionaryCount>("Count")
+        .InstanceMethod<&DictionaryContainsKey>("ContainsKey", {"key"})
+        .InstanceMethod<&DictionaryRemove>("Remove", {"key"})
+        .InstanceMethod<&DictionaryClear>("Clear");
+  });
+}
+
+}  // namespace detail
 
 }  // namespace corvend::object

@@ -133,6 +133,35 @@ TEST_F(ContainersTest, TypedDictionaryThroughReflection) {
   EXPECT_THROW(view->Set(Value(1), Value(1)), BindingError);
 }
 
+TEST_F(ContainersTest, ContainerMembersAreReachableByName) {
+  Ref<List> list = List::Create(TypeOf<int>());
+  Value l(list);
+  const Type& lt = l.GetType();
+  Value item[] = {5};
+  lt.GetMethods("Add")[0]->Invoke(l, item);
+  lt.GetMethods("Add")[0]->Invoke(l, item);
+  EXPECT_EQ(lt.FindProperty("Count")->GetValue(l), Value(2));
+  EXPECT_EQ(lt.GetMethods("Contains")[0]->Invoke(l, item), Value(true));
+  Value wrong[] = {"five"};
+  EXPECT_THROW(lt.GetMethods("Add")[0]->Invoke(l, wrong), InvocationError);  // refused by the list itself
+  Value bad[] = {-1};
+  EXPECT_THROW(lt.GetMethods("RemoveAt")[0]->Invoke(l, bad), InvocationError);
+
+  Ref<Dictionary> dict = Dictionary::Create(TypeOf<std::string>(), TypeOf<int>());
+  dict->Set(Value("a"), Value(1));
+  Value d(dict);
+  EXPECT_EQ(d.GetType().FindProperty("Count")->GetValue(d), Value(1));
+  Value key[] = {"a"};
+  EXPECT_EQ(d.GetType().GetMethods("ContainsKey")[0]->Invoke(d, key), Value(true));
+  EXPECT_EQ(d.GetType().GetMethods("Remove")[0]->Invoke(d, key), Value(true));
+  EXPECT_EQ(dict->Count(), 0u);
+
+  Value arr(Array::Create(TypeOf<Vec3>(), 4));
+  EXPECT_EQ(arr.GetType().FindProperty("Length")->GetValue(arr), Value(4));
+  // A list's members do not apply to other containers.
+  EXPECT_THROW(lt.FindProperty("Count")->GetValue(d), BindingError);
+}
+
 TEST_F(ContainersTest, RunTimeCreationForAnyElementType) {
   const Type* types[] = {&TypeOf<Vec3>(), &TypeOf<fixture::Mode>(), &TypeOf<Animal>(), &ArrayTypeOf(TypeOf<int>())};
   for (const Type* t : types) {

@@ -99,6 +99,8 @@ class Animal : public Object {
   }
   std::string Greet(Ref<Animal> other) const { return name + " greets " + (other ? other->name : "nobody"); }
   int Contextual(std::int32_t context, int x) const { return context * 100 + x; }
+  bool HasName(std::string_view n) const { return n == name; }
+  std::string_view NameView() const { return name; }
 
   // An asynchronous member: completed by a worker thread.
   Ref<TaskOf<int>> ComputeLater(int x) const;
@@ -151,6 +153,15 @@ class Dog final : public Animal, public IShape {
   std::string Fetch(Ref<Animal> what) const { return "fetched " + (what ? what->name : std::string("nothing")); }
   std::string ShapeName() const { return "dog shape"; }
 };
+
+// Accessors written outside the class, taking the instance first.
+inline int LegPairs(const Animal& a) { return a.GetLegs() / 2; }
+inline void SetLegPairs(Animal& a, int pairs) { a.SetLegs(pairs * 2); }
+inline std::string Describe(const Animal& a, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += a.name;
+  return s;
+}
 
 // Registers the fixture module once per process.
 void RegisterFixture();

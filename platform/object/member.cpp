@@ -171,7 +171,10 @@ CallFrame::CallFrame(const Callable& callable) : callable_(callable) {
 }
 
 CallFrame::~CallFrame() {
-  for (std::size_t i = 0; i < callable_.params_.size(); ++i) callable_.params_[i].type->Ops().destroy(Arg(i));
+  for (std::size_t i = 0; i < callable_.params_.size(); ++i) {
+    const detail::SlotOps& ops = callable_.params_[i].type->Ops();
+    if (!ops.trivial) ops.destroy(Arg(i));
+  }
   if (resultLive_) callable_.returnType_->Ops().destroy(Result());
   if (base_ != local_) ::operator delete(base_, std::align_val_t(alignof(std::max_align_t)));
 }

@@ -287,6 +287,25 @@ TEST_F(MemberTest, MembersOfBoxedStructsChangeTheBoxInPlace) {
   EXPECT_EQ(Only(TypeOf<Vec3>(), "Length").Invoke(box, {}), Value(std::sqrt(96.0f)));
 }
 
+TEST_F(MemberTest, MembersWrittenOutsideTheClassAndStringViews) {
+  Ref<Animal> animal = MakeRef<Animal>("ab");
+  Value a(animal);
+  EXPECT_EQ(Call(a, "Describe", 3), Value("ababab"));
+  EXPECT_FALSE(Only(TypeOf<Animal>(), "Describe").IsStatic());
+  const Property& pairs = *TypeOf<Animal>().FindProperty("legPairs");
+  EXPECT_FALSE(pairs.IsStatic());
+  pairs.SetValue(a, Value(3));
+  EXPECT_EQ(animal->GetLegs(), 6);
+  EXPECT_EQ(pairs.GetValue(a), Value(3));
+  EXPECT_EQ(pairs.Getter<int>()(animal.get()), 3);
+
+  const Method& has = Only(TypeOf<Animal>(), "HasName");
+  EXPECT_EQ(has.Parameters()[0].type, &TypeOf<std::string>());
+  EXPECT_EQ(Call(a, "HasName", "ab"), Value(true));
+  EXPECT_EQ(Call(a, "HasName", "x"), Value(false));
+  EXPECT_EQ(Call(a, "NameView"), Value("ab"));
+}
+
 TEST_F(MemberTest, DelegatesAreCallableValues) {
   auto twice = MakeRef<Delegate>(std::vector<const Type*>{&TypeOf<int>()}, TypeOf<int>(),
                                  [](std::span<Value> args) { return Value(args[0].Get<int>() * 2); });

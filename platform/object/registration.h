@@ -164,14 +164,18 @@ class TypeBuilder {
     return AddMethod<F, true>(std::move(name), args, false);
   }
 
-  // Get is a const member function or a static function; Set (optional) takes one value.
+  // Get is a const member function, a static function (static property) or a free
+  // function taking the instance; Set (optional) is of the same shape and takes one value.
   template <auto Get, auto Set = nullptr>
   TypeBuilder& Property(std::string name) {
     using G = detail::FnTraits<decltype(Get)>;
     using V = detail::GetterValue<Get>;
     using R = typename G::Ret;
+    constexpr bool isStatic = detail::kStaticAccessor<Get, 0>;
+    if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
+      static_assert(detail::kStaticAccessor<Set, 1> == isStatic, "getter and setter differ in staticness");
     detail::TypeAccess::DataSpec spec{std::move(name),
-                                      !G::kMember,
+                                      isStatic,
                                       &TypeOf<V>(),
                                       typeid(V),
                                       !detail::kByRef<R>,

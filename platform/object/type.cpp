@@ -64,6 +64,7 @@ struct Registry {
   std::map<const Type*, Type*> arrays, lists, tasks;
   std::map<std::pair<const Type*, const Type*>, Type*> dictionaries;
   std::vector<std::unique_ptr<MemberTable>> tables;  // superseded tables stay valid
+  std::vector<Type*> constructed;                     // arrays and generic instances, oldest first
   std::atomic<std::uint64_t> generation{1};
   Type* builtins[static_cast<int>(Builtin::IDictionary) + 1] = {};
 
@@ -212,36 +213,48 @@ const Type& DeclareNativeType(std::type_index id, NativeKind kind, const SlotOps
 }
 
 struct ConstructedTypes {
-  static Type& Make(Type::Kind kind, std::string ns, std::string name, std::string fullName, const Type* base,
-                    const Module* module) {
+  static Type& Make(Type::Kind kind, const Type* base) {
     Type* t = new Type(kind, Type::Storage::Reference, ReferenceSlotOps());
-    t->namespace_ = std::move(ns);
-    t->name_ = std::move(name);
-    t->fullName_ = std::move(fullName);
     t->base_ = base;
-    t->module_ = module;
+    R().constructed.push_back(t);
     return *t;
   }
   static Type& ArrayOf(const Type& e, const Type& arrayBase) {
-    Type& t = Make(Type::Kind::Array, std::string(e.Namespace()), std::string(e.Name()) + "[]",
-                   std::string(e.FullName()) + "[]", &arrayBase, e.GetModule());
+    Type& t = Make(Type::Kind::Array, &arrayBase);
     t.element_ = &e;
+    Rename(t);
     return t;
   }
   static Type& Generic(Type& def, std::vector<const Type*> args) {
-    std::string full(def.FullName());
-    full += '[';
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i) full += ',';
-      full += args[i]->FullName();
-    }
-    full += ']';
-    Type& t = Make(Type::Kind::Class, std::string(def.Namespace()), std::string(def.Name()), std::move(full),
-                   def.BaseType(), def.GetModule());
+    Type& t = Make(Type::Kind::Class, def.BaseType());
     t.genericDefinition_ = &def;
     t.genericArgs_ = std::move(args);
     t.interfaces_ = def.interfaces_;
+    Rename(t);
     return t;
+  }
+  // Names follow the component types, which may be registered after first use.
+  static void Rename(Type& t) {
+    if (const Type* e = t.element_) {
+      t.namespace_ = e->namespace_;
+      t.name_ = e->name_ + "[]";
+      t.fullName_ = e->fullName_ + "[]";
+      t.module_ = e->module_;
+      return;
+    }
+    const Type& def = *t.genericDefinition_;
+    t.namespace_ = def.namespace_;
+    t.name_ = def.name_;
+    t.fullName_ = def.fullName_ + "[";
+    for (std::size_t i = 0; i < t.genericArgs_.size(); ++i) {
+      if (i) t.fullName_ += ',';
+      t.fullName_ += t.genericArgs_[i]->fullName_;
+    }
+    t.fullName_ += ']';
+    t.module_ = def.module_;
+  }
+  static void RenameAll() {
+    for (Type* t : R().constructed) Rename(*t);
   }
 };
 
@@ -304,6 +317,7 @@ void TypeAccess::Name(Type& t, Module& m, std::string_view ns, std::string_view 
   if (!ns.empty() && std::find(m.namespaces_.begin(), m.namespaces_.end(), ns) == m.namespaces_.end())
     m.namespaces_.emplace_back(ns);
   r.byFullName.emplace(std::move(full), &t);
+  ConstructedTypes::RenameAll();
   r.Bump();
 }
 
@@ -317,6 +331,7 @@ void TypeAccess::Nest(Type& t, const Type& outer) {
   t.fullName_ = outer.fullName_ + "+" + t.name_;
   if (r.byFullName.count(t.fullName_)) throw std::logic_error("type name registered twice: " + t.fullName_);
   r.byFullName.emplace(t.fullName_, &t);
+  ConstructedTypes::RenameAll();
   r.Bump();
 }
 
@@ -465,6 +480,7 @@ std::string Type::EnumName(std::int64_t value) const {
 }
 
 const detail::MemberTable& Type::Table() const {
+  detail::EnsureRuntimeMembers();
   detail::Registry& r = R();
   const std::uint64_t gen = r.generation.load(std::memory_order_acquire);
   const detail::MemberTable* t = table_.load(std::memory_order_acquire);
@@ -475,7 +491,11 @@ const detail::MemberTable& Type::Table() const {
   table->generation = r.generation.load(std::memory_order_acquire);
   // Derived type first, then its bases, then interfaces (each once).
   std::vector<const Type*> order;
-  for (const Type* b = this; b; b = b->base_) order.push_back(b);
+  for (const Type* b = this; b; b = b->base_) {
+    order.push_back(b);
+    // An instance also has its generic definition's members.
+    if (b->genericDefinition_ && b->genericDefinition_ != b) order.push_back(b->genericDefinition_);
+  }
   for (std::size_t i = 0; i < order.size(); ++i)
     for (const Type* iface : order[i]->interfaces_)
       if (std::find(order.begin(), order.end(), iface) == order.end()) order.push_back(iface);

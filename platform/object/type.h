@@ -92,6 +92,8 @@ const SlotOps* SlotOpsFor() {
         else
           return a == b;
       },
+      // Without std::hash, trivially copyable types hash their bytes; a type whose ==
+      // equates different bytes (+0.0 and -0.0) should provide std::hash.
       [](const void* p) -> std::size_t {
         if constexpr (HasStdHash<T>::value)
           return std::hash<T>{}(*static_cast<const T*>(p));
@@ -133,7 +135,8 @@ struct TypeResolver {
     else if constexpr (std::is_same_v<T, std::uint64_t>) return BuiltinType(Builtin::UInt64);
     else if constexpr (std::is_same_v<T, float>) return BuiltinType(Builtin::Single);
     else if constexpr (std::is_same_v<T, double>) return BuiltinType(Builtin::Double);
-    else if constexpr (std::is_same_v<T, std::string>) return BuiltinType(Builtin::String);
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
+      return BuiltinType(Builtin::String);
     else if constexpr (std::is_same_v<T, Object>) return BuiltinType(Builtin::Object);
     else if constexpr (std::is_same_v<T, Type>) return BuiltinType(Builtin::Type);
     else if constexpr (std::is_same_v<T, Delegate>) return BuiltinType(Builtin::Delegate);
@@ -214,6 +217,8 @@ struct TypeResolver<TaskOf<T>> {
 
 struct MemberTable;
 struct TypeAccess;
+// Registers the runtime's own members (container Count and the like) on first use.
+void EnsureRuntimeMembers();
 struct Registry;
 struct ConstructedTypes;
 

@@ -65,9 +65,7 @@ Value Value::DefaultOf(const Type& t) {
   try {
     t.Ops().construct(p);
   } catch (...) {
-    if (v.mode_ == Mode::Heap) ::operator delete(p, std::align_val_t(t.Ops().align));
-    v.mode_ = Mode::Null;
-    v.type_ = nullptr;
+    v.Abandon(p);
     throw;
   }
   return v;
@@ -90,9 +88,7 @@ Value Value::FromSlot(const Type& t, const void* slot) {
   try {
     t.Ops().copy(p, slot);
   } catch (...) {
-    if (v.mode_ == Mode::Heap) ::operator delete(p, std::align_val_t(t.Ops().align));
-    v.mode_ = Mode::Null;
-    v.type_ = nullptr;
+    v.Abandon(p);
     throw;
   }
   return v;

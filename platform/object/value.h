@@ -82,8 +82,13 @@ class Value {
       *this = detail::Boxer<D>::Box(std::forward<T>(v));
     } else {
       const Type& t = TypeOf<D>();
-      D* p = static_cast<D*>(Allocate(t));
-      new (p) D(std::forward<T>(v));
+      void* p = Allocate(t);
+      try {
+        new (p) D(std::forward<T>(v));
+      } catch (...) {
+        Abandon(p);
+        throw;
+      }
     }
   }
 
@@ -125,6 +130,7 @@ class Value {
   template <class T>
   T* TryGet() noexcept {
     static_assert(!std::is_base_of_v<Object, T>, "use GetRef for objects");
+    static_assert(!std::is_same_v<T, std::string_view>, "strings are boxed as std::string");
     return (mode_ == Mode::Inline || mode_ == Mode::Heap) && type_ == &TypeOf<T>()
                ? static_cast<T*>(Payload())
                : nullptr;
@@ -226,6 +232,12 @@ class Value {
     mode_ = Mode::Heap;
     return p;
   }
+  // Gives up storage from Allocate whose value was never constructed.
+  void Abandon(void* p) noexcept {
+    if (mode_ == Mode::Heap) ::operator delete(p, std::align_val_t(type_->Ops().align));
+    mode_ = Mode::Null;
+    type_ = nullptr;
+  }
   void Reset() noexcept {
     switch (mode_) {
       case Mode::Null:
@@ -267,9 +279,7 @@ class Value {
         try {
           t.Ops().copy(p, o.Payload());
         } catch (...) {
-          if (mode_ == Mode::Heap) ::operator delete(p, std::align_val_t(t.Ops().align));
-          mode_ = Mode::Null;
-          type_ = nullptr;
+          Abandon(p);
           throw;
         }
         return;

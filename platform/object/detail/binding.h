@@ -21,8 +21,10 @@ namespace corvend::object::detail {
 template <class D>
 constexpr bool kReferenceSlot = kIsObjectPointer<D> || kIsHandle<D>;
 
+// std::string_view parameters and results travel as std::string slots.
 template <class D>
-using SlotType = std::conditional_t<kReferenceSlot<D>, Ref<Object>, D>;
+using SlotType = std::conditional_t<kReferenceSlot<D>, Ref<Object>,
+                                    std::conditional_t<std::is_same_v<D, std::string_view>, std::string, D>>;
 
 [[noreturn]] void ThrowCast(const Object* o, const Type& wanted);
 
@@ -43,7 +45,7 @@ template <class P>
 decltype(auto) FromSlot(void* slot) {
   using D = std::remove_cvref_t<P>;
   if constexpr (!kReferenceSlot<D>) {
-    return *static_cast<D*>(slot);
+    return *static_cast<SlotType<D>*>(slot);
   } else {
     static_assert(!(std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>),
                   "by-reference parameters of reference types are not supported");
@@ -62,7 +64,7 @@ template <class R>
 void StoreResult(void* ret, R&& r) {
   using D = std::remove_cvref_t<R>;
   if constexpr (!kReferenceSlot<D>) {
-    new (ret) D(std::forward<R>(r));
+    new (ret) SlotType<D>(std::forward<R>(r));
   } else if constexpr (std::is_pointer_v<D>) {
     new (ret) Ref<Object>(ToObjectPointer(r));
   } else if constexpr (kIsObjectPointer<D>) {
@@ -182,11 +184,24 @@ constexpr ReturnKind ReturnKindOf() {
 template <auto G>
 using GetterValue = std::remove_cvref_t<typename FnTraits<decltype(G)>::Ret>;
 
+// Accessors are member functions, static functions, or free functions taking the
+// instance first (a getter `V(const T&)`, a setter `void(T&, V)`).
+template <auto F, std::size_t StaticArity>
+constexpr bool kSelfAccessor = !FnTraits<decltype(F)>::kMember &&
+                               std::tuple_size_v<typename FnTraits<decltype(F)>::Args> == StaticArity + 1;
+template <auto F, std::size_t StaticArity>
+constexpr bool kStaticAccessor = !FnTraits<decltype(F)>::kMember && !kSelfAccessor<F, StaticArity>;
+
+template <auto F>
+using SelfOf = std::remove_reference_t<std::tuple_element_t<0, typename FnTraits<decltype(F)>::Args>>;
+
 template <auto G>
 auto CallGetter(const void* target) -> decltype(auto) {
   using T = FnTraits<decltype(G)>;
   if constexpr (T::kMember)
     return (TargetCast<typename T::Class>(const_cast<void*>(target))->*G)();
+  else if constexpr (kSelfAccessor<G, 0>)
+    return G(*TargetCast<SelfOf<G>>(const_cast<void*>(target)));
   else
     return G();
 }
@@ -201,20 +216,23 @@ GetterValue<G> TypedGetThunk(const void* target) {
 }
 
 template <auto S>
-using SetterValue = std::remove_cvref_t<std::tuple_element_t<0, typename FnTraits<decltype(S)>::Args>>;
+using SetterParam = std::tuple_element_t<kSelfAccessor<S, 1> ? 1 : 0, typename FnTraits<decltype(S)>::Args>;
+template <auto S>
+using SetterValue = std::remove_cvref_t<SetterParam<S>>;
 
 template <auto S>
 void CallSetter(void* target, const SetterValue<S>& v) {
   using T = FnTraits<decltype(S)>;
   if constexpr (T::kMember)
     (TargetCast<typename T::Class>(target)->*S)(v);
+  else if constexpr (kSelfAccessor<S, 1>)
+    S(*TargetCast<SelfOf<S>>(target), v);
   else
     S(v);
 }
 template <auto S>
 void SetThunk(void* target, const void* slot) {
-  using P = std::tuple_element_t<0, typename FnTraits<decltype(S)>::Args>;
-  CallSetter<S>(target, FromSlot<const std::remove_cvref_t<P>&>(const_cast<void*>(slot)));
+  CallSetter<S>(target, FromSlot<const SetterValue<S>&>(const_cast<void*>(slot)));
 }
 template <auto S>
 void TypedSetThunk(void* target, const SetterValue<S>& v) {
