@@ -332,23 +332,17 @@ void DataMember::StoreSlot(const Value& target, const void* slot) const {
   }
 }
 
-void Property::SetValue(const Value& target, const Value& value) const {
+void DataMember::SetConverted(const Value& target, const Value& value, bool lenient) const {
   Value converted;
-  if (!ConvertValue(value, ValueType(), converted, false))
+  if (!ConvertValue(value, ValueType(), converted, lenient))
     throw BindingError("cannot set " + QualifiedName(*this) + " of type " + std::string(ValueType().FullName()) +
                        " to " + Describe(value));
   Ref<Object> holder;
   StoreSlot(target, SlotView(converted, ValueType(), holder));
 }
 
-void Field::SetValue(const Value& target, const Value& value) const {
-  Value converted;
-  if (!ConvertValue(value, ValueType(), converted, true))
-    throw BindingError("cannot set " + QualifiedName(*this) + " of type " + std::string(ValueType().FullName()) +
-                       " to " + Describe(value));
-  Ref<Object> holder;
-  StoreSlot(target, SlotView(converted, ValueType(), holder));
-}
+void Property::SetValue(const Value& target, const Value& value) const { SetConverted(target, value, false); }
+void Field::SetValue(const Value& target, const Value& value) const { SetConverted(target, value, true); }
 
 // ---- events and delegates -------------------------------------------------------
 

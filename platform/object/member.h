@@ -216,6 +216,7 @@ class DataMember : public Member {
  protected:
   using Member::Member;
   void StoreSlot(const Value& target, const void* slot) const;
+  void SetConverted(const Value& target, const Value& value, bool lenient) const;
 
  private:
   friend struct detail::TypeAccess;

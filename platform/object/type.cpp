@@ -391,42 +391,41 @@ void TypeAccess::Fill(DataMember& m, const DataSpec& spec) {
   m.typedSet_ = spec.typedSet;
 }
 
+namespace {
+// Adds a member to its type's list under the registry lock; tables rebuild on next use.
+template <class M>
+M& AddMember(std::vector<const M*>& list, M* m) {
+  std::lock_guard lock(R().mutex);
+  list.push_back(m);
+  R().Bump();
+  return *m;
+}
+}  // namespace
+
 Member& TypeAccess::NewMethod(Type& t, std::string name, bool isStatic, std::vector<Parameter> params,
                               const Type& ret, ReturnKind kind, RawInvoker invoker) {
   auto* m = new Method(MemberKind::Method, std::move(name), t, isStatic);
   m->returnKind_ = kind;
   Fill(*m, std::move(params), ret, invoker);
-  std::lock_guard lock(R().mutex);
-  t.methods_.push_back(m);
-  R().Bump();
-  return *m;
+  return AddMember(t.methods_, m);
 }
 
 Member& TypeAccess::NewConstructor(Type& t, std::vector<Parameter> params, RawInvoker invoker) {
   auto* c = new Constructor(MemberKind::Constructor, ".ctor", t, true);
   Fill(*c, std::move(params), t, invoker);
-  std::lock_guard lock(R().mutex);
-  t.constructors_.push_back(c);
-  R().Bump();
-  return *c;
+  return AddMember(t.constructors_, c);
 }
 
 Member& TypeAccess::NewProperty(Type& t, DataSpec spec) {
   auto* p = new Property(MemberKind::Property, spec.name, t, spec.isStatic);
   Fill(*p, spec);
-  std::lock_guard lock(R().mutex);
-  t.properties_.push_back(p);
-  R().Bump();
-  return *p;
+  return AddMember(t.properties_, p);
 }
 
 Member& TypeAccess::NewField(Type& t, DataSpec spec) {
   auto* f = new Field(MemberKind::Field, spec.name, t, spec.isStatic);
   Fill(*f, spec);
-  std::lock_guard lock(R().mutex);
-  t.fields_.push_back(f);
-  R().Bump();
-  return *f;
+  return AddMember(t.fields_, f);
 }
 
 Member& TypeAccess::NewEvent(Type& t, std::string name, bool isStatic, std::vector<const Type*> params,
@@ -435,10 +434,7 @@ Member& TypeAccess::NewEvent(Type& t, std::string name, bool isStatic, std::vect
   e->handlerParams_ = std::move(params);
   e->add_ = add;
   e->remove_ = remove;
-  std::lock_guard lock(R().mutex);
-  t.events_.push_back(e);
-  R().Bump();
-  return *e;
+  return AddMember(t.events_, e);
 }
 
 }  // namespace detail
