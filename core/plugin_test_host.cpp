@@ -144,19 +144,22 @@ std::vector<uint8_t> PluginTestHost::Compile(std::string_view source, std::strin
   return bytes;
 }
 
-void* PluginTestHost::NewRawThread(std::string_view body, int32_t sceneObjectId) {
+void* PluginTestHost::NewRawThread(std::string_view body, int32_t sceneObjectId,
+                                   LuauContext context) {
   const std::string container = luau::WriteContainer(
       "test", "return function(rt, ...) " + std::string(body) + "\nend");
-  return NewThreadFrom(std::vector<uint8_t>(container.begin(), container.end()), sceneObjectId);
+  return NewThreadFrom(std::vector<uint8_t>(container.begin(), container.end()), sceneObjectId,
+                       context);
 }
 
 void* PluginTestHost::NewThread(std::string_view source, int32_t sceneObjectId) {
   return NewThreadFrom(Compile(source), sceneObjectId);
 }
 
-void* PluginTestHost::NewThreadFrom(const std::vector<uint8_t>& bytecode, int32_t sceneObjectId) {
+void* PluginTestHost::NewThreadFrom(const std::vector<uint8_t>& bytecode, int32_t sceneObjectId,
+                                    LuauContext context) {
   void* thread =
-      LuauPlugin::CreateThread(LuauContext::Game, bytecode, "test", sceneObjectId, false);
+      LuauPlugin::CreateThread(context, bytecode, "test", sceneObjectId, false);
   if (thread == nullptr) {
     std::string why;
     for (const std::string& line : prints) why += " " + line;

@@ -36,7 +36,8 @@ class PluginTestHost {
   // A new Game thread whose module body is `body`, given as the runtime's own source
   // (`rt` and the arguments in scope). Host method calls are written
   // rt.namecall(Probe, "Method", ...), the form method calls take in compiled scripts.
-  void* NewRawThread(std::string_view body, int32_t sceneObjectId = -1);
+  void* NewRawThread(std::string_view body, int32_t sceneObjectId = -1,
+                     LuauContext context = LuauContext::Game);
 
   // Answers Probe.<method>(...) calls; returns the number of values pushed, or -1 after
   // PushCsError. Defaults to recording only.
@@ -61,7 +62,8 @@ class PluginTestHost {
 
  private:
   PluginTestHost();
-  void* NewThreadFrom(const std::vector<uint8_t>& bytecode, int32_t sceneObjectId);
+  void* NewThreadFrom(const std::vector<uint8_t>& bytecode, int32_t sceneObjectId,
+                      LuauContext context = LuauContext::Game);
 };
 
 }  // namespace corvend::core::testing

@@ -190,6 +190,18 @@ void ThreadDataManager::DeleteObjectReferencesList(std::span<const int32_t> ids,
   }
 }
 
+void ThreadDataManager::DeleteObjectReferencesOfContext(LuauContext context,
+                                                        std::span<const LuauContext> otherContexts) {
+  const std::vector<int32_t> ids = LuauPlugin::GetUniqueInstanceIds(context);
+  std::vector<int32_t> stillReferenced;
+  for (LuauContext other : otherContexts) {
+    if (other == context) continue;
+    const std::vector<int32_t> held = LuauPlugin::GetUniqueInstanceIds(other);
+    stillReferenced.insert(stillReferenced.end(), held.begin(), held.end());
+  }
+  DeleteObjectReferencesList(ids, stillReferenced);
+}
+
 void ThreadDataManager::UpdateReverseObjectKey(int32_t instanceId, const object::Value& newObject) {
   s_reverseObjectKeys[newObject] = instanceId;
   if (auto it = s_objectKeys.find(instanceId); it != s_objectKeys.end()) it->second = newObject;

@@ -110,6 +110,10 @@ class ThreadDataManager {
   // still holds: a reset of one context must not take objects from the other).
   static void DeleteObjectReferencesList(std::span<const int32_t> ids,
                                          std::span<const int32_t> stillReferenced = {});
+  // For the reset of one context's VM state: purges the ids that state still references,
+  // except those any of `otherContexts` still references (asked of the plugin).
+  static void DeleteObjectReferencesOfContext(LuauContext context,
+                                              std::span<const LuauContext> otherContexts);
   static void UpdateReverseObjectKey(int32_t instanceId, const object::Value& newObject);
   static bool DeleteReverseObjectKey(const object::Value& obj);
 

@@ -121,3 +121,34 @@ TEST_F(ThreadDataManagerRealTest, CallbackWrappersPinTheirThreadAndCheckTheConte
 
 }  // namespace
 }  // namespace corvend::core
+
+namespace corvend::core {
+namespace {
+
+TEST_F(ThreadDataManagerRealTest, ResetOfOneStateKeepsObjectsTheOtherStillHolds) {
+  auto shared = object::MakeRef<engine::SceneObject>("shared");
+  auto own = object::MakeRef<engine::SceneObject>("own");
+  auto keep = [&](LuauContext context, std::vector<Value> objects) {
+    void* thread = host().NewRawThread("held = {...}", -1, context);
+    for (const Value& o : objects) LuauCore::WritePropertyToThreadObject(thread, o);
+    EXPECT_EQ(LuauPlugin::RunThread(thread, static_cast<int32_t>(objects.size())), 0)
+        << host().Printed();
+  };
+  keep(LuauContext::Game, {Value(shared), Value(own)});
+  keep(LuauContext::Protected, {Value(shared)});
+  const int32_t sharedId = ThreadDataManager::GetOrCreateObjectId(Value(shared));
+  const int32_t ownId = ThreadDataManager::GetOrCreateObjectId(Value(own));
+
+  const LuauContext others[] = {LuauContext::Protected};
+  ThreadDataManager::DeleteObjectReferencesOfContext(LuauContext::Game, others);
+  EXPECT_TRUE(ThreadDataManager::IsKnownId(sharedId));
+  EXPECT_FALSE(ThreadDataManager::IsKnownId(ownId));
+
+  LuauPlugin::Reset(LuauContext::Game);
+  LuauPlugin::Reset(LuauContext::Protected);
+  engine::EngineObject::DestroyImmediate(shared.get());
+  engine::EngineObject::DestroyImmediate(own.get());
+}
+
+}  // namespace
+}  // namespace corvend::core
