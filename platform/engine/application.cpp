@@ -83,18 +83,6 @@ void Application::Quit(int exitCode) {
 bool Application::isQuitRequested() { return State().quitRequested; }
 int Application::exitCode() { return State().exitCode; }
 
-Event<>& Application::quitting() {
-  static Event<> e;
-  return e;
-}
-Event<bool>& Application::focusChanged() {
-  static Event<bool> e;
-  return e;
-}
-Event<const std::string&, const std::string&, LogType>& Application::logMessageReceived() {
-  static Event<const std::string&, const std::string&, LogType> e;
-  return e;
-}
 SharedEvent<const std::string&, const std::string&, LogType>& Application::logMessageReceivedThreaded() {
   static SharedEvent<const std::string&, const std::string&, LogType> e;
   return e;

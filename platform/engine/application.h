@@ -42,9 +42,11 @@ class Application {
   static int exitCode();
 
   // Raised once when the application starts quitting (after behaviours' OnApplicationQuit).
-  static Event<>& quitting();
-  static Event<bool>& focusChanged();
-  static Event<const std::string&, const std::string&, LogType>& logMessageReceived();
+  static Event<>& quitting() { return quittingEvent; }
+  static Event<bool>& focusChanged() { return focusChangedEvent; }
+  static Event<const std::string&, const std::string&, LogType>& logMessageReceived() {
+    return logMessageReceivedEvent;
+  }
   static SharedEvent<const std::string&, const std::string&, LogType>& logMessageReceivedThreaded();
 
   // Called by the window or platform layer when focus changes; notifies behaviours
@@ -53,6 +55,11 @@ class Application {
 
   // Start-up hook: a fresh process's state (the log callbacks are emptied too).
   static void Reset();
+
+  // The events themselves (for registration with the object layer).
+  static inline Event<> quittingEvent;
+  static inline Event<bool> focusChangedEvent;
+  static inline Event<const std::string&, const std::string&, LogType> logMessageReceivedEvent;
 };
 
 namespace detail {

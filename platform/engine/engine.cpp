@@ -2,6 +2,7 @@
 
 #include "platform/engine/application.h"
 #include "platform/engine/component.h"
+#include "platform/engine/engine_modules.h"
 #include "platform/engine/engine_object.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/routine.h"
@@ -10,8 +11,6 @@
 #include "platform/engine/time.h"
 
 namespace corvend::engine {
-
-void RegisterEngineTypes();
 
 namespace {
 
