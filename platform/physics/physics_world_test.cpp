@@ -353,6 +353,20 @@ TEST(PhysicsBodies, LayerMatrixLetsABodyFallThrough) {
   EXPECT_FALSE(any);
 }
 
+// A ball without gravity or drag: only what is applied moves it.
+BodyId FreeBall(PhysicsWorld& world, float mass) {
+  BodyDesc d;
+  d.mass = mass;
+  d.useGravity = false;
+  d.angularDrag = 0;
+  const BodyId body = world.CreateBody(d);
+  ColliderDesc cd;
+  cd.shape = ColliderShape::Sphere(0.5f);
+  cd.body = body;
+  world.CreateCollider(cd);
+  return body;
+}
+
 TEST(PhysicsBodies, ForceModes) {
   struct Case {
     ForceMode mode;
@@ -369,15 +383,7 @@ TEST(PhysicsBodies, ForceModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     PhysicsWorld world;
-    BodyDesc d;
-    d.mass = 2;
-    d.useGravity = false;
-    d.angularDrag = 0;
-    const BodyId body = world.CreateBody(d);
-    ColliderDesc cd;
-    cd.shape = ColliderShape::Sphere(0.5f);
-    cd.body = body;
-    world.CreateCollider(cd);
+    const BodyId body = FreeBall(world, 2);
     world.AddForce(body, V(10, 0, 0), c.mode);
     EXPECT_NEAR(world.GetVelocity(body).x, c.before, 1e-5f);
     world.Step(0.02f);
@@ -393,14 +399,7 @@ TEST(PhysicsBodies, ForceModes) {
 
 TEST(PhysicsBodies, TorqueModesAndForceAtPosition) {
   PhysicsWorld world;
-  BodyDesc d;
-  d.useGravity = false;
-  d.angularDrag = 0;
-  const BodyId body = world.CreateBody(d);
-  ColliderDesc cd;
-  cd.shape = ColliderShape::Sphere(0.5f);
-  cd.body = body;
-  world.CreateCollider(cd);
+  const BodyId body = FreeBall(world, 1);
   world.AddTorque(body, V(0, 3, 0), ForceMode::VelocityChange);
   EXPECT_NEAR(world.GetAngularVelocity(body).y, 3, 1e-4f);
   world.SetAngularVelocity(body, V(0, 0, 0));

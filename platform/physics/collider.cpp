@@ -1,0 +1,169 @@
+#include "platform/physics/collider.h"
+
+#include <cmath>
+
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+#include "platform/physics/collision.h"
+#include "platform/physics/detail/mesh_data.h"
+#include "platform/physics/detail/scene_physics.h"
+#include "platform/physics/rigidbody.h"
+
+namespace corvend::physics {
+
+using detail::ScenePhysics;
+
+namespace {
+PhysicsWorld& World() { return ScenePhysics::Get().world(); }
+}  // namespace
+
+Collider::~Collider() {
+  if (id_ != kNoCollider) Leave();
+}
+
+void Collider::Awake() {}
+void Collider::OnEnable() { Join(); }
+void Collider::OnDisable() { Leave(); }
+void Collider::OnDestroy() { Leave(); }
+
+void Collider::Join() {
+  if (id_ != kNoCollider) return;
+  ScenePhysics& s = ScenePhysics::Get();
+  engine::Transform* t = transform();
+  ColliderDesc d;
+  d.shape = Shape();
+  t->GetPositionAndRotation(d.pose.position, d.pose.rotation);
+  d.pose.scale = t->lossyScale();
+  d.layer = sceneObject()->layer();
+  d.isTrigger = isTrigger_;
+  d.userData = this;
+  body_ = nullptr;
+  if (JoinsBodies()) {
+    Rigidbody* rb = sceneObject()->GetComponentInParent<Rigidbody>();
+    if (rb != nullptr && rb->id() != kNoBody) {
+      body_ = rb;
+      d.body = rb->id();
+    }
+  }
+  id_ = s.world().CreateCollider(d);
+  synced_ = d.pose;
+  syncedLayer_ = d.layer;
+  s.AddCollider(this);
+}
+
+void Collider::Leave() {
+  if (id_ == kNoCollider) return;
+  ScenePhysics& s = ScenePhysics::Get();
+  s.world().DestroyCollider(id_);
+  s.RemoveCollider(this);
+  id_ = kNoCollider;
+  body_ = nullptr;
+}
+
+void Collider::ShapeChanged() {
+  if (id_ != kNoCollider) World().SetColliderShape(id_, Shape());
+}
+
+void Collider::SetIsTrigger(bool isTrigger) {
+  CheckAlive();
+  isTrigger_ = isTrigger;
+  if (id_ != kNoCollider) World().SetColliderTrigger(id_, isTrigger);
+}
+
+Rigidbody* Collider::attachedRigidbody() const {
+  CheckAlive();
+  return body_;
+}
+
+Bounds Collider::bounds() const {
+  CheckAlive();
+  if (id_ == kNoCollider) return Bounds();
+  ScenePhysics::Get().SyncForQuery();
+  return World().GetColliderBounds(id_);
+}
+
+bool Collider::Raycast(const engine::Ray& ray, RaycastHit& hit, float maxDistance) const {
+  CheckAlive();
+  if (id_ == kNoCollider) return false;
+  ScenePhysics& s = ScenePhysics::Get();
+  s.SyncForQuery();
+  HitInfo h;
+  if (!s.world().ColliderRaycast(id_, ray.origin, ray.direction, &h, maxDistance)) return false;
+  hit = s.ToHit(h);
+  return true;
+}
+
+Vector3 Collider::ClosestPoint(const Vector3& position) const {
+  CheckAlive();
+  if (id_ == kNoCollider) return position;
+  ScenePhysics::Get().SyncForQuery();
+  return World().ClosestPoint(id_, position);
+}
+
+Vector3 Collider::ClosestPointOnBounds(const Vector3& position) const { return bounds().ClosestPoint(position); }
+
+void BoxCollider::SetCenter(const Vector3& center) {
+  CheckAlive();
+  center_ = center;
+  ShapeChanged();
+}
+
+void BoxCollider::SetSize(const Vector3& size) {
+  CheckAlive();
+  size_ = size;
+  ShapeChanged();
+}
+
+void SphereCollider::SetCenter(const Vector3& center) {
+  CheckAlive();
+  center_ = center;
+  ShapeChanged();
+}
+
+void SphereCollider::SetRadius(float radius) {
+  CheckAlive();
+  radius_ = radius;
+  ShapeChanged();
+}
+
+void CapsuleCollider::SetCenter(const Vector3& center) {
+  CheckAlive();
+  center_ = center;
+  ShapeChanged();
+}
+
+void CapsuleCollider::SetRadius(float radius) {
+  CheckAlive();
+  radius_ = radius;
+  ShapeChanged();
+}
+
+void CapsuleCollider::SetHeight(float height) {
+  CheckAlive();
+  height_ = height;
+  ShapeChanged();
+}
+
+void CapsuleCollider::SetDirection(int direction) {
+  CheckAlive();
+  if (direction < 0 || direction > 2) return;  // not an axis: kept as it was
+  direction_ = direction;
+  ShapeChanged();
+}
+
+void MeshCollider::SetSharedMesh(std::shared_ptr<const engine::Mesh> mesh) {
+  CheckAlive();
+  mesh_ = std::move(mesh);
+  data_ = mesh_ ? detail::MeshDataFrom(*mesh_) : nullptr;
+  ShapeChanged();
+}
+
+void MeshCollider::SetConvex(bool convex) {
+  CheckAlive();
+  convex_ = convex;
+  ShapeChanged();
+}
+
+ColliderShape MeshCollider::Shape() const { return ColliderShape::Mesh(data_, convex_); }
+
+}  // namespace corvend::physics
