@@ -60,6 +60,9 @@ TEST_F(EventTest, ReflectedEventsDeliverBoxedArgumentsOfEveryArity) {
     EXPECT_EQ(seen.size(), 1u);
   }
   EXPECT_THROW(TypeOf<Animal>().FindEvent("Born")->AddHandler(Value(Vec3{}), record), BindingError);
+  const EventMember& fed = *TypeOf<Animal>().FindEvent("Fed");
+  EXPECT_EQ(fed.HandlerParameterNames()[1], "ratio");
+  EXPECT_EQ(TypeOf<Animal>().FindEvent("Four")->HandlerParameterNames()[3], "arg3");
 }
 
 TEST_F(EventTest, StaticEventsNeedNoTarget) {

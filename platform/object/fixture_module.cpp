@@ -111,10 +111,10 @@ void RegisterFixture() {
         .Field<&Animal::s_created>("created")
         .Event<&Animal::Born>("Born")
         .Event<&Animal::Renamed>("Renamed")
-        .Event<&Animal::Fed>("Fed")
+        .Event<&Animal::Fed>("Fed", {"amount", "ratio"})
         .Event<&Animal::Three>("Three")
         .Event<&Animal::Four>("Four")
-        .Event<&Animal::Moved>("Moved")
+        .Event<&Animal::Moved>("Moved", {"position"})
         .Event<&Animal::Census>("Census");
     Register<Animal::Tag>(m, kNs, "Tag").NestedIn<Animal>().Field<&Animal::Tag::id>("id");
 

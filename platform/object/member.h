@@ -258,6 +258,8 @@ using BoxedHandler = std::function<void(std::span<const Value> args)>;
 class EventMember final : public Member {
  public:
   std::span<const Type* const> HandlerParameterTypes() const { return handlerParams_; }
+  // Names of the handler's parameters ("arg0"... unless declared).
+  std::span<const std::string> HandlerParameterNames() const { return handlerNames_; }
   // Adds a handler receiving the event's arguments boxed; remove it by the token.
   EventToken AddHandler(const Value& target, BoxedHandler handler) const;
   bool RemoveHandler(const Value& target, EventToken token) const;
@@ -266,6 +268,7 @@ class EventMember final : public Member {
   friend struct detail::TypeAccess;
   using Member::Member;
   std::vector<const Type*> handlerParams_;
+  std::vector<std::string> handlerNames_;
   EventToken (*add_)(void* target, BoxedHandler handler) = nullptr;
   bool (*remove_)(void* target, EventToken token) = nullptr;
 };

@@ -38,6 +38,12 @@ TEST_F(MemberTest, InvokeDispatchesVirtually) {
   EXPECT_EQ(&baseSpeak.DeclaringType(), &TypeOf<Animal>());
   EXPECT_EQ(baseSpeak.Invoke(dog, {}).Get<std::string>(), "woof");
   EXPECT_EQ(baseSpeak.Invoke(animal, {}).Get<std::string>(), "...");
+
+  // Interface members run on any implementing object, and only on those.
+  const Method& area = *TypeOf<fixture::IShape>().GetMethods("Area")[0];
+  EXPECT_EQ(dog.GetType().GetMethods("Area")[0], &area);
+  EXPECT_EQ(area.Invoke(dog, {}), Value(2.5f));
+  EXPECT_THROW(area.Invoke(animal, {}), BindingError);
 }
 
 TEST_F(MemberTest, ListingIncludesInheritedMembersDerivedFirst) {

@@ -89,6 +89,7 @@ struct TypeAccess {
   static Member& NewProperty(Type& t, DataSpec spec);
   static Member& NewField(Type& t, DataSpec spec);
   static Member& NewEvent(Type& t, std::string name, bool isStatic, std::vector<const Type*> params,
+                          std::initializer_list<const char*> paramNames,
                           EventToken (*add)(void*, BoxedHandler), bool (*remove)(void*, EventToken));
 
  private:
@@ -213,12 +214,13 @@ class TypeBuilder {
     last_ = &detail::TypeAccess::NewField(type_, std::move(spec));
     return *this;
   }
-  // An Event<A...> data member, or a pointer to a static Event<A...>.
+  // An Event<A...> data member, or a pointer to a static Event<A...>; optionally with
+  // the names of the handler's parameters.
   template <auto E>
-  TypeBuilder& Event(std::string name) {
+  TypeBuilder& Event(std::string name, std::initializer_list<const char*> paramNames = {}) {
     using D = detail::DataTraits<decltype(E)>;
     last_ = &detail::TypeAccess::NewEvent(type_, std::move(name), D::kStatic,
-                                          detail::EventArgs<typename D::Value>::Types(),
+                                          detail::EventArgs<typename D::Value>::Types(), paramNames,
                                           &detail::EventAddThunk<E>, &detail::EventRemoveThunk<E>);
     return *this;
   }

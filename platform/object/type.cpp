@@ -429,8 +429,14 @@ Member& TypeAccess::NewField(Type& t, DataSpec spec) {
 }
 
 Member& TypeAccess::NewEvent(Type& t, std::string name, bool isStatic, std::vector<const Type*> params,
+                             std::initializer_list<const char*> paramNames,
                              EventToken (*add)(void*, BoxedHandler), bool (*remove)(void*, EventToken)) {
   auto* e = new EventMember(MemberKind::Event, std::move(name), t, isStatic);
+  if (paramNames.size() > params.size())
+    throw std::logic_error((t.fullName_ + "." + std::string(e->Name())) + ": more parameter names than parameters");
+  for (const char* n : paramNames) e->handlerNames_.emplace_back(n);
+  for (std::size_t i = e->handlerNames_.size(); i < params.size(); ++i)
+    e->handlerNames_.push_back("arg" + std::to_string(i));
   e->handlerParams_ = std::move(params);
   e->add_ = add;
   e->remove_ = remove;
