@@ -387,6 +387,7 @@ class Type final : public Object {
 const Type* FindType(std::string_view name);
 // By full name within the module of that simple name.
 const Type* FindType(std::string_view fullName, std::string_view moduleName);
+// Modules are defined at start-up; the list is stable once registration is done.
 std::span<const Module* const> Modules();
 const Module* FindModule(std::string_view simpleName);
 

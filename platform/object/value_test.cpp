@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <unordered_set>
 
 #include "platform/object/fixture_module.h"
@@ -145,6 +146,26 @@ TEST_F(ValueTest, ObjectReferencesKeepObjectsAliveUntilTheLastOneGoes) {
     EXPECT_EQ(Animal::Count(), before + 1);
     EXPECT_EQ(r->name, "kept");
   }
+  EXPECT_EQ(Animal::Count(), before);
+}
+
+TEST_F(ValueTest, ReferenceCountsAndLookupsHoldAcrossThreads) {
+  const int before = Animal::Count();
+  Value shared(MakeRef<Dog>());
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        Value copy = shared;
+        Ref<Animal> r = copy.GetRef<Animal>();
+        if (r->GetType().FindProperty("legs") && FindType("Fixture.Dog")) ++found;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(found.load(), 8 * 2000);
+  EXPECT_EQ(shared.AsObject()->RefCount(), 1u);
+  shared = Value();
   EXPECT_EQ(Animal::Count(), before);
 }
 
