@@ -16,6 +16,7 @@ struct SceneData {
   std::string name, path;
   int buildIndex;
   std::vector<Ref<SceneObject>> roots;
+  bool loaded = true;
 };
 
 struct SceneRegistry {
@@ -64,7 +65,10 @@ int Scene::buildIndex() const {
   auto* d = Data(handle_);
   return d ? d->buildIndex : -1;
 }
-bool Scene::isLoaded() const { return IsValid(); }
+bool Scene::isLoaded() const {
+  auto* d = Data(handle_);
+  return d && d->loaded;
+}
 int Scene::rootCount() const {
   auto* d = Data(handle_);
   return d ? static_cast<int>(d->roots.size()) : 0;
@@ -74,7 +78,7 @@ std::vector<SceneObject*> Scene::GetRootSceneObjects() const { return detail::Ro
 Scene Scene::Create(std::string name, std::string path, int buildIndex) {
   auto& r = Registry();
   int handle = ++r.lastHandle;
-  r.scenes.emplace(handle, std::make_unique<SceneData>(SceneData{handle, std::move(name), std::move(path), buildIndex, {}}));
+  r.scenes.emplace(handle, std::make_unique<SceneData>(SceneData{handle, std::move(name), std::move(path), buildIndex, {}, true}));
   r.loadOrder.push_back(handle);
   if (r.active == 0) r.active = handle;
   return Scene(handle);
@@ -86,13 +90,15 @@ bool Scene::Unload(Scene scene) {
   if (!d || scene.handle_ == r.dontDestroyOnLoad) return false;
   DestroyRoots(*d);
   std::erase(r.loadOrder, scene.handle_);
-  r.scenes.erase(scene.handle_);
+  d->loaded = false;
   if (r.active == scene.handle_) {
     Scene old(r.active);
     r.active = r.loadOrder.empty() ? 0 : r.loadOrder.front();
     activeSceneChanged().Raise(old, Scene(r.active));
   }
+  // Listeners can still read the scene's name; it is gone right after.
   sceneUnloaded().Raise(scene);
+  r.scenes.erase(scene.handle_);
   return true;
 }
 
@@ -125,7 +131,7 @@ Scene Scene::DontDestroyOnLoadScene() {
   if (!Data(r.dontDestroyOnLoad)) {
     int handle = ++r.lastHandle;
     r.scenes.emplace(handle, std::make_unique<SceneData>(
-                                 SceneData{handle, std::string(kDontDestroyOnLoadName), std::string(), -1, {}}));
+                                 SceneData{handle, std::string(kDontDestroyOnLoadName), std::string(), -1, {}, true}));
     r.dontDestroyOnLoad = handle;
   }
   return Scene(r.dontDestroyOnLoad);
