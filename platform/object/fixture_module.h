@@ -100,6 +100,9 @@ class Animal : public Object {
   std::string Greet(Ref<Animal> other) const { return name + " greets " + (other ? other->name : "nobody"); }
   int Contextual(std::int32_t context, int x) const { return context * 100 + x; }
   bool HasName(std::string_view n) const { return n == name; }
+  std::string KindOf(const Object* o) const { return o ? std::string(o->GetType().Name()) : "none"; }
+  Ref<Object> Self() { return Ref<Object>(this); }
+  Value Echo(const Value& v) const { return v; }
   std::string_view NameView() const { return name; }
 
   // An asynchronous member: completed by a worker thread.

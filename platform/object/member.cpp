@@ -96,6 +96,12 @@ const void* SlotView(const Value& v, const Type& t, Ref<Object>& holder) {
 }  // namespace
 
 namespace detail {
+Object* RootSlotObject(const Value& v) {
+  if (v.IsNull()) return nullptr;
+  if (Object* o = v.AsObject()) return o;
+  throw BindingError("a boxed " + std::string(v.GetType().FullName()) + " is not an object");
+}
+
 void ThrowCast(const Object* o, const Type& wanted) {
   throw BindingError(std::string(o->GetType().FullName()) + " is not a " + std::string(wanted.FullName()));
 }

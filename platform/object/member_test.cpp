@@ -312,6 +312,22 @@ TEST_F(MemberTest, MembersWrittenOutsideTheClassAndStringViews) {
   EXPECT_EQ(Call(a, "NameView"), Value("ab"));
 }
 
+TEST_F(MemberTest, RootObjectParametersAndResults) {
+  Ref<Dog> dog = MakeRef<Dog>();
+  Value d(dog);
+  EXPECT_EQ(Only(TypeOf<Animal>(), "KindOf").Parameters()[0].type, &TypeOf<Object>());
+  EXPECT_EQ(Call(d, "KindOf", dog), Value("Dog"));
+  EXPECT_EQ(Call(d, "KindOf", nullptr), Value("none"));
+  EXPECT_THROW(Call(d, "KindOf", 5), InvocationError);  // a boxed number is no C++ object
+  Value self = Call(d, "Self");
+  EXPECT_EQ(self.AsObject(), dog.get());
+  EXPECT_EQ(&self.GetType(), &TypeOf<Dog>());
+  // A Value parameter takes anything, boxed values included, and hands it back as is.
+  EXPECT_EQ(Call(d, "Echo", Vec3{1, 2, 3}), Value(Vec3{1, 2, 3}));
+  EXPECT_EQ(Call(d, "Echo", dog), Value(dog));
+  EXPECT_TRUE(Call(d, "Echo", nullptr).IsNull());
+}
+
 TEST_F(MemberTest, DelegatesAreCallableValues) {
   auto twice = MakeRef<Delegate>(std::vector<const Type*>{&TypeOf<int>()}, TypeOf<int>(),
                                  [](std::span<Value> args) { return Value(args[0].Get<int>() * 2); });

@@ -18,13 +18,22 @@ namespace corvend::object::detail {
 
 // ---- slots ----------------------------------------------------------------------
 
+// Object* and Ref<Object> are the root object type, whose slots hold any Value.
 template <class D>
-constexpr bool kReferenceSlot = kIsObjectPointer<D> || kIsHandle<D>;
+constexpr bool kRootPointer = std::is_same_v<D, Object*> || std::is_same_v<D, const Object*> ||
+                              std::is_same_v<D, Ref<Object>> || std::is_same_v<D, Ref<const Object>>;
+
+template <class D>
+constexpr bool kReferenceSlot = (kIsObjectPointer<D> || kIsHandle<D>) && !kRootPointer<D>;
 
 // std::string_view parameters and results travel as std::string slots.
 template <class D>
-using SlotType = std::conditional_t<kReferenceSlot<D>, Ref<Object>,
-                                    std::conditional_t<std::is_same_v<D, std::string_view>, std::string, D>>;
+using SlotType = std::conditional_t<
+    kReferenceSlot<D>, Ref<Object>,
+    std::conditional_t<kRootPointer<D>, Value, std::conditional_t<std::is_same_v<D, std::string_view>, std::string, D>>>;
+
+// The object a root-typed slot holds; boxed non-objects do not fit a C++ object pointer.
+Object* RootSlotObject(const Value& v);
 
 [[noreturn]] void ThrowCast(const Object* o, const Type& wanted);
 
@@ -44,7 +53,11 @@ X* CastObject(Object* o) {
 template <class P>
 decltype(auto) FromSlot(void* slot) {
   using D = std::remove_cvref_t<P>;
-  if constexpr (!kReferenceSlot<D>) {
+  if constexpr (kRootPointer<D>) {
+    static_assert(!(std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>),
+                  "by-reference parameters of reference types are not supported");
+    return D(RootSlotObject(*static_cast<Value*>(slot)));
+  } else if constexpr (!kReferenceSlot<D>) {
     return *static_cast<SlotType<D>*>(slot);
   } else {
     static_assert(!(std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>),
@@ -63,7 +76,12 @@ decltype(auto) FromSlot(void* slot) {
 template <class R>
 void StoreResult(void* ret, R&& r) {
   using D = std::remove_cvref_t<R>;
-  if constexpr (!kReferenceSlot<D>) {
+  if constexpr (kRootPointer<D>) {
+    if constexpr (std::is_pointer_v<D>)
+      new (ret) Value(const_cast<Object*>(r));
+    else
+      new (ret) Value(const_cast<Object*>(r.get()));
+  } else if constexpr (!kReferenceSlot<D>) {
     new (ret) SlotType<D>(std::forward<R>(r));
   } else if constexpr (std::is_pointer_v<D>) {
     new (ret) Ref<Object>(ToObjectPointer(r));
