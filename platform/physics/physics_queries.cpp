@@ -37,7 +37,7 @@ struct Ray {
 bool MakeRay(Vector3 origin, Vector3 direction, float maxDistance, Ray& ray) {
   const btVector3 d = ToBt(direction);
   const float len = d.length();
-  if (!(len > kMinDirection) || !(maxDistance >= 0)) return false;
+  if (!(len > kMinDirection) || !(maxDistance >= 0) || !detail::Finite(origin) || !std::isfinite(len)) return false;
   ray.origin = ToBt(origin);
   ray.dir = d / len;
   ray.length = std::min(std::isnan(maxDistance) ? 0.0f : maxDistance, kMaxQueryDistance);
@@ -59,6 +59,13 @@ bool ClipToAabb(const Ray& ray, const btVector3& mn, const btVector3& mx, float&
     t0 = std::max(t0, a);
     t1 = std::min(t1, b);
     if (t0 > t1) return false;
+  }
+  return true;
+}
+
+bool FiniteBox(const btVector3& mn, const btVector3& mx) {
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(mn[i]) || !std::isfinite(mx[i])) return false;
   }
   return true;
 }
@@ -297,6 +304,7 @@ std::vector<HitInfo> Sweep(const WorldImpl& w, const btConvexShape& shape, const
   if (!MakeRay(FromBt(start.getOrigin()), direction, maxDistance, ray)) return hits;
   btVector3 mn, mx;
   shape.getAabb(btTransform(start.getBasis(), btVector3(0, 0, 0)), mn, mx);
+  if (!FiniteBox(mn, mx)) return hits;  // a NaN size or radius
   const btVector3 grow(std::max(-mn.x(), mx.x()), std::max(-mn.y(), mx.y()), std::max(-mn.z(), mx.z()));
   const Candidates cand = GatherAlongRay(w, ray, grow);
   for (ColliderRec* c : cand.list) {
@@ -352,11 +360,11 @@ btCapsuleShape MakeCapsule(Vector3 p1, Vector3 p2, float radius, btTransform& po
     rot = shortestArcQuatNormalize2(up, dir);
   }
   pose = btTransform(rot, (a + b) * 0.5f);
-  return btCapsuleShape(std::max(radius, 1e-4f), len);
+  return btCapsuleShape(std::max(detail::Extent(radius), 1e-4f), len);
 }
 
 btBoxShape MakeBox(Vector3 halfExtents) {
-  btVector3 h = ToBt(halfExtents).absolute();
+  btVector3 h(detail::Extent(halfExtents.x), detail::Extent(halfExtents.y), detail::Extent(halfExtents.z));
   h.setMax(btVector3(1e-4f, 1e-4f, 1e-4f));
   btBoxShape box(h);
   box.setMargin(0);  // sharp corners: a turned box cast leads with its true corner
@@ -368,6 +376,7 @@ std::vector<ColliderId> Overlap(const WorldImpl& w, const btCollisionShape& shap
   std::vector<ColliderId> out;
   btVector3 mn, mx;
   shape.getAabb(pose, mn, mx);
+  if (!FiniteBox(mn, mx)) return out;  // a NaN position, size or radius
   const Candidates cand = GatherInAabb(w, mn, mx);
   for (ColliderRec* c : cand.list) {
     if (out.size() >= cap) break;
@@ -400,7 +409,7 @@ int PhysicsWorld::RaycastNonAlloc(Vector3 origin, Vector3 direction, std::span<H
 
 bool PhysicsWorld::SphereCast(Vector3 origin, float radius, Vector3 direction, HitInfo* hit, float maxDistance,
                               const QueryFilter& filter) const {
-  btSphereShape s(std::max(radius, 1e-4f));
+  btSphereShape s(std::max(detail::Extent(radius), 1e-4f));
   return TakeFirst(Sweep(*impl_, s, btTransform(btQuaternion::getIdentity(), ToBt(origin)), direction, maxDistance,
                          filter, false),
                    hit);
@@ -408,7 +417,7 @@ bool PhysicsWorld::SphereCast(Vector3 origin, float radius, Vector3 direction, H
 
 std::vector<HitInfo> PhysicsWorld::SphereCastAll(Vector3 origin, float radius, Vector3 direction,
                                                     float maxDistance, const QueryFilter& filter) const {
-  btSphereShape s(std::max(radius, 1e-4f));
+  btSphereShape s(std::max(detail::Extent(radius), 1e-4f));
   return Sweep(*impl_, s, btTransform(btQuaternion::getIdentity(), ToBt(origin)), direction, maxDistance, filter,
                true);
 }
@@ -443,7 +452,7 @@ std::vector<HitInfo> PhysicsWorld::CapsuleCastAll(Vector3 point1, Vector3 point2
 }
 
 bool PhysicsWorld::CheckSphere(Vector3 position, float radius, const QueryFilter& filter) const {
-  btSphereShape s(std::max(radius, 1e-4f));
+  btSphereShape s(std::max(detail::Extent(radius), 1e-4f));
   return !Overlap(*impl_, s, btTransform(btQuaternion::getIdentity(), ToBt(position)), filter, kNoCap, true).empty();
 }
 
@@ -461,7 +470,7 @@ bool PhysicsWorld::CheckCapsule(Vector3 point1, Vector3 point2, float radius, co
 }
 
 std::vector<ColliderId> PhysicsWorld::OverlapSphere(Vector3 position, float radius, const QueryFilter& filter) const {
-  btSphereShape s(std::max(radius, 1e-4f));
+  btSphereShape s(std::max(detail::Extent(radius), 1e-4f));
   return Overlap(*impl_, s, btTransform(btQuaternion::getIdentity(), ToBt(position)), filter, kNoCap, false);
 }
 
@@ -487,7 +496,7 @@ int CopyIds(const std::vector<ColliderId>& ids, std::span<ColliderId> results) {
 
 int PhysicsWorld::OverlapSphereNonAlloc(Vector3 position, float radius, std::span<ColliderId> results,
                                         const QueryFilter& filter) const {
-  btSphereShape s(std::max(radius, 1e-4f));
+  btSphereShape s(std::max(detail::Extent(radius), 1e-4f));
   return CopyIds(Overlap(*impl_, s, btTransform(btQuaternion::getIdentity(), ToBt(position)), filter, results.size(),
                          false),
                  results);
@@ -522,7 +531,7 @@ bool PhysicsWorld::ColliderRaycast(ColliderId id, Vector3 origin, Vector3 direct
 
 Vector3 PhysicsWorld::ClosestPoint(ColliderId id, Vector3 point) const {
   const ColliderRec* c = impl_->FindCollider(id);
-  if (c == nullptr || !c->Active()) return point;
+  if (c == nullptr || !c->Active() || !detail::Finite(point)) return point;
   const btTransform t = impl_->ColliderWorldTransform(*c);
   const btVector3 p = ToBt(point);
   const btVector3 local = t.invXform(p);

@@ -67,10 +67,10 @@ void WorldImpl::BuildShape(ColliderRec& c) {
   const ColliderShape& s = c.shape;
   const btVector3 scale = AbsScale(c.scale);
   const float margin = settings.defaultContactOffset > 0 ? settings.defaultContactOffset : 0.0f;
-  c.centerOffset = btTransform(btQuaternion::getIdentity(), ToBt(s.center) * c.scale);
+  c.centerOffset = btTransform(btQuaternion::getIdentity(), Finite(s.center) ? ToBt(s.center) * c.scale : btVector3(0, 0, 0));
   switch (s.kind) {
     case ShapeKind::Box: {
-      btVector3 half = AbsScale(ToBt(s.size)) * scale * 0.5f;
+      btVector3 half = btVector3(Extent(s.size.x), Extent(s.size.y), Extent(s.size.z)) * scale * 0.5f;
       half.setMax(btVector3(kMinExtent, kMinExtent, kMinExtent));
       auto box = std::make_unique<btBoxShape>(half);
       box->setMargin(std::min(margin, half[half.minAxis()] * 0.5f));
@@ -78,15 +78,15 @@ void WorldImpl::BuildShape(ColliderRec& c) {
       break;
     }
     case ShapeKind::Sphere: {
-      const float r = std::max(std::fabs(s.radius) * scale[scale.maxAxis()], kMinExtent);
+      const float r = std::max(Extent(s.radius) * scale[scale.maxAxis()], kMinExtent);
       c.btShape = std::make_unique<btSphereShape>(r);
       break;
     }
     case ShapeKind::Capsule: {
       const int axis = std::clamp(static_cast<int>(s.direction), 0, 2);
       const float radialScale = std::max(scale[(axis + 1) % 3], scale[(axis + 2) % 3]);
-      const float r = std::max(std::fabs(s.radius) * radialScale, kMinExtent);
-      const float cylinder = std::max(std::fabs(s.height) * scale[axis] - 2 * r, 0.0f);
+      const float r = std::max(Extent(s.radius) * radialScale, kMinExtent);
+      const float cylinder = std::max(Extent(s.height) * scale[axis] - 2 * r, 0.0f);
       if (axis == 0) {
         c.btShape = std::make_unique<btCapsuleShapeX>(r, cylinder);
       } else if (axis == 2) {
@@ -99,7 +99,10 @@ void WorldImpl::BuildShape(ColliderRec& c) {
     case ShapeKind::ConvexMesh: {
       if (!s.mesh || s.mesh->vertices.empty()) break;
       auto hull = std::make_unique<btConvexHullShape>();
-      for (const Vector3& v : s.mesh->vertices) hull->addPoint(ToBt(v) * c.scale, false);
+      for (const Vector3& v : s.mesh->vertices) {
+        if (Finite(v)) hull->addPoint(ToBt(v) * c.scale, false);
+      }
+      if (hull->getNumPoints() == 0) break;
       hull->recalcLocalAabb();
       hull->setMargin(margin);
       c.btShape = std::move(hull);
@@ -114,6 +117,7 @@ void WorldImpl::BuildShape(ColliderRec& c) {
       for (std::size_t i = 0; i + 2 < idx.size(); i += 3) {
         const std::int32_t a = idx[i], b = idx[i + 1], d = idx[i + 2];
         if (a < 0 || b < 0 || d < 0 || a >= count || b >= count || d >= count) continue;  // bad index: skip face
+        if (!Finite(v[a]) || !Finite(v[b]) || !Finite(v[d])) continue;
         tris->addTriangle(ToBt(v[a]), ToBt(v[b]), ToBt(v[d]), false);
       }
       if (tris->getNumTriangles() == 0) break;
@@ -553,7 +557,12 @@ PhysicsWorld::~PhysicsWorld() = default;
 
 const PhysicsSettings& PhysicsWorld::settings() const { return impl_->settings; }
 
-void PhysicsWorld::SetSettings(const PhysicsSettings& settings) {
+void PhysicsWorld::SetSettings(const PhysicsSettings& in) {
+  PhysicsSettings settings = in;
+  if (!detail::Finite(settings.gravity)) settings.gravity = impl_->settings.gravity;
+  if (!std::isfinite(settings.defaultContactOffset) || settings.defaultContactOffset < 0) {
+    settings.defaultContactOffset = impl_->settings.defaultContactOffset;
+  }
   const bool marginsChanged = settings.defaultContactOffset != impl_->settings.defaultContactOffset;
   impl_->settings = settings;
   impl_->ApplySettings();
@@ -564,6 +573,7 @@ void PhysicsWorld::SetSettings(const PhysicsSettings& settings) {
 Vector3 PhysicsWorld::gravity() const { return impl_->settings.gravity; }
 
 void PhysicsWorld::SetGravity(Vector3 gravity) {
+  if (!detail::Finite(gravity)) return;
   impl_->settings.gravity = gravity;
   impl_->ApplySettings();
 }
@@ -589,8 +599,11 @@ ColliderId PhysicsWorld::CreateCollider(const ColliderDesc& desc) {
   ColliderRec& c = *rec;
   c.id = impl_->nextCollider++;
   c.shape = desc.shape;
-  c.pose = detail::MakeTransform(desc.pose.position, desc.pose.rotation);
-  c.scale = ToBt(desc.pose.scale);
+  // A pose that is not finite would poison the broadphase: such a collider starts at the origin.
+  const bool finite = detail::Finite(desc.pose.position) && detail::Finite(desc.pose.rotation) &&
+                      detail::Finite(desc.pose.scale);
+  c.pose = finite ? detail::MakeTransform(desc.pose.position, desc.pose.rotation) : btTransform::getIdentity();
+  c.scale = finite ? ToBt(desc.pose.scale) : btVector3(1, 1, 1);
   c.layer = std::clamp(desc.layer, 0, kLayerCount - 1);
   c.isTrigger = desc.isTrigger;
   c.enabled = desc.enabled;
@@ -654,7 +667,9 @@ const ColliderShape* PhysicsWorld::GetColliderShape(ColliderId id) const {
 
 void PhysicsWorld::SetColliderPose(ColliderId id, const Pose& pose) {
   ColliderRec* c = impl_->FindCollider(id);
-  if (c == nullptr) return;
+  if (c == nullptr || !detail::Finite(pose.position) || !detail::Finite(pose.rotation) || !detail::Finite(pose.scale)) {
+    return;  // not finite: ignored, the collider stays where it was
+  }
   const btVector3 scale = ToBt(pose.scale);
   const btTransform t = detail::MakeTransform(pose.position, pose.rotation);
   const bool rescaled = scale != c->scale;
@@ -823,7 +838,9 @@ BodyId PhysicsWorld::CreateBody(const BodyDesc& desc) {
   b.rigid->setUserIndex(static_cast<int>(detail::ObjectKind::Body));
   b.rigid->setUserPointer(&b);
   b.rigid->setFriction(0.6f);
-  b.rigid->setCenterOfMassTransform(detail::MakeTransform(desc.position, desc.rotation));
+  const bool finite = detail::Finite(desc.position) && detail::Finite(desc.rotation);
+  b.rigid->setCenterOfMassTransform(finite ? detail::MakeTransform(desc.position, desc.rotation)
+                                           : btTransform::getIdentity());
   impl_->UpdateBodyMass(b);
   impl_->AddBodyObject(b);
   impl_->bodies.emplace(b.id, std::move(rec));
@@ -885,7 +902,7 @@ void Teleport(detail::WorldImpl& w, BodyRec& b, const btTransform& t) {
 
 void PhysicsWorld::SetBodyPosition(BodyId id, Vector3 position) {
   BodyRec* b = impl_->FindBody(id);
-  if (b == nullptr) return;
+  if (b == nullptr || !detail::Finite(position)) return;
   btTransform t = b->rigid->getWorldTransform();
   t.setOrigin(ToBt(position));
   Teleport(*impl_, *b, t);
@@ -894,7 +911,7 @@ void PhysicsWorld::SetBodyPosition(BodyId id, Vector3 position) {
 
 void PhysicsWorld::SetBodyRotation(BodyId id, Quaternion rotation) {
   BodyRec* b = impl_->FindBody(id);
-  if (b == nullptr) return;
+  if (b == nullptr || !detail::Finite(rotation)) return;
   btTransform t = b->rigid->getWorldTransform();
   t.setRotation(detail::SafeRotation(rotation));
   Teleport(*impl_, *b, t);
@@ -903,7 +920,7 @@ void PhysicsWorld::SetBodyRotation(BodyId id, Quaternion rotation) {
 
 void PhysicsWorld::MovePosition(BodyId id, Vector3 position) {
   BodyRec* b = impl_->FindBody(id);
-  if (b == nullptr) return;
+  if (b == nullptr || !detail::Finite(position)) return;
   if (!b->hasMoveTarget) b->moveTarget = b->rigid->getWorldTransform();
   b->moveTarget.setOrigin(ToBt(position));
   b->hasMoveTarget = true;
@@ -911,7 +928,7 @@ void PhysicsWorld::MovePosition(BodyId id, Vector3 position) {
 
 void PhysicsWorld::MoveRotation(BodyId id, Quaternion rotation) {
   BodyRec* b = impl_->FindBody(id);
-  if (b == nullptr) return;
+  if (b == nullptr || !detail::Finite(rotation)) return;
   if (!b->hasMoveTarget) b->moveTarget = b->rigid->getWorldTransform();
   b->moveTarget.setRotation(detail::SafeRotation(rotation));
   b->hasMoveTarget = true;
@@ -924,7 +941,7 @@ Vector3 PhysicsWorld::GetVelocity(BodyId id) const {
 
 void PhysicsWorld::SetVelocity(BodyId id, Vector3 velocity) {
   BodyRec* b = impl_->FindBody(id);
-  if (b == nullptr || b->isKinematic) return;
+  if (b == nullptr || !detail::Finite(velocity) || b->isKinematic) return;
   b->rigid->setLinearVelocity(ToBt(velocity));
   b->rigid->activate(true);  // a sleeping body must not swallow the write
 }
@@ -936,7 +953,7 @@ Vector3 PhysicsWorld::GetAngularVelocity(BodyId id) const {
 
 void PhysicsWorld::SetAngularVelocity(BodyId id, Vector3 angularVelocity) {
   BodyRec* b = impl_->FindBody(id);
-  if (b == nullptr || b->isKinematic) return;
+  if (b == nullptr || !detail::Finite(angularVelocity) || b->isKinematic) return;
   b->rigid->setAngularVelocity(ToBt(angularVelocity));
   b->rigid->activate(true);
 }
@@ -949,9 +966,11 @@ Vector3 PhysicsWorld::GetPointVelocity(BodyId id, Vector3 worldPoint) const {
 }
 
 namespace {
+bool FiniteBt(const btVector3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+
 // Forces act during the next step; impulses change the velocity at once.
 void ApplyLinear(BodyRec& b, const btVector3& f, ForceMode mode, const btVector3* rel) {
-  if (b.isKinematic) return;
+  if (b.isKinematic || !FiniteBt(f) || (rel && !FiniteBt(*rel))) return;
   btRigidBody& r = *b.rigid;
   const btVector3 zero(0, 0, 0);
   const btVector3& at = rel ? *rel : zero;
@@ -975,7 +994,7 @@ btVector3 InertiaTimes(const btRigidBody& r, const btVector3& t) {
 }
 
 void ApplyAngular(BodyRec& b, const btVector3& t, ForceMode mode) {
-  if (b.isKinematic) return;
+  if (b.isKinematic || !FiniteBt(t)) return;
   btRigidBody& r = *b.rigid;
   switch (mode) {
     case ForceMode::Force: r.applyTorque(t); break;

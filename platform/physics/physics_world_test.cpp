@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -641,6 +642,42 @@ TEST(PhysicsStepping, ScriptModeOnlyStepsOnSimulate) {
   s.world.Step(0.0f);
   s.world.Step(-1.0f);
   EXPECT_EQ(s.world.stepCount(), 1u);
+}
+
+TEST_F(FixtureWorld, NonFiniteInputIsIgnored) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vector3 bad(nan, 0, 0);
+  HitInfo hit;
+  EXPECT_FALSE(world.Raycast(bad, V(0, -1, 0), &hit));
+  EXPECT_FALSE(world.Raycast(V(0, 5, 0), bad, &hit));
+  // A NaN size or radius counts as none: the cast is as thin as a ray along that axis.
+  ASSERT_TRUE(world.SphereCast(V(0, 5, 0), nan, V(0, -1, 0), &hit));
+  EXPECT_NEAR(hit.distance, 5, 1e-3f);
+  ASSERT_TRUE(world.BoxCast(V(0, 5, 0), V(nan, 1, 1), V(0, -1, 0), &hit));
+  EXPECT_NEAR(hit.distance, 4, 1e-3f);
+  EXPECT_FALSE(world.CheckSphere(bad, 1));
+  EXPECT_TRUE(world.OverlapCapsule(bad, V(0, 0, 0), 1).empty());
+  EXPECT_THAT(world.ClosestPoint(ids["box"], bad), ::testing::Truly([](Vector3 p) { return std::isnan(p.x); }));
+
+  // Poses, velocities and forces that are not finite leave things as they were.
+  world.SetColliderPose(ids["box"], Pose{bad, {0, 0, 0, 1}, V(1, 1, 1)});
+  ASSERT_TRUE(world.Raycast(V(0, 0.5f, 0), V(0, 0, 1), &hit));
+  EXPECT_NEAR(hit.distance, 4.5f, 1e-4f);
+  BodyDesc bd;
+  bd.position = V(0, 3, 0);
+  const BodyId body = world.CreateBody(bd);
+  world.SetBodyPosition(body, bad);
+  world.SetVelocity(body, bad);
+  world.AddForce(body, bad, ForceMode::Impulse);
+  world.SetGravity(bad);
+  world.Step(0.02f);
+  EXPECT_TRUE(std::isfinite(world.GetBodyPosition(body).y));
+  EXPECT_NEAR(world.GetBodyPosition(body).y, 3 - 9.81f * 0.02f * 0.02f, 1e-5f);
+  // A shape with a NaN size still exists, as a sliver.
+  ColliderDesc d;
+  d.shape = ColliderShape::Box(V(nan, 1, 1));
+  d.pose.position = V(30, 0, 0);
+  EXPECT_TRUE(world.ColliderExists(world.CreateCollider(d)));
 }
 
 TEST(PhysicsLayers, MatrixIsSymmetricAndBoundsChecked) {

@@ -5,6 +5,7 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +19,12 @@ inline btVector3 ToBt(Vector3 v) { return btVector3(v.x, v.y, v.z); }
 inline btQuaternion ToBt(Quaternion q) { return btQuaternion(q.x, q.y, q.z, q.w); }
 inline Vector3 FromBt(const btVector3& v) { return Vector3{v.x(), v.y(), v.z()}; }
 inline Quaternion FromBt(const btQuaternion& q) { return Quaternion{q.x(), q.y(), q.z(), q.w()}; }
+
+inline bool Finite(float f) { return std::isfinite(f); }
+inline bool Finite(Vector3 v) { return Finite(v.x) && Finite(v.y) && Finite(v.z); }
+inline bool Finite(Quaternion q) { return Finite(q.x) && Finite(q.y) && Finite(q.z) && Finite(q.w); }
+// A size, radius or height from outside: NaN and infinities count as nothing.
+inline float Extent(float f) { return std::isfinite(f) ? std::fabs(f) : 0.0f; }
 
 // A rotation that is all zeros (a default-constructed record) means identity.
 inline btQuaternion SafeRotation(Quaternion q) {
