@@ -117,6 +117,14 @@ Event<bool>& BehaviourFocusNotice() {
 }
 void SetPlaying(bool playing) { State().playing = playing; }
 
+void ResetApplicationState() {
+  auto& s = State();
+  s.quitRequested = false;
+  s.quitNoticesRun = false;
+  s.exitCode = 0;
+  s.focused = true;
+}
+
 namespace {
 std::atomic<std::thread::id>& MainThreadId() {
   static std::atomic<std::thread::id> id{std::this_thread::get_id()};

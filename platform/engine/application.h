@@ -67,6 +67,8 @@ namespace detail {
 Event<>& BehaviourQuitNotice();
 Event<bool>& BehaviourFocusNotice();
 void SetPlaying(bool playing);
+// A reload: quit request, exit code and focus as in a fresh process; subscribers stay.
+void ResetApplicationState();
 // Runs the quit sequence once: behaviours' OnApplicationQuit, then quitting.
 void RunQuitNotices();
 // The engine's main thread: the one that initialised the engine (or started the process).

@@ -23,6 +23,11 @@ void Component::SetName(std::string name) { sceneObject()->SetName(std::move(nam
 const std::string& Component::tag() const { return sceneObject()->tag(); }
 bool Component::CompareTag(std::string_view tag) const { return sceneObject()->CompareTag(tag); }
 
+std::string Component::ToString() const {
+  if (IsDestroyed() || !owner_) return "null";
+  return owner_->name_ + " (" + std::string(GetType().FullName()) + ")";
+}
+
 bool Component::IsActiveForFind() const { return owner_ && owner_->IsActiveForFind(); }
 
 void Component::DestroyNow() {

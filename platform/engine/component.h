@@ -40,6 +40,8 @@ class Component : public EngineObject {
   void SetName(std::string name) override;
   const std::string& tag() const;
   bool CompareTag(std::string_view tag) const;
+  // "object name (Type)"; "null" once destroyed.
+  std::string ToString() const override;
 
   template <class T>
   T* GetComponent() const;

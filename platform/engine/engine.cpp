@@ -4,6 +4,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/engine_modules.h"
 #include "platform/engine/engine_object.h"
+#include "platform/engine/layers.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/scene.h"
@@ -59,6 +60,9 @@ void Engine::Initialize() {
   detail::MarkMainThread();
   TearDown();
   Time::Reset();
+  Layers::Reset();
+  Tags::Reset();
+  detail::ResetApplicationState();
   RegisterEngineTypes();
   InstallEngineSteps();
   StartupHooks::Run(StartupPhase::SubsystemRegistration);

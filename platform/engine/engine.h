@@ -2,7 +2,8 @@
 // Engine start-up and shutdown.
 //
 // Initialize, in order: marks the calling thread as the main thread; tears down whatever
-// an earlier run left (every scene and object, routines, pending destroys, time); installs
+// an earlier run left (every scene and object, routines, pending destroys, time, game
+// layer names and added tags, a pending quit); installs
 // the engine's own player-loop steps (see player_loop.h); runs the SubsystemRegistration,
 // AfterAssembliesLoaded and BeforeSceneLoad start-up hooks; creates the default scene and
 // makes it active; marks the application playing; runs the AfterSceneLoad hooks. Calling

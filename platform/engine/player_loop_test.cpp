@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -140,6 +141,32 @@ TEST_F(PlayerLoopTest, RealTimeRunnerPacesFramesToTheTargetRate) {
   EXPECT_GE(frames, 3);
   EXPECT_LE(frames, 12);
   EXPECT_GT(Time::unscaledTime(), 0.1f);
+}
+
+}  // namespace
+}  // namespace corvend::engine
+
+namespace corvend::engine {
+namespace {
+
+TEST(Application, DataFoldersFollowXdgAndCanBeSet) {
+  std::string oldData = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+  setenv("XDG_DATA_HOME", "/data/home", 1);
+  setenv("XDG_CACHE_HOME", "relative/ignored", 1);  // not absolute: falls back to HOME
+  setenv("HOME", getenv("HOME") ? getenv("HOME") : "/root", 1);
+  Application::Reset();
+  EXPECT_EQ(Application::persistentDataPath(), "/data/home/corvend");
+  EXPECT_EQ(Application::temporaryCachePath(), std::string(getenv("HOME")) + "/.cache/corvend");
+  Application::SetPersistentDataPath("/tmp/here");
+  EXPECT_EQ(Application::persistentDataPath(), "/tmp/here");
+  EXPECT_FALSE(Application::isEditor());
+  EXPECT_EQ(Application::platformName(), "LinuxPlayer");
+  Application::SetPlatform(RuntimePlatform::LinuxServer);
+  EXPECT_EQ(Application::platformName(), "LinuxServer");
+  Application::Reset();
+  if (oldData.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+  if (oldCache.empty()) unsetenv("XDG_CACHE_HOME"); else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
 }
 
 }  // namespace
