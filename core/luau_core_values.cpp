@@ -26,6 +26,14 @@ void ReadFloats(const void* data, float* out, size_t count) {
   std::memcpy(out, data, count * sizeof(float));
 }
 
+// The four-float kinds: vector4, quaternion, colour, rect, in their member order.
+template <typename T>
+T FromFourFloats(const void* data) {
+  float f[4];
+  ReadFloats(data, f, 4);
+  return {f[0], f[1], f[2], f[3]};
+}
+
 engine::Vector3 NormalizedOrZero(const engine::Vector3& v) {
   const float length = v.magnitude();
   if (length > LuauCore::kNormalizeEpsilon) return v / length;
@@ -93,27 +101,19 @@ engine::Vector2 LuauCore::NewVector2FromPointer(const void* data) {
 }
 
 engine::Vector4 LuauCore::NewVector4FromPointer(const void* data) {
-  float f[4];
-  ReadFloats(data, f, 4);
-  return {f[0], f[1], f[2], f[3]};
+  return FromFourFloats<engine::Vector4>(data);
 }
 
 engine::Quaternion LuauCore::NewQuaternionFromPointer(const void* data) {
-  float f[4];
-  ReadFloats(data, f, 4);
-  return {f[0], f[1], f[2], f[3]};
+  return FromFourFloats<engine::Quaternion>(data);
 }
 
 engine::Color LuauCore::NewColorFromPointer(const void* data) {
-  float f[4];
-  ReadFloats(data, f, 4);
-  return {f[0], f[1], f[2], f[3]};
+  return FromFourFloats<engine::Color>(data);
 }
 
 engine::Rect LuauCore::NewRectFromPointer(const void* data) {
-  float f[4];
-  ReadFloats(data, f, 4);
-  return {f[0], f[1], f[2], f[3]};
+  return FromFourFloats<engine::Rect>(data);
 }
 
 engine::Plane LuauCore::NewPlaneFromPointer(const void* data) {

@@ -323,16 +323,21 @@ void LuauPlugin::PushTableToThread(Thread thread, int32_t initialSize) {
 }
 
 void LuauPlugin::CopyTableToArrayRaw(Thread thread, void* array, size_t elementWidth,
-                                     int32_t type, int32_t size, int32_t idx) {
+                                     bool floatingElements, int32_t type, int32_t size,
+                                     int32_t idx) {
   const int32_t width = TableElementWidth(type);
   if (width == 0) {
     throw std::invalid_argument("CopyTableToArray: kind " + std::to_string(type) +
                                 " cannot be copied into an array");
   }
-  if (static_cast<size_t>(width) != elementWidth) {
+  const bool floatingKind = type != POD_INT32 && type != POD_OBJECT && type != POD_BOOL;
+  if (static_cast<size_t>(width) != elementWidth || floatingKind != floatingElements) {
     throw std::invalid_argument("CopyTableToArray: kind " + std::to_string(type) + " writes " +
-                                std::to_string(width) + "-byte elements, the array holds " +
-                                std::to_string(elementWidth) + "-byte ones");
+                                std::to_string(width) + "-byte " +
+                                (floatingKind ? "floating-point" : "integer") +
+                                " elements, the array holds " + std::to_string(elementWidth) +
+                                "-byte " + (floatingElements ? "floating-point" : "integer") +
+                                " ones");
   }
   Check(LuauPluginNative::CopyTableToArray(thread, array, type, size, idx));
 }

@@ -272,8 +272,9 @@ struct LuauPlugin {
   static void PushValueToThread(Thread thread, int32_t type, const void* data, int32_t dataSize);
   static void PushVector3ToThread(Thread thread, float x, float y, float z);
   static void PushTableToThread(Thread thread, int32_t initialSize);
-  // Copies the script table at stack index `idx` into `size` elements of M, whose width
-  // must be the kind's element width (checked: the plugin writes exactly `size` of them).
+  // Copies the script table at stack index `idx` into `size` elements of M. M must match
+  // what the plugin writes for the kind (checked): the same width, floating point for
+  // numbers and vector kinds, an integer for int32, object ids and truth values.
   template <typename M>
   static std::vector<M> CopyTableToArray(Thread thread, int32_t type, int32_t size, int32_t idx);
   static void PushCsError(std::string_view error);
@@ -326,8 +327,8 @@ struct LuauPlugin {
                                               LuauOptimizationLevel optimizationLevel);
 
  private:
-  static void CopyTableToArrayRaw(Thread thread, void* array, size_t elementWidth, int32_t type,
-                                  int32_t size, int32_t idx);
+  static void CopyTableToArrayRaw(Thread thread, void* array, size_t elementWidth,
+                                  bool floatingElements, int32_t type, int32_t size, int32_t idx);
 };
 
 template <typename M>
@@ -336,7 +337,8 @@ std::vector<M> LuauPlugin::CopyTableToArray(Thread thread, int32_t type, int32_t
   static_assert(std::is_trivially_copyable_v<M>, "table elements are copied as raw bytes");
   if (size < 0) throw std::invalid_argument("CopyTableToArray: negative size");
   std::vector<M> array(static_cast<size_t>(size));
-  CopyTableToArrayRaw(thread, size == 0 ? nullptr : array.data(), sizeof(M), type, size, idx);
+  CopyTableToArrayRaw(thread, size == 0 ? nullptr : array.data(), sizeof(M),
+                      std::is_floating_point_v<M>, type, size, idx);
   return array;
 }
 

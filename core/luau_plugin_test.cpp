@@ -50,6 +50,13 @@ TEST(LuauPluginTest, TableCopyRejectsElementTypesOfTheWrongWidth) {
                std::invalid_argument);
   EXPECT_THROW(LuauPlugin::CopyTableToArray<double>(nullptr, POD_STRING, 4, -1),
                std::invalid_argument);
+  // Right width, wrong kind of number: doubles are not int64s, int32s are not floats.
+  EXPECT_THROW(LuauPlugin::CopyTableToArray<int64_t>(nullptr, POD_DOUBLE, 4, -1),
+               std::invalid_argument);
+  EXPECT_THROW(LuauPlugin::CopyTableToArray<float>(nullptr, POD_INT32, 4, -1),
+               std::invalid_argument);
+  EXPECT_THROW(LuauPlugin::CopyTableToArray<uint8_t>(nullptr, POD_BOOL, 4, -1),
+               std::invalid_argument);
   EXPECT_THROW(LuauPlugin::CopyTableToArray<int32_t>(nullptr, POD_INT32, -1, -1),
                std::invalid_argument);
 }
