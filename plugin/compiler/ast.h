@@ -13,11 +13,19 @@
 namespace corvend::luau::detail {
 
 // Bump allocator: translation allocates many small nodes and frees them together.
+// Standard-size blocks go back to a small per-thread cache when the arena dies, so a
+// run of translations (a package of modules) does not fault in fresh pages every time.
 class Arena {
 public:
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        std::vector<std::unique_ptr<char[]>>& spare = Spare();
+        for (Block& b : blocks_) {
+            if (b.size == kBlockSize && spare.size() < kSpareBlocks) spare.push_back(std::move(b.data));
+        }
+    }
 
     void* Allocate(size_t size) {
         size = (size + 7) & ~size_t{7};
@@ -39,15 +47,33 @@ public:
     size_t BytesReserved() const { return reserved_; }
 
 private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t size;
+    };
+    static constexpr size_t kBlockSize = 256 * 1024;
+    static constexpr size_t kSpareBlocks = 32;  // 8 MB kept for the next translation
+
+    static std::vector<std::unique_ptr<char[]>>& Spare() {
+        static thread_local std::vector<std::unique_ptr<char[]>> spare;
+        return spare;
+    }
     void Grow(size_t atLeast) {
-        size_t size = atLeast > kBlockSize / 4 ? atLeast : kBlockSize;
-        blocks_.emplace_back(new char[size]);
-        cursor_ = blocks_.back().get();
+        size_t size = atLeast > kBlockSize ? atLeast : kBlockSize;
+        std::unique_ptr<char[]> data;
+        std::vector<std::unique_ptr<char[]>>& spare = Spare();
+        if (size == kBlockSize && !spare.empty()) {
+            data = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            data.reset(new char[size]);
+        }
+        cursor_ = data.get();
         end_ = cursor_ + size;
         reserved_ += size;
+        blocks_.push_back(Block{std::move(data), size});
     }
-    static constexpr size_t kBlockSize = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<Block> blocks_;
     char* cursor_ = nullptr;
     char* end_ = nullptr;
     size_t reserved_ = 0;

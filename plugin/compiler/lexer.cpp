@@ -15,19 +15,50 @@ bool IsAlpha(char c) { return static_cast<unsigned>((c | ' ') - 'a') < 26 || c =
 bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-Tok Reserved(std::string_view word) {
-    // First letters of the reserved words narrow the search to one or two compares.
-    switch (word[0]) {
-    case 'a': case 'b': case 'd': case 'e': case 'f': case 'i': case 'l': case 'n':
-    case 'o': case 'r': case 't': case 'u': case 'w':
-        break;
-    default:
-        return Tok::Name;
+Tok Reserved(std::string_view w) {
+    // Reserved words are 2 to 8 letters; switch on length and first letter so a name
+    // costs at most a couple of short compares.
+    auto is = [&](const char* k, Tok t) { return std::memcmp(w.data(), k, w.size()) == 0 ? t : Tok::Name; };
+    switch (w.size()) {
+    case 2:
+        switch (w[0]) {
+        case 'd': return is("do", Tok::Do);
+        case 'i': return w[1] == 'f' ? Tok::If : w[1] == 'n' ? Tok::In : Tok::Name;
+        case 'o': return is("or", Tok::Or);
+        default: return Tok::Name;
+        }
+    case 3:
+        switch (w[0]) {
+        case 'a': return is("and", Tok::And);
+        case 'e': return is("end", Tok::End);
+        case 'f': return is("for", Tok::For);
+        case 'n': return w[1] == 'i' ? is("nil", Tok::Nil) : is("not", Tok::Not);
+        default: return Tok::Name;
+        }
+    case 4:
+        switch (w[0]) {
+        case 'e': return is("else", Tok::Else);
+        case 't': return w[1] == 'h' ? is("then", Tok::Then) : is("true", Tok::True);
+        default: return Tok::Name;
+        }
+    case 5:
+        switch (w[0]) {
+        case 'b': return is("break", Tok::Break);
+        case 'f': return is("false", Tok::False);
+        case 'l': return is("local", Tok::Local);
+        case 'u': return is("until", Tok::Until);
+        case 'w': return is("while", Tok::While);
+        default: return Tok::Name;
+        }
+    case 6:
+        switch (w[0]) {
+        case 'e': return is("elseif", Tok::Elseif);
+        case 'r': return w[2] == 'p' ? is("repeat", Tok::Repeat) : is("return", Tok::Return);
+        default: return Tok::Name;
+        }
+    case 8: return is("function", Tok::Function);
+    default: return Tok::Name;
     }
-    for (size_t i = 0; i < std::size(kReservedWords); ++i) {
-        if (word == kReservedWords[i]) return static_cast<Tok>(static_cast<int>(Tok::And) + i);
-    }
-    return Tok::Name;
 }
 
 const char* OperatorText(Tok t) {
