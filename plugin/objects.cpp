@@ -198,7 +198,7 @@ int SetStaticPrim(lua_State* L) {
 int ObjectGc(lua_State* L) {
     VmState* vm = VmOf(L);
     auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
-    if (box == nullptr || vm->closing) return 0;
+    if (box == nullptr || vm == nullptr || vm->closing) return 0;
     auto it = vm->liveObjects.find(box->id);
     if (it == vm->liveObjects.end()) return 0;
     if (--it->second > 0) return 0;

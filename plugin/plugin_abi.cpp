@@ -664,7 +664,13 @@ LUAU_PLUGIN_API PluginException* ErrorThread(void* thread, const char* message, 
     return nullptr;
 }
 
-LUAU_PLUGIN_API void SetScriptTimeoutDuration(double seconds) { P().timeoutSeconds = seconds; }
+LUAU_PLUGIN_API void SetScriptTimeoutDuration(double seconds) {
+    P().timeoutSeconds = seconds;
+    if (VmState* game = StateFor(LuauContext_Game)) {
+        if (seconds > 0) StartProfiler(*game);
+        else StopProfiler(*game);
+    }
+}
 
 LUAU_PLUGIN_API void SetIsPaused(int32_t paused) { P().paused = paused != 0; }
 

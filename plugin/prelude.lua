@@ -41,7 +41,7 @@ local function after_resume(a, ...)
     return a, ...
 end
 local function finish(a, ...)
-    if a == HOSTYIELD then return after_resume(raw_yield(HOSTYIELD)) end
+    if a == HOSTYIELD then return after_resume(raw_yield()) end
     if a == HOSTERROR then raw_error((...), 0) end
     return a, ...
 end
@@ -79,23 +79,18 @@ CLASS_MT.__tostring = function(c) return class_names[c] end
 CLASS_MT.__metatable = "The metatable is locked"
 
 -- ---- coroutines ----------------------------------------------------------------------
+-- A thread waiting on the host yields no values, so coroutines need no filtering and
+-- coroutine.wrap stays LuaJIT's own (fast) one.
 local closed = setmetatable({}, { __mode = "k" })
-local function strip(ok, a, ...)
-    if a == HOSTYIELD then return ok end
-    return ok, a, ...
-end
 local function co_resume(co, ...)
     if closed[co] then return false, "cannot resume dead coroutine" end
-    return strip(raw_resume(co, ...))
+    return raw_resume(co, ...)
 end
 local function co_create(f)
     local co = raw_create(f)
-    script_threads[co] = script_threads[raw_running()] or -1
+    local owner = script_threads[raw_running()]
+    if owner then script_threads[co] = owner end
     return co
-end
-local function wrap_results(ok, ...)
-    if not ok then raw_error((...), 2) end
-    return ...
 end
 local coroutine_lib = {
     create = co_create,
@@ -106,10 +101,7 @@ local coroutine_lib = {
         if closed[co] then return "dead" end
         return raw_status(co)
     end,
-    wrap = function(f)
-        local co = co_create(f)
-        return function(...) return wrap_results(co_resume(co, ...)) end
-    end,
+    wrap = coroutine.wrap,
     isyieldable = function()
         local co, main = raw_running()
         return co ~= nil and not main

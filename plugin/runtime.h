@@ -48,6 +48,8 @@ struct StateRefs {
 struct VmState {
     int32_t context = 0;
     lua_State* L = nullptr;
+    lua_Alloc baseAlloc = nullptr;  // LuaJIT's own allocator, which ours wraps
+    void* baseAllocData = nullptr;
     size_t memoryUsed = 0;
     size_t memoryLimit = kDefaultMemoryLimitBytes;
     bool memoryLimitHit = false;
@@ -105,9 +107,13 @@ VmState* StateFor(int32_t context);
 bool OpenVmState(int32_t context);
 void CloseVmState(int32_t context);
 void ResetVmState(int32_t context);
-VmState* VmOf(lua_State* L);  // the state owning any coroutine of it
+VmState* VmOf(lua_State* L);  // the state owning any coroutine of it; null while closing
 double MonotonicSeconds();
 void ArmDeadline(VmState& vm);
+// The time limit samples the Game state with LuaJIT's profiler in line mode, which costs
+// a check per source line in compiled code; with no limit set it does not run.
+void StartProfiler(VmState& vm);
+void StopProfiler(VmState& vm);
 void DisarmDeadline(VmState& vm);
 
 // ---- threads (threads.cpp) -----------------------------------------------------------

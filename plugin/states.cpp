@@ -31,20 +31,29 @@ size_t MemoryLimitSetting() {
     return static_cast<size_t>(mb) << 20;
 }
 
+// Counts every allocation against the state's limit and hands it to LuaJIT's own (much
+// faster than malloc for the VM's small objects) allocator.
 void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
     auto* vm = static_cast<VmState*>(ud);
     if (newSize == 0) {
-        std::free(ptr);
         vm->memoryUsed -= oldSize;
-        return nullptr;
+        return vm->baseAlloc(vm->baseAllocData, ptr, oldSize, 0);
     }
     if (newSize > oldSize && vm->enforceLimit && vm->memoryUsed - oldSize + newSize > vm->memoryLimit) {
         vm->memoryLimitHit = true;
         return nullptr;
     }
-    void* p = std::realloc(ptr, newSize);
+    void* p = vm->baseAlloc(vm->baseAllocData, ptr, oldSize, newSize);
     if (p != nullptr) vm->memoryUsed = vm->memoryUsed - oldSize + newSize;
     return p;
+}
+
+// Closing must free through LuaJIT's allocator so that it releases its arena.
+void CloseLua(VmState& vm) {
+    vm.closing = true;
+    lua_setallocf(vm.L, vm.baseAlloc, vm.baseAllocData);
+    lua_close(vm.L);
+    vm.L = nullptr;
 }
 
 void ProfilerTick(void* data, lua_State* L, int /*samples*/, int /*vmstate*/) {
@@ -55,6 +64,8 @@ void ProfilerTick(void* data, lua_State* L, int /*samples*/, int /*vmstate*/) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm->refs.timeoutMessage);
     lua_error(L);
 }
+
+}  // namespace
 
 void StartProfiler(VmState& vm) {
     Plugin& p = P();
@@ -71,6 +82,8 @@ void StopProfiler(VmState& vm) {
     p.profilerRunning = false;
     vm.timeLimited = false;
 }
+
+namespace {
 
 int NumToStr(lua_State* L) {
     PushNumberText(L, luaL_checknumber(L, 1));
@@ -294,7 +307,7 @@ VmState* StateFor(int32_t context) {
 
 VmState* VmOf(lua_State* L) {
     void* ud = nullptr;
-    lua_getallocf(L, &ud);
+    if (lua_getallocf(L, &ud) != Allocate) return nullptr;
     return static_cast<VmState*>(ud);
 }
 
@@ -305,25 +318,28 @@ bool OpenVmState(int32_t context) {
     auto* vm = new VmState();
     vm->context = context;
     vm->memoryLimit = MemoryLimitSetting();
-    vm->L = lua_newstate(Allocate, vm);
+    vm->L = luaL_newstate();
     if (vm->L == nullptr) {
         delete vm;
         return false;
     }
+    vm->baseAlloc = lua_getallocf(vm->L, &vm->baseAllocData);
+    vm->memoryUsed = static_cast<size_t>(lua_gc(vm->L, LUA_GCCOUNT, 0)) * 1024 +
+                     static_cast<size_t>(lua_gc(vm->L, LUA_GCCOUNTB, 0));
+    lua_setallocf(vm->L, Allocate, vm);
     std::string error;
     if (!BuildState(*vm, &error)) {
         if (p.print) {
             std::string text = "script state set-up failed: " + error;
             p.print(context, nullptr, 2, -1, text.data(), static_cast<int32_t>(text.size()));
         }
-        vm->closing = true;
-        lua_close(vm->L);
+        CloseLua(*vm);
         delete vm;
         return false;
     }
     p.states[context] = vm;
     // Untrusted creator code runs in Game; the time limit guards that state.
-    if (context == LuauContext_Game) StartProfiler(*vm);
+    if (context == LuauContext_Game && P().timeoutSeconds > 0) StartProfiler(*vm);
     return true;
 }
 
@@ -332,8 +348,7 @@ void CloseVmState(int32_t context) {
     if (vm == nullptr) return;
     StopProfiler(*vm);
     DropThreadsOf(*vm);
-    vm->closing = true;
-    lua_close(vm->L);
+    CloseLua(*vm);
     P().states[context] = nullptr;
     delete vm;
 }

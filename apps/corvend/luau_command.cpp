@@ -32,7 +32,7 @@ struct Plugin {
     X(SubsystemRegistration) X(InitializePrintCallback) X(Startup) X(OpenState) X(CloseState)    \
     X(Reset) X(Shutdown) X(CompileCode) X(CreateThread) X(RunThread) X(RunTaskScheduler)         \
     X(ResetTimeCache) X(RunEndFrameLogic) X(DebugCountAllRegistryItems) X(DebugPrintStack)       \
-    X(LuaGetTop) X(LuaPushString) X(DestroyThread)
+    X(LuaGetTop) X(LuaPushString) X(DestroyThread) X(SetScriptTimeoutDuration)
 #define CORVEND_DECLARE(name) decltype(&::name) name = nullptr;
     CORVEND_RUNNER_ENTRY_POINTS(CORVEND_DECLARE)
 #undef CORVEND_DECLARE
@@ -172,7 +172,7 @@ void RunTasksUntilIdle() {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: corvend luau FILE... [-- ARGS...]\n"
+                 "usage: corvend luau [--time-limit=SECONDS] FILE... [-- ARGS...]\n"
                  "       corvend luau --compile FILE...\n");
     return kExitUsage;
 }
@@ -198,12 +198,19 @@ int CompileOnly(std::span<const std::string_view> files) {
 
 int LuauMain(std::span<const std::string_view> args) {
     bool compileOnly = false;
+    double timeLimit = 0;  // a command-line run has no time limit unless asked for one
     std::vector<std::string_view> files, scriptArgs;
     bool afterDashes = false;
     for (std::string_view a : args) {
         if (afterDashes) scriptArgs.push_back(a);
         else if (a == "--") afterDashes = true;
         else if (a == "--compile") compileOnly = true;
+        else if (a.starts_with("--time-limit=")) {
+            std::string v(a.substr(13));
+            char* end = nullptr;
+            timeLimit = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || timeLimit < 0) return Usage();
+        }
         else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -224,6 +231,7 @@ int LuauMain(std::span<const std::string_view> args) {
     g_failed = false;
     g_plugin.SubsystemRegistration();
     g_plugin.InitializePrintCallback(OnPrint);
+    g_plugin.SetScriptTimeoutDuration(timeLimit);
     LuauPluginStartup startup{};
     startup.requireCallback = OnRequire;
     startup.requirePathCallback = OnRequirePath;

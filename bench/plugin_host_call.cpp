@@ -1,0 +1,108 @@
+// A script calling a host method with no arguments and getting one number back, against
+// a bare C function called from plain LuaJIT. Goal: the host call costs at most 3 times
+// the bare call (compare the time per call of the two benchmarks).
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <lua.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "plugin/compiler/compiler.h"
+#include "plugin/luau_plugin.h"
+
+namespace {
+
+constexpr int kCallsPerRun = 100000;
+
+int BareFunction(lua_State* L) {
+    lua_pushnumber(L, 1.5);
+    return 1;
+}
+
+void BM_BareCFunctionFromLua(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    const std::string loop = "local f = ... local s = 0 for i = 1, " + std::to_string(kCallsPerRun) +
+                             " do s = s + f() end return s";
+    luaL_loadstring(L, loop.c_str());
+    int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        lua_pushcfunction(L, BareFunction);
+        if (lua_pcall(L, 1, 1, 0) != 0) throw std::runtime_error(lua_tostring(L, -1));
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+    lua_close(L);
+}
+BENCHMARK(BM_BareCFunctionFromLua);
+
+struct Plugin {
+    decltype(&::Startup) Startup;
+    decltype(&::SubsystemRegistration) SubsystemRegistration;
+    decltype(&::OpenState) OpenState;
+    decltype(&::CreateThread) CreateThread;
+    decltype(&::RunThread) RunThread;
+    decltype(&::DestroyThread) DestroyThread;
+    decltype(&::PushValueToThread) PushValueToThread;
+    decltype(&::SetScriptTimeoutDuration) SetScriptTimeoutDuration;
+};
+Plugin g_plugin;
+
+int32_t HostMethod(int32_t, void* thread, int32_t, const char*, int32_t, const char*, int32_t, int32_t, int32_t,
+                   const int32_t*, const void* const*, const int32_t*, const int32_t*, int32_t*) {
+    static const double kValue = 1.5;
+    g_plugin.PushValueToThread(thread, POD_DOUBLE, &kValue, 0, -1);
+    return 1;
+}
+
+void LoadPlugin() {
+    static bool loaded = false;
+    if (loaded) return;
+    void* lib = dlopen(LUAU_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) throw std::runtime_error(dlerror());
+#define BIND(name) g_plugin.name = reinterpret_cast<decltype(g_plugin.name)>(dlsym(lib, #name));
+    BIND(Startup) BIND(SubsystemRegistration) BIND(OpenState) BIND(CreateThread) BIND(RunThread)
+    BIND(DestroyThread) BIND(PushValueToThread) BIND(SetScriptTimeoutDuration)
+#undef BIND
+    g_plugin.SubsystemRegistration();
+    LuauPluginStartup s{};
+    s.callMethodCallback = HostMethod;
+    g_plugin.Startup(s);
+    loaded = true;
+}
+
+// The loop of the bare benchmark, with the host method reached the way compiled scripts
+// call methods on host objects.
+void RunHostCalls(benchmark::State& state, double timeLimit) {
+    LoadPlugin();
+    g_plugin.SetScriptTimeoutDuration(timeLimit);
+    g_plugin.OpenState(LuauContext_Game);
+    const std::string body = "return function(rt, o) local nc = rt.namecall local s = 0 for i = 1, " +
+                             std::to_string(kCallsPerRun) + " do s = s + nc(o, 'Get') end return s end";
+    const std::string container = corvend::luau::WriteContainer("hostcall.lua", body);
+    const int32_t object = 1;
+    for (auto _ : state) {
+        void* t = g_plugin.CreateThread(LuauContext_Game, container.data(), static_cast<int32_t>(container.size()),
+                                        "hostcall.lua", 12, -1, 0);
+        g_plugin.PushValueToThread(t, POD_OBJECT, &object, 0, -1);
+        int32_t result = -1;
+        g_plugin.RunThread(t, 1, &result);
+        if (result != 0) throw std::runtime_error("host call loop failed");
+        g_plugin.DestroyThread(t);
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+}
+
+void BM_HostMethodCallFromScript(benchmark::State& state) { RunHostCalls(state, 0); }
+BENCHMARK(BM_HostMethodCallFromScript);
+
+// The same with the Game state's time limit on (the profiler in line mode).
+void BM_HostMethodCallFromScriptTimeLimited(benchmark::State& state) { RunHostCalls(state, 10); }
+BENCHMARK(BM_HostMethodCallFromScriptTimeLimited);
+
+}  // namespace
