@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/animation_curve.h"
+#include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/color.h"
 #include "platform/engine/geometry.h"
 #include "platform/engine/layers.h"
@@ -10,11 +11,7 @@
 namespace corvend::engine {
 namespace {
 
-void ExpectNear(const Vector3& actual, const Vector3& expected, float tol = 1e-4f) {
-  EXPECT_NEAR(actual.x, expected.x, tol) << actual.ToString() << " vs " << expected.ToString();
-  EXPECT_NEAR(actual.y, expected.y, tol) << actual.ToString() << " vs " << expected.ToString();
-  EXPECT_NEAR(actual.z, expected.z, tol) << actual.ToString() << " vs " << expected.ToString();
-}
+using testing::ExpectNear;
 
 // Left-handed, Y up: +90 about Y turns forward (+Z) to right (+X); +90 about X turns
 // forward down; +90 about Z turns right to up.

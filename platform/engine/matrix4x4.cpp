@@ -74,39 +74,36 @@ Vector3 Matrix4x4::MultiplyVector(const Vector3& v) const {
   return {m00 * v.x + m01 * v.y + m02 * v.z, m10 * v.x + m11 * v.y + m12 * v.z, m20 * v.x + m21 * v.y + m22 * v.z};
 }
 
-float Matrix4x4::determinant() const {
-  const Matrix4x4& m = *this;
-  float s0 = m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
-  float s1 = m(0, 0) * m(1, 2) - m(1, 0) * m(0, 2);
-  float s2 = m(0, 0) * m(1, 3) - m(1, 0) * m(0, 3);
-  float s3 = m(0, 1) * m(1, 2) - m(1, 1) * m(0, 2);
-  float s4 = m(0, 1) * m(1, 3) - m(1, 1) * m(0, 3);
-  float s5 = m(0, 2) * m(1, 3) - m(1, 2) * m(0, 3);
-  float c5 = m(2, 2) * m(3, 3) - m(3, 2) * m(2, 3);
-  float c4 = m(2, 1) * m(3, 3) - m(3, 1) * m(2, 3);
-  float c3 = m(2, 1) * m(3, 2) - m(3, 1) * m(2, 2);
-  float c2 = m(2, 0) * m(3, 3) - m(3, 0) * m(2, 3);
-  float c1 = m(2, 0) * m(3, 2) - m(3, 0) * m(2, 2);
-  float c0 = m(2, 0) * m(3, 1) - m(3, 0) * m(2, 1);
-  return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-}
+namespace {
+// The 2x2 sub-determinants of the top two rows (s) and the bottom two rows (c) that both
+// the determinant and the inverse are built from.
+struct Minors {
+  float s0, s1, s2, s3, s4, s5, c0, c1, c2, c3, c4, c5;
+  explicit Minors(const Matrix4x4& m)
+      : s0(m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1)),
+        s1(m(0, 0) * m(1, 2) - m(1, 0) * m(0, 2)),
+        s2(m(0, 0) * m(1, 3) - m(1, 0) * m(0, 3)),
+        s3(m(0, 1) * m(1, 2) - m(1, 1) * m(0, 2)),
+        s4(m(0, 1) * m(1, 3) - m(1, 1) * m(0, 3)),
+        s5(m(0, 2) * m(1, 3) - m(1, 2) * m(0, 3)),
+        c0(m(2, 0) * m(3, 1) - m(3, 0) * m(2, 1)),
+        c1(m(2, 0) * m(3, 2) - m(3, 0) * m(2, 2)),
+        c2(m(2, 0) * m(3, 3) - m(3, 0) * m(2, 3)),
+        c3(m(2, 1) * m(3, 2) - m(3, 1) * m(2, 2)),
+        c4(m(2, 1) * m(3, 3) - m(3, 1) * m(2, 3)),
+        c5(m(2, 2) * m(3, 3) - m(3, 2) * m(2, 3)) {}
+  float determinant() const { return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0; }
+};
+}  // namespace
+
+float Matrix4x4::determinant() const { return Minors(*this).determinant(); }
 
 Matrix4x4 Matrix4x4::Inverse(const Matrix4x4& m) {
-  float s0 = m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
-  float s1 = m(0, 0) * m(1, 2) - m(1, 0) * m(0, 2);
-  float s2 = m(0, 0) * m(1, 3) - m(1, 0) * m(0, 3);
-  float s3 = m(0, 1) * m(1, 2) - m(1, 1) * m(0, 2);
-  float s4 = m(0, 1) * m(1, 3) - m(1, 1) * m(0, 3);
-  float s5 = m(0, 2) * m(1, 3) - m(1, 2) * m(0, 3);
-  float c5 = m(2, 2) * m(3, 3) - m(3, 2) * m(2, 3);
-  float c4 = m(2, 1) * m(3, 3) - m(3, 1) * m(2, 3);
-  float c3 = m(2, 1) * m(3, 2) - m(3, 1) * m(2, 2);
-  float c2 = m(2, 0) * m(3, 3) - m(3, 0) * m(2, 3);
-  float c1 = m(2, 0) * m(3, 2) - m(3, 0) * m(2, 2);
-  float c0 = m(2, 0) * m(3, 1) - m(3, 0) * m(2, 1);
-  float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  const Minors k(m);
+  const float det = k.determinant();
   if (det == 0.0f || !std::isfinite(det)) return zero;
-  float inv = 1.0f / det;
+  const float inv = 1.0f / det;
+  const auto [s0, s1, s2, s3, s4, s5, c0, c1, c2, c3, c4, c5] = k;
   Matrix4x4 r;
   r(0, 0) = (m(1, 1) * c5 - m(1, 2) * c4 + m(1, 3) * c3) * inv;
   r(0, 1) = (-m(0, 1) * c5 + m(0, 2) * c4 - m(0, 3) * c3) * inv;

@@ -9,11 +9,7 @@
 namespace corvend::engine {
 namespace {
 
-void ExpectNear(const Vector3& actual, const Vector3& expected, float tol = 1e-4f) {
-  EXPECT_NEAR(actual.x, expected.x, tol) << actual.ToString() << " vs " << expected.ToString();
-  EXPECT_NEAR(actual.y, expected.y, tol) << actual.ToString() << " vs " << expected.ToString();
-  EXPECT_NEAR(actual.z, expected.z, tol) << actual.ToString() << " vs " << expected.ToString();
-}
+using testing::ExpectNear;
 
 class TransformTest : public testing::EngineTest {
  protected:

@@ -11,8 +11,15 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/time.h"
+#include "platform/engine/vector.h"
 
 namespace corvend::engine::testing {
+
+inline void ExpectNear(const Vector3& actual, const Vector3& expected, float tol = 1e-4f) {
+  EXPECT_NEAR(actual.x, expected.x, tol) << actual.ToString() << " vs " << expected.ToString();
+  EXPECT_NEAR(actual.y, expected.y, tol) << actual.ToString() << " vs " << expected.ToString();
+  EXPECT_NEAR(actual.z, expected.z, tol) << actual.ToString() << " vs " << expected.ToString();
+}
 
 class EngineTest : public ::testing::Test {
  protected:
