@@ -819,13 +819,28 @@ private:
         const Token t = Cur();
         auto* s = Make<StringExpr>(ExprKind::String, t.line);
         if (t.type == Tok::LongString) {
-            s->value = t.text;
+            s->value = t.text.find('\r') == std::string_view::npos ? t.text : NormalizeNewlines(t.text);
         } else {
             if (!DecodeQuoted(t.text, decode_, false)) Fail(t.line, "String literal contains malformed escape sequence");
             s->value = arena_.Copy(decode_);
         }
         Next();
         return s;
+    }
+
+    // \r\n, \n\r and a lone \r in a long string each read as one \n.
+    std::string_view NormalizeNewlines(std::string_view text) {
+        decode_.clear();
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (c == '\r' || c == '\n') {
+                if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c) ++i;
+                decode_ += '\n';
+            } else {
+                decode_ += c;
+            }
+        }
+        return arena_.Copy(decode_);
     }
 
     Expr* ParseInterp() {

@@ -127,6 +127,23 @@ const Snippet kSnippets[] = {
     {"reserved_prefix", "local __c = 1 local __ct0 = 2 local __cc0 = 3 return __c + __ct0 + __cc0", "6"},
     {"helper_table_unreachable", "return __c, rawget(getfenv and getfenv() or _G, '__c')", "nil, nil"},
 
+    // more evaluation-order and lowering cases
+    {"if_expr_method_receiver", "local a = {n = 1} function a:get(k) return self.n + k end local b = {n = 2, get = a.get} "
+                                "local c = false return (if c then a else b):get(10)", "12"},
+    {"if_expr_assignment_targets", "local t, log = {}, {} local function k(v) table.insert(log, v) return v end "
+                                   "t[k('a')], t[k('b')] = if #log > 0 then k('x') else k('y'), k('z') return table.concat(log), t.a, t.b", "abxz, x, z"},
+    {"if_expr_table_keys", "local t = {[if true then 'k' else 'j'] = 1, x = if false then 1 else 2} return t.k, t.x", "1, 2"},
+    {"if_expr_inside_interp", "local n = 0 return `{if n == 0 then 'none' else n} left`", "none left"},
+    {"if_expr_multret_call", "local function f(...) return ... end local a, b, c = f(1, if true then 2 else 3, 4) return a, b, c", "1, 2, 4"},
+    {"if_expr_and_or_chain", "local x = nil local y = x or (if x == nil then 'default' else x) local z = x and (if x then 1 else 2) return y, z", "default, nil"},
+    {"compound_index_call_once", "local calls = 0 local t = {0, 0} local function i() calls += 1 return 2 end t[i()] ..= 5 t[i()] //= 2 return t[2], calls", "2, 2"},
+    {"compound_with_if_value", "local x = 1 x += if x > 0 then 10 else 20 local t = {v = 1} t.v *= if t.v == 1 then 3 else 4 return x, t.v", "11, 3"},
+    {"while_complex_condition_continue", "local i, hits = 0, 0 while if i < 5 then true else false do i += 1 if i == 2 then continue end hits += 1 end return hits", "4"},
+    {"crlf_long_string", "return #[[\r\nab\r\ncd]], ([[x\r\ny]]):byte(2)", "5, 10"},
+    {"numbers_and_negative_zero", "return 1 / -0, -0 == 0, 2^-1074 > 0, 0.1e1, 1E-2", "-inf, true, true, 1, 0.01"},
+    {"string_methods_on_literals", "return ('ab'):rep(2), #'x' .. 'y', ('%d'):format(7)", "abab, 1y, 7"},
+    {"generic_call_statement", "local log = {} local function f<T>(x: T) table.insert(log, x) end f(1) f 'two' f {3} return #log, log[2]", "3, two"},
+
     // tail calls keep the caller's frame, as Luau has none
     {"error_levels", "local function check(x) if not x then error('bad', 2) end return x end "
                      "local function api(x) return check(x) end local ok, e = pcall(api, false) return e", "test:1: bad"},
