@@ -59,8 +59,8 @@ struct BehaviourLists {
 };
 
 BehaviourLists& Lists() {
-  static BehaviourLists l;
-  return l;
+  static auto* l = new BehaviourLists;  // never destroyed: objects may outlive static teardown
+  return *l;
 }
 
 template <typename F>

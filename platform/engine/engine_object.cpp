@@ -16,8 +16,8 @@ struct Registry {
 };
 
 Registry& Objects() {
-  static Registry r;
-  return r;
+  static auto* r = new Registry;  // never destroyed: objects may outlive static teardown
+  return *r;
 }
 
 struct DestroyQueues {
@@ -27,8 +27,8 @@ struct DestroyQueues {
 };
 
 DestroyQueues& Queues() {
-  static DestroyQueues q;
-  return q;
+  static auto* q = new DestroyQueues;
+  return *q;
 }
 
 }  // namespace

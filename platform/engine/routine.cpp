@@ -44,8 +44,8 @@ struct Scheduler {
 };
 
 Scheduler& Sched() {
-  static Scheduler s;
-  return s;
+  static auto* s = new Scheduler;  // never destroyed, like the objects it points at
+  return *s;
 }
 
 void Finish(RoutineState& s) {

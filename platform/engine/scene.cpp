@@ -28,8 +28,8 @@ struct SceneRegistry {
 };
 
 SceneRegistry& Registry() {
-  static SceneRegistry r;
-  return r;
+  static auto* r = new SceneRegistry;  // never destroyed: see engine_object.cpp
+  return *r;
 }
 
 SceneData* Data(int handle) {
