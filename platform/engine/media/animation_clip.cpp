@@ -12,7 +12,7 @@ void AnimationClip::AddEvent(AnimationEvent e) {
   events_.insert(at, std::move(e));
 }
 
-void AnimationClip::set_events(std::vector<AnimationEvent> events) {
+void AnimationClip::SetEvents(std::vector<AnimationEvent> events) {
   std::stable_sort(events.begin(), events.end(),
                    [](const AnimationEvent& a, const AnimationEvent& b) { return a.time < b.time; });
   events_ = std::move(events);
@@ -46,7 +46,7 @@ std::vector<Ref<AnimationClip>> AnimatorController::authoredClips() const {
 AnimatorOverrideController::AnimatorOverrideController(Ref<RuntimeAnimatorController> controller)
     : controller_(std::move(controller)) {}
 
-void AnimatorOverrideController::set_runtimeAnimatorController(Ref<RuntimeAnimatorController> controller) {
+void AnimatorOverrideController::SetRuntimeAnimatorController(Ref<RuntimeAnimatorController> controller) {
   if (controller == controller_) return;
   controller_ = std::move(controller);
   overrides_.clear();

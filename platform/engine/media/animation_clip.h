@@ -24,28 +24,26 @@ struct AnimationEvent {
   int intParameter = 0;
 };
 
-class AnimationClip {
+class AnimationClip : public EngineObject {
+  CORVEND_OBJECT(AnimationClip)
+
  public:
   explicit AnimationClip(std::string name = {}, float length = 1.0f, bool looping = false)
-      : name_(std::move(name)), length_(length), looping_(looping) {}
-
-  const std::string& name() const { return name_; }
-  void set_name(std::string n) { name_ = std::move(n); }
+      : EngineObject(std::move(name)), length_(length), looping_(looping) {}
   float length() const { return length_; }
-  void set_length(float seconds) { length_ = seconds > 0 ? seconds : 0; }
+  void SetLength(float seconds) { length_ = seconds > 0 ? seconds : 0; }
   float frameRate = 60.0f;
   WrapMode wrapMode = WrapMode::Default;
   bool isLooping() const { return looping_; }
-  void set_looping(bool looping) { looping_ = looping; }
+  void SetLooping(bool looping) { looping_ = looping; }
   bool empty() const { return length_ <= 0; }
 
   // Events in time order; adding keeps the order (equal times keep their adding order).
   void AddEvent(AnimationEvent e);
   const std::vector<AnimationEvent>& events() const { return events_; }
-  void set_events(std::vector<AnimationEvent> events);
+  void SetEvents(std::vector<AnimationEvent> events);
 
  private:
-  std::string name_;
   float length_;
   bool looping_;
   std::vector<AnimationEvent> events_;
@@ -99,23 +97,21 @@ struct AnimatorControllerLayer {
 class AnimatorController;
 
 // What an animator runs: an authored controller or an override of one.
-class RuntimeAnimatorController {
+class RuntimeAnimatorController : public EngineObject {
+  CORVEND_OBJECT(RuntimeAnimatorController)
+
  public:
-  virtual ~RuntimeAnimatorController() = default;
-  const std::string& name() const { return name_; }
-  void set_name(std::string n) { name_ = std::move(n); }
   // The clips the controller plays, after overrides, in the authored order.
   virtual std::vector<Ref<AnimationClip>> animationClips() const = 0;
   // The authored controller at the bottom of any overrides.
   virtual const AnimatorController* authored() const = 0;
   // The clip that plays where the authored controller names `clip`.
   virtual Ref<AnimationClip> Resolve(const Ref<AnimationClip>& clip) const { return clip; }
-
- private:
-  std::string name_;
 };
 
 class AnimatorController : public RuntimeAnimatorController {
+  CORVEND_OBJECT(AnimatorController)
+
  public:
   std::vector<AnimatorControllerParameter> parameters;
   std::vector<AnimatorControllerLayer> layers;
@@ -130,6 +126,8 @@ class AnimatorController : public RuntimeAnimatorController {
 };
 
 class AnimatorOverrideController : public RuntimeAnimatorController {
+  CORVEND_OBJECT(AnimatorOverrideController)
+
  public:
   using ClipPair = std::pair<Ref<AnimationClip>, Ref<AnimationClip>>;  // (original, override)
 
@@ -137,7 +135,7 @@ class AnimatorOverrideController : public RuntimeAnimatorController {
 
   const Ref<RuntimeAnimatorController>& runtimeAnimatorController() const { return controller_; }
   // Changing the wrapped controller drops the overrides.
-  void set_runtimeAnimatorController(Ref<RuntimeAnimatorController> controller);
+  void SetRuntimeAnimatorController(Ref<RuntimeAnimatorController> controller);
 
   // The override of the original clip named `name` (null when none or no such clip).
   Ref<AnimationClip> Get(const std::string& name) const;

@@ -17,8 +17,8 @@ using ParamType = AnimatorControllerParameterType;
 constexpr float kEmptyStateLength = 1.0f;
 
 std::vector<Animator*>& LiveAnimators() {
-  static std::vector<Animator*> list;
-  return list;
+  static auto* list = new std::vector<Animator*>();  // outlives objects released at exit
+  return *list;
 }
 
 const char* TypeName(ParamType t) {
@@ -50,12 +50,16 @@ Animator::~Animator() {
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
+void Animator::OnEnable() {
+  if (!keepAnimatorStateOnDisable) Rebind();
+}
+
 int Animator::StringToHash(const std::string& name) {
   const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
   return static_cast<int>(static_cast<std::uint32_t>(crc));
 }
 
-void Animator::set_runtimeAnimatorController(Ref<RuntimeAnimatorController> controller) {
+void Animator::SetRuntimeAnimatorController(Ref<RuntimeAnimatorController> controller) {
   controller_ = std::move(controller);
   Rebind();
 }
@@ -441,7 +445,7 @@ void Animator::Update(float deltaTime) {
 void Animator::UpdateAll(float deltaTime, float unscaledDeltaTime) {
   auto animators = LiveAnimators();
   for (Animator* a : animators)
-    if (a->enabled && a->updateMode != AnimatorUpdateMode::AnimatePhysics)
+    if (a->isActiveAndEnabled() && a->updateMode != AnimatorUpdateMode::AnimatePhysics)
       a->Update(a->updateMode == AnimatorUpdateMode::UnscaledTime ? unscaledDeltaTime : deltaTime);
 }
 
@@ -451,6 +455,6 @@ namespace corvend::engine {
 void Animator::FixedUpdateAll(float fixedDeltaTime) {
   auto animators = LiveAnimators();
   for (Animator* a : animators)
-    if (a->enabled && a->updateMode == AnimatorUpdateMode::AnimatePhysics) a->Update(fixedDeltaTime);
+    if (a->isActiveAndEnabled() && a->updateMode == AnimatorUpdateMode::AnimatePhysics) a->Update(fixedDeltaTime);
 }
 }  // namespace corvend::engine

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/component.h"
 #include "platform/engine/media/animation_clip.h"
 
 namespace corvend::engine {
@@ -38,22 +39,21 @@ struct AnimatorClipInfo {
 enum class AnimatorCullingMode { AlwaysAnimate = 0, CullUpdateTransforms = 1, CullCompletely = 2 };
 enum class AnimatorUpdateMode { Normal = 0, AnimatePhysics = 1, UnscaledTime = 2 };
 
-class Animator {
+class Animator : public Behaviour {
+  CORVEND_OBJECT(Animator)
+
  public:
   Animator();
-  ~Animator();
-  Animator(const Animator&) = delete;
-  Animator& operator=(const Animator&) = delete;
+  ~Animator() override;
 
   // CRC-32 of the name, as a signed value: the ids of parameters, states and tags.
   static int StringToHash(const std::string& name);
 
   const Ref<RuntimeAnimatorController>& runtimeAnimatorController() const { return controller_; }
   // A new controller rebinds: parameters, weights and states start afresh.
-  void set_runtimeAnimatorController(Ref<RuntimeAnimatorController> controller);
+  void SetRuntimeAnimatorController(Ref<RuntimeAnimatorController> controller);
 
   float speed = 1.0f;
-  bool enabled = true;
   bool applyRootMotion = false;
   bool keepAnimatorStateOnDisable = false;
   AnimatorCullingMode cullingMode = AnimatorCullingMode::AlwaysAnimate;
@@ -113,6 +113,9 @@ class Animator {
 
   // Receives each clip event as it fires (the engine delivers it to the object's components).
   std::function<void(const AnimationEvent&)> onAnimationEvent;
+
+ protected:
+  void OnEnable() override;
 
  private:
   struct Param {

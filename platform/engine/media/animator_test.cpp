@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/scene_object.h"
+
 namespace corvend::engine {
 namespace {
 
 using ParamType = AnimatorControllerParameterType;
+
+struct AnimatorObject {
+  Ref<SceneObject> object = SceneObject::Create("character");
+  Animator& animator = *object->AddComponent<Animator>();
+  ~AnimatorObject() { EngineObject::DestroyImmediate(object.get()); }
+};
 
 // A character controller: a base layer Idle -> Jump (trigger) -> back to Idle at its end,
 // and an override layer with a one-shot slot.
@@ -35,8 +43,9 @@ struct Fixture {
 
 TEST(AnimatorTest, ParametersByNameAndIdWithTypeChecks) {
   Fixture f;
-  Animator animator;
-  animator.set_runtimeAnimatorController(f.controller);
+  AnimatorObject holder;
+  Animator& animator = holder.animator;
+  animator.SetRuntimeAnimatorController(f.controller);
   EXPECT_EQ(animator.parameterCount(), 4);
   EXPECT_TRUE(animator.GetBool("Grounded"));  // the authored default
   animator.SetFloat("Speed", 3.5f);
@@ -63,8 +72,9 @@ TEST(AnimatorTest, ParametersByNameAndIdWithTypeChecks) {
 
 TEST(AnimatorTest, LayersByNameWithWeights) {
   Fixture f;
-  Animator animator;
-  animator.set_runtimeAnimatorController(f.controller);
+  AnimatorObject holder;
+  Animator& animator = holder.animator;
+  animator.SetRuntimeAnimatorController(f.controller);
   ASSERT_EQ(animator.layerCount(), 2);
   EXPECT_EQ(animator.GetLayerIndex("Override1"), 1);
   EXPECT_EQ(animator.GetLayerIndex("Override9"), -1);
@@ -80,8 +90,9 @@ TEST(AnimatorTest, LayersByNameWithWeights) {
 
 TEST(AnimatorTest, FixedTimeCrossFadeReachesItsState) {
   Fixture f;
-  Animator animator;
-  animator.set_runtimeAnimatorController(f.controller);
+  AnimatorObject holder;
+  Animator& animator = holder.animator;
+  animator.SetRuntimeAnimatorController(f.controller);
   animator.Update(0.0f);
   EXPECT_TRUE(animator.GetCurrentAnimatorStateInfo(1).IsName("Empty"));
   animator.CrossFadeInFixedTime("Override1Anim", 0.25f, animator.GetLayerIndex("Override1"));
@@ -113,8 +124,9 @@ TEST(AnimatorTest, FixedTimeCrossFadeReachesItsState) {
 
 TEST(AnimatorTest, TriggerTransitionAndExitTimeWithSpeed) {
   Fixture f;
-  Animator animator;
-  animator.set_runtimeAnimatorController(f.controller);
+  AnimatorObject holder;
+  Animator& animator = holder.animator;
+  animator.SetRuntimeAnimatorController(f.controller);
   animator.Update(0.5f);
   animator.SetTrigger("Jump");
   animator.Update(0.05f);
@@ -135,8 +147,9 @@ TEST(AnimatorTest, ClipEventsFireAsTimePassesLoopsIncluded) {
   f.idle->AddEvent({1.5f, "Footstep", "right", 0, 0});
   f.idle->AddEvent({0.0f, "Footstep", "left", 0, 0});
   std::vector<std::string> fired;
-  Animator animator;
-  animator.set_runtimeAnimatorController(f.controller);
+  AnimatorObject holder;
+  Animator& animator = holder.animator;
+  animator.SetRuntimeAnimatorController(f.controller);
   animator.onAnimationEvent = [&](const AnimationEvent& e) { fired.push_back(e.stringParameter); };
   animator.Update(1.0f);
   EXPECT_EQ(fired, std::vector<std::string>{"left"});
@@ -159,8 +172,9 @@ TEST(AnimatorOverrideControllerTest, ReplacesClipsByNameAndWraps) {
   EXPECT_EQ(pairs[0].second, nullptr);
 
   // An animator on the override plays the replacement's length.
-  Animator animator;
-  animator.set_runtimeAnimatorController(over);
+  AnimatorObject holder;
+  Animator& animator = holder.animator;
+  animator.SetRuntimeAnimatorController(over);
   animator.Play("Override1Anim", 1, 0.0f);
   animator.Update(1.5f);
   EXPECT_NEAR(animator.GetCurrentAnimatorStateInfo(1).normalizedTime, 0.5f, 1e-5);
@@ -174,7 +188,7 @@ TEST(AnimatorOverrideControllerTest, ReplacesClipsByNameAndWraps) {
   EXPECT_EQ(outer->animationClips()[0], run);
   EXPECT_EQ(outer->Get("Override1"), nullptr);
   EXPECT_EQ(outer->animationClips()[2], wave);
-  outer->set_runtimeAnimatorController(f.controller);
+  outer->SetRuntimeAnimatorController(f.controller);
   EXPECT_EQ(outer->animationClips()[0], f.idle);
 }
 

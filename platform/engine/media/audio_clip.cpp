@@ -22,7 +22,7 @@ bool CheckShape(long long frames, int channels, int frequency, std::string* erro
 }  // namespace
 
 AudioClip::AudioClip(std::string name, int frames, int channels, int frequency, bool stream)
-    : name_(std::move(name)), frames_(frames), channels_(channels), frequency_(frequency), stream_(stream),
+    : EngineObject(std::move(name)), frames_(frames), channels_(channels), frequency_(frequency), stream_(stream),
       samples_(static_cast<std::size_t>(frames) * channels, 0.0f) {}
 
 Ref<AudioClip> AudioClip::Create(const std::string& name, int lengthSamples, int channels, int frequency,

@@ -13,7 +13,9 @@ namespace corvend::engine {
 enum class AudioDataLoadState { Unloaded, Loading, Loaded, Failed };
 enum class AudioClipLoadType { DecompressOnLoad, CompressedInMemory, Streaming };
 
-class AudioClip {
+class AudioClip : public EngineObject {
+  CORVEND_OBJECT(AudioClip)
+
  public:
   static constexpr int kMaxChannels = 16;
   static constexpr int kMaxFrequency = 384000;
@@ -24,9 +26,6 @@ class AudioClip {
   static Ref<AudioClip> LoadWav(std::span<const std::uint8_t> bytes, const std::string& name,
                             std::string* error = nullptr);
   static Ref<AudioClip> LoadWavFile(const std::string& path, std::string* error = nullptr);
-
-  const std::string& name() const { return name_; }
-  void set_name(std::string name) { name_ = std::move(name); }
 
   int samples() const { return frames_; }  // sample frames
   int channels() const { return channels_; }
@@ -49,7 +48,6 @@ class AudioClip {
  private:
   bool Range(std::size_t count, int offsetSamples) const;
 
-  std::string name_;
   int frames_ = 0;
   int channels_ = 1;
   int frequency_ = 0;

@@ -15,18 +15,18 @@ struct AudioState {
 };
 
 AudioState& State() {
-  static AudioState state;
-  return state;
+  static auto* state = new AudioState();  // outlives objects released at exit
+  return *state;
 }
 
 }  // namespace
 
 // --- mixer ------------------------------------------------------------------
 
-AudioMixerGroup::AudioMixerGroup(AudioMixer* mixer, std::string path) : mixer_(mixer), path_(std::move(path)) {
-  const auto slash = path_.find_last_of('/');
-  name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-}
+AudioMixerGroup::AudioMixerGroup(AudioMixer* mixer, std::string path)
+    : EngineObject(path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1)),
+      mixer_(mixer),
+      path_(std::move(path)) {}
 
 Ref<AudioMixerGroup> AudioMixer::AddGroup(const std::string& path) {
   return groups_.emplace_back(MakeRef<AudioMixerGroup>(this, path));
@@ -91,9 +91,9 @@ bool AudioMixer::ClearFloat(const std::string& name) {
 // --- listener ---------------------------------------------------------------
 
 float AudioListener::volume() { return State().listenerVolume; }
-void AudioListener::set_volume(float v) { State().listenerVolume = std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f); }
+void AudioListener::SetVolume(float v) { State().listenerVolume = std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f); }
 bool AudioListener::pause() { return State().listenerPause; }
-void AudioListener::set_pause(bool p) { State().listenerPause = p; }
+void AudioListener::SetPause(bool p) { State().listenerPause = p; }
 void AudioListener::Reset() {
   State().listenerVolume = 1.0f;
   State().listenerPause = false;
@@ -111,7 +111,7 @@ AudioSource::~AudioSource() {
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
-void AudioSource::set_clip(Ref<AudioClip> clip) {
+void AudioSource::SetClip(Ref<AudioClip> clip) {
   if (clip == clip_) return;
   playing_ = false;
   paused_ = false;
@@ -155,9 +155,9 @@ float AudioSource::time() const {
   return clip_ ? static_cast<float>(position_ / clip_->frequency()) : 0.0f;
 }
 
-void AudioSource::set_time(float seconds) {
+void AudioSource::SetTime(float seconds) {
   if (!clip_ || !std::isfinite(seconds)) return;
-  set_timeSamples(static_cast<int>(std::floor(static_cast<double>(seconds) * clip_->frequency())));
+  SetTimeSamples(static_cast<int>(std::floor(static_cast<double>(seconds) * clip_->frequency())));
 }
 
 int AudioSource::timeSamples() const {
@@ -165,10 +165,16 @@ int AudioSource::timeSamples() const {
   return clip_ ? std::min(static_cast<int>(std::floor(position_ + 1e-3)), clip_->samples() - 1) : 0;
 }
 
-void AudioSource::set_timeSamples(int frames) {
+void AudioSource::SetTimeSamples(int frames) {
   if (!clip_) return;
   position_ = std::clamp(frames, 0, clip_->samples() - 1);
 }
+
+void AudioSource::OnEnable() {
+  if (playOnAwake && clip_) Play();
+}
+
+void AudioSource::OnDisable() { Stop(); }
 
 void AudioSource::Advance(double seconds) {
   if (seconds <= 0 || (State().listenerPause && !ignoreListenerPause)) return;
@@ -196,7 +202,8 @@ void AudioSource::Advance(double seconds) {
 void AudioSource::AdvanceAll(double seconds) {
   // A copy: a source may be destroyed by code reacting to playback.
   auto sources = State().sources;
-  for (AudioSource* s : sources) s->Advance(seconds);
+  for (AudioSource* s : sources)
+    if (s->isActiveAndEnabled()) s->Advance(seconds);
 }
 
 }  // namespace corvend::engine

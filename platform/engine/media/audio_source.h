@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/component.h"
 #include "platform/engine/media/audio_clip.h"
 
 namespace corvend::engine {
@@ -15,10 +16,11 @@ enum class AudioRolloffMode { Logarithmic = 0, Linear = 1, Custom = 2 };
 class AudioMixerSnapshot;
 class AudioMixerGroup;
 
-class AudioMixer {
+class AudioMixer : public EngineObject {
+  CORVEND_OBJECT(AudioMixer)
+
  public:
-  explicit AudioMixer(std::string name) : name_(std::move(name)) {}
-  const std::string& name() const { return name_; }
+  explicit AudioMixer(std::string name) : EngineObject(std::move(name)) {}
 
   Ref<AudioMixerGroup> AddGroup(const std::string& path);  // "Master/Music"
   Ref<AudioMixerSnapshot> AddSnapshot(const std::string& name);
@@ -41,30 +43,30 @@ class AudioMixer {
     float value = 0;
     bool set = false;
   };
-  std::string name_;
   std::vector<Ref<AudioMixerGroup>> groups_;
   std::vector<Ref<AudioMixerSnapshot>> snapshots_;
   std::vector<Parameter> parameters_;
   const AudioMixerSnapshot* current_ = nullptr;
 };
 
-class AudioMixerGroup {
+class AudioMixerGroup : public EngineObject {
+  CORVEND_OBJECT(AudioMixerGroup)
+
  public:
   AudioMixerGroup(AudioMixer* mixer, std::string path);
-  const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
   AudioMixer* audioMixer() const { return mixer_; }
 
  private:
   AudioMixer* mixer_;
   std::string path_;
-  std::string name_;
 };
 
-class AudioMixerSnapshot {
+class AudioMixerSnapshot : public EngineObject {
+  CORVEND_OBJECT(AudioMixerSnapshot)
+
  public:
-  AudioMixerSnapshot(AudioMixer* mixer, std::string name) : mixer_(mixer), name_(std::move(name)) {}
-  const std::string& name() const { return name_; }
+  AudioMixerSnapshot(AudioMixer* mixer, std::string name) : EngineObject(std::move(name)), mixer_(mixer) {}
   AudioMixer* audioMixer() const { return mixer_; }
   // Transitions complete at once: there is no signal to blend.
   void TransitionTo(float timeToReach) {
@@ -74,28 +76,30 @@ class AudioMixerSnapshot {
 
  private:
   AudioMixer* mixer_;
-  std::string name_;
 };
 
-class AudioListener {
+// The ears of the scene. Volume and pause are global, as the engine's.
+class AudioListener : public Behaviour {
+  CORVEND_OBJECT(AudioListener)
+
  public:
   static float volume();
-  static void set_volume(float v);
+  static void SetVolume(float v);
   static bool pause();
-  static void set_pause(bool p);
+  static void SetPause(bool p);
   static void Reset();
 };
 
-class AudioSource {
+class AudioSource : public Behaviour {
+  CORVEND_OBJECT(AudioSource)
+
  public:
   AudioSource();
-  ~AudioSource();
-  AudioSource(const AudioSource&) = delete;
-  AudioSource& operator=(const AudioSource&) = delete;
+  ~AudioSource() override;
 
   // Setting a clip stops the source and rewinds it.
   const Ref<AudioClip>& clip() const { return clip_; }
-  void set_clip(Ref<AudioClip> clip);
+  void SetClip(Ref<AudioClip> clip);
 
   float volume = 1.0f;
   float pitch = 1.0f;
@@ -127,14 +131,18 @@ class AudioSource {
 
   // Play position of the source's own clip.
   float time() const;
-  void set_time(float seconds);
+  void SetTime(float seconds);
   int timeSamples() const;
-  void set_timeSamples(int frames);
+  void SetTimeSamples(int frames);
 
   // The frame clock's step: unscaled seconds since the last frame.
   void Advance(double seconds);
   // Advances every existing source (the engine calls it once per frame).
   static void AdvanceAll(double seconds);
+
+ protected:
+  void OnEnable() override;
+  void OnDisable() override;
 
  private:
   struct OneShot {

@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/player_loop.h"
+#include "platform/engine/scene_object.h"
 #include "platform/engine/time.h"
 
 namespace corvend::engine {
 namespace {
 
+// A source on an object of its own (components live on scene objects).
+struct SourceObject {
+  Ref<SceneObject> object = SceneObject::Create("speaker");
+  AudioSource& source = *object->AddComponent<AudioSource>();
+  ~SourceObject() { EngineObject::DestroyImmediate(object.get()); }
+};
+
 TEST(AudioSourceTest, PlayPositionFollowsTheFrameClock) {
-  AudioSource source;
-  source.set_clip(AudioClip::Create("one second", 16000, 1, 16000, false));
+  SourceObject holder;
+  AudioSource& source = holder.source;
+  source.SetClip(AudioClip::Create("one second", 16000, 1, 16000, false));
   source.loop = true;
   source.Play();
   EXPECT_TRUE(source.isPlaying());
@@ -28,15 +37,16 @@ TEST(AudioSourceTest, PlayPositionFollowsTheFrameClock) {
   AudioSource::AdvanceAll(0.25);
   EXPECT_EQ(source.timeSamples(), 8000);
   source.UnPause();
-  AudioListener::set_pause(true);  // a paused listener holds every source
+  AudioListener::SetPause(true);  // a paused listener holds every source
   AudioSource::AdvanceAll(0.25);
-  AudioListener::set_pause(false);
+  AudioListener::SetPause(false);
   EXPECT_EQ(source.timeSamples(), 8000);
 }
 
 TEST(AudioSourceTest, PlayerLoopAdvancesByUnscaledFrameTime) {
-  AudioSource source;
-  source.set_clip(AudioClip::Create("tone", 48000, 2, 48000, false));
+  SourceObject holder;
+  AudioSource& source = holder.source;
+  source.SetClip(AudioClip::Create("tone", 48000, 2, 48000, false));
   source.Play();
   Time::SetTimeScale(0.5f);  // audio is not slowed by the game's time scale
   {
@@ -49,8 +59,9 @@ TEST(AudioSourceTest, PlayerLoopAdvancesByUnscaledFrameTime) {
 }
 
 TEST(AudioSourceTest, NonLoopingSourceStopsAtTheEnd) {
-  AudioSource source;
-  source.set_clip(AudioClip::Create("short", 4410, 2, 44100, false));
+  SourceObject holder;
+  AudioSource& source = holder.source;
+  source.SetClip(AudioClip::Create("short", 4410, 2, 44100, false));
   source.PlayDelayed(0.05f);
   AudioSource::AdvanceAll(0.05);
   EXPECT_EQ(source.timeSamples(), 0);  // the delay used the whole step
@@ -60,12 +71,13 @@ TEST(AudioSourceTest, NonLoopingSourceStopsAtTheEnd) {
   EXPECT_FALSE(source.isPlaying());
   EXPECT_EQ(source.timeSamples(), 0);
 
-  source.set_timeSamples(99999);  // clamped into the clip
+  source.SetTimeSamples(99999);  // clamped into the clip
   EXPECT_EQ(source.timeSamples(), 4409);
 }
 
 TEST(AudioSourceTest, OneShotsPlayBesideTheClip) {
-  AudioSource source;
+  SourceObject holder;
+  AudioSource& source = holder.source;
   auto blip = AudioClip::Create("blip", 800, 1, 8000, false);  // 0.1 s
   source.PlayOneShot(blip, 0.5f);
   source.PlayOneShot(nullptr);
@@ -78,7 +90,8 @@ TEST(AudioSourceTest, OneShotsPlayBesideTheClip) {
 }
 
 TEST(AudioMixerTest, GroupsSnapshotsAndExposedParameters) {
-  AudioMixer mixer("Main");
+  auto mixerRef = MakeRef<AudioMixer>("Main");
+  AudioMixer& mixer = *mixerRef;
   mixer.AddGroup("Master");
   auto music = mixer.AddGroup("Master/Music");
   mixer.AddGroup("Master/Voice");

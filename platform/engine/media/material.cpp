@@ -26,13 +26,13 @@ Material::Material(Ref<Shader> shader) : shader_(shader ? std::move(shader) : Sh
 }
 
 Material::Material(const Material& source)
-    : name_(source.name_), shader_(source.shader_), renderQueue_(source.renderQueue_), values_(source.values_),
+    : EngineObject(source.name_), shader_(source.shader_), renderQueue_(source.renderQueue_), values_(source.values_),
       keywords_(source.keywords_) {
   enableInstancing = source.enableInstancing;
   doubleSidedGI = source.doubleSidedGI;
 }
 
-void Material::set_shader(Ref<Shader> shader) {
+void Material::SetShader(Ref<Shader> shader) {
   if (shader) shader_ = std::move(shader);
 }
 
@@ -103,9 +103,9 @@ std::string Material::MainTextureName() const {
 }
 
 Color Material::color() const { return GetColor(MainColorName()); }
-void Material::set_color(const Color& c) { SetColor(MainColorName(), c); }
+void Material::SetColor(const Color& c) { SetColor(MainColorName(), c); }
 Ref<Texture> Material::mainTexture() const { return GetTexture(MainTextureName()); }
-void Material::set_mainTexture(Ref<Texture> t) { SetTexture(MainTextureName(), std::move(t)); }
+void Material::SetMainTexture(Ref<Texture> t) { SetTexture(MainTextureName(), std::move(t)); }
 
 void Material::CopyPropertiesFromMaterial(const Material& other) {
   values_ = other.values_;

@@ -27,7 +27,9 @@ class MaterialProperties {
   std::map<int, MaterialValue> values_;
 };
 
-class Material {
+class Material : public EngineObject {
+  CORVEND_OBJECT(Material)
+
  public:
   // A null shader falls back to the error shader, as a missing shader would.
   explicit Material(Ref<Shader> shader);
@@ -35,14 +37,12 @@ class Material {
   explicit Material(const Material& source);
   Material& operator=(const Material&) = delete;
 
-  const std::string& name() const { return name_; }
-  void set_name(std::string n) { name_ = std::move(n); }
   const Ref<Shader>& shader() const { return shader_; }
-  void set_shader(Ref<Shader> shader);
+  void SetShader(Ref<Shader> shader);
 
   // -1 uses the shader's queue.
   int renderQueue() const { return renderQueue_ >= 0 ? renderQueue_ : shader_->renderQueue(); }
-  void set_renderQueue(int queue) { renderQueue_ = queue; }
+  void SetRenderQueue(int queue) { renderQueue_ = queue; }
   bool enableInstancing = false;
   bool doubleSidedGI = false;
   int passCount() const { return 1; }
@@ -85,15 +85,15 @@ class Material {
 
   // "_Color", or "_BaseColor" for shaders that name their main colour so.
   Color color() const;
-  void set_color(const Color& c);
+  void SetColor(const Color& c);
   Ref<Texture> mainTexture() const;
-  void set_mainTexture(Ref<Texture> t);
+  void SetMainTexture(Ref<Texture> t);
 
   void EnableKeyword(const std::string& keyword) { keywords_.insert(keyword); }
   void DisableKeyword(const std::string& keyword) { keywords_.erase(keyword); }
   bool IsKeywordEnabled(const std::string& keyword) const { return keywords_.count(keyword) != 0; }
   std::vector<std::string> shaderKeywords() const { return {keywords_.begin(), keywords_.end()}; }
-  void set_shaderKeywords(const std::vector<std::string>& k) { keywords_ = {k.begin(), k.end()}; }
+  void SetShaderKeywords(const std::vector<std::string>& k) { keywords_ = {k.begin(), k.end()}; }
 
   void CopyPropertiesFromMaterial(const Material& other);
   // Floats, colours and vectors interpolated from a to b.
@@ -106,7 +106,6 @@ class Material {
   std::string MainColorName() const;
   std::string MainTextureName() const;
 
-  std::string name_;
   Ref<Shader> shader_;
   int renderQueue_ = -1;
   MaterialProperties values_;
@@ -114,8 +113,11 @@ class Material {
 };
 
 // Per-renderer overrides of material values, applied without copying the material.
-class MaterialPropertyBlock {
+class MaterialPropertyBlock : public object::Object {
+  CORVEND_OBJECT(MaterialPropertyBlock)
+
  public:
+  using Values = MaterialProperties;
   bool isEmpty() const { return values_.empty(); }
   void Clear() { values_.Clear(); }
   void SetColor(const std::string& name, const Color& c) { values_.Set(Shader::PropertyToID(name), c); }
@@ -137,6 +139,7 @@ class MaterialPropertyBlock {
   bool HasVector(const std::string& name) const;
   const MaterialProperties& properties() const { return values_; }
   void CopyFrom(const MaterialPropertyBlock& other) { values_ = other.values_; }
+  void SetValue(int id, MaterialValue value) { values_.Set(id, std::move(value)); }
 
  private:
   MaterialProperties values_;

@@ -26,7 +26,8 @@ TEST(ShaderTest, FindRegisterAndPropertyIds) {
 }
 
 TEST(MaterialTest, ValuesDefaultsAndHasProperty) {
-  Material m(Shader::Find(Shader::kStandardLit));
+  auto mRef = MakeRef<Material>(Shader::Find(Shader::kStandardLit));
+  Material& m = *mRef;
   EXPECT_TRUE(m.HasProperty("_BaseColor"));
   EXPECT_TRUE(m.HasColor("_BaseColor"));
   EXPECT_FALSE(m.HasFloat("_BaseColor"));
@@ -41,32 +42,40 @@ TEST(MaterialTest, ValuesDefaultsAndHasProperty) {
   EXPECT_EQ(m.GetInt("_Custom"), 3);
   EXPECT_EQ(m.GetFloat("_Unset"), 0.0f);
   EXPECT_EQ(m.renderQueue(), Shader::kGeometryQueue);
-  m.set_renderQueue(2450);
+  m.SetRenderQueue(2450);
   EXPECT_EQ(m.renderQueue(), 2450);
   m.EnableKeyword("_EMISSION");
   EXPECT_TRUE(m.IsKeywordEnabled("_EMISSION"));
 
   // The main colour follows the shader's naming.
-  Material standard(Shader::Find("Standard"));
-  standard.set_color(Color(0, 1, 0, 1));
+  auto standardRef = MakeRef<Material>(Shader::Find("Standard"));
+  Material& standard = *standardRef;
+  standard.SetColor(Color(0, 1, 0, 1));
   EXPECT_EQ(standard.GetColor("_Color"), Color(0, 1, 0, 1));
-  Material unlit(Shader::Find("Universal Render Pipeline/Unlit"));
-  unlit.set_color(Color(0, 0, 1, 1));
+  auto unlitRef = MakeRef<Material>(Shader::Find("Universal Render Pipeline/Unlit"));
+  Material& unlit = *unlitRef;
+  unlit.SetColor(Color(0, 0, 1, 1));
   EXPECT_EQ(unlit.GetColor("_BaseColor"), Color(0, 0, 1, 1));
 
   // A copy is independent.
-  Material copy(m);
+  auto copyRef = MakeRef<Material>(m);
+  Material& copy = *copyRef;
   copy.SetColor("_BaseColor", Color(1, 0, 0, 1));
   EXPECT_EQ(m.GetColor("_BaseColor"), Color(0.5f, 0.25f, 0, 1));
   EXPECT_TRUE(copy.IsKeywordEnabled("_EMISSION"));
   EXPECT_EQ(copy.renderQueue(), 2450);
 
-  Material missing(nullptr);
+  auto missingRef = MakeRef<Material>(nullptr);
+
+  Material& missing = *missingRef;
   EXPECT_EQ(missing.shader()->name(), Shader::kErrorShader);
 }
 
 TEST(MaterialTest, LerpAndPropertyBlocks) {
-  Material a(Shader::Find("Standard")), b(Shader::Find("Standard")), out(Shader::Find("Standard"));
+  auto aRef = MakeRef<Material>(Shader::Find("Standard"));
+  auto bRef = MakeRef<Material>(Shader::Find("Standard"));
+  auto outRef = MakeRef<Material>(Shader::Find("Standard"));
+  Material &a = *aRef, &b = *bRef, &out = *outRef;
   a.SetFloat("_Metallic", 0.0f);
   b.SetFloat("_Metallic", 1.0f);
   a.SetColor("_Color", Color(0, 0, 0, 1));

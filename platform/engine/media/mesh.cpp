@@ -41,7 +41,7 @@ Ref<Mesh> Mesh::Clone() const {
   return copy;
 }
 
-bool Mesh::set_indexFormat(IndexFormat format) {
+bool Mesh::SetIndexFormat(IndexFormat format) {
   if (format == IndexFormat::UInt16 && vertexCount() > kMaxVertices16) {
     detail::MediaLogError("Mesh '" + name_ + "': a 16-bit index buffer cannot address " + std::to_string(vertexCount()) +
                           " vertices.");
@@ -161,7 +161,7 @@ bool Mesh::SetBoneWeights(std::span<const BoneWeight> weights) {
   return true;
 }
 
-void Mesh::set_subMeshCount(int count) {
+void Mesh::SetSubMeshCount(int count) {
   subMeshes_.resize(static_cast<std::size_t>(std::max(0, count)));
 }
 
@@ -247,7 +247,7 @@ std::vector<int> Mesh::triangles() const {
   return all;
 }
 
-bool Mesh::set_triangles(std::span<const int> triangles) {
+bool Mesh::SetTriangles(std::span<const int> triangles) {
   const auto saved = subMeshes_;
   subMeshes_.assign(1, SubMesh{});
   if (SetTriangles(triangles, 0)) return true;

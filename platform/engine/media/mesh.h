@@ -37,23 +37,21 @@ struct SubMeshDescriptor {
   Bounds bounds;
 };
 
-class Mesh {
+class Mesh : public EngineObject {
+  CORVEND_OBJECT(Mesh)
+
  public:
   static constexpr int kMaxVertices16 = 65535;
   static constexpr int kUvChannels = 8;
 
-  Mesh() = default;
-  explicit Mesh(std::string name) : name_(std::move(name)) {}
-
-  const std::string& name() const { return name_; }
-  void set_name(std::string n) { name_ = std::move(n); }
+  explicit Mesh(std::string name = {}) : EngineObject(std::move(name)) {}
 
   // A readable copy with every attribute and sub-mesh (what instantiating a mesh gives).
   Ref<Mesh> Clone() const;
 
   IndexFormat indexFormat() const { return indexFormat_; }
   // Refused (false) for UInt16 while the mesh has more than 65,535 vertices.
-  bool set_indexFormat(IndexFormat format);
+  bool SetIndexFormat(IndexFormat format);
 
   int vertexCount() const { return static_cast<int>(vertices_.size()); }
   // Every setter checks and refuses with an error: false, and nothing changes.
@@ -85,7 +83,7 @@ class Mesh {
 
   int subMeshCount() const { return static_cast<int>(subMeshes_.size()); }
   // New sub-meshes start empty; dropped ones lose their indices.
-  void set_subMeshCount(int count);
+  void SetSubMeshCount(int count);
   // Indices are relative to baseVertex. Refused: a sub-mesh out of range, an index outside
   // the vertices, or a count that does not fit the topology.
   bool SetTriangles(std::span<const int> triangles, int submesh, bool calculateBounds = true, int baseVertex = 0);
@@ -101,10 +99,10 @@ class Mesh {
   // Every triangle sub-mesh's triangles, in order.
   std::vector<int> triangles() const;
   // Makes one triangle sub-mesh of them.
-  bool set_triangles(std::span<const int> triangles);
+  bool SetTriangles(std::span<const int> triangles);
 
   const Bounds& bounds() const { return bounds_; }
-  void set_bounds(const Bounds& b) { bounds_ = b; }
+  void SetBounds(const Bounds& b) { bounds_ = b; }
 
   void RecalculateBounds();
   // Area-weighted face normals summed per vertex (split vertices stay split).
@@ -133,7 +131,6 @@ class Mesh {
   bool SetUVsImpl(int channel, std::vector<Vector4> values, int dimension);
   int MaxIndex() const;
 
-  std::string name_;
   IndexFormat indexFormat_ = IndexFormat::UInt16;
   std::vector<Vector3> vertices_;
   std::vector<Vector3> normals_;

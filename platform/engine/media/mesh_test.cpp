@@ -13,24 +13,25 @@ Ref<Mesh> Quad() {
   const std::vector<int> tris = {0, 2, 1, 2, 3, 1};
   EXPECT_TRUE(mesh->SetVertices(v));
   EXPECT_TRUE(mesh->SetUVs(0, uv));
-  EXPECT_TRUE(mesh->set_triangles(tris));
+  EXPECT_TRUE(mesh->SetTriangles(tris));
   return mesh;
 }
 
 TEST(MeshTest, SixteenBitIndicesHoldAtMost65535Vertices) {
-  Mesh mesh("big");
+  auto meshRef = MakeRef<Mesh>("big");
+  Mesh& mesh = *meshRef;
   std::vector<Vector3> limit(65535), over(65536);
   EXPECT_TRUE(mesh.SetVertices(limit));
   EXPECT_EQ(mesh.vertexCount(), 65535);
   EXPECT_FALSE(mesh.SetVertices(over));
   EXPECT_EQ(mesh.vertexCount(), 65535) << "a refused assignment changes nothing";
 
-  ASSERT_TRUE(mesh.set_indexFormat(IndexFormat::UInt32));
+  ASSERT_TRUE(mesh.SetIndexFormat(IndexFormat::UInt32));
   ASSERT_TRUE(mesh.SetVertices(over));
   EXPECT_EQ(mesh.vertexCount(), 65536);
   const std::vector<int> last = {0, 65534, 65535};
   EXPECT_TRUE(mesh.SetTriangles(last, 0));
-  EXPECT_FALSE(mesh.set_indexFormat(IndexFormat::UInt16));
+  EXPECT_FALSE(mesh.SetIndexFormat(IndexFormat::UInt16));
   EXPECT_EQ(mesh.indexFormat(), IndexFormat::UInt32);
 }
 
@@ -57,11 +58,12 @@ TEST(MeshTest, TangentsOfAQuad) {
 }
 
 TEST(MeshTest, NormalsAreAreaWeightedPerVertex) {
-  Mesh mesh;
+  auto meshRef = MakeRef<Mesh>();
+  Mesh& mesh = *meshRef;
   // Two triangles sharing vertex 0: a big one facing +Y and a small one facing -Z.
   const std::vector<Vector3> v = {{0, 0, 0}, {0, 0, 2}, {2, 0, 0}, {0, 0.1f, 0}, {0.1f, 0, 0}};
   mesh.SetVertices(v);
-  mesh.set_triangles(std::vector<int>{0, 1, 2, 0, 3, 4});
+  mesh.SetTriangles(std::vector<int>{0, 1, 2, 0, 3, 4});
   mesh.RecalculateNormals();
   const Vector3 n0 = mesh.normals()[0];
   EXPECT_NEAR(n0.magnitude(), 1.0f, 1e-6);
@@ -88,10 +90,11 @@ TEST(MeshTest, ChecksAttributesAndIndices) {
 }
 
 TEST(MeshTest, SubMeshesTopologiesAndBounds) {
-  Mesh mesh;
+  auto meshRef = MakeRef<Mesh>();
+  Mesh& mesh = *meshRef;
   const std::vector<Vector3> v = {{-1, 0, 0}, {3, 0, 0}, {0, 2, 0}, {0, 0, -5}, {0, 0, 1}};
   mesh.SetVertices(v);
-  mesh.set_subMeshCount(2);
+  mesh.SetSubMeshCount(2);
   ASSERT_TRUE(mesh.SetTriangles(std::vector<int>{0, 1, 2}, 0));
   ASSERT_TRUE(mesh.SetIndices(std::vector<int>{0, 1}, MeshTopology::Lines, 1, true, 3));
   EXPECT_EQ(mesh.GetIndices(1), (std::vector<int>{3, 4}));
@@ -110,7 +113,7 @@ TEST(MeshTest, SubMeshesTopologiesAndBounds) {
   EXPECT_EQ(mesh.vertices()[1], Vector3(3, 0, 0));
   EXPECT_EQ(copy->GetIndices(1), (std::vector<int>{3, 4}));
 
-  mesh.set_subMeshCount(0);  // an empty chunk mesh has no sub-meshes
+  mesh.SetSubMeshCount(0);  // an empty chunk mesh has no sub-meshes
   EXPECT_TRUE(mesh.triangles().empty());
   mesh.Clear();
   EXPECT_EQ(mesh.vertexCount(), 0);

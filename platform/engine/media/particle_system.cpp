@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/engine/media/detail/media_frame.h"
+#include "platform/engine/scene_object.h"
 
 namespace corvend::engine {
 namespace {
@@ -13,8 +14,8 @@ constexpr float kGravity = -9.81f;
 constexpr float kMaxStep = 1.0f;
 
 std::vector<ParticleSystem*>& LiveSystems() {
-  static std::vector<ParticleSystem*> list;
-  return list;
+  static auto* list = new std::vector<ParticleSystem*>();  // outlives objects released at exit
+  return *list;
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ std::vector<ParticleSystem*>& LiveSystems() {
 ParticleSystem::ParticleSystem() {
   detail::EnsureMediaFrameHooks();
   std::random_device device;
-  set_randomSeed(device());
+  SetRandomSeed(device());
   LiveSystems().push_back(this);
 }
 
@@ -31,7 +32,7 @@ ParticleSystem::~ParticleSystem() {
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
-void ParticleSystem::set_randomSeed(std::uint32_t seed) {
+void ParticleSystem::SetRandomSeed(std::uint32_t seed) {
   seed_ = seed;
   random_.seed(seed);
 }
@@ -193,7 +194,15 @@ void ParticleSystem::Simulate(float t, bool restart) {
 
 void ParticleSystem::AdvanceAll(float deltaTime, float unscaledDeltaTime) {
   auto systems = LiveSystems();
-  for (ParticleSystem* s : systems) s->Advance(s->main.useUnscaledTime ? unscaledDeltaTime : deltaTime);
+  for (ParticleSystem* s : systems) {
+    if (s->IsDestroyed() || !s->sceneObject()->activeInHierarchy()) continue;
+    // Play on awake happens the first frame the system is active.
+    if (!s->awoken_) {
+      s->awoken_ = true;
+      if (s->main.playOnAwake && !s->playing_) s->Play();
+    }
+    s->Advance(s->main.useUnscaledTime ? unscaledDeltaTime : deltaTime);
+  }
 }
 
 }  // namespace corvend::engine

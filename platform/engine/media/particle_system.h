@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/engine/component.h"
 #include "platform/engine/media/gradient.h"
 #include "platform/engine/vector.h"
 
@@ -58,7 +59,9 @@ struct EmitParams {
   void ResetVelocity() { velocitySet = false; }
 };
 
-class ParticleSystem {
+class ParticleSystem : public Component {
+  CORVEND_OBJECT(ParticleSystem)
+
  public:
   struct MainModule {
     float duration = 5.0f;
@@ -97,9 +100,7 @@ class ParticleSystem {
   };
 
   ParticleSystem();
-  ~ParticleSystem();
-  ParticleSystem(const ParticleSystem&) = delete;
-  ParticleSystem& operator=(const ParticleSystem&) = delete;
+  ~ParticleSystem() override;
 
   MainModule main;
   EmissionModule emission;
@@ -121,9 +122,9 @@ class ParticleSystem {
   int particleCount() const { return static_cast<int>(particles_.size()); }
   // Seconds into the current cycle of the system's duration.
   float time() const { return time_; }
-  void set_time(float t) { time_ = std::max(0.0f, t); }
+  void SetTime(float t) { time_ = std::max(0.0f, t); }
   std::uint32_t randomSeed() const { return seed_; }
-  void set_randomSeed(std::uint32_t seed);
+  void SetRandomSeed(std::uint32_t seed);
   bool useAutoRandomSeed = true;
 
   const std::vector<Particle>& GetParticles() const { return particles_; }
@@ -142,6 +143,7 @@ class ParticleSystem {
   bool playing_ = false;
   bool paused_ = false;
   bool emitting_ = false;
+  bool awoken_ = false;
   float time_ = 0;
   float delayLeft_ = 0;
   float emissionCarry_ = 0;

@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/scene_object.h"
+
 namespace corvend::engine {
 namespace {
+
+struct SystemObject {
+  Ref<SceneObject> object = SceneObject::Create("effect");
+  ParticleSystem& system = *object->AddComponent<ParticleSystem>();
+  ~SystemObject() { EngineObject::DestroyImmediate(object.get()); }
+};
 
 void Frames(ParticleSystem& ps, int frames, float dt) {
   for (int i = 0; i < frames; ++i) ps.Advance(dt);
 }
 
 TEST(ParticleSystemTest, RateOverTimeAndLifetimeSetTheCount) {
-  ParticleSystem ps;
+  SystemObject psObject;
+  ParticleSystem& ps = psObject.system;
   ps.main.startLifetime = 0.5f;
   ps.emission.rateOverTime = 20.0f;
   ps.Play();
@@ -29,7 +38,8 @@ TEST(ParticleSystemTest, RateOverTimeAndLifetimeSetTheCount) {
 }
 
 TEST(ParticleSystemTest, BurstsCyclesAndANonLoopingEnd) {
-  ParticleSystem ps;
+  SystemObject psObject;
+  ParticleSystem& ps = psObject.system;
   ps.main.duration = 1.0f;
   ps.main.loop = false;
   ps.main.startLifetime = 10.0f;
@@ -48,7 +58,8 @@ TEST(ParticleSystemTest, BurstsCyclesAndANonLoopingEnd) {
 }
 
 TEST(ParticleSystemTest, EmitWithParametersAndTheParticleCap) {
-  ParticleSystem ps;
+  SystemObject psObject;
+  ParticleSystem& ps = psObject.system;
   ps.main.maxParticles = 3;
   ps.main.startSpeed = 0.0f;
   ps.shape.enabled = false;
@@ -74,7 +85,8 @@ namespace corvend::engine {
 namespace {
 
 TEST(ParticleSystemTest, GravityAndPauseAndSimulate) {
-  ParticleSystem ps;
+  SystemObject psObject;
+  ParticleSystem& ps = psObject.system;
   ps.shape.enabled = false;
   ps.emission.enabled = false;
   ps.main.gravityModifier = 1.0f;
@@ -91,7 +103,8 @@ TEST(ParticleSystemTest, GravityAndPauseAndSimulate) {
   ps.Play();  // resumes
   EXPECT_TRUE(ps.isPlaying());
 
-  ParticleSystem sim;
+  SystemObject simObject;
+  ParticleSystem& sim = simObject.system;
   sim.main.startLifetime = 100.0f;
   sim.emission.rateOverTime = 4.0f;
   sim.Simulate(2.5f);

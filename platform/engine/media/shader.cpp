@@ -76,7 +76,7 @@ PropertyIds& Ids() {
 }  // namespace
 
 Shader::Shader(std::string name, std::vector<ShaderProperty> properties, int renderQueue, bool supported)
-    : name_(std::move(name)), properties_(std::move(properties)), renderQueue_(renderQueue), supported_(supported) {
+    : EngineObject(std::move(name)), properties_(std::move(properties)), renderQueue_(renderQueue), supported_(supported) {
   for (std::size_t i = 0; i < properties_.size(); ++i) byId_[PropertyToID(properties_[i].name)] = static_cast<int>(i);
 }
 

@@ -26,7 +26,9 @@ struct ShaderProperty {
   Vector2 range;                 // for Range
 };
 
-class Shader {
+class Shader : public EngineObject {
+  CORVEND_OBJECT(Shader)
+
  public:
   static constexpr int kGeometryQueue = 2000;
   static constexpr int kTransparentQueue = 3000;
@@ -53,9 +55,8 @@ class Shader {
   static bool IsKeywordEnabled(const std::string& keyword);
 
   Shader(std::string name, std::vector<ShaderProperty> properties, int renderQueue, bool supported);
-  const std::string& name() const { return name_; }
   bool isSupported() const { return supported_; }
-  void set_isSupported(bool s) { supported_ = s; }
+  void SetIsSupported(bool s) { supported_ = s; }
   int renderQueue() const { return renderQueue_; }
   int GetPropertyCount() const { return static_cast<int>(properties_.size()); }
   const ShaderProperty* GetProperty(int index) const;
@@ -65,7 +66,6 @@ class Shader {
   const ShaderProperty* FindProperty(int id) const;
 
  private:
-  std::string name_;
   std::vector<ShaderProperty> properties_;
   std::map<int, int> byId_;
   int renderQueue_;

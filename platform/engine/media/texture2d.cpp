@@ -494,7 +494,7 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> bytes, bool markNonReada
 Ref<Texture2D> Texture2D::whiteTexture() {
   static Ref<Texture2D> white = [] {
     auto t = MakeRef<Texture2D>(4, 4, TextureFormat::RGBA32, false);
-    t->set_name("WhiteTexture");
+    t->SetName("WhiteTexture");
     std::vector<Color> c(16, Color(1, 1, 1, 1));
     t->SetPixels(c);
     t->Apply();
@@ -506,7 +506,7 @@ Ref<Texture2D> Texture2D::whiteTexture() {
 Ref<Texture2D> Texture2D::blackTexture() {
   static Ref<Texture2D> black = [] {
     auto t = MakeRef<Texture2D>(4, 4, TextureFormat::RGBA32, false);
-    t->set_name("BlackTexture");
+    t->SetName("BlackTexture");
     std::vector<Color> c(16, Color(0, 0, 0, 0));
     t->SetPixels(c);
     t->Apply();
@@ -567,7 +567,7 @@ void RenderTexture::Clear(const Color& c) {
 }
 
 RenderTexture* RenderTexture::active() { return G().active; }
-void RenderTexture::set_active(RenderTexture* rt) { G().active = rt; }
+void RenderTexture::SetActive(RenderTexture* rt) { G().active = rt; }
 
 Ref<RenderTexture> RenderTexture::GetTemporary(int width, int height, int depthBuffer, RenderTextureFormat format) {
   for (auto& [rt, inUse] : G().pool)
@@ -577,7 +577,7 @@ Ref<RenderTexture> RenderTexture::GetTemporary(int width, int height, int depthB
       return rt;
     }
   auto rt = MakeRef<RenderTexture>(width, height, depthBuffer, format);
-  rt->set_name("TempBuffer " + std::to_string(G().pool.size() + 1));
+  rt->SetName("TempBuffer " + std::to_string(G().pool.size() + 1));
   rt->Create();
   G().pool.emplace_back(rt, true);
   return rt;
@@ -598,7 +598,7 @@ RenderTexture& SoftwareFrame::target() {
   auto& g = G();
   if (!g.frame) {
     g.frame = MakeRef<RenderTexture>(kDefaultFrameWidth, kDefaultFrameHeight, 24, RenderTextureFormat::ARGB32);
-    g.frame->set_name("SoftwareFrame");
+    g.frame->SetName("SoftwareFrame");
     g.frame->Clear(g.frameClear);
   }
   return *g.frame;
@@ -610,7 +610,7 @@ int SoftwareFrame::height() { return target().height(); }
 void SoftwareFrame::SetSize(int width, int height) {
   auto& g = G();
   g.frame = MakeRef<RenderTexture>(width, height, 24, RenderTextureFormat::ARGB32);
-  g.frame->set_name("SoftwareFrame");
+  g.frame->SetName("SoftwareFrame");
   g.frame->Clear(g.frameClear);
 }
 

@@ -53,11 +53,10 @@ TextureFormatInfo GetTextureFormatInfo(TextureFormat format);
 const char* TextureFormatName(TextureFormat format);
 
 // What all textures share: size, sampling settings, mips.
-class Texture {
+class Texture : public EngineObject {
+  CORVEND_OBJECT(Texture)
+
  public:
-  virtual ~Texture() = default;
-  const std::string& name() const { return name_; }
-  void set_name(std::string n) { name_ = std::move(n); }
   int width() const { return width_; }
   int height() const { return height_; }
   int mipmapCount() const { return mipCount_; }
@@ -68,7 +67,7 @@ class Texture {
   TextureWrapMode wrapModeV = TextureWrapMode::Repeat;
   TextureWrapMode wrapModeW = TextureWrapMode::Repeat;
   TextureWrapMode wrapMode() const { return wrapModeU; }
-  void set_wrapMode(TextureWrapMode m) { wrapModeU = wrapModeV = wrapModeW = m; }
+  void SetWrapMode(TextureWrapMode m) { wrapModeU = wrapModeV = wrapModeW = m; }
   Vector2 texelSize() const { return {width_ ? 1.0f / width_ : 0, height_ ? 1.0f / height_ : 0}; }
 
   static constexpr int kMaxSize = 16384;
@@ -76,7 +75,6 @@ class Texture {
   static int FullMipCount(int width, int height);
 
  protected:
-  std::string name_;
   int width_ = 0;
   int height_ = 0;
   int mipCount_ = 1;
@@ -85,6 +83,8 @@ class Texture {
 class RenderTexture;
 
 class Texture2D : public Texture {
+  CORVEND_OBJECT(Texture2D)
+
  public:
   // Sizes are clamped to 1..16384; a format that cannot hold pixels falls back to RGBA32.
   Texture2D(int width, int height, TextureFormat format = TextureFormat::RGBA32, bool mipChain = true,
@@ -151,6 +151,8 @@ class Texture2D : public Texture {
 };
 
 class Texture2DArray : public Texture {
+  CORVEND_OBJECT(Texture2DArray)
+
  public:
   Texture2DArray(int width, int height, int depth, TextureFormat format = TextureFormat::RGBA32,
                  bool mipChain = false, bool linear = false);
@@ -185,6 +187,8 @@ enum class RenderTextureFormat {
 
 // A render target with CPU pixels (RGBA floats), so blits and read-backs give real data.
 class RenderTexture : public Texture {
+  CORVEND_OBJECT(RenderTexture)
+
  public:
   RenderTexture(int width, int height, int depth, RenderTextureFormat format = RenderTextureFormat::Default);
 
@@ -198,7 +202,8 @@ class RenderTexture : public Texture {
   bool enableRandomWrite = false;
 
   bool Create() { return created_ = true; }
-  void Release() { created_ = false; }
+  // The engine calls this Release; the name is taken by reference counting here.
+  void ReleaseTarget() { created_ = false; }
   bool IsCreated() const { return created_; }
   void DiscardContents() {}
 
@@ -211,7 +216,7 @@ class RenderTexture : public Texture {
   void MarkDrawn() { drawn_ = true; }
 
   static RenderTexture* active();
-  static void set_active(RenderTexture* rt);
+  static void SetActive(RenderTexture* rt);
 
   // A pooled target of that description; give it back with ReleaseTemporary.
   static Ref<RenderTexture> GetTemporary(int width, int height, int depthBuffer = 0,
@@ -262,7 +267,9 @@ class ScreenCapture {
   static bool CaptureScreenshot(const std::string& path, int superSize = 1, std::string* error = nullptr);
 };
 
-class Sprite {
+class Sprite : public EngineObject {
+  CORVEND_OBJECT(Sprite)
+
  public:
   static constexpr float kDefaultPixelsPerUnit = 100.0f;
   // pivot is normalized (0..1 of the rect). Null for a rect outside the texture.
@@ -270,8 +277,6 @@ class Sprite {
                             float pixelsPerUnit = kDefaultPixelsPerUnit);
 
   Sprite(Ref<Texture2D> texture, const Rect& rect, Vector2 pivot, float pixelsPerUnit);
-  const std::string& name() const { return name_; }
-  void set_name(std::string n) { name_ = std::move(n); }
   const Ref<Texture2D>& texture() const { return texture_; }
   const Rect& rect() const { return rect_; }
   const Rect& textureRect() const { return rect_; }
@@ -282,7 +287,6 @@ class Sprite {
   Bounds bounds() const;
 
  private:
-  std::string name_;
   Ref<Texture2D> texture_;
   Rect rect_;
   Vector2 pivot_;

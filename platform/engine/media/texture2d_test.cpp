@@ -83,17 +83,20 @@ TEST(Texture2DTest, FormatsStoreWhatTheyCanHold) {
       {TextureFormat::RGFloat, {0.2f, 0.4f, 0, 1}, 0},
   };
   for (const auto& k : cases) {
-    Texture2D t(3, 3, k.format, false);
+    auto tRef = MakeRef<Texture2D>(3, 3, k.format, false);
+    Texture2D& t = *tRef;
     t.SetPixel(1, 2, c);
     ExpectColorNear(t.GetPixel(1, 2), k.expected, k.tolerance, TextureFormatName(k.format));
     EXPECT_EQ(t.GetRawTextureData().size(), 9u * GetTextureFormatInfo(k.format).bytesPerPixel);
   }
   // Values beyond 0..1 survive only in float formats.
-  Texture2D hdr(1, 1, TextureFormat::RGBAHalf, false);
+  auto hdrRef = MakeRef<Texture2D>(1, 1, TextureFormat::RGBAHalf, false);
+  Texture2D& hdr = *hdrRef;
   hdr.SetPixel(0, 0, Color(4.5f, -2.0f, 1000.0f, 1));
   ExpectColorNear(hdr.GetPixel(0, 0), Color(4.5f, -2.0f, 1000.0f, 1), 0.5f, "half range");
   // Compressed formats hold raw blocks only.
-  Texture2D dxt(8, 8, TextureFormat::DXT5, false);
+  auto dxtRef = MakeRef<Texture2D>(8, 8, TextureFormat::DXT5, false);
+  Texture2D& dxt = *dxtRef;
   EXPECT_EQ(dxt.GetRawTextureData().size(), 4u * 16);
   EXPECT_FALSE(dxt.LoadRawTextureData(std::vector<std::uint8_t>(10)));
   EXPECT_TRUE(dxt.LoadRawTextureData(std::vector<std::uint8_t>(64, 7)));
@@ -102,15 +105,17 @@ TEST(Texture2DTest, FormatsStoreWhatTheyCanHold) {
 
 TEST(Texture2DTest, WrapModesAndMipChain) {
   auto t = PatternTexture(TextureFormat::RGBAFloat, 16, 12);
-  t->set_wrapMode(TextureWrapMode::Repeat);
+  t->SetWrapMode(TextureWrapMode::Repeat);
   EXPECT_EQ(t->GetPixel(-1, 12), t->GetPixel(15, 0));
-  t->set_wrapMode(TextureWrapMode::Clamp);
+  t->SetWrapMode(TextureWrapMode::Clamp);
   EXPECT_EQ(t->GetPixel(-5, 40), t->GetPixel(0, 11));
   t->wrapModeU = TextureWrapMode::Mirror;
   EXPECT_EQ(t->GetPixel(16, 0), t->GetPixel(15, 0));
   EXPECT_EQ(t->GetPixel(-1, 0), t->GetPixel(0, 0));
 
-  Texture2D mipped(4, 2, TextureFormat::RGBAFloat, true);
+  auto mippedRef = MakeRef<Texture2D>(4, 2, TextureFormat::RGBAFloat, true);
+
+  Texture2D& mipped = *mippedRef;
   EXPECT_EQ(mipped.mipmapCount(), 3);
   std::vector<Color> level0 = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 0, 0, 1}, {0, 1, 0, 1},
                                {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 0, 0, 1}, {0, 1, 0, 1}};
@@ -134,10 +139,11 @@ TEST(RenderTextureTest, BlitReadPixelsAndTheTemporaryPool) {
   auto rt = RenderTexture::GetTemporary(4, 4, 24);
   Graphics::Blit(*source, rt.get());
   EXPECT_TRUE(rt->drawn());
-  RenderTexture::set_active(rt.get());
-  Texture2D copy(4, 4, TextureFormat::RGB24, false);
+  RenderTexture::SetActive(rt.get());
+  auto copyRef = MakeRef<Texture2D>(4, 4, TextureFormat::RGB24, false);
+  Texture2D& copy = *copyRef;
   copy.ReadPixels(Rect(0, 0, 4, 4), 0, 0);
-  RenderTexture::set_active(nullptr);
+  RenderTexture::SetActive(nullptr);
   // A 4 x 4 to 4 x 4 blit samples texel centres: an exact copy.
   EXPECT_EQ(Color32(copy.GetPixel(2, 3)), Color32(Color(Pattern(2, 3).r, Pattern(2, 3).g, Pattern(2, 3).b, 1)));
 

@@ -1,9 +1,11 @@
 #include "platform/engine/media/detail/media_frame.h"
 
 #include "platform/engine/media/animator.h"
+#include "platform/engine/media/gizmos.h"
 #include "platform/engine/media/audio_source.h"
 #include "platform/engine/media/microphone.h"
 #include "platform/engine/media/particle_system.h"
+#include "platform/engine/media/renderer.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/time.h"
 
@@ -14,6 +16,10 @@ namespace {
 constexpr int kMediaUpdateOrder = 200;
 // Right after the physics step, so animated bodies see this step's contacts.
 constexpr int kMediaFixedOrder = 150;
+// After behaviours' LateUpdate: trails see where objects ended the frame.
+constexpr int kMediaLateOrder = 50;
+// Between end-of-frame routines and deferred destruction.
+constexpr int kMediaEndOrder = 50;
 }  // namespace
 
 void EnsureMediaFrameHooks() {
@@ -28,6 +34,9 @@ void EnsureMediaFrameHooks() {
     });
     PlayerLoop::AddEngineHook(PlayerLoopPhase::Update, kMediaUpdateOrder, "Media.Particles",
                               [] { ParticleSystem::AdvanceAll(Time::deltaTime(), Time::unscaledDeltaTime()); });
+    PlayerLoop::AddEngineHook(PlayerLoopPhase::LateUpdate, kMediaLateOrder, "Media.Trails",
+                              [] { TrailRenderer::SampleAll(Time::timeAsDouble()); });
+    PlayerLoop::AddEngineHook(PlayerLoopPhase::EndOfFrame, kMediaEndOrder, "Media.DebugLines", [] { DebugLines::Expire(); });
     return true;
   }();
   (void)installed;

@@ -1,0 +1,41 @@
+#include "platform/engine/media/media_registration.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/engine/media/animator.h"
+#include "platform/engine/media/mesh.h"
+#include "platform/engine/scene_object.h"
+#include "platform/object/containers.h"
+#include "platform/object/member.h"
+#include "platform/object/type.h"
+#include "platform/object/value.h"
+
+namespace corvend::engine {
+namespace {
+
+TEST(MediaRegistrationTest, TypesAreFoundByTheEngineNamesAndMembersWork) {
+  RegisterMediaTypes();
+  RegisterMediaTypes();  // a second call changes nothing
+  for (const char* name : {"Corvend.Engine.Mesh", "Corvend.Engine.Material", "Corvend.Engine.Texture2D",
+                           "Corvend.Engine.Camera", "Corvend.Engine.AudioSource", "Corvend.Engine.AudioClip",
+                           "Corvend.Engine.Animator", "Corvend.Engine.ParticleSystem", "Corvend.Engine.Microphone",
+                           "Corvend.Engine.SkinnedMeshRenderer", "Corvend.Engine.Rendering.VolumeProfile"})
+    EXPECT_NE(object::FindType(name), nullptr) << name;
+
+  // A mesh's vertices through the boxed setter and getter.
+  const object::Type& meshType = object::TypeOf<Mesh>();
+  EXPECT_TRUE(meshType.IsAssignableFrom(meshType));
+  EXPECT_EQ(meshType.BaseType(), &object::TypeOf<EngineObject>());
+  auto mesh = MakeRef<Mesh>("m");
+  const object::Property* vertices = meshType.FindProperty("vertices");
+  ASSERT_NE(vertices, nullptr);
+  vertices->SetValue(object::Value(mesh), object::Value(std::vector<Vector3>{{1, 2, 3}}));
+  ASSERT_EQ(mesh->vertexCount(), 1);
+  EXPECT_EQ(mesh->vertices()[0], Vector3(1, 2, 3));
+
+  // Component subtypes keep their chain to Behaviour and Component.
+  EXPECT_TRUE(object::TypeOf<Component>().IsAssignableFrom(object::TypeOf<Animator>()));
+}
+
+}  // namespace
+}  // namespace corvend::engine
