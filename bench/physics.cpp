@@ -1,7 +1,12 @@
-// Physics: a ray against a static world of 1,000 colliders; one step of 500 boxes
-// settling on a plane.
+// Physics: a ray against a static world of 1,000 colliders (bare world and scene
+// components); one step of 500 boxes settling on a plane.
 #include <benchmark/benchmark.h>
 
+#include "platform/engine/engine.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+#include "platform/physics/collider.h"
+#include "platform/physics/physics.h"
 #include "platform/physics/physics_world.h"
 
 namespace {
@@ -61,5 +66,25 @@ void BM_Step500Boxes(benchmark::State& state) {
   for (auto _ : state) world.Step(0.02f);
 }
 BENCHMARK(BM_Step500Boxes)->Unit(benchmark::kMicrosecond);
+
+// The same ray through scene objects: the query first checks every collider's transform.
+void BM_RaycastStaticScene(benchmark::State& state) {
+  corvend::engine::Engine::Initialize();
+  std::vector<corvend::engine::Ref<corvend::engine::SceneObject>> objects;
+  for (int i = 0; i < 1000; ++i) {
+    auto o = corvend::engine::SceneObject::Create("box");
+    o->transform()->SetPosition(Vector3(4.0f * (i % 10), 4.0f * ((i / 10) % 10) + 1, 4.0f * (i / 100)));
+    o->AddComponent<corvend::physics::BoxCollider>();
+    objects.push_back(o);
+  }
+  corvend::physics::RaycastHit hit;
+  for (auto _ : state) {
+    const bool found = corvend::physics::Physics::Raycast(Vector3(-5, 20, 18), Vector3(1, 0.01f, 0.02f), &hit);
+    benchmark::DoNotOptimize(found);
+  }
+  objects.clear();
+  corvend::engine::Engine::Shutdown();
+}
+BENCHMARK(BM_RaycastStaticScene);
 
 }  // namespace

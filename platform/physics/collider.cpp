@@ -47,6 +47,7 @@ void Collider::Join() {
   }
   id_ = s.world().CreateCollider(d);
   synced_ = d.pose;
+  syncedMatrix_ = t->localToWorldMatrix();
   syncedLayer_ = d.layer;
   s.AddCollider(this);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/geometry.h"
+#include "platform/engine/matrix4x4.h"
 #include "platform/physics/physics_types.h"
 
 namespace corvend::engine {
@@ -65,8 +66,10 @@ class Collider : public engine::Behaviour {
   ColliderId id_ = kNoCollider;
   bool isTrigger_ = false;
   Rigidbody* body_ = nullptr;
-  // The pose last pushed into the world.
+  // The pose last pushed into the world, and the transform matrix it came from: an
+  // unchanged matrix is the cheap proof that nothing needs pushing.
   Pose synced_;
+  engine::Matrix4x4 syncedMatrix_;
   int syncedLayer_ = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/physics/physics.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "platform/engine/debug.h"
@@ -25,6 +26,10 @@ constexpr int kUpdateStepOrder = -500;
 bool SamePose(const Pose& a, const Pose& b) {
   return a.position.Equals(b.position) && a.scale.Equals(b.scale) && a.rotation.x == b.rotation.x &&
          a.rotation.y == b.rotation.y && a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;
+}
+
+bool SameMatrix(const engine::Matrix4x4& a, const engine::Matrix4x4& b) {
+  return std::memcmp(&a, &b, sizeof(engine::Matrix4x4)) == 0;
 }
 
 bool SameRotation(const Quaternion& a, const Quaternion& b) {
@@ -132,6 +137,9 @@ RaycastHit ScenePhysics::ToHit(const HitInfo& h) const {
 void ScenePhysics::Sync() {
   for (Rigidbody* b : bodies_) {
     engine::Transform* t = b->transform();
+    const engine::Matrix4x4& m = t->localToWorldMatrix();
+    if (SameMatrix(m, b->syncedMatrix_)) continue;
+    b->syncedMatrix_ = m;
     Vector3 p;
     Quaternion q;
     t->GetPositionAndRotation(p, q);
@@ -141,18 +149,21 @@ void ScenePhysics::Sync() {
     b->syncedRotation_ = q;
   }
   for (Collider* c : colliders_) {
+    const int layer = c->sceneObject()->layer();
+    if (layer != c->syncedLayer_) {
+      world_->SetColliderLayer(c->id_, layer);
+      c->syncedLayer_ = layer;
+    }
     engine::Transform* t = c->transform();
+    const engine::Matrix4x4& m = t->localToWorldMatrix();
+    if (SameMatrix(m, c->syncedMatrix_)) continue;
+    c->syncedMatrix_ = m;
     Pose pose;
     t->GetPositionAndRotation(pose.position, pose.rotation);
     pose.scale = t->lossyScale();
     if (!SamePose(pose, c->synced_)) {
       world_->SetColliderPose(c->id_, pose);
       c->synced_ = pose;
-    }
-    const int layer = c->sceneObject()->layer();
-    if (layer != c->syncedLayer_) {
-      world_->SetColliderLayer(c->id_, layer);
-      c->syncedLayer_ = layer;
     }
   }
 }
@@ -165,6 +176,7 @@ void ScenePhysics::WriteBack() {
     engine::Transform* t = b->transform();
     t->SetPositionAndRotation(p, q);
     t->GetPositionAndRotation(b->syncedPosition_, b->syncedRotation_);
+    b->syncedMatrix_ = t->localToWorldMatrix();
   }
   // Colliders riding a body are where the world put them; note it so the next sync
   // does not push them back.
@@ -172,6 +184,7 @@ void ScenePhysics::WriteBack() {
     if (c->body_ == nullptr) continue;
     engine::Transform* t = c->transform();
     t->GetPositionAndRotation(c->synced_.position, c->synced_.rotation);
+    c->syncedMatrix_ = t->localToWorldMatrix();
   }
 }
 

@@ -32,6 +32,7 @@ void Rigidbody::Join() {
   s.world().SetAngularVelocity(id_, pendingAngularVelocity_);
   syncedPosition_ = desc_.position;
   syncedRotation_ = desc_.rotation;
+  syncedMatrix_ = t->localToWorldMatrix();
   s.AddBody(this);
   // Colliders already in the world below this body, up to the next body down, ride it.
   for (Collider* c : sceneObject()->GetComponentsInChildren<Collider>(true)) {
@@ -144,6 +145,7 @@ void Rigidbody::SetPosition(const Vector3& position) {
   if (!id_) return;
   World().SetBodyPosition(id_, position);
   transform()->GetPositionAndRotation(syncedPosition_, syncedRotation_);
+  syncedMatrix_ = transform()->localToWorldMatrix();
   ScenePhysics::Get().SyncForQuery();
 }
 
@@ -158,6 +160,7 @@ void Rigidbody::SetRotation(const Quaternion& rotation) {
   if (!id_) return;
   World().SetBodyRotation(id_, rotation);
   transform()->GetPositionAndRotation(syncedPosition_, syncedRotation_);
+  syncedMatrix_ = transform()->localToWorldMatrix();
   ScenePhysics::Get().SyncForQuery();
 }
 

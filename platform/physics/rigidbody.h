@@ -8,6 +8,7 @@
 // Interpolation is kept as a setting: without rendering there is nothing to smooth.
 
 #include "platform/engine/component.h"
+#include "platform/engine/matrix4x4.h"
 #include "platform/physics/physics_types.h"
 
 namespace corvend::physics {
@@ -83,6 +84,7 @@ class Rigidbody : public engine::Behaviour {
   Vector3 pendingAngularVelocity_{0, 0, 0};
   Vector3 syncedPosition_{0, 0, 0};
   Quaternion syncedRotation_{0, 0, 0, 1};
+  engine::Matrix4x4 syncedMatrix_;
 };
 
 }  // namespace corvend::physics
