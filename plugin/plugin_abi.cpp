@@ -35,6 +35,14 @@ Target Resolve(void* thread, const char* what) {
     return t;
 }
 
+// The C API does not grow a stack by itself; every host push makes room first.
+Target ResolveForPush(void* thread, const char* what) {
+    Target t = Resolve(thread, what);
+    if (t.fail == nullptr && !lua_checkstack(t.co, 8))
+        t.fail = Fail(std::string(what) + ": the thread's stack is full");
+    return t;
+}
+
 bool StackHas(lua_State* co, int n) { return n >= 0 && lua_gettop(co) >= n; }
 
 int StatusResult(int status) { return status; }
@@ -158,7 +166,7 @@ LUAU_PLUGIN_API void SubsystemRegistration(void) {
     p.paused = false;
 }
 
-LUAU_PLUGIN_API void SetProfilerEnabled(int32_t enabled) { P().profilerEnabled = enabled != 0; }
+LUAU_PLUGIN_API void SetProfilerEnabled(int32_t enabled) { SetScriptProfiling(enabled != 0); }
 
 LUAU_PLUGIN_API void Shutdown(void) {
     for (int c = 1; c < kContextCount; ++c) CloseVmState(c);
@@ -397,6 +405,10 @@ LUAU_PLUGIN_API PluginException* CallMethodOnThread(void* thread, const void* me
     lua_pop(L, 2);
     lua_pushvalue(L, -2);
     lua_xmove(L, co, 1);
+    if (!lua_checkstack(co, numParameters + 4)) {
+        lua_pop(L, 2);
+        return Fail("CallMethodOnThread: too many parameters");
+    }
     lua_xmove(t.co, co, numParameters);
     uint64_t handle = HandleOf(vm, co);
     lua_pop(L, 2);  // coroutine stays reachable through the handle while it runs
@@ -463,7 +475,7 @@ LUAU_PLUGIN_API PluginException* GetDebugTrace(void* thread, int32_t* result) {
 
 LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, const void* data, int32_t dataSize,
                                                    int32_t /*arraySize*/) {
-    Target t = Resolve(thread, "PushValueToThread");
+    Target t = ResolveForPush(thread, "PushValueToThread");
     if (t.fail) return t.fail;
     std::string error;
     if (!PushHostValue(*t.record->vm, t.co, type, data, dataSize, &error)) return Fail("PushValueToThread: " + error);
@@ -471,14 +483,14 @@ LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, c
 }
 
 LUAU_PLUGIN_API PluginException* PushVector3ToThread(void* thread, float x, float y, float z) {
-    Target t = Resolve(thread, "PushVector3ToThread");
+    Target t = ResolveForPush(thread, "PushVector3ToThread");
     if (t.fail) return t.fail;
     PushVector3(*t.record->vm, t.co, x, y, z);
     return nullptr;
 }
 
 LUAU_PLUGIN_API PluginException* PushTableToThread(void* thread, int32_t initialSize) {
-    Target t = Resolve(thread, "PushTableToThread");
+    Target t = ResolveForPush(thread, "PushTableToThread");
     if (t.fail) return t.fail;
     lua_createtable(t.co, initialSize > 0 && initialSize < (1 << 24) ? initialSize : 0, 0);
     return nullptr;
@@ -586,7 +598,7 @@ LUAU_PLUGIN_API CompilationResult* CompileCode(const char* script, int32_t scrip
 // ---- raw stack operations -------------------------------------------------------------
 
 LUAU_PLUGIN_API PluginException* LuaNewTable(void* thread, int32_t nArray, int32_t nRecord) {
-    Target t = Resolve(thread, "LuaNewTable");
+    Target t = ResolveForPush(thread, "LuaNewTable");
     if (t.fail) return t.fail;
     auto clamp = [](int32_t n) { return n > 0 && n < (1 << 24) ? n : 0; };
     lua_createtable(t.co, clamp(nArray), clamp(nRecord));
@@ -594,7 +606,7 @@ LUAU_PLUGIN_API PluginException* LuaNewTable(void* thread, int32_t nArray, int32
 }
 
 LUAU_PLUGIN_API PluginException* LuaPushString(void* thread, const char* str, int32_t len) {
-    Target t = Resolve(thread, "LuaPushString");
+    Target t = ResolveForPush(thread, "LuaPushString");
     if (t.fail) return t.fail;
     if (len < 0 || (len > 0 && str == nullptr)) return Fail("LuaPushString: invalid string");
     lua_pushlstring(t.co, len > 0 ? str : "", static_cast<size_t>(len));
@@ -602,7 +614,7 @@ LUAU_PLUGIN_API PluginException* LuaPushString(void* thread, const char* str, in
 }
 
 LUAU_PLUGIN_API PluginException* LuaPushThread(void* thread) {
-    Target t = Resolve(thread, "LuaPushThread");
+    Target t = ResolveForPush(thread, "LuaPushThread");
     if (t.fail) return t.fail;
     lua_pushthread(t.co);
     return nullptr;
@@ -627,7 +639,7 @@ LUAU_PLUGIN_API PluginException* LuaPop(void* thread, int32_t n) {
 }
 
 LUAU_PLUGIN_API PluginException* LuaRef(void* thread, int32_t idx, int32_t* refVal) {
-    Target t = Resolve(thread, "LuaRef");
+    Target t = ResolveForPush(thread, "LuaRef");
     if (t.fail) return t.fail;
     int top = lua_gettop(t.co);
     if (idx == 0 || (idx > 0 ? idx > top : -idx > top)) return Fail("LuaRef: invalid stack index");
@@ -668,7 +680,7 @@ LUAU_PLUGIN_API void SetScriptTimeoutDuration(double seconds) {
     P().timeoutSeconds = seconds;
     if (VmState* game = StateFor(LuauContext_Game)) {
         if (seconds > 0) StartProfiler(*game);
-        else StopProfiler(*game);
+        else if (!P().profilerEnabled) StopProfiler(*game);
     }
 }
 
@@ -706,21 +718,21 @@ LUAU_PLUGIN_API PluginException* DebugPrintStack(void* thread) {
 LUAU_PLUGIN_API int32_t RegisterStringAtom(const char* str, int32_t len) { return RegisterAtom(str, len); }
 
 LUAU_PLUGIN_API PluginException* LuaPushNil(void* thread) {
-    Target t = Resolve(thread, "LuaPushNil");
+    Target t = ResolveForPush(thread, "LuaPushNil");
     if (t.fail) return t.fail;
     lua_pushnil(t.co);
     return nullptr;
 }
 
 LUAU_PLUGIN_API PluginException* LuaPushInteger(void* thread, int32_t value) {
-    Target t = Resolve(thread, "LuaPushInteger");
+    Target t = ResolveForPush(thread, "LuaPushInteger");
     if (t.fail) return t.fail;
     lua_pushnumber(t.co, value);
     return nullptr;
 }
 
 LUAU_PLUGIN_API PluginException* LuaPushUnsignedInteger(void* thread, uint32_t value) {
-    Target t = Resolve(thread, "LuaPushUnsignedInteger");
+    Target t = ResolveForPush(thread, "LuaPushUnsignedInteger");
     if (t.fail) return t.fail;
     lua_pushnumber(t.co, value);
     return nullptr;
@@ -731,7 +743,7 @@ LUAU_PLUGIN_API PluginException* LuaPushVector(void* thread, float x, float y, f
 }
 
 LUAU_PLUGIN_API PluginException* LuaPushBoolean(void* thread, int32_t value) {
-    Target t = Resolve(thread, "LuaPushBoolean");
+    Target t = ResolveForPush(thread, "LuaPushBoolean");
     if (t.fail) return t.fail;
     lua_pushboolean(t.co, value != 0);
     return nullptr;
@@ -760,7 +772,7 @@ LUAU_PLUGIN_API PluginException* LuaSetReadonly(void* thread, int32_t idx, int32
 }
 
 LUAU_PLUGIN_API PluginException* LuaGetRef(void* thread, int32_t refVal) {
-    Target t = Resolve(thread, "LuaGetRef");
+    Target t = ResolveForPush(thread, "LuaGetRef");
     if (t.fail) return t.fail;
     lua_rawgeti(t.co, LUA_REGISTRYINDEX, refVal);
     return nullptr;

@@ -184,6 +184,33 @@ TEST_F(PluginAbi, HostCallThatYieldsResumesWithValuesOrWithError) {
     EXPECT_NE(host.ResumeThread(t, 0, &result), nullptr);
 }
 
+TEST_F(PluginAbi, WaitingThreadResumedFromInsideAnotherThreadsHostCall) {
+    void* waiter = nullptr;
+    host.onMethod = [&](Call& c, int32_t* shouldYield) -> int32_t {
+        if (c.name == "Wait") *shouldYield = 1;
+        if (c.name == "Wake") {
+            // Many values at once: the plugin makes room on the waiting thread's stack.
+            for (int k = 0; k < 40; ++k) {
+                const double v = k;
+                EXPECT_EQ(host.PushValueToThread(waiter, POD_DOUBLE, &v, 0, -1), nullptr);
+            }
+            int32_t r = -1;
+            EXPECT_EQ(host.ResumeThread(waiter, 40, &r), nullptr);
+            EXPECT_EQ(r, 0);
+        }
+        return 0;
+    };
+    waiter = host.Thread(kGame, Raw("rt.namecall(Host, 'Got', select('#', rt.namecall(Host, 'Wait')))"), "w.lua", true);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(waiter, 0, &result), nullptr);
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(host.Run(kGame, Raw("rt.namecall(Host, 'Wake') rt.namecall(Host, 'After')"), true), 0) << host.PrintedText(2);
+    std::vector<std::string> order;
+    for (const Call& c : host.calls) order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Wait", "Wake", "Got", "After"}));
+    EXPECT_EQ(host.calls[2].args[0].AsDouble(), 40);
+}
+
 TEST_F(PluginAbi, HostErrorsBecomeScriptErrorsAndFunctionHandlesRunOnFreshThreads) {
     int32_t handle = -1;
     host.onMethod = [&](Call& c, int32_t* shouldYield) -> int32_t {
@@ -429,6 +456,16 @@ TEST_F(PluginAbi, TimeLimitStopsLoopsInTheGameState) {
     host.prints.clear();
     EXPECT_EQ(host.Run(kGame, "print('next')"), 0);
     EXPECT_EQ(host.PrintedText(), "next");
+}
+
+TEST_F(PluginAbi, ScriptProfilerReportsTheHottestLines) {
+    host.SetScriptTimeoutDuration(0);
+    host.SetProfilerEnabled(1);
+    ASSERT_EQ(host.Run(kGame, "local t = os.clock()\nlocal x = 0\nwhile os.clock() - t < 0.2 do x = x + 1 end", false, "prof.lua"), 0);
+    host.SetProfilerEnabled(0);
+    std::string out = host.PrintedText();
+    EXPECT_NE(out.find("script profile"), std::string::npos) << out;
+    EXPECT_NE(out.find("prof.lua:3"), std::string::npos) << out;
 }
 
 TEST_F(PluginAbi, SchedulerRunsTasksByTimeAndReportsFailuresWithTraceback) {

@@ -93,6 +93,7 @@ struct Plugin {
     double timeoutSeconds = kDefaultScriptTimeoutSeconds;
     bool paused = false;
     bool profilerEnabled = false;
+    std::unordered_map<std::string, uint64_t> profileSamples;
     bool profilerRunning = false;
     int32_t gcState = LuauGCState_Step;
 };
@@ -114,6 +115,9 @@ void ArmDeadline(VmState& vm);
 // a check per source line in compiled code; with no limit set it does not run.
 void StartProfiler(VmState& vm);
 void StopProfiler(VmState& vm);
+// The script profiler samples the Game state's stack ("chunk:line") while on and prints
+// the hottest lines through the print callback when turned off.
+void SetScriptProfiling(bool enabled);
 void DisarmDeadline(VmState& vm);
 
 // ---- threads (threads.cpp) -----------------------------------------------------------

@@ -1,10 +1,13 @@
 // VM states: one LuaJIT state per context with its own allocator (memory limit), the
 // privileged prelude that builds the script globals, and the profiler-driven time limit.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <luajit.h>
@@ -56,8 +59,14 @@ void CloseLua(VmState& vm) {
     vm.L = nullptr;
 }
 
-void ProfilerTick(void* data, lua_State* L, int /*samples*/, int /*vmstate*/) {
+void ProfilerTick(void* data, lua_State* L, int samples, int /*vmstate*/) {
     auto* vm = static_cast<VmState*>(data);
+    Plugin& p = P();
+    if (p.profilerEnabled && vm->callDepth > 0) {
+        size_t len = 0;
+        const char* where = luaJIT_profile_dumpstack(L, "pl", 1, &len);
+        p.profileSamples[std::string(where, len)] += static_cast<uint64_t>(samples);
+    }
     if (vm->deadline <= 0 || !vm->enforceLimit) return;
     if (MonotonicSeconds() < vm->deadline) return;
     // A preallocated message: raising must not allocate when memory is short.
@@ -339,7 +348,7 @@ bool OpenVmState(int32_t context) {
     }
     p.states[context] = vm;
     // Untrusted creator code runs in Game; the time limit guards that state.
-    if (context == LuauContext_Game && P().timeoutSeconds > 0) StartProfiler(*vm);
+    if (context == LuauContext_Game && (P().timeoutSeconds > 0 || P().profilerEnabled)) StartProfiler(*vm);
     return true;
 }
 
@@ -357,6 +366,29 @@ void ResetVmState(int32_t context) {
     if (StateFor(context) == nullptr) return;
     CloseVmState(context);
     OpenVmState(context);
+}
+
+void SetScriptProfiling(bool enabled) {
+    Plugin& p = P();
+    VmState* game = StateFor(LuauContext_Game);
+    if (enabled) {
+        p.profilerEnabled = true;
+        if (game) StartProfiler(*game);
+        return;
+    }
+    if (!p.profilerEnabled) return;
+    p.profilerEnabled = false;
+    std::vector<std::pair<uint64_t, std::string>> hot;
+    for (auto& [where, n] : p.profileSamples) hot.emplace_back(n, where);
+    p.profileSamples.clear();
+    std::sort(hot.begin(), hot.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (hot.size() > 20) hot.resize(20);
+    std::string text = "script profile (samples every 10 ms):";
+    for (const auto& [n, where] : hot) text += "\n  " + std::to_string(n) + "  " + where;
+    if (game) {
+        HostPrint(*game, 0, 0, text);
+        if (p.timeoutSeconds <= 0) StopProfiler(*game);
+    }
 }
 
 bool CallInternal(VmState& vm, const char* name, int nargs, int nresults, std::string* error) {

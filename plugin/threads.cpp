@@ -46,6 +46,7 @@ ThreadRecord* RecordOf(uint64_t handle) {
 
 uint64_t HandleOf(VmState& vm, lua_State* co) {
     lua_State* L = vm.L;
+    if (co == L) return 0;  // the main thread runs only the plugin's own code
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadToHandle);
     lua_pushthread(co);
     lua_xmove(co, L, 1);
