@@ -23,13 +23,17 @@ struct TranslateResult {
 // Contract with the runtime: the translated chunk, loaded in text mode and called with no
 // arguments, returns the module body, a function (rt, ...) where rt is the helper table
 // built by RuntimeHelpersSource() and ... are the module's own arguments. Line N of the
-// Luau source is line N of the translated source.
+// Luau source is line N of the translated source. A leading '@' or '=' of chunkName is
+// not part of the name in error texts.
 TranslateResult Translate(std::string_view source, std::string_view chunkName,
                           OptimizationLevel level = OptimizationLevel::Normal);
 
 // Lua source of a chunk that the runtime runs once per VM state, in a trusted
-// environment, with one argument: a table of primitives { numtostr = function(n) }.
-// It returns the helper table handed to every module body.
+// environment, with one argument: a table of primitives { numtostr = function(n) } and,
+// optionally, tostring = function(v) for values inside interpolated strings (defaults to
+// the environment's tostring). It returns the helper table handed to every module body.
+// Translated code uses its fields s, ts, idiv, iter, mc (a method named goto) and ret; a
+// runtime may replace one with a function of the same meaning.
 std::string_view RuntimeHelpersSource();
 
 // Luau's number-to-text form: shortest text that reads back to the same double

@@ -214,15 +214,9 @@ private:
         return span;
     }
 
-    template <typename T>
-    T* Make(ExprKind kind, uint32_t line) {
-        T* node = arena_.New<T>();
-        node->kind = kind;
-        node->line = line;
-        return node;
-    }
-    template <typename T>
-    T* MakeStat(StatKind kind, uint32_t line) {
+    // Expression and statement nodes alike: T's kind field takes an ExprKind or a StatKind.
+    template <typename T, typename Kind>
+    T* Make(Kind kind, uint32_t line) {
         T* node = arena_.New<T>();
         node->kind = kind;
         node->line = line;
@@ -282,7 +276,7 @@ private:
         case Tok::If: return ParseIf();
         case Tok::While: {
             Next();
-            auto* s = MakeStat<WhileStat>(StatKind::While, start.line);
+            auto* s = Make<WhileStat>(StatKind::While, start.line);
             s->condition = ParseExpr();
             const Token doTok = Cur();
             Expect(Tok::Do, "while loop");
@@ -292,7 +286,7 @@ private:
         }
         case Tok::Do: {
             Next();
-            auto* s = MakeStat<DoStat>(StatKind::Do, start.line);
+            auto* s = Make<DoStat>(StatKind::Do, start.line);
             s->body = ParseBlock(nullptr, false);
             ExpectMatch(Tok::End, 0, start);
             return s;
@@ -314,14 +308,14 @@ private:
         }
         case Tok::Return: {
             Next();
-            auto* s = MakeStat<ReturnStat>(StatKind::Return, start.line);
+            auto* s = Make<ReturnStat>(StatKind::Return, start.line);
             if (!BlockFollow(Cur()) && !IsChar(';')) s->values = ParseExprList();
             return s;
         }
         case Tok::Break: {
             Next();
             if (functions_.back().loops.empty()) Fail(start.line, "break statement must be inside a loop");
-            return MakeStat<Stat>(StatKind::Break, start.line);
+            return Make<Stat>(StatKind::Break, start.line);
         }
         case Tok::Char:
             if (start.ch == '@') {
@@ -359,7 +353,7 @@ private:
     }
 
     Stat* ParseIf() {
-        auto* s = MakeStat<IfStat>(StatKind::If, Cur().line);
+        auto* s = Make<IfStat>(StatKind::If, Cur().line);
         size_t condMark = exprs_.size(), blockMark = blocks_.size();
         Next();
         exprs_.push_back(ParseExpr());
@@ -398,7 +392,7 @@ private:
         SkipOptionalAnnotation();
         if (IsChar('=')) {
             Next();
-            auto* s = MakeStat<NumericForStat>(StatKind::NumericFor, line);
+            auto* s = Make<NumericForStat>(StatKind::NumericFor, line);
             s->var = first;
             s->from = ParseExpr();
             Expect(Tok::Char, "index range", ',');
@@ -413,7 +407,7 @@ private:
             ExpectMatch(Tok::End, 0, doTok);
             return s;
         }
-        auto* s = MakeStat<GenericForStat>(StatKind::GenericFor, line);
+        auto* s = Make<GenericForStat>(StatKind::GenericFor, line);
         size_t mark = names_.size();
         names_.push_back(first);
         while (IsChar(',')) {
@@ -451,7 +445,7 @@ private:
     Stat* ParseRepeat() {
         const Token start = Cur();
         Next();
-        auto* s = MakeStat<RepeatStat>(StatKind::Repeat, start.line);
+        auto* s = Make<RepeatStat>(StatKind::Repeat, start.line);
         size_t scope = locals_.size();
         s->body = ParseLoopBody(&s->loop, nullptr, 0, true);
         ExpectMatch(Tok::Until, 0, start);
@@ -488,7 +482,7 @@ private:
     }
 
     Stat* ParseFunctionStat(const Token& fnTok) {
-        auto* s = MakeStat<FunctionStat>(StatKind::Function, fnTok.line);
+        auto* s = Make<FunctionStat>(StatKind::Function, fnTok.line);
         size_t mark = names_.size();
         names_.push_back(ParseName("function name"));
         while (IsChar('.')) {
@@ -506,7 +500,7 @@ private:
     }
 
     Stat* ParseLocalFunction(const Token& fnTok, uint32_t line) {
-        auto* s = MakeStat<LocalFunctionStat>(StatKind::LocalFunction, line);
+        auto* s = Make<LocalFunctionStat>(StatKind::LocalFunction, line);
         s->name = ParseName("variable name");
         DeclareLocal(s->name, line);
         s->body = ParseFunctionBody(fnTok, false);
@@ -514,7 +508,7 @@ private:
     }
 
     Stat* ParseLocal(uint32_t line) {
-        auto* s = MakeStat<LocalStat>(StatKind::Local, line);
+        auto* s = Make<LocalStat>(StatKind::Local, line);
         size_t mark = names_.size();
         do {
             if (!names_.empty() && names_.size() > mark) Next();  // the ','
@@ -534,12 +528,12 @@ private:
         const uint32_t line = Cur().line;
         Expr* e = ParsePrimary(true);
         if (e->kind == ExprKind::Call) {
-            auto* s = MakeStat<CallStat>(StatKind::Call, line);
+            auto* s = Make<CallStat>(StatKind::Call, line);
             s->call = e;
             return s;
         }
         if (IsChar(',') || IsChar('=')) {
-            auto* s = MakeStat<AssignStat>(StatKind::Assign, line);
+            auto* s = Make<AssignStat>(StatKind::Assign, line);
             size_t mark = exprs_.size();
             CheckLValue(e);
             exprs_.push_back(e);
@@ -558,7 +552,7 @@ private:
         if (CompoundOp(Cur().type, op)) {
             CheckLValue(e);
             Next();
-            auto* s = MakeStat<CompoundStat>(StatKind::Compound, line);
+            auto* s = Make<CompoundStat>(StatKind::Compound, line);
             s->op = op;
             s->target = e;
             s->value = ParseExpr();
@@ -593,7 +587,7 @@ private:
             loop.info->firstContinueAt = *loop.topIndex;
             loop.info->firstContinueLine = line;
         }
-        auto* s = MakeStat<ContinueStat>(StatKind::Continue, line);
+        auto* s = Make<ContinueStat>(StatKind::Continue, line);
         s->loop = loop.info;
         return s;
     }
