@@ -273,6 +273,29 @@ TEST_F(PluginAbi, PropertiesConstructorsAndStaticReadsReachTheirCallbacks) {
     EXPECT_EQ(host.calls[3].args[0].AsDouble(), 8);
 }
 
+TEST_F(PluginAbi, RawStackOperationsBuildTablesForTheScript) {
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        if (c.name == "List") {
+            host.LuaNewTable(c.thread, 3, 0);
+            for (int32_t n = 1; n <= 3; ++n) {
+                const double v = n * 10;
+                host.PushValueToThread(c.thread, POD_DOUBLE, &v, 0, -1);
+                EXPECT_EQ(host.LuaRawSetI(c.thread, -2, n), nullptr);
+            }
+            return 1;
+        }
+        if (c.name == "Reset") {
+            // Not while the state's own script runs: the call is refused, the script goes on.
+            host.Reset(kGame);
+        }
+        return 0;
+    };
+    ASSERT_EQ(host.Run(kGame, Raw("local t = rt.namecall(Host, 'List') rt.namecall(Host, 'Reset') print(#t, t[1] + t[3])"), true), 0)
+        << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "3\t40");
+    EXPECT_NE(host.PrintedText(2).find("cannot be closed or reset"), std::string::npos);
+}
+
 TEST_F(PluginAbi, ObjectCollectedOncePerIdWhenLastReferenceGoes) {
     const int32_t ids[] = {5, 6, 5};
     host.onMethod = [&](Call& c, int32_t*) -> int32_t {

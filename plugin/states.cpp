@@ -355,6 +355,11 @@ bool OpenVmState(int32_t context) {
 void CloseVmState(int32_t context) {
     VmState* vm = StateFor(context);
     if (vm == nullptr) return;
+    if (vm->callDepth > 0) {
+        // Closing a state from inside its own script call would free the running stack.
+        HostPrint(*vm, 0, 2, "a script state cannot be closed or reset while its scripts are running");
+        return;
+    }
     StopProfiler(*vm);
     DropThreadsOf(*vm);
     CloseLua(*vm);
@@ -363,9 +368,10 @@ void CloseVmState(int32_t context) {
 }
 
 void ResetVmState(int32_t context) {
-    if (StateFor(context) == nullptr) return;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return;
     CloseVmState(context);
-    OpenVmState(context);
+    if (StateFor(context) == nullptr) OpenVmState(context);
 }
 
 void SetScriptProfiling(bool enabled) {
