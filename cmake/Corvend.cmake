@@ -8,7 +8,8 @@ if(CORVEND_SANITIZE)
 endif()
 if(CORVEND_FUZZ)
   # Instrument every library for coverage; only the fuzz targets link the libFuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function-type check for coroutine bodies.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
