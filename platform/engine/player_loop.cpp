@@ -178,6 +178,7 @@ int RunUntil(Clock::time_point deadline, bool bounded) {
 
 int RealTimeRunner::Run() {
   RunUntil(Clock::time_point::max(), false);
+  detail::RunQuitNotices();  // once, also when Quit came before the first frame
   return Application::exitCode();
 }
 

@@ -130,6 +130,16 @@ TEST_F(PlayerLoopTest, QuitRunsTheQuitNoticesOnceAfterTheFrame) {
   EXPECT_EQ(Application::exitCode(), 3);
   RealTimeRunner runner;
   EXPECT_EQ(runner.Run(), 3);  // returns at once: quit already requested
+  EXPECT_EQ(quitting, 1);      // and the notices are not repeated
+}
+
+TEST_F(PlayerLoopTest, QuitBeforeTheFirstFrameStillNotifies) {
+  int quitting = 0;
+  Application::quitting().Add([&] { ++quitting; });
+  Application::Quit(5);
+  RealTimeRunner runner;
+  EXPECT_EQ(runner.Run(), 5);
+  EXPECT_EQ(quitting, 1);
 }
 
 TEST_F(PlayerLoopTest, RealTimeRunnerPacesFramesToTheTargetRate) {

@@ -7,6 +7,7 @@
 #include "platform/engine/application.h"
 #include "platform/engine/color.h"
 #include "platform/engine/debug.h"
+#include "platform/engine/event_registration.h"
 #include "platform/engine/geometry.h"
 #include "platform/engine/layers.h"
 #include "platform/engine/matrix4x4.h"
@@ -15,24 +16,6 @@
 #include "platform/engine/time.h"
 #include "platform/engine/transform.h"
 #include "platform/object/registration.h"
-
-// The object layer binds events of its own Event type; engine events have the same shape.
-namespace corvend::object::detail {
-template <class... A>
-struct EventArgs<engine::Event<A...>> {
-  static std::vector<const Type*> Types() { return {&TypeOf<A>()...}; }
-  static typename engine::Event<A...>::Handler Wrap(BoxedHandler h) {
-    return [h = std::move(h)](A... a) {
-      if constexpr (sizeof...(A) == 0) {
-        h({});
-      } else {
-        const Value boxed[] = {Value(a)...};
-        h(std::span<const Value>(boxed));
-      }
-    };
-  }
-};
-}  // namespace corvend::object::detail
 
 namespace corvend::engine {
 namespace {
@@ -466,7 +449,7 @@ void RegisterObjects(object::Module& m) {
       .Base<Component>()
       .Property<&Behaviour::enabled, &Behaviour::SetEnabled>("enabled")
       .Property<&Behaviour::isActiveAndEnabled>("isActiveAndEnabled")
-      .Method<&Behaviour::StopAllRoutines>("StopAllCoroutines");
+      .Method<&Behaviour::StopAllRoutines>("StopAllRoutines");
 
   Register<Transform>(m, kEngineNamespace, "Transform")
       .Base<Component>()
