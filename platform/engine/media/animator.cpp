@@ -7,6 +7,9 @@
 
 #include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/media/detail/media_log.h"
+#include "platform/engine/scene_object.h"
+#include "platform/object/member.h"
+#include "platform/object/type.h"
 
 namespace corvend::engine {
 namespace {
@@ -48,6 +51,42 @@ Animator::Animator() {
 Animator::~Animator() {
   auto& list = LiveAnimators();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void Animator::DispatchEvent(const AnimationEvent& e) {
+  if (onAnimationEvent) {
+    onAnimationEvent(e);
+    return;
+  }
+  // The engine's rule: every component of the object with a method of that name that
+  // takes nothing, or one string, float, int or the event itself.
+  bool received = false;
+  for (Component* c : sceneObject()->GetComponents<Component>()) {
+    for (const object::Method* m : c->GetType().GetMethods(e.functionName)) {
+      if (m->IsStatic()) continue;
+      const auto params = m->Parameters();
+      std::vector<object::Value> args;
+      if (params.size() == 1) {
+        const object::Type* t = params[0].type;
+        if (t == &object::TypeOf<std::string>()) args.emplace_back(e.stringParameter);
+        else if (t == &object::TypeOf<float>()) args.emplace_back(e.floatParameter);
+        else if (t == &object::TypeOf<int>()) args.emplace_back(e.intParameter);
+        else if (t == &object::TypeOf<AnimationEvent>()) args.emplace_back(e);
+        else continue;
+      } else if (!params.empty()) {
+        continue;
+      }
+      received = true;
+      try {
+        m->Invoke(object::Value(c), args);
+      } catch (const std::exception& ex) {
+        detail::MediaLogError("AnimationEvent '" + e.functionName + "' failed: " + ex.what());
+      }
+      break;
+    }
+  }
+  if (!received)
+    detail::MediaLogError("AnimationEvent '" + e.functionName + "' on animator '" + name_ + "' has no receiver!");
 }
 
 void Animator::OnEnable() {
@@ -356,7 +395,7 @@ void Animator::AdvancePlaying(int layer, Playing& playing, float dt) {
   const bool fresh = playing.fresh;
   playing.fresh = false;
   playing.time += dt * s->speed;
-  if (!onAnimationEvent || !s->motion || playing.time <= before) return;
+  if (!s->motion || playing.time <= before) return;
   const Ref<AnimationClip> clip = controller_->Resolve(s->motion);
   if (!clip || clip->events().empty() || clip->length() <= 0) return;
   // Events are copied: a handler may change the clip or the controller.
@@ -372,7 +411,7 @@ void Animator::AdvancePlaying(int layer, Playing& playing, float dt) {
       const double at = pass * length + e.time;
       if (e.time > length || (clip->isLooping() && e.time >= length)) continue;
       if ((at > t0 || (fresh && t0 == 0 && at == 0)) && at <= t1) {
-        onAnimationEvent(e);
+        DispatchEvent(e);
         if (controller_ != controller) return;
       }
     }

@@ -111,7 +111,8 @@ class Animator : public Behaviour {
   // Advances the AnimatePhysics animators by one fixed step.
   static void FixedUpdateAll(float fixedDeltaTime);
 
-  // Receives each clip event as it fires (the engine delivers it to the object's components).
+  // Receives each clip event as it fires, in place of the default delivery: the method
+  // named by the event on the object's components (script components plug in here).
   std::function<void(const AnimationEvent&)> onAnimationEvent;
 
  protected:
@@ -159,6 +160,7 @@ class Animator : public Behaviour {
   bool ConditionsHold(const AnimatorStateTransition& t) const;
   void ConsumeTriggers(const AnimatorStateTransition& t);
   void StartTransition(Layer& layer, int layerIndex, const AnimatorStateTransition& t);
+  void DispatchEvent(const AnimationEvent& e);
   void AdvancePlaying(int layer, Playing& playing, float dt);
   AnimatorStateInfo InfoOf(int layer, const Playing& playing) const;
 

@@ -194,3 +194,42 @@ TEST(AnimatorOverrideControllerTest, ReplacesClipsByNameAndWraps) {
 
 }  // namespace
 }  // namespace corvend::engine
+
+#include "platform/engine/media/media_registration.h"
+#include "platform/object/registration.h"
+
+namespace corvend::engine {
+namespace {
+
+class FootstepListener : public Behaviour {
+  CORVEND_OBJECT(FootstepListener)
+
+ public:
+  void Footstep(std::string side) { heard.push_back(side); }
+  void Land() { heard.push_back("land"); }
+  std::vector<std::string> heard;
+};
+
+TEST(AnimatorTest, ClipEventsCallMethodsOnTheObjectsComponents) {
+  RegisterMediaTypes();
+  static const bool registered = [] {
+    object::Register<FootstepListener>(object::DefineModule("Corvend.Tests"), "Corvend.Tests", "FootstepListener")
+        .Base<Behaviour>()
+        .Method<&FootstepListener::Footstep>("Footstep", {object::Arg("side")})
+        .Method<&FootstepListener::Land>("Land");
+    return true;
+  }();
+  (void)registered;
+  Fixture f;
+  f.idle->AddEvent({0.5f, "Footstep", "left", 0, 0});
+  f.idle->AddEvent({1.0f, "Land", "", 0, 0});
+  f.idle->AddEvent({1.5f, "NobodyListens", "", 0, 0});
+  AnimatorObject holder;
+  auto* listener = holder.object->AddComponent<FootstepListener>();
+  holder.animator.SetRuntimeAnimatorController(f.controller);
+  holder.animator.Update(1.6f);
+  EXPECT_EQ(listener->heard, (std::vector<std::string>{"left", "land"}));
+}
+
+}  // namespace
+}  // namespace corvend::engine

@@ -1,6 +1,7 @@
 #include "platform/engine/media/media_registration.h"
 
 #include "platform/engine/engine_modules.h"
+#include "platform/engine/startup_hooks.h"
 #include "platform/engine/media/animator.h"
 #include "platform/engine/media/audio_source.h"
 #include "platform/engine/media/camera.h"
@@ -905,10 +906,24 @@ void RegisterAnimation(object::Module& m) {
 
 }  // namespace
 
+void ResetMediaState() {
+  Microphone::Reset();
+  AudioListener::Reset();
+  SoftwareFrame::Reset();
+  Shader::ResetRegistry();
+  RenderSettings::Reset();
+  QualitySettings::Reset();
+  GraphicsSettings::Reset();
+  SystemInfo::Reset();
+  DebugLines::Clear();
+  Gizmos::Clear();
+}
+
 void RegisterMediaTypes() {
   static bool done = false;
   if (done) return;
   done = true;
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "Media.Reset", &ResetMediaState);
   RegisterEngineTypes();
   object::Module& core = object::DefineModule(kEngineCoreModule);
   object::Module& audio = object::DefineModule(kEngineAudioModule);

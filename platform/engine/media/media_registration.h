@@ -4,5 +4,9 @@
 // Safe to call more than once; call it at start-up before scripts look types up.
 
 namespace corvend::engine {
+// Also registers ResetMediaState as a start-up hook, so every engine start begins afresh.
 void RegisterMediaTypes();
+// Process-wide media state back to a fresh process: microphones, listener, software
+// frame and temporary targets, the shader registry, the settings stores, debug shapes.
+void ResetMediaState();
 }  // namespace corvend::engine

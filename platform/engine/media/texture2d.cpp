@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/engine/debug.h"
 #include "platform/engine/media/detail/media_log.h"
 
 namespace corvend::engine {
@@ -676,6 +677,9 @@ Ref<Texture2D> ScreenCapture::CaptureScreenshotAsTexture(int superSize, bool* on
   texture->SetPixels(pixels);
   texture->Apply(false);
   if (onlyClearColour) *onlyClearColour = !frame.drawn();
+  // Headless: nothing renders to the screen, so a capture is usually just the clear colour.
+  if (!frame.drawn())
+    Debug::Log("[ScreenCapture] Nothing was drawn to the screen; the capture holds only the clear colour.");
   return texture;
 }
 
