@@ -1,5 +1,6 @@
 #include "apps/corvend/commands.h"
 
+#include "apps/corvend/bundle_command.h"
 #include "apps/corvend/luau_command.h"
 
 #include <array>
@@ -16,6 +17,7 @@ namespace {
 // Sub-commands register here as they land; each lives in a file of its own.
 constexpr std::array kCommands{
     Command{"luau", "run Luau scripts (luau FILE... [-- ARGS], luau --compile FILE...)", LuauMain},
+    Command{"bundle", "make and inspect asset bundles (bundle pack DIR -o FILE, bundle list FILE)", BundleMain},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -1,0 +1,80 @@
+#include "apps/corvend/bundle_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "apps/corvend/commands.h"
+#include "platform/engine/scene/bundle_archive.h"
+
+namespace corvend::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+    int code;
+    std::string out, err;
+};
+
+Output RunBundle(std::vector<std::string> args) {
+    std::vector<std::string_view> views{"bundle"};
+    for (const std::string& a : args) views.push_back(a);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = Run(views);
+    return {code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+}
+
+TEST(BundleCommand, PacksAFolderAndListsTheBundle) {
+    const fs::path dir = fs::path(testing::TempDir()) / "bundle_command_src";
+    const fs::path file = fs::path(testing::TempDir()) / "bundle_command.bundle";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Scenes");
+    std::ofstream(dir / "ReadMe.TXT") << "hi";
+    std::ofstream(dir / "Scenes" / "Main.scene") << R"({"format": "corvend-scene", "version": 1})";
+
+    const Output pack = RunBundle({"pack", dir.string(), "-o", file.string(), "--name", "shared/resources"});
+    ASSERT_EQ(pack.code, 0) << pack.err;
+    auto archive = engine::BundleArchive::OpenFile(file);
+    EXPECT_EQ(archive->Manifest().name, "shared/resources");
+    ASSERT_EQ(archive->Manifest().assets.size(), 1u);
+    EXPECT_EQ(archive->Manifest().assets[0].path, "assets/readme.txt");
+    EXPECT_EQ(archive->Manifest().assets[0].type, "TextAsset");
+
+    const Output list = RunBundle({"list", file.string()});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("bundle: shared/resources"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("assets/readme.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("assets/scenes/main.scene"), std::string::npos) << list.out;
+    fs::remove_all(dir);
+}
+
+TEST(BundleCommand, ErrorsAndUsage) {
+    const fs::path junk = fs::path(testing::TempDir()) / "bundle_command_junk.bundle";
+    std::ofstream(junk) << "not a zip";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, kExitUsage, "missing sub-command"},
+        {{"frobnicate"}, kExitUsage, "unknown sub-command"},
+        {{"pack", "somewhere"}, kExitUsage, "needs -o FILE"},
+        {{"list"}, kExitUsage, "exactly one FILE"},
+        {{"list", junk.string()}, 1, "is not a ZIP archive"},
+        {{"pack", "/nonexistent/dir", "-o", junk.string()}, 1, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        const Output o = RunBundle(c.args);
+        EXPECT_EQ(o.code, c.code) << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+}
+
+}  // namespace
+}  // namespace corvend::cli
