@@ -145,6 +145,13 @@ TEST(CompilerErrors, RuntimeErrorsNameSourceLines) {
     TranslateResult r = Translate(source, "lines");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(std::count(r.source.begin(), r.source.end(), '\n'), 14);
+
+    // Each part of a statement spread over lines keeps its own line.
+    EXPECT_EQ(vm.Run("local t = {a = {}}\nlocal v = t\n  .a\n  .b\n  .c\nreturn v", "lines"),
+              "error: lines:5: attempt to index field 'b' (a nil value)");
+    EXPECT_EQ(vm.Run("local f = {}\nlocal x = 1 +\n  2 +\n  f.x.y", "lines"),
+              "error: lines:4: attempt to index field 'x' (a nil value)");
+    EXPECT_EQ(vm.Run("local s = 'a'\n  .. 'b'\n  .. {}", "lines").substr(0, 15), "error: lines:3:");
 }
 
 }  // namespace

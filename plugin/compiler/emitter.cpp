@@ -329,8 +329,8 @@ private:
         } else if (e->kind == ExprKind::Binary && static_cast<BinaryExpr*>(e)->op == BinOp::Concat) {
             // the right-nested rest of a..b..c stays one LuaJIT concatenation
             auto* b = static_cast<BinaryExpr*>(e);
-            Sync(b->line);
             ConcatOperand(b->left);
+            Sync(b->line);
             out_ += " .. ";
             ConcatOperand(b->right);
         } else {
@@ -340,8 +340,16 @@ private:
         }
     }
 
+    // Postfix and binary nodes carry the line of their operator: their left operand syncs
+    // itself, then the operator goes on its own line. A call's '(' is never moved to a new
+    // line, which LuaJIT would read as a new statement.
     void EmitExpr(Expr* e) {
-        Sync(e->line);
+        switch (e->kind) {
+        case ExprKind::Field: case ExprKind::Index: case ExprKind::Call: case ExprKind::Binary:
+            break;
+        default:
+            Sync(e->line);
+        }
         switch (e->kind) {
         case ExprKind::Nil: out_ += "nil"; return;
         case ExprKind::True: out_ += "true"; return;
@@ -354,12 +362,14 @@ private:
         case ExprKind::Field: {
             auto* f = static_cast<FieldExpr*>(e);
             EmitExpr(f->object);
+            Sync(f->line);
             FieldSuffix(f->name);
             return;
         }
         case ExprKind::Index: {
             auto* x = static_cast<IndexExpr*>(e);
             EmitExpr(x->object);
+            Sync(x->line);
             out_ += '[';
             EmitExpr(x->key);
             out_ += ']';
@@ -379,6 +389,7 @@ private:
             }
             EmitExpr(c->function);
             if (!c->method.empty()) {
+                Sync(c->line);
                 out_ += ':';
                 out_ += c->method;
             }
@@ -433,10 +444,12 @@ private:
                 out_ += "))";
             } else if (b->op == BinOp::Concat) {
                 ConcatOperand(b->left);
+                Sync(b->line);
                 out_ += " .. ";
                 ConcatOperand(b->right);
             } else {
                 EmitExpr(b->left);
+                Sync(b->line);
                 out_ += OperatorText(b->op);
                 EmitExpr(b->right);
             }
