@@ -156,44 +156,25 @@ int ConstructPrim(lua_State* L) {
     return Dispatch(L, Call::Constructor, -1, cls, clen, "new", 3, 2, lua_gettop(L) - 1);
 }
 
-int GetPropPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
-    int32_t id = ObjectId(*vm, L, 1);
-    const char* name = nullptr;
-    size_t len = 0;
-    if (!CheckName(L, 2, &name, &len)) return HostError(L, "member name must be a string");
-    lua_settop(L, 2);
-    return Dispatch(L, Call::Get, id, "", 0, name, len, 3, 0);
-}
-
-int SetPropPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
-    int32_t id = ObjectId(*vm, L, 1);
-    const char* name = nullptr;
-    size_t len = 0;
-    if (!CheckName(L, 2, &name, &len)) return HostError(L, "member name must be a string");
-    lua_settop(L, 3);
-    int r = Dispatch(L, Call::Set, id, "", 0, name, len, 3, 1);
-    return r;
-}
-
-int GetStaticPrim(lua_State* L) {
+// Member reads and writes: (object or class name, member name[, value]).
+int MemberPrim(lua_State* L, Call kind) {
+    const bool isStatic = kind == Call::GetStatic || kind == Call::SetStatic;
+    const bool isWrite = kind == Call::Set || kind == Call::SetStatic;
     size_t clen = 0, len = 0;
-    const char* cls = lua_tolstring(L, 1, &clen);
+    const char* cls = "";
+    int32_t id = -1;
+    if (isStatic) cls = lua_tolstring(L, 1, &clen);
+    else id = ObjectId(*VmOf(L), L, 1);
     const char* name = nullptr;
     if (!CheckName(L, 2, &name, &len)) return HostError(L, "member name must be a string");
-    lua_settop(L, 2);
-    return Dispatch(L, Call::GetStatic, -1, cls, clen, name, len, 3, 0);
+    lua_settop(L, isWrite ? 3 : 2);
+    return Dispatch(L, kind, id, cls, clen, name, len, 3, isWrite ? 1 : 0);
 }
 
-int SetStaticPrim(lua_State* L) {
-    size_t clen = 0, len = 0;
-    const char* cls = lua_tolstring(L, 1, &clen);
-    const char* name = nullptr;
-    if (!CheckName(L, 2, &name, &len)) return HostError(L, "member name must be a string");
-    lua_settop(L, 3);
-    return Dispatch(L, Call::SetStatic, -1, cls, clen, name, len, 3, 1);
-}
+int GetPropPrim(lua_State* L) { return MemberPrim(L, Call::Get); }
+int SetPropPrim(lua_State* L) { return MemberPrim(L, Call::Set); }
+int GetStaticPrim(lua_State* L) { return MemberPrim(L, Call::GetStatic); }
+int SetStaticPrim(lua_State* L) { return MemberPrim(L, Call::SetStatic); }
 
 int ObjectGc(lua_State* L) {
     VmState* vm = VmOf(L);

@@ -200,28 +200,24 @@ bool BuildState(VmState& vm, std::string* error) {
     // Primitive table handed to the prelude.
     lua_newtable(L);
     int prim = lua_gettop(L);
-    lua_pushcfunction(L, NumToStr);
-    lua_setfield(L, prim, "numtostr");
-    lua_pushcfunction(L, Noise);
-    lua_setfield(L, prim, "noise");
-    lua_pushcfunction(L, ReportError);
-    lua_setfield(L, prim, "report_error");
-    lua_pushcfunction(L, PrintPrim);
-    lua_setfield(L, prim, "print");
-    lua_pushcfunction(L, CompilePrim);
-    lua_setfield(L, prim, "compile");
-    lua_pushcfunction(L, LoadTextPrim);
-    lua_setfield(L, prim, "loadtext");
+    static const luaL_Reg kPrims[] = {
+        {"numtostr", NumToStr}, {"noise", Noise},         {"report_error", ReportError},
+        {"print", PrintPrim},   {"compile", CompilePrim}, {"loadtext", LoadTextPrim},
+        {nullptr, nullptr},
+    };
+    for (const luaL_Reg* r = kPrims; r->name; ++r) {
+        lua_pushcfunction(L, r->func);
+        lua_setfield(L, prim, r->name);
+    }
     RegisterBufferLibrary(L, prim);
     RegisterStringPack(L, prim);
     RegisterStdlibPrimitives(vm, L, prim);
     RegisterRequirePrimitives(vm, L, prim);
-    lua_getfield(L, prim, "OBJECT_MT");
-    refs.objectMt = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_getfield(L, prim, "BUFFER_MT");
-    refs.bufferMt = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_getfield(L, prim, "BLOB_MT");
-    refs.blobMt = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto [field, ref] : {std::pair{"OBJECT_MT", &refs.objectMt}, std::pair{"BUFFER_MT", &refs.bufferMt},
+                              std::pair{"BLOB_MT", &refs.blobMt}}) {
+        lua_getfield(L, prim, field);
+        *ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
 
     lua_pushvalue(L, prim);
     if (!RunEmbedded(vm, PreludeSource(), "=prelude", 1, 1, error)) return false;
