@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "platform/engine/media/mesh.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/physics/collision.h"
-#include "platform/physics/detail/mesh_data.h"
 #include "platform/physics/detail/scene_physics.h"
 #include "platform/physics/rigidbody.h"
 
@@ -15,6 +15,14 @@ using detail::ScenePhysics;
 
 namespace {
 PhysicsWorld& World() { return ScenePhysics::Get().world(); }
+
+std::shared_ptr<const MeshData> MeshDataFrom(const engine::Mesh& mesh) {
+  auto data = std::make_shared<MeshData>();
+  data->vertices = mesh.vertices();
+  const std::vector<int> tris = mesh.triangles();
+  data->indices.assign(tris.begin(), tris.end());
+  return data;
+}
 }  // namespace
 
 Collider::~Collider() {
@@ -152,10 +160,10 @@ void CapsuleCollider::SetDirection(int direction) {
   ShapeChanged();
 }
 
-void MeshCollider::SetSharedMesh(std::shared_ptr<const engine::Mesh> mesh) {
+void MeshCollider::SetSharedMesh(engine::Mesh* mesh) {
   CheckAlive();
-  mesh_ = std::move(mesh);
-  data_ = mesh_ ? detail::MeshDataFrom(*mesh_) : nullptr;
+  mesh_ = engine::Ref<engine::Mesh>(mesh);
+  data_ = engine::EngineObject::IsAlive(mesh) ? MeshDataFrom(*mesh) : nullptr;
   ShapeChanged();
 }
 

@@ -9,11 +9,8 @@
 #include "platform/engine/component.h"
 #include "platform/engine/geometry.h"
 #include "platform/engine/matrix4x4.h"
+#include "platform/engine/media/mesh.h"
 #include "platform/physics/physics_types.h"
-
-namespace corvend::engine {
-class Mesh;
-}
 
 namespace corvend::physics {
 
@@ -137,10 +134,10 @@ class MeshCollider : public Collider {
   CORVEND_OBJECT(MeshCollider)
 
  public:
-  // Media meshes are shared-owned; the collider keeps a copy of the triangles it was
-  // given, so later edits of the mesh need SetSharedMesh again (as in the engine).
-  const std::shared_ptr<const engine::Mesh>& sharedMesh() const { return mesh_; }
-  void SetSharedMesh(std::shared_ptr<const engine::Mesh> mesh);
+  // The collider keeps a copy of the mesh's triangles: later edits of the mesh need
+  // SetSharedMesh again, as in the engine.
+  engine::Mesh* sharedMesh() const { return mesh_.get(); }
+  void SetSharedMesh(engine::Mesh* mesh);
   bool convex() const { return convex_; }
   void SetConvex(bool convex);
 
@@ -148,7 +145,7 @@ class MeshCollider : public Collider {
   ColliderShape Shape() const override;
 
  private:
-  std::shared_ptr<const engine::Mesh> mesh_;
+  engine::Ref<engine::Mesh> mesh_;
   std::shared_ptr<const MeshData> data_;
   bool convex_ = false;
 };

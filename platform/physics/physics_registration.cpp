@@ -202,6 +202,7 @@ void RegisterComponents(object::Module& m) {
   object::Register<MeshCollider>(m, kNamespace, "MeshCollider")
       .Base<Collider>()
       .Constructor<>()
+      .Property<&MeshCollider::sharedMesh, &MeshCollider::SetSharedMesh>("sharedMesh")
       .Property<&MeshCollider::convex, &MeshCollider::SetConvex>("convex");
   object::Register<CharacterController>(m, kNamespace, "CharacterController")
       .Base<Collider>()

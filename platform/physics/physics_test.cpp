@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/media/mesh.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/object/member.h"
@@ -173,6 +174,26 @@ TEST_F(PhysicsScene, ChildCollidersRideTheBodyAndReportToBothObjects) {
   RaycastHit hit;
   ASSERT_TRUE(Physics::Raycast(Vector3(1, 5, 0), Vector3(0, -1, 0), &hit));
   EXPECT_EQ(hit.collider(), box);
+}
+
+TEST_F(PhysicsScene, MeshColliderTakesTheMeshTriangles) {
+  Ref<engine::Mesh> quad = engine::MakeRef<engine::Mesh>("quad");
+  const Vector3 vertices[] = {Vector3(-1, 0, -1), Vector3(1, 0, -1), Vector3(1, 0, 1), Vector3(-1, 0, 1)};
+  const int triangles[] = {0, 2, 1, 0, 3, 2};
+  ASSERT_TRUE(quad->SetVertices(vertices));
+  ASSERT_TRUE(quad->SetTriangles(triangles));
+  Ref<SceneObject> floor = SceneObject::Create("floor");
+  floor->transform()->SetPosition(Vector3(20, 2, 0));
+  auto* mc = floor->AddComponent<MeshCollider>();
+  RaycastHit hit;
+  EXPECT_FALSE(Physics::Raycast(Vector3(20, 5, 0), Vector3(0, -1, 0), &hit, 5));  // no mesh yet
+  mc->SetSharedMesh(quad.get());
+  ASSERT_TRUE(Physics::Raycast(Vector3(20, 5, 0), Vector3(0, -1, 0), &hit, 5));
+  EXPECT_EQ(hit.collider(), mc);
+  EXPECT_NEAR(hit.distance, 3, 1e-3f);
+  mc->SetConvex(true);
+  ASSERT_TRUE(Physics::Raycast(Vector3(20, 5, 0), Vector3(0, -1, 0), &hit, 5));
+  EXPECT_NEAR(hit.distance, 3, 0.02f);
 }
 
 TEST_F(PhysicsScene, TriggerEventsReachBothObjects) {
