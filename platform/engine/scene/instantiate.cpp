@@ -109,10 +109,7 @@ private:
     std::vector<std::pair<Component*, Component*>> components_;
 };
 
-bool RootActive(SceneObject* original) {
-    auto it = TemplateRootActive().find(original);
-    return it != TemplateRootActive().end() ? it->second.second : original->activeSelf();
-}
+bool RootActive(SceneObject* original) { return detail::ActiveFlagForCopies(original); }
 
 SceneObject* Copy(SceneObject* original, const std::function<void(SceneObject*)>& place) {
     if (!EngineObject::IsAlive(original)) {
@@ -126,6 +123,17 @@ SceneObject* Copy(SceneObject* original, const std::function<void(SceneObject*)>
 }
 
 }  // namespace
+
+bool detail::ActiveFlagForCopies(SceneObject* original) {
+    auto it = TemplateRootActive().find(original);
+    return it != TemplateRootActive().end() ? it->second.second : original->activeSelf();
+}
+
+SceneObject* detail::CopyTreeAsleep(SceneObject* original) {
+    SceneObject* copy = Cloner().Run(original);
+    copy->SetName(original->name());
+    return copy;
+}
 
 SceneObject* Instantiate(SceneObject* original) {
     return Copy(original, [original](SceneObject* copy) {

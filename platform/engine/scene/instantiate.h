@@ -39,6 +39,14 @@ T* Instantiate(T* original, Transform* parent = nullptr) {
     return copy ? static_cast<T*>(copy->GetAllComponents()[static_cast<size_t>(index)]) : nullptr;
 }
 
+namespace detail {
+// A complete copy of `original`, not yet woken: its root is inactive and named as the
+// original. The caller places it and activates it.
+SceneObject* CopyTreeAsleep(SceneObject* original);
+// The active flag a copy of this object gets (templates are held inactive).
+bool ActiveFlagForCopies(SceneObject* original);
+}  // namespace detail
+
 // Templates ("*.prefab" assets): object trees kept, inactive and never woken, in a scene
 // of their own that scene listings leave out, until destroyed.
 class Templates {

@@ -70,6 +70,7 @@ SceneDocument SceneDocument::Parse(std::string_view text, std::string_view sourc
             r.Fail(fmt::format("id {} is used twice", o.id));
         o.name = r.String(item, "name", what);
         o.tag = r.String(item, "tag", what);
+        o.templatePath = r.String(item, "template", what);
         if (auto parent = item.find("parent"); parent != item.end() && !parent->is_null()) {
             if (!parent->is_number_integer()) r.Fail(fmt::format("{}: \"parent\" is not an integer", what));
             const int64_t parentId = parent->get<int64_t>();
@@ -127,6 +128,7 @@ std::string SceneDocument::ToJson() const {
         if (!o.active) item["active"] = false;
         if (!o.tag.empty()) item["tag"] = o.tag;
         if (o.layer != 0) item["layer"] = o.layer;
+        if (!o.templatePath.empty()) item["template"] = o.templatePath;
         Json components = Json::array();
         for (const ComponentData& c : o.components) {
             Json cj;

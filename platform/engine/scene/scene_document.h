@@ -27,7 +27,9 @@ public:
 //         {"id": 3, "type": "Light", "enabled": true, "fields": {...}, "properties": {...}}]}]}
 //
 // Objects are listed parents first; their order is the sibling order. "parent" 0 or
-// absent makes a root. Ids are positive and unique within the file. Member values:
+// absent makes a root. An object with "template": "assets/....prefab" is a copy of that
+// template (from a loaded bundle) with its own name, parent, activation and pose; its
+// other components are added to the copy. Ids are positive and unique within the file. Member values:
 // JSON scalars, enumeration names, value types as objects of their fields (or arrays
 // in field order), arrays as arrays, {"$ref": id} for an object or component of the
 // same file, {"$asset": "assets/..."} for an asset of a loaded bundle, null for none.
@@ -48,6 +50,7 @@ struct SceneDocument {
         bool active = true;
         std::string tag;  // empty: the default tag
         int layer = 0;
+        std::string templatePath;  // made as a copy of this template asset ("assets/...")
         std::vector<ComponentData> components;
     };
 

@@ -7,6 +7,7 @@
 
 #include "platform/engine/debug.h"
 #include "platform/engine/scene/asset_bundle.h"
+#include "platform/engine/scene/instantiate.h"
 #include "platform/engine/scene/value_json.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
@@ -122,7 +123,18 @@ SceneFileResult SceneFile::Instantiate(const SceneDocument& doc, Scene scene, st
 
     // 1. The objects: roots are held inactive until the whole file is in.
     for (const SceneDocument::ObjectData& o : doc.objects) {
-        Ref<SceneObject> object = SceneObject::Create(o.name);
+        Ref<SceneObject> object;
+        if (!o.templatePath.empty()) {
+            Ref<object::Object> asset = AssetBundle::LoadAssetFromAnyBundle(o.templatePath, TypeOf<SceneObject>());
+            if (auto* original = dynamic_cast<SceneObject*>(asset.get())) {
+                object = Ref<SceneObject>(detail::CopyTreeAsleep(original));
+                if (!o.name.empty()) object->SetName(o.name);
+            } else {
+                sink.Add(fmt::format("object '{}' (id {}): the template '{}' is not in a loaded bundle", o.name, o.id,
+                                     o.templatePath));
+            }
+        }
+        if (!object) object = SceneObject::Create(o.name);
         if (o.parentIndex < 0) {
             object->SetActive(false);
             if (scene.IsValid() && object->scene() != scene) Scene::MoveSceneObjectToScene(object.get(), scene);

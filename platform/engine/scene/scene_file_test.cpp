@@ -143,6 +143,41 @@ TEST_F(SceneFileTest, UnknownTypesAndMembersAreErrorsAndTheRestLoads) {
     EXPECT_EQ(marker->other, result.roots[0]);
 }
 
+TEST_F(SceneFileTest, ObjectsMadeFromTemplates) {
+    BundleContent content;
+    content.assets = {{"assets/door.prefab", "SceneObject",
+                       R"({"format": "corvend-template", "version": 1, "objects": [
+                            {"id": 1, "name": "Door", "components": [
+                               {"id": 2, "type": "Mover", "fields": {"speed": 6, "target": {"$ref": 3}}}]},
+                            {"id": 3, "name": "Hinge", "parent": 1}]})"}};
+    ASSERT_TRUE(AssetBundle::LoadFromMemory(MakeBundle(content)));
+    const std::string text = R"({"format": "corvend-scene", "version": 1, "objects": [
+        {"id": 1, "name": "Room"},
+        {"id": 2, "name": "FrontDoor", "parent": 1, "template": "assets/door.prefab", "components": [
+            {"id": 3, "type": "Transform", "properties": {"localPosition": [4, 0, 0]}},
+            {"id": 4, "type": "Marker", "fields": {"other": {"$ref": 1}}}]},
+        {"id": 5, "name": "Ghost", "parent": 1, "template": "assets/missing.prefab"}]})";
+    Scene scene = SceneManager::CreateScene("Rooms");
+    SceneFileResult result = SceneFile::Instantiate(SceneDocument::Parse(text, "rooms.scene"), scene, "rooms.scene");
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_NE(result.errors[0].find("the template 'assets/missing.prefab' is not in a loaded bundle"), std::string::npos);
+    ASSERT_EQ(result.roots.size(), 1u);
+    SceneObject* room = result.roots[0];
+    ASSERT_EQ(room->transform()->childCount(), 2);
+    SceneObject* door = Child(room, 0);
+    EXPECT_EQ(door->name(), "FrontDoor");
+    EXPECT_EQ(door->transform()->localPosition(), Vector3(4, 0, 0));
+    Mover* mover = door->GetComponent<Mover>();
+    ASSERT_NE(mover, nullptr);
+    EXPECT_EQ(mover->speed, 6.0f);
+    ASSERT_EQ(door->transform()->childCount(), 1);
+    EXPECT_EQ(mover->target, Child(door, 0)) << "the copy's own references point into the copy";
+    ASSERT_NE(door->GetComponent<Marker>(), nullptr);
+    EXPECT_EQ(door->GetComponent<Marker>()->other, room);
+    EXPECT_EQ(Child(room, 1)->name(), "Ghost") << "a missing template still gives its object";
+    EXPECT_EQ(Journal(), (std::vector<std::string>{"Awake FrontDoor speed=6", "OnEnable FrontDoor speed=6"}));
+}
+
 TEST(SceneDocument, StructuralErrorsRefuseTheFile) {
     const std::pair<const char*, const char*> cases[] = {
         {"{", "not valid JSON"},
