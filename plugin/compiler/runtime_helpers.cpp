@@ -54,21 +54,18 @@ function rt.idiv(a, b)
   error("attempt to perform arithmetic (idiv) on " .. ta .. " and " .. tb, 2)
 end
 
--- for ... in x: functions as they are, tables through __iter or in next order,
--- anything with __call as an iterator function
+-- for ... in x: functions as they are; a value with __iter through it; tables in next
+-- order; anything with __call as an iterator function
 function rt.iter(f, s, c)
   local t = type(f)
   if t == "function" then return f, s, c end
-  if t == "table" then
-    local it = handler(f, "__iter")
-    if it ~= nil then
-      local f2, s2, c2 = it(f)
-      return f2, s2, c2
-    end
-    if handler(f, "__call") ~= nil then return f, s, c end
-    return next, f, nil
+  local it = handler(f, "__iter")
+  if it ~= nil then
+    local f2, s2, c2 = it(f)
+    return f2, s2, c2
   end
   if handler(f, "__call") ~= nil then return f, s, c end
+  if t == "table" then return next, f, nil end
   error("attempt to iterate over a " .. t .. " value", 2)
 end
 

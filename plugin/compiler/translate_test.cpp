@@ -100,6 +100,10 @@ const Snippet kSnippets[] = {
                              "local s = 0 for v in it do s += v end return s", "3"},
     {"iter_function_and_pairs", "local t = {a = 1, b = 2} local s = 0 for k, v in pairs(t) do s += v end for k, v in next, t do s += v end "
                                 "for w in string.gmatch('a b c', '%a') do s += 1 end return s", "9"},
+    {"iter_userdata_and_locked_metatable", "local function gen(t) local i = 0 return function() i += 1 if i <= 2 then return i end end end "
+                                           "local u = newproxy(true) getmetatable(u).__iter = gen "
+                                           "local locked = setmetatable({}, {__iter = gen, __metatable = 'locked'}) "
+                                           "local s = 0 for v in u do s += v end for v in locked do s += v * 10 end return s", "33"},
     {"iter_error", "local ok, e = pcall(function() for k in nil do end end) return e", "test:1: attempt to iterate over a nil value"},
     {"iter_shadowed_pairs", "local pairs = function(t) return t end local s = 0 for k, v in pairs({5, 6}) do s += v end return s", "11"},
 
