@@ -1,6 +1,7 @@
 #pragma once
 // The engine's base object. Every engine object has a process-unique instance id, a name,
-// hide flags and a destroyed state. A destroyed object stays allocated while anything
+// hide flags and a destroyed state. Engine objects may be created on any thread (the
+// table of live objects is locked); everything else about them is main-thread work. A destroyed object stays allocated while anything
 // holds it, tests as missing (IsAlive is false) and throws MissingReferenceException from
 // its members. Destroy is deferred to the end of the frame; DestroyImmediate is at once.
 
@@ -134,6 +135,26 @@ class EngineObject : public object::Object {
   HideFlags hideFlags_ = HideFlags::None;
   bool destroyed_ = false;
   bool pendingDestroy_ = false;
+};
+
+// A reference that does not keep its object: Get() is null once the object is destroyed
+// (or freed). Costs one locked table lookup per Get.
+template <class T>
+class WeakRef {
+ public:
+  WeakRef() = default;
+  explicit WeakRef(const T* o) : id_(o ? o->GetInstanceID() : 0), raw_(o) {}
+  T* Get() const {
+    if (!id_) return nullptr;
+    EngineObject* live = EngineObject::FindByInstanceId(id_);
+    return live == static_cast<const EngineObject*>(raw_) ? const_cast<T*>(raw_) : nullptr;
+  }
+  explicit operator bool() const { return Get() != nullptr; }
+  int instanceId() const { return id_; }
+
+ private:
+  int id_ = 0;
+  const T* raw_ = nullptr;
 };
 
 namespace detail {

@@ -129,11 +129,14 @@ TEST_F(SceneObjectTest, DestroyIsDeferredToTheEndOfTheFrameAndDelaysCount) {
   auto later = SceneObject::Create("later");
   auto child = Child("child", now);
   Ref<Transform> childTransform(child->transform());
+  WeakRef<SceneObject> weak(child.get());
   EngineObject::Destroy(now.get());
   EngineObject::Destroy(later.get(), 0.05f);
   EXPECT_TRUE(EngineObject::IsAlive(now.get()));
   EXPECT_TRUE(now->IsPendingDestroy());
+  EXPECT_EQ(weak.Get(), child.get());
   clock.StepFrame(0.02);
+  EXPECT_EQ(weak.Get(), nullptr);
   EXPECT_FALSE(EngineObject::IsAlive(now.get()));
   EXPECT_FALSE(EngineObject::IsAlive(child.get()));  // children go with their parent
   EXPECT_FALSE(EngineObject::IsAlive(childTransform.get()));
