@@ -7,6 +7,7 @@
 //   - logMessageReceived: on the main thread only; lines logged on other threads are
 //     queued and delivered, in order, at the start of the next frame.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <type_traits>
@@ -46,9 +47,10 @@ class Logger {
   void SetLogHandler(std::shared_ptr<ILogHandler> handler);
   std::shared_ptr<ILogHandler> defaultHandler() const;
 
-  bool logEnabled = true;
+  // Read by every logging thread.
+  std::atomic<bool> logEnabled{true};
   // Lines less severe than this are dropped (Log lets everything through).
-  LogType filterLogType = LogType::Log;
+  std::atomic<LogType> filterLogType{LogType::Log};
 
   void Log(LogType type, const EngineObject* context, std::string_view format, std::span<const std::string> args);
   void LogException(const std::exception_ptr& exception, const EngineObject* context);
