@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/compiler/compiler.h"
@@ -302,19 +303,25 @@ void BM_TranslateAndLoadModules(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslateAndLoadModules)->Unit(benchmark::kMillisecond);
 
-// Peak heap in use during one translation (the result included), per byte of source.
+// Peak heap in use during one translation (the result included), per byte of source. Each
+// run is on a new thread, so no memory kept from an earlier translation hides in the count.
 void BM_TranslationMemory(benchmark::State& state) {
     const std::string& src = LargeFile();
     double ratio = 0;
     for (auto _ : state) {
-        size_t before = g_live.load();
-        g_peak.store(before);
-        {
-            auto r = corvend::luau::Translate(src, "large");
-            CheckOk(state, r);
-            benchmark::DoNotOptimize(r.source.data());
-        }
-        ratio = static_cast<double>(g_peak.load() - before) / static_cast<double>(src.size());
+        bool ok = true;
+        std::thread worker([&] {
+            size_t before = g_live.load();
+            g_peak.store(before);
+            {
+                auto r = corvend::luau::Translate(src, "large");
+                ok = r.ok;
+                benchmark::DoNotOptimize(r.source.data());
+            }
+            ratio = static_cast<double>(g_peak.load() - before) / static_cast<double>(src.size());
+        });
+        worker.join();
+        if (!ok) state.SkipWithError("translation failed");
     }
     state.counters["peak_bytes_per_source_byte"] = ratio;
 }
