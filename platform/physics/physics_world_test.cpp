@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -476,6 +477,32 @@ TEST(PhysicsBodies, FixedJointHoldsTheOffset) {
   for (int i = 0; i < 50; ++i) world.Step(0.02f);
   EXPECT_THAT(world.GetBodyPosition(top), NearVec(V(0, 5, 0), 0.01f));
   EXPECT_THAT(world.GetBodyPosition(bottom), NearVec(V(0, 4, 0), 0.02f));
+}
+
+TEST(PhysicsBodies, CharacterJointKeepsItsAnchorAndLimitsTheSwing) {
+  PhysicsWorld world;
+  BodyDesc d;
+  d.position = V(0, 5, 0);
+  const BodyId bob = world.CreateBody(d);
+  ColliderDesc cd;
+  cd.shape = ColliderShape::Sphere(0.2f);
+  cd.pose.position = d.position;
+  cd.body = bob;
+  world.CreateCollider(cd);
+  // Hung from a point 1 m above its centre; swinging out of the vertical is limited to 30 degrees.
+  ASSERT_NE(world.CreateCharacterJoint(bob, kNoBody, V(0, 1, 0), V(0, 1, 0), V(1, 0, 0), 30, 10), 0u);
+  world.SetVelocity(bob, V(3, 0, 0));  // free, it would swing out to 57 degrees
+  float maxAngle = 0;
+  for (int i = 0; i < 100; ++i) {
+    world.Step(0.01f);
+    const Vector3 p = world.GetBodyPosition(bob);
+    const Vector3 arm = p - V(0, 6, 0);
+    EXPECT_NEAR(arm.magnitude(), 1.0f, 0.05f);
+    maxAngle = std::max(maxAngle, std::acos(std::clamp(-arm.y / arm.magnitude(), -1.0f, 1.0f)) * 57.29578f);
+  }
+  EXPECT_GT(maxAngle, 20.0f);
+  EXPECT_LT(maxAngle, 36.0f);
+  EXPECT_FALSE(world.JointExists(world.CreateCharacterJoint(kNoBody, kNoBody, V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), 1, 1)));
 }
 
 std::vector<std::string> Describe(const std::vector<ContactEvent>& events) {
