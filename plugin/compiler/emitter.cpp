@@ -520,6 +520,7 @@ private:
 
     // ---- statements ---------------------------------------------------------------
     void EmitBlock(const Block* block) {
+        separate_ = false;
         for (Stat* s : block->stats) EmitStat(s);
     }
 
@@ -536,6 +537,8 @@ private:
     }
 
     void EmitStat(Stat* s) {
+        const size_t start = out_.size();
+        const bool afterStatement = separate_;
         Sync(s->line);
         functions_.back().temps = 0;
         switch (s->kind) {
@@ -653,7 +656,14 @@ private:
             out_ += "goto __cc" + std::to_string(static_cast<ContinueStat*>(s)->loop->continueLabel);
             break;
         }
-        out_ += "; ";
+        out_ += ' ';
+        // A statement that starts with '(' would continue the one before it as a call:
+        // separate the two. Everywhere else a ';' only costs LuaJIT parse time.
+        if (afterStatement) {
+            size_t first = out_.find_first_not_of(" \n", start);
+            if (first != std::string::npos && out_[first] == '(') out_.insert(start, 1, ';');
+        }
+        separate_ = true;
     }
 
     void EmitAssign(AssignStat* a) {
@@ -719,8 +729,10 @@ private:
             // parser checked), so they get a block of their own and the label after it is
             // in scope of nothing the jump skips.
             uint32_t split = static_cast<uint32_t>(r->loop.firstContinueAt) + 1;
+            separate_ = false;
             for (uint32_t i = 0; i < split && i < stats.size; ++i) EmitStat(stats[i]);
             out_ += "do ";
+            separate_ = false;
             for (uint32_t i = split; i < stats.size; ++i) EmitStat(stats[i]);
             out_ += "end ::__cc" + std::to_string(r->loop.continueLabel) + ":: ";
         }
@@ -784,6 +796,7 @@ private:
     Arena& arena_;
     std::string out_;
     uint32_t line_ = 1;
+    bool separate_ = false;  // the last thing written was a statement
     std::vector<FunctionState> functions_;
 };
 
