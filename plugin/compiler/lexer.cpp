@@ -188,12 +188,12 @@ Lexer::Lexer(std::string_view source) : src_(source) {
     if (src_.size() >= 2 && src_[0] == '#' && src_[1] == '!') {
         while (pos_ < src_.size() && src_[pos_] != '\n') ++pos_;
     }
-    current_ = Scan();
+    Scan(current_);
 }
 
 const Token& Lexer::Peek() {
     if (!hasPeek_) {
-        peeked_ = Scan();
+        Scan(peeked_);
         hasPeek_ = true;
     }
     return peeked_;
@@ -204,7 +204,7 @@ void Lexer::Next() {
         current_ = peeked_;
         hasPeek_ = false;
     } else {
-        current_ = Scan();
+        Scan(current_);
     }
 }
 
@@ -255,10 +255,7 @@ bool Lexer::ReadLongBody(int level, size_t& contentStart, size_t& contentEnd) {
     return false;
 }
 
-Token Lexer::ScanInterpSection(uint32_t line, uint32_t column, size_t start, bool first) {
-    Token t;
-    t.line = line;
-    t.column = column;
+void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
     while (pos_ < src_.size()) {
         char c = src_[pos_];
         if (c == '`') {
@@ -266,7 +263,7 @@ Token Lexer::ScanInterpSection(uint32_t line, uint32_t column, size_t start, boo
             t.text = src_.substr(start, pos_ - start);
             ++pos_;
             t.endLine = line_;
-            return t;
+            return;
         }
         if (c == '{') {
             t.text = src_.substr(start, pos_ - start);
@@ -274,13 +271,13 @@ Token Lexer::ScanInterpSection(uint32_t line, uint32_t column, size_t start, boo
                 pos_ += 2;
                 t.type = Tok::BrokenInterpDoubleBrace;
                 t.endLine = line_;
-                return t;
+                return;
             }
             ++pos_;
             braces_.push_back(true);
             t.type = first ? Tok::InterpBegin : Tok::InterpMid;
             t.endLine = line_;
-            return t;
+            return;
         }
         if (c == '\n' || c == '\r') break;
         if (c == '\\') {
@@ -304,10 +301,10 @@ Token Lexer::ScanInterpSection(uint32_t line, uint32_t column, size_t start, boo
     t.type = Tok::BrokenInterp;
     t.text = src_.substr(start, pos_ - start);
     t.endLine = line_;
-    return t;
+    return;
 }
 
-Token Lexer::Scan() {
+void Lexer::Scan(Token& t) {
     const size_t n = src_.size();
     for (;;) {
         while (pos_ < n && IsSpace(src_[pos_])) {
@@ -322,12 +319,12 @@ Token Lexer::Scan() {
                 if (level >= 0) {
                     size_t a, b;
                     if (!ReadLongBody(level, a, b)) {
-                        Token t;
                         t.type = Tok::BrokenComment;
                         t.line = line;
                         t.column = column;
                         t.endLine = line_;
-                        return t;
+                        t.text = {};
+                        return;
                     }
                     continue;
                 }
@@ -339,13 +336,13 @@ Token Lexer::Scan() {
         break;
     }
 
-    Token t;
     t.line = line_;
     t.column = Column(pos_);
+    t.text = {};
     if (pos_ >= n) {
         t.type = Tok::Eof;
         t.endLine = line_;
-        return t;
+        return;
     }
     const size_t start = pos_;
     const char c = src_[pos_];
@@ -353,9 +350,8 @@ Token Lexer::Scan() {
     auto finish = [&](Tok type, size_t length) {
         t.type = type;
         pos_ = start + length;
-        t.text = src_.substr(start, length);
+        t.text = std::string_view(src_.data() + start, length);
         t.endLine = line_;
-        return t;
     };
     auto next = [&](size_t k) { return start + k < n ? src_[start + k] : '\0'; };
 
@@ -413,17 +409,17 @@ Token Lexer::Scan() {
             t.type = Tok::BrokenString;
             t.text = src_.substr(start + 1, p - start - 1);
             t.endLine = line_;
-            return t;
+            return;
         }
         t.type = Tok::QuotedString;
         t.text = src_.substr(start + 1, p - start - 1);
         pos_ = p + 1;
         t.endLine = line_;
-        return t;
+        return;
     }
     case '`':
         ++pos_;
-        return ScanInterpSection(t.line, t.column, pos_, true);
+        return ScanInterpSection(t, pos_, true);
     case '[': {
         int level = SkipLongSeparator();
         if (level == -1) return finish(Tok::Char, 1);
@@ -431,14 +427,14 @@ Token Lexer::Scan() {
             t.type = Tok::BrokenString;
             ++pos_;
             t.endLine = line_;
-            return t;
+            return;
         }
         size_t a, b;
         bool closed = ReadLongBody(level, a, b);
         t.type = closed ? Tok::LongString : Tok::BrokenString;
         t.text = src_.substr(a, b - a);
         t.endLine = line_;
-        return t;
+        return;
     }
     case '{':
         braces_.push_back(false);
@@ -449,7 +445,7 @@ Token Lexer::Scan() {
             braces_.pop_back();
             if (interp) {
                 ++pos_;
-                return ScanInterpSection(t.line, t.column, pos_, false);
+                return ScanInterpSection(t, pos_, false);
             }
         }
         break;

@@ -45,8 +45,8 @@ public:
     static std::string Describe(const Token& token);
 
 private:
-    Token Scan();
-    Token ScanInterpSection(uint32_t line, uint32_t column, size_t start, bool first);
+    void Scan(Token& t);
+    void ScanInterpSection(Token& t, size_t start, bool first);
     int SkipLongSeparator();  // at '[' or ']': level, -1 for a plain bracket, -2 for broken
     bool ReadLongBody(int level, size_t& contentStart, size_t& contentEnd);
     void Newline() { ++line_; lineStart_ = pos_; }
