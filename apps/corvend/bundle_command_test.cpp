@@ -76,5 +76,16 @@ TEST(BundleCommand, ErrorsAndUsage) {
     }
 }
 
+#ifdef CORVEND_EXE
+TEST(BundleCommand, TheExecutableShipsItsResourcesBundle) {
+    const fs::path bundle = fs::path(CORVEND_EXE).parent_path() / "resources.bundle";
+    auto archive = engine::BundleArchive::OpenFile(bundle);
+    EXPECT_EQ(archive->Manifest().name, "resources");
+    const std::string hash = archive->ReadText("assets/githash.txt");
+    EXPECT_TRUE(hash == "unknown" || (hash.size() == 40 && hash.find_first_not_of("0123456789abcdef") == std::string::npos))
+        << hash;
+}
+#endif
+
 }  // namespace
 }  // namespace corvend::cli

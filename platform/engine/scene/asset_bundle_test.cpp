@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/engine/media/audio_clip.h"
+#include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene/scene_test_support.h"
 
 namespace corvend::engine {
@@ -100,6 +102,38 @@ TEST_F(AssetBundleTest, LoadsAssetsByPathAndTypeOnceEach) {
     EXPECT_FALSE(bundle->isLoaded());
     EXPECT_FALSE(bundle->LoadAsset("assets/readme.txt"));
     EXPECT_TRUE(AssetBundle::GetAllLoadedAssetBundles().empty());
+}
+
+TEST_F(AssetBundleTest, ImagesAndSoundsLoadThroughTheMediaTypes) {
+    // A 1x1 PNG and a 16-bit mono WAV of two samples.
+    const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                                 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::string wav = "RIFF";
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i)); };
+    auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>(v >> (8 * i)); };
+    u32(36 + 4);
+    wav += "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);
+    wav += "data";
+    u32(4), u16(0), u16(1000);
+    BundleContent content;
+    content.assets = {{"assets/ui/dot.png", "Texture2D", std::string(reinterpret_cast<const char*>(png), sizeof png)},
+                      {"assets/ui/broken.png", "Texture2D", "not a png"},
+                      {"assets/sfx/beep.wav", "AudioClip", wav}};
+    Ref<AssetBundle> bundle = AssetBundle::LoadFromMemory(MakeBundle(content));
+    ASSERT_TRUE(bundle);
+    Ref<Texture2D> dot = bundle->LoadAsset<Texture2D>("assets/ui/dot.png");
+    ASSERT_TRUE(dot) << (errors_.empty() ? "" : errors_.front());
+    EXPECT_EQ(dot->width(), 1);
+    EXPECT_EQ(dot->name(), "dot");
+    EXPECT_FALSE(bundle->LoadAsset<Texture2D>("assets/ui/broken.png"));
+    EXPECT_EQ(ErrorsContaining("'assets/ui/broken.png' of bundle 'test' is not a valid Texture2D"), 1);
+    Ref<AudioClip> beep = bundle->LoadAsset<AudioClip>("assets/sfx/beep.wav");
+    ASSERT_TRUE(beep) << (errors_.empty() ? "" : errors_.back());
+    EXPECT_EQ(beep->samples(), 2);
 }
 
 TEST_F(AssetBundleTest, UnloadWithoutObjectsKeepsThem) {

@@ -1,8 +1,10 @@
-// The asset types the engine itself knows: text assets and templates.
+// The asset types the engine itself knows: text assets, templates, images and sounds.
 #include <fmt/format.h>
 
 #include <stdexcept>
 
+#include "platform/engine/media/audio_clip.h"
+#include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene/asset_type_registry.h"
 #include "platform/engine/scene/bundle_manifest.h"
 #include "platform/engine/scene/instantiate.h"
@@ -31,6 +33,30 @@ void RegisterBuiltInAssetTypes() {
             source));
     };
     AssetTypeRegistry::Register(std::move(templ));
+
+    AssetTypeInfo texture;
+    texture.name = std::string(kTextureAssetType);
+    texture.type = &object::TypeOf<Texture2D>();
+    texture.extensions = {".png", ".jpg", ".jpeg"};
+    texture.load = [](const AssetLoadContext& c) -> Ref<object::Object> {
+        auto t = MakeRef<Texture2D>(1, 1);
+        std::string error;
+        if (!t->LoadImage(c.bytes, false, &error)) throw std::runtime_error(error);
+        return t;
+    };
+    AssetTypeRegistry::Register(std::move(texture));
+
+    AssetTypeInfo audio;
+    audio.name = std::string(kAudioAssetType);
+    audio.type = &object::TypeOf<AudioClip>();
+    audio.extensions = {".wav"};
+    audio.load = [](const AssetLoadContext& c) -> Ref<object::Object> {
+        std::string error;
+        Ref<AudioClip> clip = AudioClip::LoadWav(c.bytes, {}, &error);
+        if (!clip) throw std::runtime_error(error);
+        return clip;
+    };
+    AssetTypeRegistry::Register(std::move(audio));
 }
 
 }  // namespace corvend::engine::detail

@@ -30,6 +30,7 @@ constexpr std::array kBuiltInTypes = {
     ExtensionType{".png", kTextureAssetType},
     ExtensionType{".jpg", kTextureAssetType},
     ExtensionType{".jpeg", kTextureAssetType},
+    ExtensionType{".wav", kAudioAssetType},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/engine/scene/scene_registration.h"
 #include "platform/object/registration.h"
 
 namespace corvend::engine::testing_support {
@@ -21,9 +22,7 @@ void Mover::OnDestroy() { Journal().push_back(fmt::format("OnDestroy {} speed={}
 void RegisterTestTypes() {
     static const bool registered = [] {
         using namespace object;
-        // The engine's own bases, when the engine has not registered them itself.
-        if (!TypeOf<Behaviour>().IsRegistered()) Extend<Behaviour>().Base<Component>();
-        if (!TypeOf<Component>().IsRegistered()) Extend<Component>().Base<EngineObject>();
+        RegisterSceneTypes();
         Module& m = DefineModule("Corvend.SceneTests");
         Register<Gait>(m, "SceneTests", "Gait").EnumValue("Walk", Gait::Walk).EnumValue("Run", Gait::Run).EnumValue(
             "Swim", Gait::Swim);
