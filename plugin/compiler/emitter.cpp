@@ -660,8 +660,9 @@ private:
         // A statement that starts with '(' would continue the one before it as a call:
         // separate the two. Everywhere else a ';' only costs LuaJIT parse time.
         if (afterStatement) {
-            size_t first = out_.find_first_not_of(" \n", start);
-            if (first != std::string::npos && out_[first] == '(') out_.insert(start, 1, ';');
+            size_t first = start;
+            while (first < out_.size() && (out_[first] == ' ' || out_[first] == '\n')) ++first;
+            if (first < out_.size() && out_[first] == '(') out_.insert(start, 1, ';');
         }
         separate_ = true;
     }
