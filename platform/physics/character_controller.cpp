@@ -76,15 +76,19 @@ void CharacterController::Tell(const std::vector<MoverHit>& hits) {
     records.push_back(ControllerColliderHit{engine::Ref<Collider>(s.ColliderOf(h.collider)), h.point, h.normal,
                                             h.moveDirection, h.moveLength});
   }
+  const engine::Ref<CharacterController> self(this);
   for (const ControllerColliderHit& r : records) {
     if (!engine::EngineObject::IsAlive(this)) return;
+    std::vector<engine::Ref<engine::Component>> listeners;
     for (engine::Component* c : sceneObject()->GetAllComponents()) {
-      auto* listener = dynamic_cast<CollisionListener*>(c);
-      if (listener == nullptr || !engine::EngineObject::IsAlive(c)) continue;
+      if (dynamic_cast<CollisionListener*>(c) != nullptr) listeners.emplace_back(c);
+    }
+    for (const engine::Ref<engine::Component>& c : listeners) {
+      if (!engine::EngineObject::IsAlive(c.get())) continue;
       try {
-        listener->OnControllerColliderHit(r);
+        dynamic_cast<CollisionListener*>(c.get())->OnControllerColliderHit(r);
       } catch (const std::exception& e) {
-        engine::Debug::LogException(e, c);
+        engine::Debug::LogException(e, c.get());
       }
     }
   }

@@ -41,21 +41,28 @@ void Erase(std::vector<T*>& v, T* x) {
   v.erase(std::remove(v.begin(), v.end(), x), v.end());
 }
 
-// Every component on these objects that listens, once each.
+// Every component on these objects that listens. Everything is held while the listeners
+// run: one may destroy the other object, itself or the next listener.
 template <class F>
 void Deliver(Collider* side, F&& f) {
   if (!engine::EngineObject::IsAlive(side)) return;
-  engine::SceneObject* objects[2] = {side->sceneObject(), nullptr};
-  if (Rigidbody* rb = side->attachedRigidbody(); rb && rb->sceneObject() != objects[0]) objects[1] = rb->sceneObject();
-  for (engine::SceneObject* o : objects) {
-    if (!engine::EngineObject::IsAlive(o)) continue;
+  const engine::Ref<Collider> hold(side);
+  engine::Ref<engine::SceneObject> objects[2] = {engine::Ref<engine::SceneObject>(side->sceneObject()), nullptr};
+  if (Rigidbody* rb = side->attachedRigidbody(); rb && rb->sceneObject() != objects[0].get()) {
+    objects[1] = engine::Ref<engine::SceneObject>(rb->sceneObject());
+  }
+  for (const engine::Ref<engine::SceneObject>& o : objects) {
+    if (!engine::EngineObject::IsAlive(o.get())) continue;
+    std::vector<engine::Ref<engine::Component>> components;
     for (engine::Component* c : o->GetAllComponents()) {
-      auto* listener = dynamic_cast<CollisionListener*>(c);
-      if (listener == nullptr || !engine::EngineObject::IsAlive(c)) continue;
+      if (dynamic_cast<CollisionListener*>(c) != nullptr) components.emplace_back(c);
+    }
+    for (const engine::Ref<engine::Component>& c : components) {
+      if (!engine::EngineObject::IsAlive(c.get())) continue;
       try {
-        f(*listener);
+        f(*dynamic_cast<CollisionListener*>(c.get()));
       } catch (const std::exception& e) {
-        engine::Debug::LogException(e, c);
+        engine::Debug::LogException(e, c.get());
       }
     }
   }
@@ -192,9 +199,12 @@ void ScenePhysics::Dispatch() {
   const std::vector<ContactEvent> events = world_->ContactEvents();
   const bool reuse = world_->settings().reuseCollisionCallbacks;
   for (const ContactEvent& e : events) {
-    Collider* a = ColliderOf(e.a);
-    Collider* b = ColliderOf(e.b);
-    if (a == nullptr || b == nullptr) continue;
+    const engine::Ref<Collider> holdA(ColliderOf(e.a));
+    const engine::Ref<Collider> holdB(ColliderOf(e.b));
+    Collider* a = holdA.get();
+    Collider* b = holdB.get();
+    // A listener of an earlier event may have taken either out of the world.
+    if (!engine::EngineObject::IsAlive(a) || !engine::EngineObject::IsAlive(b)) continue;
     if (e.IsTrigger()) {
       auto call = [&](Collider* other) {
         return [&, other](CollisionListener& l) {

@@ -118,6 +118,29 @@ TEST_F(PhysicsScene, BodyFallsRestsAndWritesItsPoseBack) {
   EXPECT_NEAR(crate->transform()->position().y, 10, 1e-4f);
 }
 
+// Destroys the other object, and itself, from inside the events.
+class Wrecker : public engine::Behaviour, public CollisionListener {
+  CORVEND_OBJECT(Wrecker)
+
+ public:
+  void OnCollisionEnter(Collision& c) override {
+    engine::EngineObject::DestroyImmediate(c.sceneObject());
+    engine::EngineObject::DestroyImmediate(sceneObject());
+  }
+};
+
+TEST_F(PhysicsScene, ListenersMayDestroyWhatTheEventIsAbout) {
+  Ref<SceneObject> a = Crate("a", Vector3(0, 0.5f, 0));
+  Ref<SceneObject> b = Crate("b", Vector3(0, 1.5f, 0));
+  b->AddComponent<Wrecker>();  // b lands on a: it takes a and itself out
+  Frames(5);
+  EXPECT_TRUE(logged.empty());
+  EXPECT_FALSE(engine::EngineObject::IsAlive(a.get()));
+  EXPECT_FALSE(engine::EngineObject::IsAlive(b.get()));
+  EXPECT_FALSE(Physics::CheckSphere(Vector3(0, 1, 0), 0.4f));
+  Frames(2);  // and the world goes on
+}
+
 TEST_F(PhysicsScene, TransformWritesReachTheNextQuery) {
   Ref<SceneObject> wall = SceneObject::Create("wall");
   wall->AddComponent<BoxCollider>();
