@@ -117,6 +117,8 @@ class Animator : public Behaviour {
 
  protected:
   void OnEnable() override;
+  // The per-frame Update of behaviours; the animator advances from the player loop instead.
+  using Behaviour::Update;
 
  private:
   struct Param {

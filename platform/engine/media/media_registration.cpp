@@ -901,7 +901,7 @@ void RegisterAnimation(object::Module& m) {
       .Method<&Animator::GetNextAnimatorStateInfo>("GetNextAnimatorStateInfo", {Arg("layerIndex")})
       .Method<&Animator::IsInTransition>("IsInTransition", {Arg("layerIndex")})
       .Method<&Animator::Rebind>("Rebind")
-      .Method<&Animator::Update>("Update", {Arg("deltaTime")});
+      .Method<Overload<void(float)>(&Animator::Update)>("Update", {Arg("deltaTime")});
 }
 
 }  // namespace
