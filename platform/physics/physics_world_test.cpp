@@ -578,6 +578,33 @@ TEST(PhysicsEvents, TriggerPairsEnterStayExitInOrder) {
   EXPECT_TRUE(s.world.ContactEvents().empty());
 }
 
+TEST(PhysicsEvents, LayersActPerColliderOfOneBody) {
+  DynamicScene s;
+  s.world.IgnoreLayerCollision(8, 0);
+  BodyDesc b;
+  b.position = V(0, 1, 0);
+  b.constraints = FreezeRotation;
+  const BodyId body = s.world.CreateBody(b);
+  ColliderDesc c;
+  c.shape = ColliderShape::Box(V(1, 1, 1));
+  c.body = body;
+  c.pose.position = V(-1, 1, 0);
+  const ColliderId solid = s.world.CreateCollider(c);
+  c.pose.position = V(1, 0.5f, 0);  // hangs lower, but its layer ignores the ground's
+  c.layer = 8;
+  const ColliderId ghost = s.world.CreateCollider(c);
+  for (int i = 0; i < 60; ++i) {
+    s.world.Step(0.02f);
+    for (const ContactEvent& e : s.world.ContactEvents()) {
+      EXPECT_EQ(e.b, solid);
+      EXPECT_NE(e.b, ghost);
+    }
+  }
+  // Resting on the solid child: the body sits 0.5 above the plane, the ghost half sunk.
+  EXPECT_NEAR(s.world.GetBodyPosition(body).y, 0.5f, 0.02f);
+  EXPECT_EQ(s.world.GetBodyColliders(body), (std::vector<ColliderId>{solid, ghost}));
+}
+
 TEST(PhysicsEvents, OrderIsByColliderIds) {
   DynamicScene s;
   auto [b1, c1] = s.Box(V(-2, 0.55f, 0));
