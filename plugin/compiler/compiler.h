@@ -32,7 +32,7 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName,
 // environment, with one argument: a table of primitives { numtostr = function(n) } and,
 // optionally, tostring = function(v) for values inside interpolated strings (defaults to
 // the environment's tostring). It returns the helper table handed to every module body.
-// Translated code uses its fields s, ts, idiv, iter, mc (a method named goto) and ret; a
+// Translated code uses its fields s, ts, len, idiv, iter, mc (a method named goto) and ret; a
 // runtime may replace one with a function of the same meaning.
 std::string_view RuntimeHelpersSource();
 

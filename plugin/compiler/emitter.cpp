@@ -429,6 +429,12 @@ private:
         }
         case ExprKind::Unary: {
             auto* u = static_cast<UnaryExpr*>(e);
+            if (u->op == UnOp::Len && u->operand->kind != ExprKind::String && u->operand->kind != ExprKind::Interp) {
+                out_ += "(__c.len(";  // a table's __len counts, as in Luau
+                EmitExpr(u->operand);
+                out_ += "))";
+                return;
+            }
             out_ += u->op == UnOp::Minus ? "- " : u->op == UnOp::Not ? "not " : "#";
             EmitExpr(u->operand);
             return;

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kHelpers = R"lua(local prim = ...
 local numtostr = assert(prim.numtostr, "numtostr primitive missing")
 local tostr = prim.tostring or tostring
-local type, error, next, tonumber, rawget = type, error, next, tonumber, rawget
+local type, error, next, tonumber, rawget, getmetatable = type, error, next, tonumber, rawget, getmetatable
 local floor = math.floor
 local getmt = (debug and debug.getmetatable) or getmetatable
 
@@ -40,6 +40,22 @@ local function handler(v, event)
   local mt = getmt(v)
   if type(mt) == "table" then return rawget(mt, event) end
   return nil
+end
+
+-- #v: LuaJIT's own # ignores __len on tables, Luau's does not
+function rt.len(v)
+  local t = type(v)
+  if t == "string" then return #v end
+  if t == "table" then
+    if getmetatable(v) ~= nil then
+      local h = handler(v, "__len")
+      if h ~= nil then return (h(v)) end
+    end
+    return #v
+  end
+  local h = handler(v, "__len")
+  if h ~= nil then return (h(v)) end
+  error("attempt to get length of a " .. t .. " value", 2)
 end
 
 -- a // b

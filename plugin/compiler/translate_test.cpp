@@ -56,6 +56,11 @@ const Snippet kSnippets[] = {
     {"floor_division_meta", "local v = setmetatable({}, {__idiv = function(a, b) return 'idiv' end}) return v // 2, 2 // v", "idiv, idiv"},
     {"floor_division_error", "local ok, e = pcall(function() return {} // 1 end) return e", "test:1: attempt to perform arithmetic (idiv) on table and number"},
 
+    // length
+    {"length_metamethod", "local t = setmetatable({1, 2}, {__len = function() return 10 end}) local plain = {1, 2, 3} "
+                          "return #t, #plain, #'abc', #`{1}{2}`, #setmetatable({}, {})", "10, 3, 3, 2, 0"},
+    {"length_error_names_script_line", "local ok, e = pcall(function()\n local x = nil\n return #x\n end) return e", "test:3: attempt to get length of a nil value"},
+
     // compound assignment
     {"compound_ops", "local a, s = 10, 'x' a += 5 a -= 1 a *= 2 a /= 4 a //= 2 a %= 2 a ^= 3 s ..= 1 .. 'y' return a, s", "1, x1y"},
     {"compound_evaluates_once", "local n = 0 local t = {5} local function f() n += 1 return 1 end "
