@@ -61,6 +61,11 @@ struct AssetReadJob {
 
 AssetBundle::~AssetBundle() = default;
 
+void AssetBundle::DestroyNow() {
+    Unload(false);
+    EngineObject::DestroyNow();
+}
+
 Ref<AssetBundle> AssetBundle::Register(std::unique_ptr<BundleArchive> archive) {
     for (const Ref<AssetBundle>& b : Loaded())
         if (b->archive_ && b->archive_->Source() == archive->Source() && archive->Source() != "<memory>")

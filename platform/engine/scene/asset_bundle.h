@@ -74,8 +74,14 @@ public:
     // The manifest type name of an asset path ("" when the bundle has none).
     std::string AssetTypeName(std::string_view name) const;
     const BundleArchive* archive() const { return archive_.get(); }
+    // The open archive, for readers on other threads (null once unloaded).
+    std::shared_ptr<const BundleArchive> archiveHandle() const { return archive_; }
     // Scene file text of a scene path of this bundle; throws BundleError.
     std::string ReadScene(std::string_view scenePath) const;
+
+protected:
+    // Destroying a bundle unloads it; its loaded assets stay.
+    void DestroyNow() override;
 
 private:
     friend class AssetBundleCreateRequest;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/engine/scene/bundle_manifest.h"
+#include "platform/engine/scene/detail/json_depth.h"
 
 namespace corvend::engine {
 
@@ -89,6 +90,9 @@ void AssetTypeRegistry::Reset() {
 }
 
 nlohmann::ordered_json detail::ParseAssetJson(const AssetLoadContext& context) {
+    const std::string_view text(reinterpret_cast<const char*>(context.bytes.data()), context.bytes.size());
+    if (JsonNestingDepth(text) > kMaxJsonDepth)
+        throw std::runtime_error(fmt::format("'{}' nests deeper than {} levels", context.path, kMaxJsonDepth));
     auto json = nlohmann::ordered_json::parse(context.bytes.begin(), context.bytes.end(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         throw std::runtime_error(fmt::format("'{}' is not a JSON object", context.path));

@@ -126,6 +126,8 @@ TEST(BundleArchive, CorruptAndMaliciousBundlesFailWithAClearError) {
          [] { return RawZip({{"manifest.json", R"({"magic":"zip","formatVersion":1,"name":"b"})"}}); },
          "bad magic"},
         {"manifest not JSON", [] { return RawZip({{"manifest.json", "{\"magic\":"}}); }, "not valid JSON"},
+        {"manifest nested without end",
+         [] { return RawZip({{"manifest.json", "{\"magic\":" + std::string(50000, '[')}}); }, "nests deeper"},
         {"newer format",
          [] { return RawZip({{"manifest.json", R"({"magic":"corvend-bundle","formatVersion":2,"name":"b"})"}}); },
          "format version 2"},

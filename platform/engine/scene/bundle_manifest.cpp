@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "platform/engine/scene/detail/json_depth.h"
+
 namespace corvend::engine {
 namespace {
 
@@ -85,6 +87,8 @@ std::string AssetPathFromRelative(std::string_view relativePath) {
 }
 
 BundleManifest BundleManifest::FromJson(std::string_view text, std::string_view source) {
+    if (detail::JsonNestingDepth(text) > detail::kMaxJsonDepth)
+        Fail(source, fmt::format("nests deeper than {} levels", detail::kMaxJsonDepth));
     const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) Fail(source, "is not valid JSON");
     if (!json.is_object()) Fail(source, "is not a JSON object");

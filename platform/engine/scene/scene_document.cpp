@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "platform/engine/scene/detail/json_depth.h"
+
 namespace corvend::engine {
 namespace {
 
@@ -41,6 +43,8 @@ struct Reader {
 
 SceneDocument SceneDocument::Parse(std::string_view text, std::string_view source) {
     const Reader r{source};
+    if (detail::JsonNestingDepth(text) > detail::kMaxJsonDepth)
+        r.Fail(fmt::format("nests deeper than {} levels", detail::kMaxJsonDepth));
     Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) r.Fail("is not valid JSON");
     if (!json.is_object()) r.Fail("is not a JSON object");

@@ -221,7 +221,7 @@ SceneFileResult SceneFile::Instantiate(const SceneDocument& doc, Scene scene, st
                         continue;
                     }
                     if (key == "localPosition" || key == "localRotation" || key == "localScale") {
-                        sink.Add(fmt::format("{}: property '{}': expects numbers, got {}", where, key, json.dump()));
+                        sink.Add(fmt::format("{}: property '{}': expects 3 or 4 numbers", where, key));
                         continue;
                     }
                 }

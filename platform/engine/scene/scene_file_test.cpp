@@ -179,7 +179,11 @@ TEST_F(SceneFileTest, ObjectsMadeFromTemplates) {
 }
 
 TEST(SceneDocument, StructuralErrorsRefuseTheFile) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::string deep = R"({"format": "corvend-scene", "version": 1, "objects": [{"id": 1, "components": [)"
+                             R"({"id": 2, "type": "Mover", "fields": {"speed": )" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}}]}]}";
+    const std::pair<std::string, const char*> cases[] = {
+        {deep, "nests deeper than 256 levels"},
         {"{", "not valid JSON"},
         {R"({"format": "zip", "version": 1})", "\"format\" is 'zip'"},
         {R"({"format": "corvend-scene", "version": 2})", "version 2"},
@@ -195,7 +199,7 @@ TEST(SceneDocument, StructuralErrorsRefuseTheFile) {
     for (const auto& [text, error] : cases) {
         try {
             SceneDocument::Parse(text, "x.scene");
-            ADD_FAILURE() << "accepted: " << text;
+            ADD_FAILURE() << "accepted: " << text.substr(0, 200);
         } catch (const SceneFileError& e) {
             EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("x.scene"), std::string::npos) << e.what();

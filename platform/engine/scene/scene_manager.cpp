@@ -67,6 +67,7 @@ struct SceneLoadJob {
     std::string path;
     int buildIndex = -1;
     Ref<AssetBundle> bundle;  // holds the scene file, if any
+    std::shared_ptr<const BundleArchive> archive;  // read on a worker; outlives an Unload
     std::function<void(Scene)> build;
     LoadSceneMode mode = LoadSceneMode::Single;
 
@@ -78,7 +79,8 @@ struct SceneLoadJob {
     void Read() {
         if (!bundle) return;
         try {
-            std::string text = bundle->ReadScene(path);
+            if (!archive) throw BundleError(fmt::format("bundle '{}' was unloaded", bundle->name()));
+            std::string text = archive->ReadText(path);
             document = SceneDocument::Parse(text, path);
         } catch (const std::exception& e) {
             error = e.what();
@@ -103,6 +105,7 @@ std::shared_ptr<SceneLoadJob> Resolve(std::string_view nameOrPath) {
         job->build = s.build;
         if (!job->path.empty()) {
             job->bundle = AssetBundle::FindBundleWithScene(job->path);
+            if (job->bundle) job->archive = job->bundle->archiveHandle();
             if (!job->bundle && !job->build) {
                 Debug::LogError(fmt::format("Scene '{}' ({}) is not in a loaded bundle", s.name, job->path));
                 return nullptr;
@@ -117,6 +120,7 @@ std::shared_ptr<SceneLoadJob> Resolve(std::string_view nameOrPath) {
             job->name = Stem(path);
             job->path = path;
             job->bundle = bundle;
+            job->archive = bundle->archiveHandle();
             return job;
         }
     }

@@ -18,6 +18,15 @@ constexpr int kMaxDepth = 64;
 
 [[noreturn]] void Fail(std::string what) { throw ValueJsonError(std::move(what)); }
 
+// A value for an error message: scalars as written, containers by kind only.
+std::string Describe(const Json& json) {
+    if (json.is_object()) return "an object";
+    if (json.is_array()) return "an array";
+    std::string text = json.dump();
+    if (text.size() > 80) text = text.substr(0, 77) + "...";
+    return text;
+}
+
 struct IntegerRange {
     const Type* type;
     int64_t min;
@@ -59,25 +68,25 @@ Value Integer(const Json& json, const Type& type, const IntegerRange& range) {
             Fail(fmt::format("{} is out of range for {}", v, type.FullName()));
         return Convert(Value(v), type);
     }
-    Fail(fmt::format("expects an integer ({}), got {}", type.FullName(), json.dump()));
+    Fail(fmt::format("expects an integer ({}), got {}", type.FullName(), Describe(json)));
 }
 
 Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& refs, int depth) {
     if (depth > kMaxDepth) Fail("nests too deeply");
     if (&type == &TypeOf<bool>()) {
-        if (!json.is_boolean()) Fail(fmt::format("expects true or false, got {}", json.dump()));
+        if (!json.is_boolean()) Fail(fmt::format("expects true or false, got {}", Describe(json)));
         return Value(json.get<bool>());
     }
     if (const IntegerRange* range = FindIntegerRange(type)) return Integer(json, type, *range);
     if (&type == &TypeOf<float>() || &type == &TypeOf<double>()) {
-        if (!json.is_number()) Fail(fmt::format("expects a number, got {}", json.dump()));
+        if (!json.is_number()) Fail(fmt::format("expects a number, got {}", Describe(json)));
         const double v = json.get<double>();
         if (&type == &TypeOf<float>()) return Value(static_cast<float>(v));
         return Value(v);
     }
     if (&type == &TypeOf<std::string>()) {
         if (json.is_null()) return Value(std::string());
-        if (!json.is_string()) Fail(fmt::format("expects a string, got {}", json.dump()));
+        if (!json.is_string()) Fail(fmt::format("expects a string, got {}", Describe(json)));
         return Value(json.get<std::string>());
     }
     if (type.IsEnum()) {
@@ -88,7 +97,7 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
             Fail(fmt::format("'{}' is not a value of {}", name, type.FullName()));
         }
         if (json.is_number_integer()) return Convert(Value(json.get<int64_t>()), type);
-        Fail(fmt::format("expects a name of {}, got {}", type.FullName(), json.dump()));
+        Fail(fmt::format("expects a name of {}, got {}", type.FullName(), Describe(json)));
     }
     if (type.IsValueType()) {
         Value box = type.DefaultValue();
@@ -101,7 +110,7 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
                 fields[i]->SetValue(box, FromJson(json[i], fields[i]->FieldType(), refs, depth + 1));
             return box;
         }
-        if (!json.is_object()) Fail(fmt::format("expects the fields of {}, got {}", type.FullName(), json.dump()));
+        if (!json.is_object()) Fail(fmt::format("expects the fields of {}, got {}", type.FullName(), Describe(json)));
         for (const auto& [key, item] : json.items()) {
             const object::Field* field = type.FindField(key);
             if (!field || field->IsStatic()) Fail(fmt::format("{} has no field '{}'", type.FullName(), key));
@@ -115,7 +124,7 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
     }
     if (json.is_null()) return Value();
     if (type.IsArray() || IsList(type)) {
-        if (!json.is_array()) Fail(fmt::format("expects an array, got {}", json.dump()));
+        if (!json.is_array()) Fail(fmt::format("expects an array, got {}", Describe(json)));
         const Type& element = type.IsArray() ? *type.ElementType() : *type.GenericArguments()[0];
         std::vector<Value> items;
         items.reserve(json.size());
@@ -138,13 +147,13 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
     if (json.is_object() && json.size() == 1 && (json.contains(kRefKey) || json.contains(kAssetKey))) {
         Value target;
         if (auto ref = json.find(kRefKey); ref != json.end()) {
-            if (!ref->is_number_integer()) Fail(fmt::format("\"$ref\" is not an id: {}", ref->dump()));
+            if (!ref->is_number_integer()) Fail(fmt::format("\"$ref\" is not an id: {}", Describe(*ref)));
             if (!refs.resolveRef) Fail("references are not allowed here");
             target = refs.resolveRef(ref->get<int64_t>());
-            if (target.IsNull()) Fail(fmt::format("refers to id {}, which the file does not hold", ref->dump()));
+            if (target.IsNull()) Fail(fmt::format("refers to id {}, which the file does not hold", Describe(*ref)));
         } else {
             const Json& path = *json.find(kAssetKey);
-            if (!path.is_string()) Fail(fmt::format("\"$asset\" is not a path: {}", path.dump()));
+            if (!path.is_string()) Fail(fmt::format("\"$asset\" is not a path: {}", Describe(path)));
             if (!refs.resolveAsset) Fail("asset references are not allowed here");
             target = refs.resolveAsset(path.get<std::string>(), type);
             if (target.IsNull())
@@ -155,7 +164,7 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
             Fail(fmt::format("expects {}, the reference is a {}", type.FullName(), target.GetType().FullName()));
         return target;
     }
-    Fail(fmt::format("cannot read a {} from {}", type.FullName(), json.dump()));
+    Fail(fmt::format("cannot read a {} from {}", type.FullName(), Describe(json)));
 }
 
 Json ToJsonImpl(const Value& value, const Type& type, const ValueJsonReferences& refs, int depth) {
