@@ -14,6 +14,19 @@
 //
 // Only what is declared exists for reflection. Register each type once, at start-up,
 // before lookups run on other threads.
+//
+// Conventions:
+// - Classes derive from Object and put CORVEND_OBJECT(Self) in their body; declare the
+//   registered base with Base<B>() (C++ bases are not discovered). Interfaces are
+//   abstract classes that do not derive from Object; take them as `I*` parameters.
+// - Value types are copyable structs; parameters of value types need a default
+//   constructor (argument slots start as the default).
+// - Members may take and return primitives, enumerations, std::string(_view), value
+//   types, Ref<C> / C*, std::vector<T> (arrays, copied), ListOf / DictionaryOf (shared),
+//   Ref<Task> / Ref<TaskOf<T>>, Ref<Delegate>, and Value (anything, boxed). Object* and
+//   Ref<Object> parameters take objects only; use Value to accept boxed values too.
+// - `T&` parameters are out parameters (RefArg for in-out) and are written back by
+//   the boxed invoke. Strings are held by value, so null arrives as "".
 #pragma once
 
 #include <initializer_list>
