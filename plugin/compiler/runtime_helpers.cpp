@@ -15,9 +15,16 @@ local getmt = (debug and debug.getmetatable) or getmetatable
 
 local rt = {}
 
+-- Integers below 1e14 print the same in LuaJIT's own conversion (14 significant digits),
+-- which the JIT compiles; everything else takes the shortest round-trip form.
+local function num(v)
+  if v % 1 == 0 and v < 1e14 and v > -1e14 then return v .. "" end
+  return numtostr(v)
+end
+
 -- operand of '..': numbers read as Luau prints them
 function rt.s(v)
-  if type(v) == "number" then return numtostr(v) end
+  if type(v) == "number" then return num(v) end
   return v
 end
 
@@ -25,7 +32,7 @@ end
 function rt.ts(v)
   local t = type(v)
   if t == "string" then return v end
-  if t == "number" then return numtostr(v) end
+  if t == "number" then return num(v) end
   return tostr(v)
 end
 
