@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/scene_object.h"
+#include "platform/engine/media/detail/test_object.h"
 
 namespace corvend::engine {
 namespace {
 
 using ParamType = AnimatorControllerParameterType;
 
-struct AnimatorObject {
-  Ref<SceneObject> object = SceneObject::Create("character");
-  Animator& animator = *object->AddComponent<Animator>();
-  ~AnimatorObject() { EngineObject::DestroyImmediate(object.get()); }
-};
+using AnimatorObject = detail::TestObject<Animator>;
 
 // A character controller: a base layer Idle -> Jump (trigger) -> back to Idle at its end,
 // and an override layer with a one-shot slot.
@@ -44,7 +40,7 @@ struct Fixture {
 TEST(AnimatorTest, ParametersByNameAndIdWithTypeChecks) {
   Fixture f;
   AnimatorObject holder;
-  Animator& animator = holder.animator;
+  Animator& animator = holder.component;
   animator.SetRuntimeAnimatorController(f.controller);
   EXPECT_EQ(animator.parameterCount(), 4);
   EXPECT_TRUE(animator.GetBool("Grounded"));  // the authored default
@@ -73,7 +69,7 @@ TEST(AnimatorTest, ParametersByNameAndIdWithTypeChecks) {
 TEST(AnimatorTest, LayersByNameWithWeights) {
   Fixture f;
   AnimatorObject holder;
-  Animator& animator = holder.animator;
+  Animator& animator = holder.component;
   animator.SetRuntimeAnimatorController(f.controller);
   ASSERT_EQ(animator.layerCount(), 2);
   EXPECT_EQ(animator.GetLayerIndex("Override1"), 1);
@@ -91,7 +87,7 @@ TEST(AnimatorTest, LayersByNameWithWeights) {
 TEST(AnimatorTest, FixedTimeCrossFadeReachesItsState) {
   Fixture f;
   AnimatorObject holder;
-  Animator& animator = holder.animator;
+  Animator& animator = holder.component;
   animator.SetRuntimeAnimatorController(f.controller);
   animator.Update(0.0f);
   EXPECT_TRUE(animator.GetCurrentAnimatorStateInfo(1).IsName("Empty"));
@@ -125,7 +121,7 @@ TEST(AnimatorTest, FixedTimeCrossFadeReachesItsState) {
 TEST(AnimatorTest, TriggerTransitionAndExitTimeWithSpeed) {
   Fixture f;
   AnimatorObject holder;
-  Animator& animator = holder.animator;
+  Animator& animator = holder.component;
   animator.SetRuntimeAnimatorController(f.controller);
   animator.Update(0.5f);
   animator.SetTrigger("Jump");
@@ -148,7 +144,7 @@ TEST(AnimatorTest, ClipEventsFireAsTimePassesLoopsIncluded) {
   f.idle->AddEvent({0.0f, "Footstep", "left", 0, 0});
   std::vector<std::string> fired;
   AnimatorObject holder;
-  Animator& animator = holder.animator;
+  Animator& animator = holder.component;
   animator.SetRuntimeAnimatorController(f.controller);
   animator.onAnimationEvent = [&](const AnimationEvent& e) { fired.push_back(e.stringParameter); };
   animator.Update(1.0f);
@@ -173,7 +169,7 @@ TEST(AnimatorOverrideControllerTest, ReplacesClipsByNameAndWraps) {
 
   // An animator on the override plays the replacement's length.
   AnimatorObject holder;
-  Animator& animator = holder.animator;
+  Animator& animator = holder.component;
   animator.SetRuntimeAnimatorController(over);
   animator.Play("Override1Anim", 1, 0.0f);
   animator.Update(1.5f);
@@ -226,8 +222,8 @@ TEST(AnimatorTest, ClipEventsCallMethodsOnTheObjectsComponents) {
   f.idle->AddEvent({1.5f, "NobodyListens", "", 0, 0});
   AnimatorObject holder;
   auto* listener = holder.object->AddComponent<FootstepListener>();
-  holder.animator.SetRuntimeAnimatorController(f.controller);
-  holder.animator.Update(1.6f);
+  holder.component.SetRuntimeAnimatorController(f.controller);
+  holder.component.Update(1.6f);
   EXPECT_EQ(listener->heard, (std::vector<std::string>{"left", "land"}));
 }
 

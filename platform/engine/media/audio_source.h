@@ -119,7 +119,8 @@ class AudioSource : public Behaviour {
   bool bypassEffects = false;
   Ref<AudioMixerGroup> outputAudioMixerGroup;
 
-  bool isPlaying() const { return playing_ || !oneShots_.empty(); }
+  // A paused source is not playing; its one-shots are.
+  bool isPlaying() const { return (playing_ && !paused_) || !oneShots_.empty(); }
   void Play();
   void PlayDelayed(float delay);
   void Stop();

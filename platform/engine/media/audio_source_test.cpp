@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/player_loop.h"
-#include "platform/engine/scene_object.h"
+#include "platform/engine/media/detail/test_object.h"
 #include "platform/engine/time.h"
 
 namespace corvend::engine {
 namespace {
 
-// A source on an object of its own (components live on scene objects).
-struct SourceObject {
-  Ref<SceneObject> object = SceneObject::Create("speaker");
-  AudioSource& source = *object->AddComponent<AudioSource>();
-  ~SourceObject() { EngineObject::DestroyImmediate(object.get()); }
-};
+using SourceObject = detail::TestObject<AudioSource>;
 
 TEST(AudioSourceTest, PlayPositionFollowsTheFrameClock) {
   SourceObject holder;
-  AudioSource& source = holder.source;
+  AudioSource& source = holder.component;
   source.SetClip(AudioClip::Create("one second", 16000, 1, 16000, false));
   source.loop = true;
   source.Play();
@@ -34,9 +29,11 @@ TEST(AudioSourceTest, PlayPositionFollowsTheFrameClock) {
   EXPECT_EQ(source.timeSamples(), 8000);
 
   source.Pause();
+  EXPECT_FALSE(source.isPlaying());
   AudioSource::AdvanceAll(0.25);
   EXPECT_EQ(source.timeSamples(), 8000);
   source.UnPause();
+  EXPECT_TRUE(source.isPlaying());
   AudioListener::SetPause(true);  // a paused listener holds every source
   AudioSource::AdvanceAll(0.25);
   AudioListener::SetPause(false);
@@ -45,7 +42,7 @@ TEST(AudioSourceTest, PlayPositionFollowsTheFrameClock) {
 
 TEST(AudioSourceTest, PlayerLoopAdvancesByUnscaledFrameTime) {
   SourceObject holder;
-  AudioSource& source = holder.source;
+  AudioSource& source = holder.component;
   source.SetClip(AudioClip::Create("tone", 48000, 2, 48000, false));
   source.Play();
   Time::SetTimeScale(0.5f);  // audio is not slowed by the game's time scale
@@ -60,7 +57,7 @@ TEST(AudioSourceTest, PlayerLoopAdvancesByUnscaledFrameTime) {
 
 TEST(AudioSourceTest, NonLoopingSourceStopsAtTheEnd) {
   SourceObject holder;
-  AudioSource& source = holder.source;
+  AudioSource& source = holder.component;
   source.SetClip(AudioClip::Create("short", 4410, 2, 44100, false));
   source.PlayDelayed(0.05f);
   AudioSource::AdvanceAll(0.05);
@@ -77,7 +74,7 @@ TEST(AudioSourceTest, NonLoopingSourceStopsAtTheEnd) {
 
 TEST(AudioSourceTest, OneShotsPlayBesideTheClip) {
   SourceObject holder;
-  AudioSource& source = holder.source;
+  AudioSource& source = holder.component;
   auto blip = AudioClip::Create("blip", 800, 1, 8000, false);  // 0.1 s
   source.PlayOneShot(blip, 0.5f);
   source.PlayOneShot(nullptr);

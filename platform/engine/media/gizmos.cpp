@@ -34,6 +34,15 @@ void AddLine(DebugShape shape, float duration) {
   s.lines.push_back(std::move(shape));
 }
 
+DebugShape Shape(GizmoShape kind, const Vector3& from, const Vector3& to = {}, float radius = 0) {
+  DebugShape s;
+  s.shape = kind;
+  s.from = from;
+  s.to = to;
+  s.radius = radius;
+  return s;
+}
+
 void AddGizmo(DebugShape shape) {
   auto& s = S();
   std::lock_guard lock(s.mutex);
@@ -46,20 +55,14 @@ void AddGizmo(DebugShape shape) {
 }  // namespace
 
 void DebugLines::DrawLine(const Vector3& start, const Vector3& end, const Color& color, float duration, bool depthTest) {
-  DebugShape s;
-  s.shape = GizmoShape::Line;
-  s.from = start;
-  s.to = end;
+  DebugShape s = Shape(GizmoShape::Line, start, end);
   s.color = color;
   s.depthTest = depthTest;
   AddLine(std::move(s), duration);
 }
 
 void DebugLines::DrawRay(const Vector3& start, const Vector3& dir, const Color& color, float duration, bool depthTest) {
-  DebugShape s;
-  s.shape = GizmoShape::Ray;
-  s.from = start;
-  s.to = dir;
+  DebugShape s = Shape(GizmoShape::Ray, start, dir);
   s.color = color;
   s.depthTest = depthTest;
   AddLine(std::move(s), duration);
@@ -90,58 +93,22 @@ void Gizmos::SetColor(const Color& c) { S().gizmoColor = c; }
 Matrix4x4 Gizmos::matrix() { return S().gizmoMatrix; }
 void Gizmos::SetMatrix(const Matrix4x4& m) { S().gizmoMatrix = m; }
 
-void Gizmos::DrawLine(const Vector3& from, const Vector3& to) {
-  DebugShape s;
-  s.shape = GizmoShape::Line;
-  s.from = from;
-  s.to = to;
-  AddGizmo(std::move(s));
-}
+void Gizmos::DrawLine(const Vector3& from, const Vector3& to) { AddGizmo(Shape(GizmoShape::Line, from, to)); }
 
 void Gizmos::DrawRay(const Vector3& from, const Vector3& direction) {
-  DebugShape s;
-  s.shape = GizmoShape::Ray;
-  s.from = S().gizmoMatrix.MultiplyPoint3x4(from);
-  s.to = S().gizmoMatrix.MultiplyVector(direction);
-  AddGizmo(std::move(s));
+  AddGizmo(Shape(GizmoShape::Ray, S().gizmoMatrix.MultiplyPoint3x4(from), S().gizmoMatrix.MultiplyVector(direction)));
 }
 
-void Gizmos::DrawWireSphere(const Vector3& center, float radius) {
-  DebugShape s;
-  s.shape = GizmoShape::WireSphere;
-  s.from = center;
-  s.radius = radius;
-  AddGizmo(std::move(s));
-}
+void Gizmos::DrawWireSphere(const Vector3& center, float radius) { AddGizmo(Shape(GizmoShape::WireSphere, center, {}, radius)); }
 
-void Gizmos::DrawSphere(const Vector3& center, float radius) {
-  DebugShape s;
-  s.shape = GizmoShape::Sphere;
-  s.from = center;
-  s.radius = radius;
-  AddGizmo(std::move(s));
-}
+void Gizmos::DrawSphere(const Vector3& center, float radius) { AddGizmo(Shape(GizmoShape::Sphere, center, {}, radius)); }
 
-void Gizmos::DrawWireCube(const Vector3& center, const Vector3& size) {
-  DebugShape s;
-  s.shape = GizmoShape::WireCube;
-  s.from = center;
-  s.to = size;
-  AddGizmo(std::move(s));
-}
+void Gizmos::DrawWireCube(const Vector3& center, const Vector3& size) { AddGizmo(Shape(GizmoShape::WireCube, center, size)); }
 
-void Gizmos::DrawCube(const Vector3& center, const Vector3& size) {
-  DebugShape s;
-  s.shape = GizmoShape::Cube;
-  s.from = center;
-  s.to = size;
-  AddGizmo(std::move(s));
-}
+void Gizmos::DrawCube(const Vector3& center, const Vector3& size) { AddGizmo(Shape(GizmoShape::Cube, center, size)); }
 
 void Gizmos::DrawIcon(const Vector3& center, const std::string& name) {
-  DebugShape s;
-  s.shape = GizmoShape::Icon;
-  s.from = center;
+  DebugShape s = Shape(GizmoShape::Icon, center);
   s.icon = name;
   AddGizmo(std::move(s));
 }

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/scene_object.h"
+#include "platform/engine/media/detail/test_object.h"
 
 namespace corvend::engine {
 namespace {
 
-struct SystemObject {
-  Ref<SceneObject> object = SceneObject::Create("effect");
-  ParticleSystem& system = *object->AddComponent<ParticleSystem>();
-  ~SystemObject() { EngineObject::DestroyImmediate(object.get()); }
-};
+using SystemObject = detail::TestObject<ParticleSystem>;
 
 void Frames(ParticleSystem& ps, int frames, float dt) {
   for (int i = 0; i < frames; ++i) ps.Advance(dt);
@@ -19,7 +15,7 @@ void Frames(ParticleSystem& ps, int frames, float dt) {
 
 TEST(ParticleSystemTest, RateOverTimeAndLifetimeSetTheCount) {
   SystemObject psObject;
-  ParticleSystem& ps = psObject.system;
+  ParticleSystem& ps = psObject.component;
   ps.main.startLifetime = 0.5f;
   ps.emission.rateOverTime = 20.0f;
   ps.Play();
@@ -39,7 +35,7 @@ TEST(ParticleSystemTest, RateOverTimeAndLifetimeSetTheCount) {
 
 TEST(ParticleSystemTest, BurstsCyclesAndANonLoopingEnd) {
   SystemObject psObject;
-  ParticleSystem& ps = psObject.system;
+  ParticleSystem& ps = psObject.component;
   ps.main.duration = 1.0f;
   ps.main.loop = false;
   ps.main.startLifetime = 10.0f;
@@ -59,7 +55,7 @@ TEST(ParticleSystemTest, BurstsCyclesAndANonLoopingEnd) {
 
 TEST(ParticleSystemTest, EmitWithParametersAndTheParticleCap) {
   SystemObject psObject;
-  ParticleSystem& ps = psObject.system;
+  ParticleSystem& ps = psObject.component;
   ps.main.maxParticles = 3;
   ps.main.startSpeed = 0.0f;
   ps.shape.enabled = false;
@@ -86,7 +82,7 @@ namespace {
 
 TEST(ParticleSystemTest, GravityAndPauseAndSimulate) {
   SystemObject psObject;
-  ParticleSystem& ps = psObject.system;
+  ParticleSystem& ps = psObject.component;
   ps.shape.enabled = false;
   ps.emission.enabled = false;
   ps.main.gravityModifier = 1.0f;
@@ -104,7 +100,7 @@ TEST(ParticleSystemTest, GravityAndPauseAndSimulate) {
   EXPECT_TRUE(ps.isPlaying());
 
   SystemObject simObject;
-  ParticleSystem& sim = simObject.system;
+  ParticleSystem& sim = simObject.component;
   sim.main.startLifetime = 100.0f;
   sim.emission.rateOverTime = 4.0f;
   sim.Simulate(2.5f);

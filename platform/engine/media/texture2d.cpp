@@ -492,27 +492,23 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> bytes, bool markNonReada
   return true;
 }
 
+namespace {
+Ref<Texture2D> SolidTexture(const char* name, const Color& c) {
+  auto t = MakeRef<Texture2D>(4, 4, TextureFormat::RGBA32, false);
+  t->SetName(name);
+  t->SetPixels(std::vector<Color>(16, c));
+  t->Apply();
+  return t;
+}
+}  // namespace
+
 Ref<Texture2D> Texture2D::whiteTexture() {
-  static Ref<Texture2D> white = [] {
-    auto t = MakeRef<Texture2D>(4, 4, TextureFormat::RGBA32, false);
-    t->SetName("WhiteTexture");
-    std::vector<Color> c(16, Color(1, 1, 1, 1));
-    t->SetPixels(c);
-    t->Apply();
-    return t;
-  }();
+  static Ref<Texture2D> white = SolidTexture("WhiteTexture", Color(1, 1, 1, 1));
   return white;
 }
 
 Ref<Texture2D> Texture2D::blackTexture() {
-  static Ref<Texture2D> black = [] {
-    auto t = MakeRef<Texture2D>(4, 4, TextureFormat::RGBA32, false);
-    t->SetName("BlackTexture");
-    std::vector<Color> c(16, Color(0, 0, 0, 0));
-    t->SetPixels(c);
-    t->Apply();
-    return t;
-  }();
+  static Ref<Texture2D> black = SolidTexture("BlackTexture", Color(0, 0, 0, 0));
   return black;
 }
 
