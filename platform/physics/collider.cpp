@@ -57,6 +57,7 @@ void Collider::Join() {
   synced_ = d.pose;
   syncedMatrix_ = t->localToWorldMatrix();
   syncedLayer_ = d.layer;
+  object_ = sceneObject();
   s.AddCollider(this);
 }
 

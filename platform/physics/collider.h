@@ -67,6 +67,8 @@ class Collider : public engine::Behaviour {
   // unchanged matrix is the cheap proof that nothing needs pushing.
   Pose synced_;
   engine::Matrix4x4 syncedMatrix_;
+  // The owner, fixed for a component's life; saves the checked lookups in every sync.
+  engine::SceneObject* object_ = nullptr;
   int syncedLayer_ = -1;
 };
 

@@ -156,12 +156,12 @@ void ScenePhysics::Sync() {
     b->syncedRotation_ = q;
   }
   for (Collider* c : colliders_) {
-    const int layer = c->sceneObject()->layer();
+    const int layer = c->object_->layer();
     if (layer != c->syncedLayer_) {
       world_->SetColliderLayer(c->id_, layer);
       c->syncedLayer_ = layer;
     }
-    engine::Transform* t = c->transform();
+    engine::Transform* t = c->object_->transform();
     const engine::Matrix4x4& m = t->localToWorldMatrix();
     if (SameMatrix(m, c->syncedMatrix_)) continue;
     c->syncedMatrix_ = m;
