@@ -5,6 +5,7 @@
 
 #include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
 
 namespace corvend::engine {
 namespace {
@@ -105,9 +106,16 @@ void ParticleSystem::EmitOne(const EmitParams* p) {
     point += shape.position;
   }
   const float speed = main.startSpeed.Evaluate(t, Random01());
+  Vector3 velocity = direction * speed;
+  // A world-space system leaves its particles where they were born: the shape's point
+  // and direction go through the emitter's transform once, at emission.
+  if (main.simulationSpace == ParticleSystemSimulationSpace::World) {
+    point = transform()->TransformPoint(point);
+    velocity = transform()->TransformDirection(velocity);
+  }
   if (p && p->positionSet) particle.position = p->applyShapeToPosition ? p->position + point : p->position;
   else particle.position = point;
-  particle.velocity = p && p->velocitySet ? p->velocity : direction * speed;
+  particle.velocity = p && p->velocitySet ? p->velocity : velocity;
   particles_.push_back(particle);
 }
 

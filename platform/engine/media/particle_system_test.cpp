@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/media/detail/test_object.h"
+#include "platform/engine/transform.h"
 
 namespace corvend::engine {
 namespace {
@@ -107,6 +108,21 @@ TEST(ParticleSystemTest, GravityAndPauseAndSimulate) {
   EXPECT_EQ(sim.particleCount(), 10);
   EXPECT_TRUE(sim.isPaused());
   EXPECT_NEAR(sim.time(), 2.5f, 1e-5);
+}
+
+TEST(ParticleSystemTest, WorldSpaceParticlesStartAtTheEmitter) {
+  SystemObject holder;
+  ParticleSystem& ps = holder.component;
+  ps.shape.enabled = false;
+  ps.main.startSpeed = 1.0f;
+  holder.object->transform()->SetPosition(Vector3(10, 0, 0));
+  holder.object->transform()->SetRotation(Quaternion::Euler(0, 90, 0));
+  ps.Emit(1);
+  EXPECT_EQ(ps.GetParticles()[0].position, Vector3(0, 0, 0)) << "local space: relative to the emitter";
+  ps.main.simulationSpace = ParticleSystemSimulationSpace::World;
+  ps.Emit(1);
+  EXPECT_EQ(ps.GetParticles()[1].position, Vector3(10, 0, 0));
+  EXPECT_EQ(ps.GetParticles()[1].velocity, Vector3(1, 0, 0));  // +Z turned to +X
 }
 
 TEST(GradientTest, BlendFixedAndMinMax) {
