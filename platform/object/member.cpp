@@ -173,7 +173,13 @@ CallFrame::CallFrame(const Callable& callable) : callable_(callable) {
   base_ = callable.frameSize_ <= sizeof local_
               ? local_
               : static_cast<unsigned char*>(::operator new(callable.frameSize_, std::align_val_t(alignof(std::max_align_t))));
-  for (std::size_t i = 0; i < callable.params_.size(); ++i) callable.params_[i].type->Ops().construct(Arg(i));
+  for (std::size_t i = 0; i < callable.params_.size(); ++i) {
+    const detail::SlotOps& ops = callable.params_[i].type->Ops();
+    if (ops.zeroInit)
+      std::memset(Arg(i), 0, ops.size);
+    else
+      ops.construct(Arg(i));
+  }
 }
 
 CallFrame::~CallFrame() {
@@ -213,7 +219,7 @@ bool CallFrame::Bind(std::size_t i, const Value& v) {
   }
   if (v.IsObject() || !SameRepresentation(v.TypeOrNull(), p)) return false;
   if (ops.trivial) {
-    std::memcpy(slot, v.Payload(), ops.size);
+    detail::CopyTrivial(slot, v.Payload(), ops.size);
   } else {
     ops.destroy(slot);
     try {
@@ -252,8 +258,9 @@ void CallFrame::Call(void* target) {
 
 Value CallFrame::TakeResult() {
   if (!resultLive_) return Value();
-  Value v = Value::FromSlotMove(*callable_.returnType_, Result());
-  callable_.returnType_->Ops().destroy(Result());
+  const Type& t = *callable_.returnType_;
+  Value v = Value::FromSlotMove(t, Result());
+  if (!t.Ops().trivial) t.Ops().destroy(Result());
   resultLive_ = false;
   return v;
 }

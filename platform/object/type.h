@@ -54,7 +54,8 @@ struct SlotOps {
   void (*destroy)(void* p);
   bool (*equals)(const void* a, const void* b);
   std::size_t (*hash)(const void* p);
-  bool trivial;  // copy and destroy may be done bytewise
+  bool trivial;   // copy and destroy may be done bytewise
+  bool zeroInit;  // the default value is all zero bytes
 };
 
 template <class T, class = void>
@@ -103,6 +104,7 @@ const SlotOps* SlotOpsFor() {
           return std::hash<const void*>{}(p);
       },
       std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+      std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T>,
   };
   return &ops;
 }

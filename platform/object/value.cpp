@@ -108,7 +108,10 @@ Value Value::FromSlotMove(const Type& t, void* slot) {
   }
   Value v;
   void* p = v.Allocate(t);
-  t.Ops().move(p, slot);  // moves of registered value types do not throw in practice
+  if (t.Ops().trivial)
+    detail::CopyTrivial(p, slot, t.Ops().size);
+  else
+    t.Ops().move(p, slot);  // moves of registered value types do not throw in practice
   return v;
 }
 

@@ -57,6 +57,19 @@ Object* ToObjectPointer(T* p) {
     return p ? const_cast<Object*>(dynamic_cast<const Object*>(p)) : nullptr;
 }
 [[noreturn]] void ThrowUnbox(const Value& v, const Type& wanted);
+
+// Bytewise copy with the common small sizes inlined.
+inline void CopyTrivial(void* dst, const void* src, std::size_t n) noexcept {
+  switch (n) {
+    case 1: std::memcpy(dst, src, 1); break;
+    case 2: std::memcpy(dst, src, 2); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    case 8: std::memcpy(dst, src, 8); break;
+    case 12: std::memcpy(dst, src, 12); break;
+    case 16: std::memcpy(dst, src, 16); break;
+    default: std::memcpy(dst, src, n); break;
+  }
+}
 }  // namespace detail
 
 class Value {
