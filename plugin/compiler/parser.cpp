@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "plugin/compiler/lexer.h"
@@ -230,12 +231,26 @@ private:
                            std::to_string(kMaxLocals));
         }
         locals_.push_back(name);
+        ++localCounts_[name];
+    }
+    // Ends the scopes opened since locals_ had `size` entries.
+    void PopLocals(size_t size) {
+        while (locals_.size() > size) {
+            auto it = localCounts_.find(locals_.back());
+            if (--it->second == 0) localCounts_.erase(it);
+            locals_.pop_back();
+        }
     }
     bool IsLocal(std::string_view name) const {
-        for (size_t i = locals_.size(); i-- > 0;) {
-            if (locals_[i] == name) return true;
+        // A short scan beats hashing for the few locals typical code has in scope; the
+        // counts keep deeply nested scopes from making every lookup long.
+        if (locals_.size() <= 16) {
+            for (size_t i = locals_.size(); i-- > 0;) {
+                if (locals_[i] == name) return true;
+            }
+            return false;
         }
-        return false;
+        return localCounts_.count(name) != 0;
     }
 
     // ---- blocks and statements ----------------------------------------------------
@@ -266,7 +281,7 @@ private:
         }
         block->stats = Commit(stats_, mark);
         block->endLine = Cur().line;
-        if (!keepScope) locals_.resize(scope);
+        if (!keepScope) PopLocals(scope);
         return block;
     }
 
@@ -347,7 +362,7 @@ private:
         size_t scope = locals_.size();
         for (size_t i = 0; i < varCount; ++i) DeclareLocal(vars[i], Cur().line);
         Block* body = ParseBlock(&topIndex, keepScope);
-        if (!keepScope) locals_.resize(scope);
+        if (!keepScope) PopLocals(scope);
         functions_.back().loops.pop_back();
         return body;
     }
@@ -450,7 +465,7 @@ private:
         s->body = ParseLoopBody(&s->loop, nullptr, 0, true);
         ExpectMatch(Tok::Until, 0, start);
         s->condition = ParseExpr();
-        locals_.resize(scope);
+        PopLocals(scope);
         if (s->loop.firstContinueAt >= 0) CheckContinueUntil(s);
         return s;
     }
@@ -460,19 +475,20 @@ private:
     void CheckContinueUntil(RepeatStat* s) {
         std::vector<std::string_view> used;
         CollectNames(s->condition, used);
+        // the body statement that last declares each name: that declaration is the one
+        // the condition sees
+        std::unordered_map<std::string_view, int32_t> declaredAt;
         const Span<Stat*>& stats = s->body->stats;
-        for (std::string_view name : used) {
-            int32_t last = -1;
-            for (uint32_t i = 0; i < stats.size; ++i) {
-                if (stats[i]->kind == StatKind::Local) {
-                    for (std::string_view n : static_cast<LocalStat*>(stats[i])->names) {
-                        if (n == name) last = static_cast<int32_t>(i);
-                    }
-                } else if (stats[i]->kind == StatKind::LocalFunction) {
-                    if (static_cast<LocalFunctionStat*>(stats[i])->name == name) last = static_cast<int32_t>(i);
-                }
+        for (uint32_t i = 0; i < stats.size; ++i) {
+            if (stats[i]->kind == StatKind::Local) {
+                for (std::string_view n : static_cast<LocalStat*>(stats[i])->names) declaredAt[n] = static_cast<int32_t>(i);
+            } else if (stats[i]->kind == StatKind::LocalFunction) {
+                declaredAt[static_cast<LocalFunctionStat*>(stats[i])->name] = static_cast<int32_t>(i);
             }
-            if (last > s->loop.firstContinueAt) {
+        }
+        for (std::string_view name : used) {
+            auto found = declaredAt.find(name);
+            if (found != declaredAt.end() && found->second > s->loop.firstContinueAt) {
                 Fail(s->condition->line, "Local " + std::string(name) +
                                              " used in the repeat..until condition is undefined because continue "
                                              "statement on line " +
@@ -658,7 +674,7 @@ private:
         body->body = ParseBlock(nullptr, false);
         body->endLine = Cur().line;
         ExpectMatch(Tok::End, 0, fnTok);
-        locals_.resize(scope);
+        PopLocals(scope);
         functions_.pop_back();
         return body;
     }
@@ -1242,7 +1258,8 @@ private:
     int height_ = 0;
     int32_t nextLabel_ = 0;
     std::vector<FunctionState> functions_;
-    std::vector<std::string_view> locals_;
+    std::vector<std::string_view> locals_;  // declared names, innermost last
+    std::unordered_map<std::string_view, uint32_t> localCounts_;  // how many of each are in scope
     std::vector<Stat*> stats_;
     std::vector<Expr*> exprs_;
     std::vector<Block*> blocks_;
