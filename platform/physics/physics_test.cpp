@@ -238,6 +238,29 @@ TEST_F(PhysicsScene, TriggerEventsReachBothObjects) {
                                                   "zone.TriggerExit:mover", "mover.TriggerExit:zone"}));
 }
 
+TEST_F(PhysicsScene, BodyPoseWritesAreSeenAtOnceAndSurviveTheNextStep) {
+  Ref<SceneObject> crate = Crate("crate", Vector3(0, 3, 0));
+  auto* rb = crate->GetComponent<Rigidbody>();
+  rb->SetUseGravity(false);
+  rb->SetPosition(Vector3(5, 3, 0));
+  EXPECT_NEAR(crate->transform()->position().x, 5, 1e-6f);
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::Raycast(Vector3(5, 10, 0), Vector3(0, -1, 0), &hit));
+  EXPECT_EQ(hit.rigidbody(), rb);
+  rb->SetVelocity(Vector3(1, 0, 0));
+  Frames(1);
+  EXPECT_NEAR(crate->transform()->position().x, 5.02f, 1e-4f);
+  // Kinematic and back keeps the object's layer rules.
+  crate->SetLayer(8);
+  Physics::IgnoreLayerCollision(8, 0);
+  rb->SetIsKinematic(true);
+  rb->SetIsKinematic(false);
+  rb->SetUseGravity(true);
+  rb->SetPosition(Vector3(5, 0.6f, 0));
+  Frames(30);
+  EXPECT_LT(crate->transform()->position().y, 0.0f);  // fell through the plane
+}
+
 TEST_F(PhysicsScene, ScriptModeStepsOnlyOnSimulate) {
   Ref<SceneObject> crate = Crate("crate", Vector3(0, 5, 0));
   Physics::SetSimulationMode(SimulationMode::Script);
