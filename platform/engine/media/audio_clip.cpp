@@ -13,7 +13,7 @@ bool CheckShape(long long frames, int channels, int frequency, std::string* erro
   if (frames <= 0) why = "length of " + std::to_string(frames) + " sample frames";
   else if (channels < 1 || channels > AudioClip::kMaxChannels) why = std::to_string(channels) + " channels";
   else if (frequency < 1 || frequency > AudioClip::kMaxFrequency) why = "frequency of " + std::to_string(frequency) + " Hz";
-  else if (frames * channels > std::numeric_limits<int>::max()) why = "more than 2^31 samples";
+  else if (frames * channels > AudioClip::kMaxSamples) why = "size of " + std::to_string(frames * channels) + " samples (the limit is 2^28)";
   if (why.empty()) return true;
   if (error) *error = "AudioClip: invalid " + why;
   return false;

@@ -19,6 +19,9 @@ class AudioClip : public EngineObject {
  public:
   static constexpr int kMaxChannels = 16;
   static constexpr int kMaxFrequency = 384000;
+  // Interleaved samples one clip may hold (1 GiB of floats; about 45 minutes of 48 kHz
+  // stereo). Sizes come from scripts and files.
+  static constexpr long long kMaxSamples = 1ll << 28;
 
   // Null (with `error` filled) when the sizes are not a valid clip.
   static Ref<AudioClip> Create(const std::string& name, int lengthSamples, int channels, int frequency,

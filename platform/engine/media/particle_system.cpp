@@ -13,6 +13,7 @@ namespace {
 constexpr float kGravity = -9.81f;
 // Cap on one step, so a long stall does not spend a frame simulating minutes.
 constexpr float kMaxStep = 1.0f;
+constexpr float kMaxSimulateSeconds = 3600.0f;
 
 std::vector<ParticleSystem*>& LiveSystems() {
   static auto* list = new std::vector<ParticleSystem*>();  // outlives objects released at exit
@@ -120,11 +121,11 @@ void ParticleSystem::EmitOne(const EmitParams* p) {
 }
 
 void ParticleSystem::Emit(int count) {
-  for (int i = 0; i < count; ++i) EmitOne(nullptr);
+  for (int i = 0; i < count && particleCount() < main.maxParticles; ++i) EmitOne(nullptr);
 }
 
 void ParticleSystem::Emit(const EmitParams& params, int count) {
-  for (int i = 0; i < count; ++i) EmitOne(&params);
+  for (int i = 0; i < count && particleCount() < main.maxParticles; ++i) EmitOne(&params);
 }
 
 void ParticleSystem::SetParticles(std::vector<Particle> particles) {
@@ -196,7 +197,9 @@ void ParticleSystem::Simulate(float t, bool restart) {
   }
   paused_ = false;
   playing_ = true;
-  for (float left = t; left > 0; left -= kMaxStep) Advance(std::min(left, kMaxStep));
+  // Beyond an hour nothing new can happen that a shorter run would not show, and an
+  // unbounded t from a script must not stall the frame.
+  for (float left = std::min(t, kMaxSimulateSeconds); left > 0; left -= kMaxStep) Advance(std::min(left, kMaxStep));
   paused_ = true;
 }
 

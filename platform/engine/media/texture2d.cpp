@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/engine/debug.h"
 #include "platform/engine/media/detail/media_log.h"
@@ -283,7 +284,14 @@ std::size_t Texture2D::MipOffset(int mip) const {
   return offset;
 }
 
-void Texture2D::Allocate() { data_.assign(MipOffset(mipCount_), 0); }
+void Texture2D::Allocate() {
+  const std::size_t bytes = MipOffset(mipCount_);
+  if (bytes > kMaxBytes)
+    throw std::length_error("Texture2D of " + std::to_string(width_) + " x " + std::to_string(height_) + " " +
+                            TextureFormatName(format_) + " needs " + std::to_string(bytes) +
+                            " bytes, more than the 1 GiB a texture may take");
+  data_.assign(bytes, 0);
+}
 
 bool Texture2D::CheckReadable(int mipLevel, const char* what) const {
   if (!readable_) {
@@ -329,6 +337,12 @@ void Texture2D::SetPixel(int x, int y, const Color& color, int mipLevel) {
   Encode(format_, color, PixelAt(x, y, mipLevel));
 }
 
+bool Texture2D::BlockFits(int x, int y, int blockWidth, int blockHeight, int mipLevel) const {
+  return x >= 0 && y >= 0 && blockWidth >= 0 && blockHeight >= 0 &&
+         static_cast<long long>(x) + blockWidth <= MipWidth(mipLevel) &&
+         static_cast<long long>(y) + blockHeight <= MipHeight(mipLevel);
+}
+
 std::vector<Color> Texture2D::GetPixels(int mipLevel) const {
   if (mipLevel < 0 || mipLevel >= mipCount_) return {};
   return GetPixels(0, 0, MipWidth(mipLevel), MipHeight(mipLevel), mipLevel);
@@ -336,9 +350,7 @@ std::vector<Color> Texture2D::GetPixels(int mipLevel) const {
 
 std::vector<Color> Texture2D::GetPixels(int x, int y, int blockWidth, int blockHeight, int mipLevel) const {
   if (!CheckReadable(mipLevel, "GetPixels")) return {};
-  if (x < 0 || y < 0 || blockWidth < 0 || blockHeight < 0 || x + blockWidth > MipWidth(mipLevel) ||
-      y + blockHeight > MipHeight(mipLevel))
-    return {};
+  if (!BlockFits(x, y, blockWidth, blockHeight, mipLevel)) return {};
   std::vector<Color> out;
   out.reserve(static_cast<std::size_t>(blockWidth) * blockHeight);
   for (int j = 0; j < blockHeight; ++j)
@@ -353,8 +365,8 @@ bool Texture2D::SetPixels(std::span<const Color> colors, int mipLevel) {
 
 bool Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, std::span<const Color> colors, int mipLevel) {
   if (!CheckReadable(mipLevel, "SetPixels")) return false;
-  if (x < 0 || y < 0 || blockWidth < 0 || blockHeight < 0 || x + blockWidth > MipWidth(mipLevel) ||
-      y + blockHeight > MipHeight(mipLevel) || colors.size() != static_cast<std::size_t>(blockWidth) * blockHeight) {
+  if (!BlockFits(x, y, blockWidth, blockHeight, mipLevel) ||
+      colors.size() != static_cast<std::size_t>(blockWidth) * static_cast<std::size_t>(blockHeight)) {
     detail::MediaLogError("SetPixels: the block or the colour array does not fit texture '" + name_ + "'.");
     return false;
   }
@@ -402,12 +414,23 @@ bool Texture2D::Reinitialize(int width, int height, TextureFormat format, bool h
   if (width < 1 || height < 1 || width > kMaxSize || height > kMaxSize) return false;
   const auto info = GetTextureFormatInfo(format);
   if (!info.bytesPerPixel && !info.blockBytes) return false;
+  const int oldWidth = width_, oldHeight = height_, oldMips = mipCount_;
+  const TextureFormat oldFormat = format_;
   width_ = width;
   height_ = height;
   format_ = format;
   mipCount_ = hasMipMap ? FullMipCount(width, height) : 1;
+  try {
+    Allocate();
+  } catch (const std::length_error& e) {
+    width_ = oldWidth;
+    height_ = oldHeight;
+    format_ = oldFormat;
+    mipCount_ = oldMips;
+    detail::MediaLogError(e.what());
+    return false;
+  }
   readable_ = true;
-  Allocate();
   return true;
 }
 
@@ -425,14 +448,19 @@ bool Texture2D::LoadRawTextureData(std::span<const std::uint8_t> data) {
 void Texture2D::ReadPixels(const Rect& source, int destX, int destY, bool recalculateMipMaps) {
   RenderTexture* from = RenderTexture::active() ? RenderTexture::active() : &SoftwareFrame::target();
   if (!CheckReadable(0, "ReadPixels")) return;
-  const int sx = static_cast<int>(source.x), sy = static_cast<int>(source.y);
-  const int w = static_cast<int>(source.width), h = static_cast<int>(source.height);
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const int rx = sx + i, ry = sy + j;
-      if (rx < 0 || ry < 0 || rx >= from->width() || ry >= from->height()) continue;
-      SetPixel(destX + i, destY + j, from->GetPixel(rx, ry));
-    }
+  // Only the part that lies inside both the source and this texture is copied, so a
+  // huge or misplaced rectangle costs nothing.
+  const double sx = std::floor(source.x), sy = std::floor(source.y);
+  const long long x0 = std::max<long long>({0, static_cast<long long>(-sx), -static_cast<long long>(destX)});
+  const long long y0 = std::max<long long>({0, static_cast<long long>(-sy), -static_cast<long long>(destY)});
+  const long long x1 = std::min<long long>({static_cast<long long>(source.width), static_cast<long long>(from->width() - sx),
+                                            static_cast<long long>(width_) - destX});
+  const long long y1 = std::min<long long>({static_cast<long long>(source.height), static_cast<long long>(from->height() - sy),
+                                            static_cast<long long>(height_) - destY});
+  for (long long j = y0; j < y1; ++j)
+    for (long long i = x0; i < x1; ++i)
+      SetPixel(static_cast<int>(destX + i), static_cast<int>(destY + j),
+               from->GetPixel(static_cast<int>(sx + i), static_cast<int>(sy + j)));
   if (recalculateMipMaps) Apply(true);
 }
 
@@ -517,7 +545,12 @@ Ref<Texture2D> Texture2D::blackTexture() {
 Texture2DArray::Texture2DArray(int width, int height, int depth, TextureFormat format, bool mipChain, bool linear)
     : format_(format) {
   const int slices = std::clamp(depth, 1, 2048);
-  for (int i = 0; i < slices; ++i) slices_.push_back(MakeRef<Texture2D>(width, height, format, mipChain, linear));
+  slices_.push_back(MakeRef<Texture2D>(width, height, format, mipChain, linear));
+  const std::size_t total = slices_[0]->GetRawTextureData().size() * static_cast<std::size_t>(slices);
+  if (total > kMaxBytes)
+    throw std::length_error("Texture2DArray of " + std::to_string(slices) + " slices needs " + std::to_string(total) +
+                            " bytes, more than the 1 GiB a texture may take");
+  for (int i = 1; i < slices; ++i) slices_.push_back(MakeRef<Texture2D>(width, height, format, mipChain, linear));
   format_ = slices_[0]->format();
   width_ = slices_[0]->width();
   height_ = slices_[0]->height();
@@ -544,22 +577,33 @@ RenderTexture::RenderTexture(int width, int height, int depth, RenderTextureForm
     : depth_(depth), format_(format) {
   width_ = std::clamp(width, 1, kMaxSize);
   height_ = std::clamp(height, 1, kMaxSize);
-  pixels_.assign(static_cast<std::size_t>(width_) * height_, Color(0, 0, 0, 0));
+  const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * sizeof(Color);
+  if (bytes > kMaxBytes)
+    throw std::length_error("RenderTexture of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                            " needs " + std::to_string(bytes) + " bytes, more than the 1 GiB a texture may take");
+}
+
+// Pixels are made on the first write: a target nothing draws into costs no memory.
+void RenderTexture::EnsurePixels() {
+  if (pixels_.empty()) pixels_.assign(static_cast<std::size_t>(width_) * height_, fill_);
 }
 
 Color RenderTexture::GetPixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
-  return pixels_[static_cast<std::size_t>(y) * width_ + x];
+  return pixels_.empty() ? fill_ : pixels_[static_cast<std::size_t>(y) * width_ + x];
 }
 
 void RenderTexture::SetPixel(int x, int y, const Color& c) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  EnsurePixels();
   pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
   drawn_ = true;
 }
 
 void RenderTexture::Clear(const Color& c) {
-  std::fill(pixels_.begin(), pixels_.end(), c);
+  // A clear needs no pixels of its own: every pixel reads as the fill colour.
+  pixels_.clear();
+  fill_ = c;
   drawn_ = false;
 }
 
@@ -634,6 +678,7 @@ void Graphics::Blit(const Texture& source, RenderTexture* dest) { Blit(source, d
 void Graphics::Blit(const Texture& source, RenderTexture* dest, Vector2 scale, Vector2 offset) {
   RenderTexture& target = dest ? *dest : SoftwareFrame::target();
   ++G().blits;
+  target.EnsurePixels();
   const auto* tex2d = dynamic_cast<const Texture2D*>(&source);
   const auto* rt = dynamic_cast<const RenderTexture*>(&source);
   for (int y = 0; y < target.height(); ++y)

@@ -71,6 +71,9 @@ class Texture : public EngineObject {
   Vector2 texelSize() const { return {width_ ? 1.0f / width_ : 0, height_ ? 1.0f / height_ : 0}; }
 
   static constexpr int kMaxSize = 16384;
+  // Pixel memory one texture may take (its whole mip chain, or every slice of an array).
+  // Sizes come from scripts and content; past this a constructor throws std::length_error.
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
   // Mips of a full chain: 1 + floor(log2(max(width, height))).
   static int FullMipCount(int width, int height);
 
@@ -137,6 +140,7 @@ class Texture2D : public Texture {
   int MipWidth(int mip) const;
   int MipHeight(int mip) const;
   bool CheckReadable(int mipLevel, const char* what) const;
+  bool BlockFits(int x, int y, int blockWidth, int blockHeight, int mipLevel) const;
   std::uint8_t* PixelAt(int x, int y, int mip);
   const std::uint8_t* PixelAt(int x, int y, int mip) const;
   void Allocate();
@@ -210,7 +214,7 @@ class RenderTexture : public Texture {
   Color GetPixel(int x, int y) const;
   void SetPixel(int x, int y, const Color& c);
   void Clear(const Color& c);
-  std::span<const Color> pixels() const { return pixels_; }
+
   // True once anything drew into it (a blit or a camera that rendered into it).
   bool drawn() const { return drawn_; }
   void MarkDrawn() { drawn_ = true; }
@@ -229,9 +233,12 @@ class RenderTexture : public Texture {
   friend class Graphics;
   int depth_;
   RenderTextureFormat format_;
+  void EnsurePixels();
+
   bool created_ = false;
   bool drawn_ = false;
-  std::vector<Color> pixels_;
+  Color fill_{0, 0, 0, 0};
+  std::vector<Color> pixels_;  // empty while every pixel is fill_
 };
 
 // The frame the headless player "shows": the size of the screen, cleared to a colour and

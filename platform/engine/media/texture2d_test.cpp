@@ -188,3 +188,31 @@ TEST(SpriteTest, CreateWithPixelsPerUnit) {
 
 }  // namespace
 }  // namespace corvend::engine
+
+namespace corvend::engine {
+namespace {
+
+TEST(TextureLimitsTest, OversizeRequestsAreRefusedNotAllocated) {
+  EXPECT_THROW(MakeRef<Texture2D>(16384, 16384, TextureFormat::RGBAFloat, false), std::length_error);
+  EXPECT_THROW(MakeRef<Texture2DArray>(4096, 4096, 64), std::length_error);
+  auto t = MakeRef<Texture2D>(8, 8);
+  EXPECT_FALSE(t->Reinitialize(16384, 16384, TextureFormat::RGBAFloat, true));
+  EXPECT_EQ(t->width(), 8) << "a refused resize keeps the texture";
+  EXPECT_EQ(t->GetPixels().size(), 64u);
+  // Blocks whose corner plus size overflow an int are refused, not wrapped.
+  EXPECT_TRUE(t->GetPixels(2147483000, 0, 1000, 1).empty());
+  EXPECT_FALSE(t->SetPixels(1, 1, 2147483647, 1, std::vector<Color>(1)));
+
+  // A target that nothing draws into takes no pixel memory, and reads its clear colour.
+  auto rt = MakeRef<RenderTexture>(8192, 8192, 24);
+  rt->Clear(Color(0, 0, 1, 1));
+  EXPECT_EQ(rt->GetPixel(8000, 8000), Color(0, 0, 1, 1));
+  // A huge read-back rectangle only copies what overlaps.
+  RenderTexture::SetActive(rt.get());
+  t->ReadPixels(Rect(0, 0, 2e9f, 2e9f), 0, 0, false);
+  RenderTexture::SetActive(nullptr);
+  EXPECT_EQ(t->GetPixel(7, 7), Color(0, 0, 1, 1));
+}
+
+}  // namespace
+}  // namespace corvend::engine
