@@ -65,6 +65,7 @@ struct Registry {
   std::map<std::pair<const Type*, const Type*>, Type*> dictionaries;
   std::vector<std::unique_ptr<MemberTable>> tables;  // superseded tables stay valid
   std::vector<Type*> constructed;                     // arrays and generic instances, oldest first
+  NameMap<Type*> constructedByName;
   std::atomic<std::uint64_t> generation{1};
   Type* builtins[static_cast<int>(Builtin::IDictionary) + 1] = {};
 
@@ -219,10 +220,12 @@ struct ConstructedTypes {
     R().constructed.push_back(t);
     return *t;
   }
+  static void Index(Type& t) { R().constructedByName.insert_or_assign(t.fullName_, &t); }
   static Type& ArrayOf(const Type& e, const Type& arrayBase) {
     Type& t = Make(Type::Kind::Array, &arrayBase);
     t.element_ = &e;
     Rename(t);
+    Index(t);
     return t;
   }
   static Type& Generic(Type& def, std::vector<const Type*> args) {
@@ -231,6 +234,7 @@ struct ConstructedTypes {
     t.genericArgs_ = std::move(args);
     t.interfaces_ = def.interfaces_;
     Rename(t);
+    Index(t);
     return t;
   }
   // Names follow the component types, which may be registered after first use.
@@ -254,7 +258,11 @@ struct ConstructedTypes {
     t.module_ = def.module_;
   }
   static void RenameAll() {
-    for (Type* t : R().constructed) Rename(*t);
+    R().constructedByName.clear();
+    for (Type* t : R().constructed) {
+      Rename(*t);
+      Index(*t);
+    }
   }
 };
 
@@ -555,7 +563,14 @@ const Field* Type::FindFieldByLastPiece(std::string_view name) const {
 }
 
 const Type* FindType(std::string_view name) {
-  if (std::size_t comma = name.find(','); comma != std::string_view::npos) {
+  // A module qualifier follows the first comma outside generic argument brackets.
+  std::size_t comma = std::string_view::npos;
+  for (std::size_t i = 0, depth = 0; i < name.size() && comma == std::string_view::npos; ++i) {
+    if (name[i] == '[') ++depth;
+    else if (name[i] == ']' && depth > 0) --depth;
+    else if (name[i] == ',' && depth == 0) comma = i;
+  }
+  if (comma != std::string_view::npos) {
     std::string_view mod = name.substr(comma + 1);
     while (!mod.empty() && mod.front() == ' ') mod.remove_prefix(1);
     if (std::size_t c2 = mod.find(','); c2 != std::string_view::npos) mod = mod.substr(0, c2);
@@ -567,8 +582,10 @@ const Type* FindType(std::string_view name) {
   }
   detail::Registry& r = R();
   std::lock_guard lock(r.mutex);
-  auto it = r.byFullName.find(name);
-  return it == r.byFullName.end() ? nullptr : it->second;
+  if (auto it = r.byFullName.find(name); it != r.byFullName.end()) return it->second;
+  // Constructed types made so far ("System.Collections.Generic.List`1[System.Int32]").
+  auto it = r.constructedByName.find(name);
+  return it == r.constructedByName.end() ? nullptr : it->second;
 }
 
 const Type* FindType(std::string_view fullName, std::string_view moduleName) {

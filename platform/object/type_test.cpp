@@ -76,6 +76,11 @@ TEST_F(TypeTest, LookupByNameModuleAndArraySuffix) {
       {"Dog", nullptr},
       {"fixture.dog", nullptr},
       {"Fixture.Nothing[]", nullptr},
+      {"System.Collections.Generic.List`1[Fixture.Vec3]", &TypeOf<ListOf<Vec3>>()},
+      {"System.Collections.Generic.List`1[Fixture.Vec3], Corvend.Runtime", &TypeOf<ListOf<Vec3>>()},
+      {"System.Collections.Generic.List`1[Fixture.Unknown]", nullptr},
+      {"System.Collections.Generic.Dictionary`2[System.String,Fixture.Vec3]",
+       &TypeOf<DictionaryOf<std::string, Vec3>>()},
       {"", nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(FindType(c.query), c.expected) << c.query;
