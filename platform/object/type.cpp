@@ -274,37 +274,24 @@ const Type& ArrayTypeOfImpl(const Type& e) {
   return *slot;
 }
 
-const Type& ListTypeOfImpl(const Type& e) {
+namespace {
+// The instance of a generic definition for `args`, made once and kept in `cache`.
+template <class Map, class Key>
+const Type& GenericInstance(Map& cache, const Key& key, Builtin definition, std::vector<const Type*> args) {
   Registry& r = R();
   std::lock_guard lock(r.mutex);
-  Type*& slot = r.lists[&e];
-  if (!slot) {
-    Type& def = r.Builtin_(Builtin::ListOfT);
-    slot = &ConstructedTypes::Generic(def, {&e});
-  }
+  Type*& slot = cache[key];
+  if (!slot) slot = &ConstructedTypes::Generic(r.Builtin_(definition), std::move(args));
   return *slot;
 }
+}  // namespace
 
+const Type& ListTypeOfImpl(const Type& e) { return GenericInstance(R().lists, &e, Builtin::ListOfT, {&e}); }
 const Type& DictionaryTypeOfImpl(const Type& k, const Type& v) {
-  Registry& r = R();
-  std::lock_guard lock(r.mutex);
-  Type*& slot = r.dictionaries[{&k, &v}];
-  if (!slot) {
-    Type& def = r.Builtin_(Builtin::DictionaryOfKV);
-    slot = &ConstructedTypes::Generic(def, {&k, &v});
-  }
-  return *slot;
+  return GenericInstance(R().dictionaries, std::pair(&k, &v), Builtin::DictionaryOfKV, {&k, &v});
 }
-
 const Type& TaskTypeOfImpl(const Type& result) {
-  Registry& r = R();
-  std::lock_guard lock(r.mutex);
-  Type*& slot = r.tasks[&result];
-  if (!slot) {
-    Type& def = r.Builtin_(Builtin::TaskOfT);
-    slot = &ConstructedTypes::Generic(def, {&result});
-  }
-  return *slot;
+  return GenericInstance(R().tasks, &result, Builtin::TaskOfT, {&result});
 }
 
 // ---- registration -----------------------------------------------------------------
