@@ -130,3 +130,33 @@ TEST(RendererTest, LinesTrailsAndLevelsOfDetail) {
 
 }  // namespace
 }  // namespace corvend::engine
+
+namespace corvend::engine {
+namespace {
+
+TEST(RendererTest, SkinnedMeshRendererKeepsItsSkeletonAndBakes) {
+  Ref<SceneObject> object = SceneObject::Create("body");
+  Ref<SceneObject> hips = SceneObject::Create("Hips");
+  auto* skinned = object->AddComponent<SkinnedMeshRenderer>();
+  auto mesh = MakeRef<Mesh>("Body");
+  mesh->SetVertices(std::vector<Vector3>{{0, 0, 0}, {0, 2, 0}, {1, 0, 0}});
+  mesh->SetTriangles(std::vector<int>{0, 1, 2}, 0);
+  mesh->SetBoneWeights(std::vector<BoneWeight>(3, BoneWeight{0, 0, 0, 0, 1, 0, 0, 0}));
+  mesh->SetBindposes(std::vector<Matrix4x4>{Matrix4x4::identity});
+  skinned->SetSharedMesh(mesh);
+  skinned->bones = {Ref<Transform>(hips->transform())};
+  skinned->rootBone = Ref<Transform>(hips->transform());
+  EXPECT_EQ(skinned->localBounds().max(), Vector3(1, 2, 0)) << "the mesh's bounds until set";
+  skinned->SetLocalBounds(Bounds(Vector3(), Vector3(4, 4, 4)));
+  EXPECT_EQ(skinned->localBounds().extents, Vector3(2, 2, 2));
+
+  auto baked = MakeRef<Mesh>();
+  skinned->BakeMesh(*baked);
+  EXPECT_EQ(baked->vertices(), mesh->vertices());
+  EXPECT_EQ(baked->GetTriangles(0), (std::vector<int>{0, 1, 2}));
+  EngineObject::DestroyImmediate(object.get());
+  EngineObject::DestroyImmediate(hips.get());
+}
+
+}  // namespace
+}  // namespace corvend::engine

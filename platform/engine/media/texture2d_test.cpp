@@ -216,3 +216,19 @@ TEST(TextureLimitsTest, OversizeRequestsAreRefusedNotAllocated) {
 
 }  // namespace
 }  // namespace corvend::engine
+
+namespace corvend::engine {
+namespace {
+
+TEST(Texture2DArrayTest, SlicesAreIndependent) {
+  auto array = MakeRef<Texture2DArray>(2, 2, 3, TextureFormat::RGBA32, false);
+  EXPECT_EQ(array->depth(), 3);
+  ASSERT_TRUE(array->SetPixels(std::vector<Color>(4, Color(1, 0, 0, 1)), 1));
+  EXPECT_FALSE(array->SetPixels(std::vector<Color>(4), 3));
+  EXPECT_EQ(array->GetPixels(1)[3], Color(1, 0, 0, 1));
+  EXPECT_EQ(array->GetPixels(0)[3], Color(0, 0, 0, 0));
+  EXPECT_TRUE(array->GetPixels(-1).empty());
+}
+
+}  // namespace
+}  // namespace corvend::engine
