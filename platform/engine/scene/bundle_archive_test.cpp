@@ -45,27 +45,33 @@ BundleWriter SmallBundle() {
     return writer;
 }
 
-// Overwrites a 32-bit little-endian field of the named entry's central directory record.
-void PatchCentral(std::vector<uint8_t>& zip, std::string_view name, size_t offset, uint32_t value) {
-    for (size_t i = 0; i + 46 <= zip.size(); ++i) {
-        if (std::memcmp(&zip[i], "PK\1\2", 4) != 0) continue;
-        const size_t nameLength = zip[i + 28] | (zip[i + 29] << 8);
-        if (std::string_view(reinterpret_cast<const char*>(&zip[i + 46]), nameLength) != name) continue;
+// Where a ZIP record keeps its entry name: the signature, the name length's offset and
+// the name's offset.
+struct RecordLayout {
+    const char* signature;
+    size_t nameLength;
+    size_t name;
+};
+constexpr RecordLayout kCentralRecord{"PK\1\2", 28, 46};
+constexpr RecordLayout kLocalHeader{"PK\3\4", 26, 30};  // minizip checks it against the directory
+
+// Overwrites a 32-bit little-endian field of the named entry's record.
+void Patch(const RecordLayout& layout, std::vector<uint8_t>& zip, std::string_view name, size_t offset,
+           uint32_t value) {
+    for (size_t i = 0; i + layout.name <= zip.size(); ++i) {
+        if (std::memcmp(&zip[i], layout.signature, 4) != 0) continue;
+        const size_t nameLength = zip[i + layout.nameLength] | (zip[i + layout.nameLength + 1] << 8);
+        if (std::string_view(reinterpret_cast<const char*>(&zip[i + layout.name]), nameLength) != name) continue;
         for (int b = 0; b < 4; ++b) zip[i + offset + b] = static_cast<uint8_t>(value >> (8 * b));
         return;
     }
-    FAIL() << "no central record for " << name;
+    FAIL() << "no " << layout.signature << " record for " << name;
 }
-// The same for the entry's local header, which minizip checks against the directory.
+void PatchCentral(std::vector<uint8_t>& zip, std::string_view name, size_t offset, uint32_t value) {
+    Patch(kCentralRecord, zip, name, offset, value);
+}
 void PatchLocal(std::vector<uint8_t>& zip, std::string_view name, size_t offset, uint32_t value) {
-    for (size_t i = 0; i + 30 <= zip.size(); ++i) {
-        if (std::memcmp(&zip[i], "PK\3\4", 4) != 0) continue;
-        const size_t nameLength = zip[i + 26] | (zip[i + 27] << 8);
-        if (std::string_view(reinterpret_cast<const char*>(&zip[i + 30]), nameLength) != name) continue;
-        for (int b = 0; b < 4; ++b) zip[i + offset + b] = static_cast<uint8_t>(value >> (8 * b));
-        return;
-    }
-    FAIL() << "no local header for " << name;
+    Patch(kLocalHeader, zip, name, offset, value);
 }
 constexpr size_t kLocalCrc = 14;
 constexpr size_t kLocalUncompressedSize = 22;

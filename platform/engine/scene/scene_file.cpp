@@ -197,7 +197,9 @@ SceneFileResult SceneFile::Instantiate(const SceneDocument& doc, Scene scene, st
     refs.resolveAsset = [](std::string_view path, const Type& expected) {
         return Value(AssetBundle::LoadAssetFromAnyBundle(path, expected));
     };
-    for (const auto& [component, data] : made) {
+    for (const auto& entry : made) {
+        Component* component = entry.first;  // named, not bound: lambdas below use it
+        const SceneDocument::ComponentData* data = entry.second;
         const Type& type = component->GetType();
         const std::string where = fmt::format("object '{}', component {} '{}'", component->sceneObject()->name(),
                                               data->id, type.FullName());
