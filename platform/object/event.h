@@ -2,6 +2,7 @@
 // arguments) that travel as values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,5 +109,41 @@ class Delegate final : public Object {
   const Type* return_;
   Function fn_;
 };
+
+// A Delegate that calls `fn`, typed by its signature.
+template <class R, class... A>
+Ref<Delegate> MakeDelegate(std::function<R(A...)> fn) {
+  return MakeRef<Delegate>(std::vector<const Type*>{&TypeOf<A>()...}, TypeOf<R>(),
+                           [fn = std::move(fn)](std::span<Value> args) -> Value {
+                             return [&]<std::size_t... I>(std::index_sequence<I...>) -> Value {
+                               if constexpr (std::is_void_v<R>) {
+                                 fn(ValueCast<A>(args[I])...);
+                                 return Value();
+                               } else {
+                                 return Value(fn(ValueCast<A>(args[I])...));
+                               }
+                             }(std::index_sequence_for<A...>{});
+                           });
+}
+
+namespace detail {
+// C++ callbacks cross the boundary as Delegates: a std::function parameter receives a
+// wrapper that invokes the delegate with boxed arguments.
+template <class R, class... A>
+struct Boxer<std::function<R(A...)>> {
+  static Value Box(const std::function<R(A...)>& fn) {
+    return fn ? Value(MakeDelegate<R, A...>(fn)) : Value();
+  }
+  static std::function<R(A...)> Unbox(const Value& v) {
+    Ref<Delegate> d = v.GetRef<Delegate>();
+    if (!d) return {};
+    return [d](A... a) -> R {
+      std::array<Value, sizeof...(A)> args{Value(a)...};
+      Value r = d->Invoke(args);
+      if constexpr (!std::is_void_v<R>) return ValueCast<R>(r);
+    };
+  }
+};
+}  // namespace detail
 
 }  // namespace corvend::object

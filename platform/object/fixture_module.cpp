@@ -86,6 +86,8 @@ void RegisterFixture() {
         .Method<&Animal::Words>("Words")
         .Method<&Animal::Names>("Names")
         .Method<&Animal::Apply>("Apply", {"fn", "x"})
+        .Method<&Animal::Twice>("Twice", {"fn", "x"})
+        .Method<&Animal::Namer>("Namer")
         .Method<&Animal::Greet>("Greet", {"other"})
         .Method<&Animal::Contextual>("Contextual", {"context", "x"})
         .MemberAttribute(AttachContext())

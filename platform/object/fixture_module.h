@@ -93,6 +93,11 @@ class Animal : public Object {
     l.Add(name);
     return l;
   }
+  int Twice(std::function<int(int)> fn, int x) const { return fn(fn(x)); }
+  std::function<std::string(int)> Namer() const {
+    std::string n = name;
+    return [n](int i) { return n + std::to_string(i); };
+  }
   Value Apply(Ref<Delegate> fn, int x) const {
     Value args[] = {x};
     return fn->Invoke(args);

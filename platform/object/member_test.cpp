@@ -336,6 +336,17 @@ TEST_F(MemberTest, DelegatesAreCallableValues) {
   Value wrong[] = {"x"};
   EXPECT_THROW(twice->Invoke(wrong), BindingError);
   EXPECT_THROW(twice->Invoke({}), BindingError);
+
+  // C++ callbacks: a delegate passed to a std::function parameter, and back.
+  EXPECT_EQ(Call(a, "Twice", twice, 5), Value(20));
+  auto toText = MakeRef<Delegate>(std::vector<const Type*>{&TypeOf<int>()}, TypeOf<std::string>(),
+                                  [](std::span<Value>) { return Value("not a number"); });
+  EXPECT_THROW(Call(a, "Twice", toText, 5), InvocationError);  // its result does not fit int
+  Value namer = Call(Value(MakeRef<Animal>("rex")), "Namer");
+  ASSERT_EQ(&namer.GetType(), &TypeOf<Delegate>());
+  Value seven[] = {7};
+  EXPECT_EQ(namer.GetRef<Delegate>()->Invoke(seven), Value("rex7"));
+  EXPECT_EQ(namer.GetRef<Delegate>()->ParameterTypes()[0], &TypeOf<int>());
 }
 
 TEST_F(MemberTest, ArraysAndListsCrossTheBoundary) {

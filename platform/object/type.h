@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -208,6 +209,10 @@ struct TypeResolver<DictionaryOf<K, V>> {
     static const Type& t = DictionaryTypeOfImpl(TypeResolver<K>::Get(), TypeResolver<V>::Get());
     return t;
   }
+};
+template <class Sig>
+struct TypeResolver<std::function<Sig>> {
+  static const Type& Get() { return BuiltinType(Builtin::Delegate); }
 };
 template <class T>
 struct TypeResolver<TaskOf<T>> {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,8 @@ template <class T>
 constexpr bool kIsHandle<ListOf<T>> = true;
 template <class K, class V>
 constexpr bool kIsHandle<DictionaryOf<K, V>> = true;
+template <class R, class... A>
+constexpr bool kIsHandle<std::function<R(A...)>> = true;  // boxed as a Delegate (event.h)
 Object* AsObjectPointer(Object* p);
 template <class T>
 Object* ToObjectPointer(T* p) {
