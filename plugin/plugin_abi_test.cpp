@@ -476,6 +476,20 @@ TEST_F(PluginAbi, TimeLimitStopsLoopsInTheGameState) {
     host.SetScriptTimeoutDuration(0.2);
     EXPECT_EQ(host.Run(kGame, "local x = 0 while true do x = x + 1 end"), 2);
     EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos) << host.PrintedText(2);
+    // Protected calls and coroutines do not swallow it.
+    const char* catchers[] = {
+        "while true do pcall(function() while true do end end) end",
+        "while true do xpcall(function() while true do end end, function(e) return e end) end",
+        "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+    };
+    for (const char* src : catchers) EXPECT_EQ(host.Run(kGame, src), 2) << src;
+    // A task that runs out of time is reported; the tasks after it still run.
+    host.prints.clear();
+    ASSERT_EQ(host.Run(kGame, "task.defer(function() while true do end end) task.defer(function() print('second') end)"), 0);
+    host.Frame(1);
+    host.Frame(2);
+    EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos);
+    EXPECT_EQ(host.PrintedText(), "second");
     host.prints.clear();
     EXPECT_EQ(host.Run(kGame, "print('next')"), 0);
     EXPECT_EQ(host.PrintedText(), "next");

@@ -82,9 +82,15 @@ CLASS_MT.__metatable = "The metatable is locked"
 -- A thread waiting on the host yields no values, so coroutines need no filtering and
 -- coroutine.wrap stays LuaJIT's own (fast) one.
 local closed = setmetatable({}, { __mode = "k" })
+-- The time limit's error passes through every protected call: a script cannot catch it.
+local TIMEOUT = prim.TIMEOUT
+local function rethrow_timeout(ok, a, ...)
+    if not ok and a == TIMEOUT then raw_error(TIMEOUT, 0) end
+    return ok, a, ...
+end
 local function co_resume(co, ...)
     if closed[co] then return false, "cannot resume dead coroutine" end
-    return raw_resume(co, ...)
+    return rethrow_timeout(raw_resume(co, ...))
 end
 local function co_create(f)
     local co = raw_create(f)
@@ -278,7 +284,13 @@ env.getmetatable = getmetatable
 env.setmetatable = setmetatable_luau
 env.ipairs, env.pairs, env.next = ipairs, pairs, raw_next
 env.newproxy = newproxy_luau
-env.pcall, env.xpcall = raw_pcall, raw_xpcall
+env.pcall = function(f, ...) return rethrow_timeout(raw_pcall(f, ...)) end
+env.xpcall = function(f, handler, ...)
+    return rethrow_timeout(raw_xpcall(f, function(e)
+        if e == TIMEOUT then return e end
+        return handler(e)
+    end, ...))
+end
 env.rawequal, env.rawget, env.rawset, env.rawlen = raw_rawequal, raw_rawget, guarded_rawset, rawlen
 env.select = select_luau
 env.tonumber = raw_tonumber
@@ -743,7 +755,10 @@ end
 local function run(co, ...)
     if cancelled[co] or closed[co] or raw_status(co) ~= "suspended" then return end
     local ok, err = raw_resume(co, ...)
-    if not ok then report(co, err) end
+    if not ok then
+        report(co, err)
+        if err == TIMEOUT then raw_error(TIMEOUT, 0) end  -- see internal.step
+    end
 end
 internal.run = run
 
@@ -786,6 +801,8 @@ end
 internal.cancel_task = function(co) cancelled[co] = true end
 env.task = task_lib
 
+-- A task that runs out of time ends the step with the time limit's error (the C side
+-- needs it to restore the profiler); deferred tasks not yet run stay queued.
 function internal.step(now)
     clock = now
     if deferred_n > 0 then
@@ -793,7 +810,15 @@ function internal.step(now)
         deferred, deferred_n = {}, 0
         for i = 1, n do
             local e = batch[i]
-            run(e[1], raw_unpack(e, 3, e[2] + 2))
+            batch[i] = false
+            local ok, err = raw_pcall(run, e[1], raw_unpack(e, 3, e[2] + 2))
+            if not ok then
+                for k = i + 1, n do
+                    deferred_n = deferred_n + 1
+                    deferred[deferred_n] = batch[k]
+                end
+                raw_error(err, 0)
+            end
         end
     end
     while heap_n > 0 and heap[1][1] <= now do

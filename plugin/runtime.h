@@ -63,6 +63,9 @@ struct VmState {
     bool timeLimited = false;  // the profiler-based time limit applies to this state
     double deadline = 0;       // monotonic seconds; 0 = none armed
     int callDepth = 0;         // nested entries into script code from the host
+    bool timeoutFired = false; // the profiler raised the time limit's error
+    std::vector<lua_State*> drivers;  // idle threads that host-driven resumes run under
+    int driverDepth = 0;
 };
 
 struct ThreadRecord {

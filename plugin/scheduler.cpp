@@ -18,6 +18,12 @@ PluginException* RunScheduler(VmState& vm, double now, double unscaledNow) {
     ArmDeadline(vm);
     bool ok = CallInternal(vm, "step", 1, 0, &error);
     DisarmDeadline(vm);
+    if (!ok && vm.timeoutFired) {
+        // A task ran out of time; it was reported, the rest run next frame. The step
+        // raised so that lua_pcall could put the profiler's hook back.
+        vm.timeoutFired = false;
+        return nullptr;
+    }
     if (!ok) return Fail("task scheduler failed: " + error);
     return nullptr;
 }

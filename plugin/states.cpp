@@ -70,6 +70,7 @@ void ProfilerTick(void* data, lua_State* L, int samples, int /*vmstate*/) {
     if (vm->deadline <= 0 || !vm->enforceLimit) return;
     if (MonotonicSeconds() < vm->deadline) return;
     // A preallocated message: raising must not allocate when memory is short.
+    vm->timeoutFired = true;
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm->refs.timeoutMessage);
     lua_error(L);
 }
@@ -200,6 +201,8 @@ bool BuildState(VmState& vm, std::string* error) {
     // Primitive table handed to the prelude.
     lua_newtable(L);
     int prim = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, refs.timeoutMessage);
+    lua_setfield(L, prim, "TIMEOUT");
     static const luaL_Reg kPrims[] = {
         {"numtostr", NumToStr}, {"noise", Noise},         {"report_error", ReportError},
         {"print", PrintPrim},   {"compile", CompilePrim}, {"loadtext", LoadTextPrim},

@@ -138,10 +138,55 @@ void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t /*ob
     HostPrint(vm, handle, 2, text);
 }
 
+namespace {
+
+struct ResumeCall {
+    VmState* vm;
+    lua_State* co;
+    int nargs;
+    int status;
+};
+
+// Runs under lua_pcall on a driver thread. LuaJIT's profiler leaves its hook disabled
+// when its callback raises an error that ends a coroutine; lua_pcall puts the hook state
+// back when it catches an error, so after a timeout this raises one for it to catch.
+int ResumeTrampoline(lua_State* D) {
+    auto* call = static_cast<ResumeCall*>(lua_touserdata(D, 1));
+    call->status = lua_resume(call->co, call->nargs);
+    if (call->status != 0 && call->status != LUA_YIELD && call->vm->timeoutFired) {
+        lua_pushboolean(D, 0);
+        return lua_error(D);
+    }
+    return 0;
+}
+
+// An idle thread per nesting level of host-driven resumes, for the trampoline's pcall.
+lua_State* Driver(VmState& vm) {
+    auto level = static_cast<size_t>(vm.driverDepth);
+    while (vm.drivers.size() <= level) {
+        lua_State* d = lua_newthread(vm.L);
+        luaL_ref(vm.L, LUA_REGISTRYINDEX);  // anchored for the state's life
+        vm.drivers.push_back(d);
+    }
+    return vm.drivers[level];
+}
+
+}  // namespace
+
 int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
     ArmDeadline(vm);
-    int status = lua_resume(co, nargs);
+    lua_State* D = Driver(vm);
+    ++vm.driverDepth;
+    ResumeCall call{&vm, co, nargs, LUA_ERRRUN};
+    lua_pushcfunction(D, ResumeTrampoline);
+    lua_pushlightuserdata(D, &call);
+    if (lua_pcall(D, 1, 0, 0) != 0) {
+        lua_settop(D, 0);
+        vm.timeoutFired = false;
+    }
+    --vm.driverDepth;
     DisarmDeadline(vm);
+    int status = call.status;
     if (ThreadRecord* r = RecordOf(handle)) r->started = true;
     if (status == 0) return 0;
     if (status == LUA_YIELD) return 1;
