@@ -23,7 +23,8 @@
 //   constructor (argument slots start as the default).
 // - Members may take and return primitives, enumerations, std::string(_view), value
 //   types, Ref<C> / C*, std::vector<T> (arrays, copied), ListOf / DictionaryOf (shared),
-//   Ref<Task> / Ref<TaskOf<T>>, Ref<Delegate>, and Value (anything, boxed). Object* and
+//   Ref<Task> / Ref<TaskOf<T>>, Ref<Delegate> or std::function (as delegates), and
+//   Value (anything, boxed). Object* and
 //   Ref<Object> parameters take objects only; use Value to accept boxed values too.
 // - `T&` parameters are out parameters (RefArg for in-out) and are written back by
 //   the boxed invoke. Strings are held by value, so null arrives as "".
