@@ -3,7 +3,14 @@
 #include <mutex>
 
 #include "core/binary_blob.h"
+#include "core/corvend_build_info.h"
+#include "core/corvend_script.h"
+#include "core/luau_core.h"
+#include "core/luau_script.h"
 #include "core/run_core.h"
+#include "core/scripting_entry_point.h"
+#include "platform/engine/engine_modules.h"
+#include "platform/engine/scene/asset_type_registry.h"
 #include "platform/object/attributes.h"
 #include "platform/object/registration.h"
 
@@ -29,6 +36,42 @@ void RegisterCoreTypes() {
     object::Register<LuauBuffer>(module, "Corvend", "LuauBuffer")
         .Constructor<>()
         .Attribute(LuauAPIAttribute());
+
+    // The host's behaviours and assets, so scene files and bundles can name them.
+    engine::RegisterEngineTypes();
+    constexpr int32_t kProtectedOnly = ToInt(LuauContext::Protected);
+    object::Register<LuauCore>(module, "Corvend", "LuauCore").Base<engine::Behaviour>().Constructor<>();
+    object::Register<LuauScript>(module, "Corvend", "LuauScript")
+        .Base<engine::Behaviour>()
+        .Constructor<>()
+        .Field<&LuauScript::forceContext>("forceContext")
+        .Attribute(LuauAPIAttribute(kProtectedOnly));
+    object::Register<ScriptingEntryPoint>(module, "Corvend", "ScriptingEntryPoint")
+        .Base<engine::Behaviour>()
+        .Constructor<>();
+    object::Register<CoreScriptingManager>(module, "Corvend", "CoreScriptingManager")
+        .Base<engine::Behaviour>()
+        .Constructor<>()
+        .Attribute(LuauAPIAttribute(kProtectedOnly));
+    object::Register<CorvendScript>(module, "Corvend", "CorvendScript")
+        .Base<engine::EngineObject>()
+        .Constructor<>()
+        .Field<&CorvendScript::m_path>("m_path")
+        .Field<&CorvendScript::corvendBehaviour>("corvendBehaviour");
+    object::Register<CorvendBuildInfo>(module, "Corvend", "CorvendBuildInfo")
+        .Base<engine::EngineObject>()
+        .Constructor<>();
+
+    engine::AssetTypeInfo buildInfo;
+    buildInfo.name = "CorvendBuildInfo";
+    buildInfo.type = &object::TypeOf<CorvendBuildInfo>();
+    buildInfo.extensions = {".asbuildinfo"};
+    buildInfo.load = [](const engine::AssetLoadContext& context) -> object::Ref<object::Object> {
+      const std::string_view text(reinterpret_cast<const char*>(context.bytes.data()),
+                                  context.bytes.size());
+      return object::MakeRef<CorvendBuildInfo>(CorvendBuildData::FromJsonData(text));
+    };
+    engine::AssetTypeRegistry::Register(std::move(buildInfo));
   });
 }
 

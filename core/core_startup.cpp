@@ -1,6 +1,12 @@
 #include "core/core_startup.h"
 
+#include "core/corvend_build_info.h"
+#include "core/luau_compiler.h"
+#include "core/luau_core.h"
+#include "core/luau_script.h"
+#include "core/luau_state.h"
 #include "core/main_thread_dispatcher.h"
+#include "core/scripting_entry_point.h"
 #include "core/run_core.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/startup_hooks.h"
@@ -15,6 +21,20 @@ void RegisterCoreStartupHooks() {
                          &ThreadDataManager::OnStartup);
   StartupHooks::Register(StartupPhase::SubsystemRegistration, "MainThreadDispatcher.Reset",
                          &MainThreadDispatcher::Clear);
+  // The script host's own state.
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "LuauState.OnSystemReload",
+                         &LuauState::OnSystemReload);
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "LuauCore.ResetOnReload",
+                         &LuauCore::ResetOnReload);
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "LuauCore.OnLoad", &LuauCore::OnLoad);
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "LuauCompiler.OnSubsystemRegistration",
+                         &LuauCompiler::OnSubsystemRegistration);
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "LuauScript.OnReload",
+                         &LuauScript::OnReload);
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "ScriptingEntryPoint.OnLoad",
+                         &ScriptingEntryPoint::OnLoad);
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "CorvendBuildInfo.ResetOnLoad",
+                         &CorvendBuildInfo::ResetOnLoad);
 }
 
 }  // namespace corvend::core

@@ -9,13 +9,25 @@
 // POD_INT32, POD_BOOL and POD_LUAFUNCTION; an int32 id for POD_OBJECT; matrices column by
 // column. Host to plugin: int32 for POD_INT32 and POD_BOOL; matrices row by row.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "core/base_lua_api_class.h"
 #include "core/binary_blob.h"
+#include "core/luau_context.h"
 #include "core/string_pool.h"
+#include "platform/engine/component.h"
+#include "platform/engine/event.h"
+#include "platform/engine/routine.h"
 #include "plugin/luau_plugin.h"
 #include "platform/object/containers.h"
 #include "platform/object/type.h"
@@ -28,7 +40,13 @@
 
 namespace corvend::core {
 
-class LuauCore {
+// The script host: one behaviour per process (it comes from the entry scene) that starts
+// the plugin, hands it the callbacks and the API type names, opens the Protected and then
+// the Game state, drives both each frame, resets a context on request and shuts the
+// plugin down at the end. Its static half is the value wire format below.
+class LuauCore final : public engine::Behaviour {
+  CORVEND_OBJECT(LuauCore)
+
  public:
   using Thread = void*;
 
@@ -38,6 +56,112 @@ class LuauCore {
   // Normalising a plane normal or ray direction shorter than this gives the zero vector.
   static constexpr float kNormalizeEpsilon = 0.00001f;
 
+
+  // ==== the script host ====
+  static constexpr const char* kResetContextLog = "LuauCore.ResetContext()";
+  // Assembly names the script type lookup tries, in order.
+  static constexpr std::array<std::string_view, 6> kNamespaceModules{
+      "Corvend.Engine", "Corvend.Engine.Physics", "Corvend.Engine.Core", "Corvend.Engine.Audio",
+      "Corvend.NetFw.Objects", "Corvend.Engine.UI"};
+
+  LuauCore() = default;
+  ~LuauCore() override;
+
+  // Not quitting, and a host exists that finished start-up.
+  static bool IsReady();
+  static LuauCore* Instance() { return _coreInstance; }
+  // Pushes `text` as a host error onto the thread, marks the thread errored; returns -1.
+  static int32_t LuauError(Thread thread, std::string_view text);
+
+  static inline engine::Event<> onSetupReflection;
+  static inline engine::Event<LuauContext> onResetInstance;
+
+  static std::string GetTidyPathNameForLuaFile(std::string_view path);
+  static std::string GetRequirePath(std::string_view originalScriptPath, std::string_view fileNameStr);
+
+  // The API registry, filled while onSetupReflection is raised.
+  void RegisterBaseAPI(std::shared_ptr<BaseLuaAPIClass> api);
+  void RegisterComponent(const object::Type& type);
+
+  // Start-up; does nothing once done. Throws when the plugin's Startup or the opening of
+  // a VM state fails (the host is then not ready).
+  void CheckSetup();
+
+  // Resets one context: subscribers of onResetInstance first, then the shared tables (only
+  // the context's own entries), its thread data and its VM state.
+  static void ResetContext(LuauContext context);
+  static void ResetStaticFields(LuauContext context);
+  // Start-up hooks.
+  static void ResetOnReload();
+  static void OnLoad() { didReflectionSetup = false; }
+
+  // One host task a script thread waits on; resumed with the values it pushes once done.
+  struct AwaitingTask {
+    LuauContext context = LuauContext::Game;
+    Thread thread = nullptr;
+    std::function<bool()> isDone;
+    std::function<int32_t(Thread)> pushResults;  // the number of values pushed
+  };
+  // One script function connected to a host event.
+  struct EventConnection {
+    LuauContext context = LuauContext::Game;
+    std::function<void()> disconnect;
+  };
+  static void AddAwaitingTask(AwaitingTask task) { _awaitingTasks.push_back(std::move(task)); }
+  static int32_t AddEventConnection(LuauContext context, std::function<void()> disconnect);
+  static bool RemoveEventConnection(int32_t id);
+  static size_t AwaitingTaskCount(LuauContext context);
+  static size_t EventConnectionCount(LuauContext context);
+  // Resumes every thread whose awaited task has finished.
+  static void TryResumeAsyncTasks();
+
+  // Script errors (printed with the error style) since the process started.
+  static int64_t ScriptErrorCount() { return s_scriptErrorCount; }
+  static void CountScriptError() { ++s_scriptErrorCount; }
+
+  // The routine that runs the end-of-frame clean-up after every frame.
+  engine::Routine RunAtVeryEndOfFrame();
+
+  bool initialized = false;
+  engine::RoutineHandle endOfFrameRoutine;
+  std::unordered_map<std::string, const object::Type*> shortTypeNames;
+  std::vector<std::string> namespaces;
+  // Short name -> API object, in registration order.
+  std::vector<std::pair<std::string, std::shared_ptr<BaseLuaAPIClass>>> engineAPIClasses;
+  std::unordered_map<const object::Type*, std::shared_ptr<BaseLuaAPIClass>> engineAPIClassesByType;
+  // The type-name list handed to the plugin's Startup, as last built.
+  const std::vector<std::string>& staticTypeNames() const { return staticTypeNames_; }
+
+  static inline bool s_shutdown = false;
+  static inline bool didReflectionSetup = false;
+
+ protected:
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+  void LateUpdate() override;
+  void FixedUpdate() override;
+  void OnDestroy() override;
+
+ private:
+  static void Quit();
+  void BuildStaticTypeNames();
+  void SetupReflection();
+  const BaseLuaAPIClass* FindAPIClass(std::string_view name) const;
+
+  std::unordered_map<std::string, size_t> engineAPIClassIndex_;
+  std::vector<std::string> staticTypeNames_;
+  engine::EventToken quitToken_ = 0;
+  bool restartingEndOfFrame_ = false;
+
+  static inline LuauCore* _coreInstance = nullptr;
+  static inline std::vector<AwaitingTask> _awaitingTasks;
+  static inline std::map<int32_t, EventConnection> eventConnections;
+  static inline int32_t eventIdCounter = 0;
+  static inline int64_t s_scriptErrorCount = 0;
+
+ public:
+  // ==== the value wire format ====
   // The process-wide string pool, created with the standard budget on first use.
   static StringPool& stringPool();
 

@@ -2,6 +2,7 @@
 
 #include "apps/corvend/bundle_command.h"
 #include "apps/corvend/luau_command.h"
+#include "apps/corvend/run_command.h"
 
 #include <array>
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace {
 // Sub-commands register here as they land; each lives in a file of its own.
 constexpr std::array kCommands{
     Command{"luau", "run Luau scripts (luau FILE... [-- ARGS], luau --compile FILE...)", LuauMain},
+    Command{"run", "run a script on the script host (run FILE.luau [--frames N] [--context game|protected])", RunMain},
     Command{"bundle", "make and inspect asset bundles (bundle pack DIR -o FILE, bundle list FILE)", BundleMain},
 };
 

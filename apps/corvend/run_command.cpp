@@ -1,0 +1,222 @@
+// `corvend run`: the script host end to end. The headless engine starts with the entry
+// scene (which holds the host and the asset-bridge injector), the script's folder is
+// compiled as a local package, the script runs as a module on a scene object, and frames
+// are driven in real time or, with --frames, as a fixed number of 1/60 s frames run as
+// fast as possible.
+
+#include "apps/corvend/run_command.h"
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "apps/corvend/commands.h"
+#include "content/asset_bridge_injector.h"
+#include "content/system_root.h"
+#include "core/core_registration.h"
+#include "core/core_startup.h"
+#include "core/luau_core.h"
+#include "core/luau_script.h"
+#include "platform/engine/application.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/player_loop.h"
+#include "platform/engine/scene/scene_manager.h"
+#include "platform/engine/scene_object.h"
+
+namespace corvend::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEntrySceneName = "Entry";
+constexpr const char* kLocalPackageKey = "local";
+constexpr double kFrameDelta = 1.0 / 60.0;
+constexpr int kExitScriptFailed = 1;
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) { g_interrupted = true; }
+
+void PrintRunUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: corvend run FILE.luau [--frames N] [--context game|protected]\n"
+               "\n"
+               "Runs FILE as a module on the script host. Every .lua and .luau file in its\n"
+               "folder is compiled, so require(\"./name\") finds its siblings.\n"
+               "\n"
+               "  --frames N     run N frames of 1/60 s as fast as possible, then exit\n"
+               "                 (default: run in real time until interrupted)\n"
+               "  --context C    the script context: game (default) or protected\n"
+               "\n"
+               "Exits 0, or 1 when a script failed.\n");
+}
+
+struct Options {
+  std::string file;
+  long frames = -1;
+  core::LuauContext context = core::LuauContext::Game;
+};
+
+bool Parse(std::span<const std::string_view> args, Options& options, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--frames" || a == "--context") {
+      if (i + 1 >= args.size()) {
+        error = std::string(a) + " needs a value";
+        return false;
+      }
+      const std::string_view v = args[++i];
+      if (a == "--frames") {
+        long n = -1;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || end != v.data() + v.size() || n < 0) {
+          error = "--frames needs a whole number of frames, not '" + std::string(v) + "'";
+          return false;
+        }
+        options.frames = n;
+      } else if (v == "game") {
+        options.context = core::LuauContext::Game;
+      } else if (v == "protected") {
+        options.context = core::LuauContext::Protected;
+      } else {
+        error = "--context is game or protected, not '" + std::string(v) + "'";
+        return false;
+      }
+    } else if (a.starts_with("-")) {
+      error = "unknown option '" + std::string(a) + "'";
+      return false;
+    } else if (options.file.empty()) {
+      options.file = std::string(a);
+    } else {
+      error = "only one script file can be run";
+      return false;
+    }
+  }
+  if (options.file.empty()) {
+    error = "no script file given";
+    return false;
+  }
+  return true;
+}
+
+// Script output goes to stdout; warnings and errors (script errors with their
+// tracebacks included) to stderr.
+void InstallLogSink() {
+  engine::Debug::SetSink([](engine::LogType type, const std::string& text) {
+    std::FILE* out = type == engine::LogType::Log ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+  });
+}
+
+void BuildEntryScene(engine::Scene) {
+  engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
+  engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+}
+
+int RunScript(const Options& options) {
+  std::error_code ec;
+  const fs::path file = fs::absolute(options.file, ec);
+  if (ec || !fs::is_regular_file(file)) {
+    std::fprintf(stderr, "corvend run: cannot read '%s'\n", options.file.c_str());
+    return kExitScriptFailed;
+  }
+  const std::string ext = file.extension().string();
+  if (ext != ".luau" && ext != ".lua") {
+    std::fprintf(stderr, "corvend run: '%s' is not a .luau or .lua file\n", options.file.c_str());
+    return kExitUsage;
+  }
+
+  core::RegisterCoreStartupHooks();
+  core::RegisterCoreTypes();
+  content::AssetBridgeInjector::Register();
+  engine::SceneManager::RegisterBuiltInScene(kEntrySceneName, {}, &BuildEntryScene);
+  engine::Application::SetBatchMode(true);
+  engine::Engine::Initialize();
+  InstallLogSink();
+
+  struct Shutdown {
+    ~Shutdown() {
+      engine::Engine::Shutdown();
+      engine::Debug::SetSink(nullptr);
+    }
+  } shutdown;
+
+  engine::SceneManager::LoadScene(kEntrySceneName);
+  if (!core::LuauCore::IsReady()) {
+    std::fprintf(stderr, "corvend run: the script host did not start (see the error above)\n");
+    return kExitScriptFailed;
+  }
+
+  content::SystemRoot* root = content::SystemRoot::Instance();
+  if (root == nullptr) {
+    std::fprintf(stderr, "corvend run: the package loader could not be created\n");
+    return kExitScriptFailed;
+  }
+  const std::string key = content::SystemRoot::LuauFileKey(file.filename().string());
+  bool failed = false;
+  try {
+    for (const auto& script : root->CompileLocalPackage(kLocalPackageKey, file.parent_path().string())) {
+      if (script->m_path == key) failed = true;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvend run: %s\n", e.what());
+    return kExitScriptFailed;
+  }
+  if (failed) return kExitScriptFailed;
+
+  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create(file.stem().string());
+  try {
+    core::LuauScript* runner = core::LuauScript::Create(holder.get(), key, options.context, true);
+    const int32_t status = runner->status.value_or(-1);
+    if (status != 0 && status != 1) failed = true;
+  } catch (const std::exception& e) {
+    engine::Debug::LogException(e);
+    return kExitScriptFailed;
+  }
+
+  if (options.frames >= 0) {
+    engine::ManualClock clock;
+    for (long i = 0; i < options.frames && !engine::Application::isQuitRequested(); ++i) {
+      clock.StepFrame(kFrameDelta);
+    }
+  } else {
+    g_interrupted = false;
+    auto previousInt = std::signal(SIGINT, OnSignal);
+    auto previousTerm = std::signal(SIGTERM, OnSignal);
+    const engine::PlayerLoopHookId hook = engine::PlayerLoop::AddHook(
+        engine::PlayerLoopPhase::FrameBegin, 0, "corvend run: interrupt", [] {
+          if (g_interrupted) engine::Application::Quit(0);
+        });
+    engine::RealTimeRunner().Run();
+    engine::PlayerLoop::RemoveHook(hook);
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+  }
+  if (core::LuauCore::ScriptErrorCount() > 0) failed = true;
+  return failed ? kExitScriptFailed : 0;
+}
+
+}  // namespace
+
+int RunMain(std::span<const std::string_view> args) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    PrintRunUsage(stdout);
+    return 0;
+  }
+  Options options;
+  std::string error;
+  if (!Parse(args, options, error)) {
+    std::fprintf(stderr, "corvend run: %s\n\n", error.c_str());
+    PrintRunUsage(stderr);
+    return kExitUsage;
+  }
+  return RunScript(options);
+}
+
+}  // namespace corvend::cli

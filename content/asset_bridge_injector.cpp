@@ -1,0 +1,27 @@
+#include "content/asset_bridge_injector.h"
+
+#include <mutex>
+
+#include "content/asset_bridge.h"
+#include "content/game_config.h"
+#include "content/system_root.h"
+#include "core/luau_script.h"
+#include "platform/object/registration.h"
+
+namespace corvend::content {
+
+void AssetBridgeInjector::OnEnable() { core::LuauScript::AssetBridge = &AssetBridge::Instance(); }
+
+void AssetBridgeInjector::Register() {
+  GameConfig::Register();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    object::Module& module = object::DefineModule("Corvend.Content");
+    object::Register<AssetBridgeInjector>(module, "Corvend", "AssetBridgeInjector")
+        .Base<engine::Behaviour>()
+        .Constructor<>();
+    object::Register<SystemRoot>(module, "Corvend", "SystemRoot").Base<engine::Behaviour>().Constructor<>();
+  });
+}
+
+}  // namespace corvend::content
