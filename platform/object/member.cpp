@@ -192,10 +192,12 @@ CallFrame::~CallFrame() {
 }
 
 bool CallFrame::Bind(std::size_t i, const Value& v) {
-  const Type& p = *callable_.params_[i].type;
+  const Parameter& param = callable_.params_[i];
+  const Type& p = *param.type;
   void* slot = Arg(i);
   switch (p.GetStorage()) {
     case Type::Storage::Any:
+      if (param.objectsOnly && !v.IsNull() && !v.IsObject()) return false;
       *static_cast<Value*>(slot) = v;
       return true;
     case Type::Storage::Reference: {

@@ -84,6 +84,9 @@ struct Parameter {
   bool isOut = false;
   bool isOptional = false;
   Value defaultValue;
+  // Typed as the root object type but taken by the member as an object pointer: boxed
+  // values do not bind.
+  bool objectsOnly = false;
 };
 
 // Raw typed entry of a callable: `target` is a TargetPointer (ignored for statics),

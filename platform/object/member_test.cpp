@@ -318,7 +318,8 @@ TEST_F(MemberTest, RootObjectParametersAndResults) {
   EXPECT_EQ(Only(TypeOf<Animal>(), "KindOf").Parameters()[0].type, &TypeOf<Object>());
   EXPECT_EQ(Call(d, "KindOf", dog), Value("Dog"));
   EXPECT_EQ(Call(d, "KindOf", nullptr), Value("none"));
-  EXPECT_THROW(Call(d, "KindOf", 5), InvocationError);  // a boxed number is no C++ object
+  EXPECT_TRUE(Only(TypeOf<Animal>(), "KindOf").Parameters()[0].objectsOnly);
+  EXPECT_THROW(Call(d, "KindOf", 5), BindingError);  // a boxed number is no C++ object
   Value self = Call(d, "Self");
   EXPECT_EQ(self.AsObject(), dog.get());
   EXPECT_EQ(&self.GetType(), &TypeOf<Dog>());

@@ -123,7 +123,8 @@ std::vector<Parameter> MakeParameters(std::initializer_list<Arg> args, std::stri
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (out.push_back(Parameter{&TypeOf<std::tuple_element_t<I, Params>>(), {},
                              kByRef<std::tuple_element_t<I, Params>>,
-                             kByRef<std::tuple_element_t<I, Params>>, false, Value()}),
+                             kByRef<std::tuple_element_t<I, Params>>, false, Value(),
+                             kRootPointer<std::remove_cvref_t<std::tuple_element_t<I, Params>>>}),
      ...);
   }(std::make_index_sequence<std::tuple_size_v<Params>>{});
   return FinishParameters(std::move(out), args, member);
