@@ -7,6 +7,9 @@
 #include "plugin/compiler/parser.h"
 
 namespace corvend::luau {
+namespace {
+constexpr size_t kMaxContainerPart = 0x7fffffff;
+}  // namespace
 
 TranslateResult Translate(std::string_view source, std::string_view chunkName, OptimizationLevel level) {
     // Every level translates the same way today; the level only permits cheaper code.
@@ -32,7 +35,14 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName, O
 
 TranslateResult Compile(std::string_view source, std::string_view chunkName, OptimizationLevel level) {
     TranslateResult result = Translate(source, chunkName, level);
-    if (result.ok) result.source = WriteContainer(chunkName, result.source);
+    if (!result.ok) return result;
+    // The container stores 32-bit lengths; nothing near that size can be a script anyway.
+    if (result.source.size() > kMaxContainerPart || chunkName.size() > kMaxContainerPart) {
+        result = {};
+        result.error = std::string(chunkName.substr(0, 256)) + ":1: script too large to compile";
+        return result;
+    }
+    result.source = WriteContainer(chunkName, result.source);
     return result;
 }
 
