@@ -45,6 +45,10 @@ void Collider::Join() {
   d.layer = sceneObject()->layer();
   d.isTrigger = isTrigger_;
   d.userData = this;
+  if (engine::EngineObject::IsAlive(material_.get())) {
+    d.material = material_->surface();
+    syncedMaterialVersion_ = material_->version();
+  }
   body_ = nullptr;
   if (JoinsBodies()) {
     Rigidbody* rb = sceneObject()->GetComponentInParent<Rigidbody>();
@@ -68,6 +72,16 @@ void Collider::Leave() {
   s.RemoveCollider(this);
   id_ = kNoCollider;
   body_ = nullptr;
+}
+
+void Collider::SetSharedMaterial(PhysicMaterial* material) {
+  CheckAlive();
+  material_ = engine::Ref<PhysicMaterial>(material);
+  syncedMaterialVersion_ = 0;
+  if (id_ != kNoCollider) {
+    World().SetColliderMaterial(id_, engine::EngineObject::IsAlive(material) ? material->surface() : SurfaceMaterial{});
+    if (material) syncedMaterialVersion_ = material->version();
+  }
 }
 
 void Collider::ShapeChanged() {

@@ -10,6 +10,7 @@
 #include "platform/engine/geometry.h"
 #include "platform/engine/matrix4x4.h"
 #include "platform/engine/media/mesh.h"
+#include "platform/physics/physic_material.h"
 #include "platform/physics/physics_types.h"
 
 namespace corvend::physics {
@@ -37,6 +38,9 @@ class Collider : public engine::Behaviour {
   // The point itself when inside; triangle meshes answer the point unchanged.
   Vector3 ClosestPoint(const Vector3& position) const;
   Vector3 ClosestPointOnBounds(const Vector3& position) const;
+  // Null means the default surface (friction 0.6, no bounce).
+  PhysicMaterial* sharedMaterial() const { return material_.get(); }
+  void SetSharedMaterial(PhysicMaterial* material);
 
   // The world's handle (kNoCollider while not in the world).
   ColliderId id() const { return id_; }
@@ -67,6 +71,8 @@ class Collider : public engine::Behaviour {
   // unchanged matrix is the cheap proof that nothing needs pushing.
   Pose synced_;
   engine::Matrix4x4 syncedMatrix_;
+  engine::Ref<PhysicMaterial> material_;
+  std::uint64_t syncedMaterialVersion_ = 0;
   // The owner, fixed for a component's life; saves the checked lookups in every sync.
   engine::SceneObject* object_ = nullptr;
   int syncedLayer_ = -1;

@@ -161,6 +161,11 @@ void ScenePhysics::Sync() {
       world_->SetColliderLayer(c->id_, layer);
       c->syncedLayer_ = layer;
     }
+    if (c->material_ && c->material_->version() != c->syncedMaterialVersion_) {
+      world_->SetColliderMaterial(c->id_, engine::EngineObject::IsAlive(c->material_.get()) ? c->material_->surface()
+                                                                                          : SurfaceMaterial{});
+      c->syncedMaterialVersion_ = c->material_->version();
+    }
     engine::Transform* t = c->object_->transform();
     const engine::Matrix4x4& m = t->localToWorldMatrix();
     if (SameMatrix(m, c->syncedMatrix_)) continue;

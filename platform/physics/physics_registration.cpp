@@ -131,6 +131,11 @@ void RegisterEnums(object::Module& m) {
       .EnumValue("FixedUpdate", SimulationMode::FixedUpdate)
       .EnumValue("Update", SimulationMode::Update)
       .EnumValue("Script", SimulationMode::Script);
+  object::Register<PhysicMaterialCombine>(m, kNamespace, "PhysicMaterialCombine")
+      .EnumValue("Average", PhysicMaterialCombine::Average)
+      .EnumValue("Multiply", PhysicMaterialCombine::Multiply)
+      .EnumValue("Minimum", PhysicMaterialCombine::Minimum)
+      .EnumValue("Maximum", PhysicMaterialCombine::Maximum);
   object::Register<CollisionFlags>(m, kNamespace, "CollisionFlags")
       .EnumValue("None", CollisionNone)
       .EnumValue("Sides", CollisionSides)
@@ -174,9 +179,19 @@ void RegisterRecords(object::Module& m) {
 }
 
 void RegisterComponents(object::Module& m) {
+  object::Register<PhysicMaterial>(m, kNamespace, "PhysicMaterial")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Constructor<std::string>({Arg("name")})
+      .Property<&PhysicMaterial::dynamicFriction, &PhysicMaterial::SetDynamicFriction>("dynamicFriction")
+      .Property<&PhysicMaterial::staticFriction, &PhysicMaterial::SetStaticFriction>("staticFriction")
+      .Property<&PhysicMaterial::bounciness, &PhysicMaterial::SetBounciness>("bounciness")
+      .Property<&PhysicMaterial::frictionCombine, &PhysicMaterial::SetFrictionCombine>("frictionCombine")
+      .Property<&PhysicMaterial::bounceCombine, &PhysicMaterial::SetBounceCombine>("bounceCombine");
   object::Register<Collider>(m, kNamespace, "Collider")
       .Base<engine::Behaviour>()
       .Property<&Collider::isTrigger, &Collider::SetIsTrigger>("isTrigger")
+      .Property<&Collider::sharedMaterial, &Collider::SetSharedMaterial>("sharedMaterial")
       .Property<&Collider::attachedRigidbody>("attachedRigidbody")
       .Property<&Collider::bounds>("bounds")
       .InstanceMethod<&ColliderRaycast>("Raycast", {Arg("ray"), Arg("hitInfo"), Arg("maxDistance")})

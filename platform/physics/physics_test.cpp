@@ -261,6 +261,27 @@ TEST_F(PhysicsScene, BodyPoseWritesAreSeenAtOnceAndSurviveTheNextStep) {
   EXPECT_LT(crate->transform()->position().y, 0.0f);  // fell through the plane
 }
 
+TEST_F(PhysicsScene, SharedMaterialEditsReachTheColliders) {
+  Ref<PhysicMaterial> rubber = engine::MakeRef<PhysicMaterial>("rubber");
+  Ref<SceneObject> ball = SceneObject::Create("ball");
+  ball->transform()->SetPosition(Vector3(0, 3, 0));
+  ball->AddComponent<Rigidbody>();
+  auto* sphere = ball->AddComponent<SphereCollider>();
+  sphere->SetSharedMaterial(rubber.get());
+  rubber->SetBounciness(1);
+  rubber->SetBounceCombine(PhysicMaterialCombine::Maximum);
+  float lowest = 10, highest = 0;
+  for (int i = 0; i < 60; ++i) {
+    Frames(1);
+    const float y = ball->transform()->position().y;
+    lowest = std::min(lowest, y);
+    if (lowest < 0.6f) highest = std::max(highest, y);
+  }
+  EXPECT_LT(lowest, 0.6f);
+  EXPECT_GT(highest, 2.0f);  // nearly all the way back up
+  EXPECT_EQ(Physics::world().GetColliderMaterial(sphere->id()).bounciness, 1.0f);
+}
+
 TEST_F(PhysicsScene, ScriptModeStepsOnlyOnSimulate) {
   Ref<SceneObject> crate = Crate("crate", Vector3(0, 5, 0));
   Physics::SetSimulationMode(SimulationMode::Script);

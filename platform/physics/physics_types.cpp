@@ -1,5 +1,6 @@
 #include "platform/physics/physics_types.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvend::physics {
@@ -49,6 +50,38 @@ ContactEvent ContactEvent::Flipped() const {
     std::swap(p.thisCollider, p.otherCollider);
   }
   return e;
+}
+
+namespace {
+
+int Priority(PhysicMaterialCombine c) {
+  switch (c) {
+    case PhysicMaterialCombine::Average: return 0;
+    case PhysicMaterialCombine::Minimum: return 1;
+    case PhysicMaterialCombine::Multiply: return 2;
+    case PhysicMaterialCombine::Maximum: return 3;
+  }
+  return 0;
+}
+
+float Combine(float a, PhysicMaterialCombine ca, float b, PhysicMaterialCombine cb) {
+  const PhysicMaterialCombine mode = Priority(ca) >= Priority(cb) ? ca : cb;
+  switch (mode) {
+    case PhysicMaterialCombine::Minimum: return std::min(a, b);
+    case PhysicMaterialCombine::Multiply: return a * b;
+    case PhysicMaterialCombine::Maximum: return std::max(a, b);
+    default: return (a + b) * 0.5f;
+  }
+}
+
+}  // namespace
+
+float SurfaceMaterial::CombineFriction(const SurfaceMaterial& a, const SurfaceMaterial& b) {
+  return Combine(a.dynamicFriction, a.frictionCombine, b.dynamicFriction, b.frictionCombine);
+}
+
+float SurfaceMaterial::CombineBounciness(const SurfaceMaterial& a, const SurfaceMaterial& b) {
+  return Combine(a.bounciness, a.bounceCombine, b.bounciness, b.bounceCombine);
 }
 
 namespace {

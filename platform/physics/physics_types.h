@@ -88,8 +88,27 @@ struct Pose {
   Vector3 scale{1, 1, 1};
 };
 
+// How two colliders' values meet; when the two differ, the later in this list wins:
+// Average, Minimum, Multiply, Maximum.
+enum class PhysicMaterialCombine : std::int32_t { Average = 0, Multiply = 1, Minimum = 2, Maximum = 3 };
+
+// Surface response. Bullet has one friction coefficient: the dynamic one acts, the
+// static one is kept for scripts.
+struct SurfaceMaterial {
+  float dynamicFriction = 0.6f;
+  float staticFriction = 0.6f;
+  float bounciness = 0.0f;
+  PhysicMaterialCombine frictionCombine = PhysicMaterialCombine::Average;
+  PhysicMaterialCombine bounceCombine = PhysicMaterialCombine::Average;
+
+  // The value of a contact between `a` and `b`.
+  static float CombineFriction(const SurfaceMaterial& a, const SurfaceMaterial& b);
+  static float CombineBounciness(const SurfaceMaterial& a, const SurfaceMaterial& b);
+};
+
 struct ColliderDesc {
   ColliderShape shape;
+  SurfaceMaterial material;
   Pose pose;
   int layer = 0;
   bool isTrigger = false;

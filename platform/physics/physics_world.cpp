@@ -329,7 +329,14 @@ void WorldImpl::FilterManifolds() {
       const btManifoldPoint& p = m->getContactPoint(j);
       const ColliderRec* a = ColliderOfPoint(m->getBody0(), p.m_index0);
       const ColliderRec* b = ColliderOfPoint(m->getBody1(), p.m_index1);
-      if (a == nullptr || b == nullptr || !Collide(*a, *b)) m->removeContactPoint(j);
+      if (a == nullptr || b == nullptr || !Collide(*a, *b)) {
+        m->removeContactPoint(j);
+        continue;
+      }
+      // Materials are per collider, so they are set per point, before the solver reads them.
+      btManifoldPoint& q = m->getContactPoint(j);
+      q.m_combinedFriction = SurfaceMaterial::CombineFriction(a->material, b->material);
+      q.m_combinedRestitution = SurfaceMaterial::CombineBounciness(a->material, b->material);
     }
   }
 }
@@ -599,6 +606,7 @@ ColliderId PhysicsWorld::CreateCollider(const ColliderDesc& desc) {
   ColliderRec& c = *rec;
   c.id = impl_->nextCollider++;
   c.shape = desc.shape;
+  c.material = desc.material;
   // A pose that is not finite would poison the broadphase: such a collider starts at the origin.
   const bool finite = detail::Finite(desc.pose.position) && detail::Finite(desc.pose.rotation) &&
                       detail::Finite(desc.pose.scale);
@@ -610,6 +618,7 @@ ColliderId PhysicsWorld::CreateCollider(const ColliderDesc& desc) {
   c.userData = desc.userData;
   impl_->BuildShape(c);
   impl_->colliders.emplace(c.id, std::move(rec));
+  SetColliderMaterial(c.id, desc.material);
   if (desc.body != kNoBody && impl_->FindBody(desc.body) != nullptr) {
     AttachCollider(c.id, desc.body);
   } else {
@@ -800,6 +809,22 @@ void* PhysicsWorld::GetColliderUserData(ColliderId id) const {
 
 void PhysicsWorld::SetColliderUserData(ColliderId id, void* userData) {
   if (ColliderRec* c = impl_->FindCollider(id)) c->userData = userData;
+}
+
+void PhysicsWorld::SetColliderMaterial(ColliderId id, const SurfaceMaterial& material) {
+  ColliderRec* c = impl_->FindCollider(id);
+  if (c == nullptr) return;
+  SurfaceMaterial m = material;
+  auto clean = [](float v, float lo, float hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; };
+  m.dynamicFriction = clean(m.dynamicFriction, 0, BT_LARGE_FLOAT);
+  m.staticFriction = clean(m.staticFriction, 0, BT_LARGE_FLOAT);
+  m.bounciness = clean(m.bounciness, 0, 1);
+  c->material = m;
+}
+
+SurfaceMaterial PhysicsWorld::GetColliderMaterial(ColliderId id) const {
+  ColliderRec* c = impl_->FindCollider(id);
+  return c ? c->material : SurfaceMaterial{};
 }
 
 Bounds PhysicsWorld::GetColliderBounds(ColliderId id) const {

@@ -101,6 +101,8 @@ class PhysicsWorld {
   BodyId GetColliderBody(ColliderId id) const;
   void* GetColliderUserData(ColliderId id) const;
   void SetColliderUserData(ColliderId id, void* userData);
+  void SetColliderMaterial(ColliderId id, const SurfaceMaterial& material);
+  SurfaceMaterial GetColliderMaterial(ColliderId id) const;
   // World-space axis-aligned bounds; zero-sized at the pose when disabled.
   Bounds GetColliderBounds(ColliderId id) const;
 

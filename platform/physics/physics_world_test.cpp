@@ -369,6 +369,48 @@ BodyId FreeBall(PhysicsWorld& world, float mass) {
   return body;
 }
 
+TEST(PhysicsBodies, BouncinessAndTheBounceThreshold) {
+  struct Case {
+    const char* what;
+    float bounciness;
+    PhysicMaterialCombine combine;
+    float threshold;
+    bool bounces;
+  };
+  const Case cases[] = {
+      {"bouncy ball on a dead plane, averaged", 1, PhysicMaterialCombine::Average, 2, true},
+      {"the same with the minimum taken", 1, PhysicMaterialCombine::Minimum, 2, false},
+      {"impact slower than the threshold", 1, PhysicMaterialCombine::Maximum, 20, false},
+      {"no bounciness", 0, PhysicMaterialCombine::Maximum, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DynamicScene s;
+    PhysicsSettings settings = s.world.settings();
+    settings.bounceThreshold = c.threshold;
+    s.world.SetSettings(settings);
+    BodyDesc b;
+    b.position = V(0, 3, 0);
+    const BodyId ball = s.world.CreateBody(b);
+    ColliderDesc d;
+    d.shape = ColliderShape::Sphere(0.5f);
+    d.pose.position = b.position;
+    d.body = ball;
+    d.material.bounciness = c.bounciness;
+    d.material.bounceCombine = c.combine;
+    s.world.CreateCollider(d);
+    float lowest = 10, highestAfter = 0;
+    for (int i = 0; i < 150; ++i) {
+      s.world.Step(0.01f);
+      const float y = s.world.GetBodyPosition(ball).y;
+      if (y < lowest) lowest = y;
+      if (lowest < 0.6f) highestAfter = std::max(highestAfter, y);
+    }
+    EXPECT_LT(lowest, 0.6f);  // it did land
+    EXPECT_EQ(highestAfter > 0.9f, c.bounces) << "rose to " << highestAfter;  // e = 0.5: about 1.1
+  }
+}
+
 TEST(PhysicsBodies, ForceModes) {
   struct Case {
     ForceMode mode;

@@ -42,6 +42,7 @@ struct BodyRec;
 struct ColliderRec {
   ColliderId id = kNoCollider;
   ColliderShape shape;
+  SurfaceMaterial material;
   btTransform pose = btTransform::getIdentity();  // the owning transform's world pose
   btVector3 scale{1, 1, 1};
   int layer = 0;
