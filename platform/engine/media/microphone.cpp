@@ -1,12 +1,12 @@
 #include "platform/engine/media/microphone.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 
 #include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/media/wav_file.h"
+#include "platform/engine/time.h"
 
 namespace corvend::engine {
 namespace {
@@ -30,12 +30,10 @@ struct MicrophoneState {
   std::vector<Device> devices;
   bool manualClock = false;
   double manualTime = 0;
-  std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
 
-  double Now() const {
-    if (manualClock) return manualTime;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch).count();
-  }
+  // The engine's real time: the steady clock in a running player, and the test clock
+  // (which moves real time with its frames) under a ManualClock.
+  double Now() const { return manualClock ? manualTime : Time::realtimeSinceStartupAsDouble(); }
 
   Device* Find(const std::string& name) {
     if (name.empty()) return devices.empty() ? nullptr : &devices.front();
@@ -196,7 +194,6 @@ void Microphone::Reset() {
   state.devices.clear();
   state.manualClock = false;
   state.manualTime = 0;
-  state.epoch = std::chrono::steady_clock::now();
 }
 
 }  // namespace corvend::engine

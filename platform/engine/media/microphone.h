@@ -1,7 +1,8 @@
 #pragma once
 // Microphone capture from virtual devices. There is no sound card: a device is fed from a
 // sample buffer or a WAV file (looped), and a capture writes that feed into a clip at the
-// recording frequency as time passes, real time by default or a manual clock in tests.
+// recording frequency as time passes: the engine's real time by default (which a
+// ManualClock drives in tests), or a clock of its own moved by hand.
 
 #include <string>
 #include <vector>

@@ -106,3 +106,24 @@ TEST_F(MicrophoneTest, WavDevicesAndErrors) {
 
 }  // namespace
 }  // namespace corvend::engine
+
+#include "platform/engine/player_loop.h"
+
+namespace corvend::engine {
+namespace {
+
+TEST(MicrophoneRealTimeTest, FollowsTheEnginesRealTimeFrameByFrame) {
+  Microphone::Reset();
+  ASSERT_TRUE(Microphone::AddVirtualDevice("mic", Tone440(kRate), kRate));
+  ManualClock clock(100.0);
+  auto clip = Microphone::Start("mic", true, 1, kRate);
+  clock.Step(3, 0.05);  // three frames of 50 ms of real time
+  EXPECT_EQ(Microphone::GetPosition("mic"), 2400);
+  std::vector<float> first(10);
+  clip->GetData(first, 0);
+  EXPECT_FLOAT_EQ(first[5], Tone440(kRate)[5]);
+  Microphone::Reset();
+}
+
+}  // namespace
+}  // namespace corvend::engine
