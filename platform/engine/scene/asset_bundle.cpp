@@ -306,6 +306,44 @@ void AssetBundleRequest::Poll() {
     Complete();
 }
 
+namespace {
+
+class BundleUnloadOperation final : public PolledOperation {
+public:
+    BundleUnloadOperation(Ref<AssetBundle> bundle, bool unloadAllLoadedObjects)
+        : bundle_(std::move(bundle)), all_(unloadAllLoadedObjects) {
+        StartPolling();
+    }
+
+private:
+    void Poll() override {
+        bundle_->Unload(all_);
+        Complete();
+    }
+    Ref<AssetBundle> bundle_;
+    bool all_;
+};
+
+}  // namespace
+
+Ref<AsyncOperation> AssetBundle::UnloadAsync(bool unloadAllLoadedObjects) {
+    return Ref<AsyncOperation>(new BundleUnloadOperation(Ref<AssetBundle>(this), unloadAllLoadedObjects));
+}
+
+size_t AssetBundle::UnloadUnusedAssets() {
+    size_t dropped = 0;
+    for (auto it = loaded_.begin(); it != loaded_.end();) {
+        if (it->second->RefCount() > 1) {  // held outside this cache
+            ++it;
+            continue;
+        }
+        if (auto* engineObject = dynamic_cast<EngineObject*>(it->second.get())) EngineObject::DestroyImmediate(engineObject);
+        it = loaded_.erase(it);
+        ++dropped;
+    }
+    return dropped;
+}
+
 void AssetBundle::Unload(bool unloadAllLoadedObjects) {
     if (!archive_) return;
     if (unloadAllLoadedObjects) {

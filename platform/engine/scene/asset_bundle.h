@@ -69,6 +69,11 @@ public:
     std::vector<object::Ref<object::Object>> LoadAllAssets();
     // Closes the bundle; with unloadAllLoadedObjects its loaded assets become destroyed.
     void Unload(bool unloadAllLoadedObjects);
+    // The same on the next frame; the operation completes once it is done.
+    Ref<AsyncOperation> UnloadAsync(bool unloadAllLoadedObjects);
+    // Drops the loaded assets nothing else holds (they load again on demand); engine
+    // objects among them become destroyed. Returns how many were dropped.
+    size_t UnloadUnusedAssets();
     bool isLoaded() const { return archive_ != nullptr; }
 
     // The manifest type name of an asset path ("" when the bundle has none).

@@ -136,11 +136,25 @@ TEST_F(AssetBundleTest, ImagesAndSoundsLoadThroughTheMediaTypes) {
     EXPECT_EQ(beep->samples(), 2);
 }
 
-TEST_F(AssetBundleTest, UnloadWithoutObjectsKeepsThem) {
+TEST_F(AssetBundleTest, UnusedAssetsAndLaterUnloads) {
     Ref<AssetBundle> bundle = AssetBundle::LoadFromMemory(MakeBundle(content_));
     Ref<TextAsset> text = bundle->LoadAsset<TextAsset>("assets/readme.txt");
-    bundle->Unload(false);
-    EXPECT_TRUE(EngineObject::IsAlive(text.get()));
+    const int settingsId = bundle->LoadAsset<GameSettings>("assets/gameconfig.asset")->GetInstanceID();
+
+    Ref<AsyncOperation> unused = Resources::UnloadUnusedAssets();
+    EXPECT_FALSE(unused->isDone());
+    Frames(1);
+    EXPECT_TRUE(unused->isDone());
+    EXPECT_EQ(bundle->LoadAsset<TextAsset>("assets/readme.txt"), text) << "a held asset stays loaded";
+    EXPECT_NE(bundle->LoadAsset<GameSettings>("assets/gameconfig.asset")->GetInstanceID(), settingsId)
+        << "an asset nothing held was dropped and loads anew";
+
+    Ref<AsyncOperation> unload = bundle->UnloadAsync(false);
+    EXPECT_TRUE(bundle->isLoaded());
+    Frames(1);
+    EXPECT_TRUE(unload->isDone());
+    EXPECT_FALSE(bundle->isLoaded());
+    EXPECT_TRUE(EngineObject::IsAlive(text.get())) << "Unload(false) keeps loaded objects";
     EXPECT_EQ(text->text(), "hello");
 }
 

@@ -114,6 +114,23 @@ std::vector<Ref<object::Object>> Resources::LoadAll(std::string_view folder, con
     return out;
 }
 
+namespace {
+
+class UnloadUnusedOperation final : public PolledOperation {
+public:
+    UnloadUnusedOperation() { StartPolling(); }
+
+private:
+    void Poll() override {
+        for (const Ref<AssetBundle>& bundle : AssetBundle::GetAllLoadedAssetBundles()) bundle->UnloadUnusedAssets();
+        Complete();
+    }
+};
+
+}  // namespace
+
+Ref<AsyncOperation> Resources::UnloadUnusedAssets() { return Ref<AsyncOperation>(new UnloadUnusedOperation()); }
+
 void Resources::SetKeySetting(std::string_view resourceName, std::optional<std::string> value) {
     const KeyResource* key = FindKey(resourceName);
     if (!key) throw std::invalid_argument(fmt::format("'{}' is not a key resource", resourceName));

@@ -41,6 +41,9 @@ public:
     // Every resource of the type under a folder ("" for all), in bundle order.
     static std::vector<Ref<object::Object>> LoadAll(std::string_view folder, const object::Type& type);
 
+    // Drops every loaded bundle asset that nothing else holds, on the next frame.
+    static Ref<AsyncOperation> UnloadUnusedAssets();
+
     // The setting behind a key resource; nullopt falls back to the environment, then to
     // the shipped text. Unknown names are refused with std::invalid_argument.
     static void SetKeySetting(std::string_view resourceName, std::optional<std::string> value);
