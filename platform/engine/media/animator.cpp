@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/media/detail/live_list.h"
 #include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/media/detail/media_log.h"
 #include "platform/engine/scene_object.h"
@@ -18,11 +19,6 @@ using ParamType = AnimatorControllerParameterType;
 
 // A state without a clip still runs for a second, so exit times on it work.
 constexpr float kEmptyStateLength = 1.0f;
-
-std::vector<Animator*>& LiveAnimators() {
-  static auto* list = new std::vector<Animator*>();  // outlives objects released at exit
-  return *list;
-}
 
 const char* TypeName(ParamType t) {
   switch (t) {
@@ -45,13 +41,10 @@ bool AnimatorStateInfo::IsTag(const std::string& tag) const { return Animator::S
 
 Animator::Animator() {
   detail::EnsureMediaFrameHooks();
-  LiveAnimators().push_back(this);
+  detail::LiveList<Animator>::Add(this);
 }
 
-Animator::~Animator() {
-  auto& list = LiveAnimators();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
-}
+Animator::~Animator() { detail::LiveList<Animator>::Remove(this); }
 
 void Animator::DispatchEvent(const AnimationEvent& e) {
   if (onAnimationEvent) {
@@ -482,7 +475,7 @@ void Animator::Update(float deltaTime) {
 }
 
 void Animator::UpdateAll(float deltaTime, float unscaledDeltaTime) {
-  auto animators = LiveAnimators();
+  auto animators = detail::LiveList<Animator>::Snapshot();
   for (Animator* a : animators)
     if (a->isActiveAndEnabled() && a->updateMode != AnimatorUpdateMode::AnimatePhysics)
       a->Update(a->updateMode == AnimatorUpdateMode::UnscaledTime ? unscaledDeltaTime : deltaTime);
@@ -492,7 +485,7 @@ void Animator::UpdateAll(float deltaTime, float unscaledDeltaTime) {
 
 namespace corvend::engine {
 void Animator::FixedUpdateAll(float fixedDeltaTime) {
-  auto animators = LiveAnimators();
+  auto animators = detail::LiveList<Animator>::Snapshot();
   for (Animator* a : animators)
     if (a->isActiveAndEnabled() && a->updateMode == AnimatorUpdateMode::AnimatePhysics) a->Update(fixedDeltaTime);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/media/detail/live_list.h"
 #include "platform/engine/media/detail/media_frame.h"
 
 namespace corvend::engine {
@@ -11,12 +12,11 @@ namespace {
 struct AudioState {
   float listenerVolume = 1.0f;
   bool listenerPause = false;
-  std::vector<AudioSource*> sources;
 };
 
 AudioState& State() {
-  static auto* state = new AudioState();  // outlives objects released at exit
-  return *state;
+  static AudioState state;
+  return state;
 }
 
 }  // namespace
@@ -103,13 +103,10 @@ void AudioListener::Reset() {
 
 AudioSource::AudioSource() {
   detail::EnsureMediaFrameHooks();
-  State().sources.push_back(this);
+  detail::LiveList<AudioSource>::Add(this);
 }
 
-AudioSource::~AudioSource() {
-  auto& list = State().sources;
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
-}
+AudioSource::~AudioSource() { detail::LiveList<AudioSource>::Remove(this); }
 
 void AudioSource::SetClip(Ref<AudioClip> clip) {
   if (clip == clip_) return;
@@ -201,7 +198,7 @@ void AudioSource::Advance(double seconds) {
 
 void AudioSource::AdvanceAll(double seconds) {
   // A copy: a source may be destroyed by code reacting to playback.
-  auto sources = State().sources;
+  auto sources = detail::LiveList<AudioSource>::Snapshot();
   for (AudioSource* s : sources)
     if (s->isActiveAndEnabled()) s->Advance(seconds);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/media/detail/live_list.h"
 #include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
@@ -15,24 +16,16 @@ constexpr float kGravity = -9.81f;
 constexpr float kMaxStep = 1.0f;
 constexpr float kMaxSimulateSeconds = 3600.0f;
 
-std::vector<ParticleSystem*>& LiveSystems() {
-  static auto* list = new std::vector<ParticleSystem*>();  // outlives objects released at exit
-  return *list;
-}
-
 }  // namespace
 
 ParticleSystem::ParticleSystem() {
   detail::EnsureMediaFrameHooks();
   std::random_device device;
   SetRandomSeed(device());
-  LiveSystems().push_back(this);
+  detail::LiveList<ParticleSystem>::Add(this);
 }
 
-ParticleSystem::~ParticleSystem() {
-  auto& list = LiveSystems();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
-}
+ParticleSystem::~ParticleSystem() { detail::LiveList<ParticleSystem>::Remove(this); }
 
 void ParticleSystem::SetRandomSeed(std::uint32_t seed) {
   seed_ = seed;
@@ -204,7 +197,7 @@ void ParticleSystem::Simulate(float t, bool restart) {
 }
 
 void ParticleSystem::AdvanceAll(float deltaTime, float unscaledDeltaTime) {
-  auto systems = LiveSystems();
+  auto systems = detail::LiveList<ParticleSystem>::Snapshot();
   for (ParticleSystem* s : systems) {
     if (s->IsDestroyed() || !s->sceneObject()->activeInHierarchy()) continue;
     // Play on awake happens the first frame the system is active.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/engine/media/detail/live_list.h"
 #include "platform/engine/media/detail/media_frame.h"
 #include "platform/engine/media/detail/media_log.h"
 #include "platform/engine/media/texture2d.h"
@@ -10,11 +11,6 @@
 
 namespace corvend::engine {
 namespace {
-
-std::vector<TrailRenderer*>& LiveTrails() {
-  static auto* list = new std::vector<TrailRenderer*>();  // outlives objects released at exit
-  return *list;
-}
 
 Bounds BoundsOfPoints(const std::vector<Vector3>& points) {
   if (points.empty()) return {};
@@ -207,13 +203,10 @@ Bounds LineRenderer::localBounds() const {
 
 TrailRenderer::TrailRenderer() {
   detail::EnsureMediaFrameHooks();
-  LiveTrails().push_back(this);
+  detail::LiveList<TrailRenderer>::Add(this);
 }
 
-TrailRenderer::~TrailRenderer() {
-  auto& list = LiveTrails();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
-}
+TrailRenderer::~TrailRenderer() { detail::LiveList<TrailRenderer>::Remove(this); }
 
 Vector3 TrailRenderer::GetPosition(int index) const {
   return index >= 0 && index < positionCount() ? points_[index].position : Vector3();
@@ -237,7 +230,7 @@ void TrailRenderer::Sample(double now) {
 }
 
 void TrailRenderer::SampleAll(double now) {
-  auto trails = LiveTrails();
+  auto trails = detail::LiveList<TrailRenderer>::Snapshot();
   for (TrailRenderer* t : trails)
     if (!t->IsDestroyed() && t->enabled() && t->sceneObject()->activeInHierarchy()) t->Sample(now);
 }
