@@ -29,7 +29,6 @@ Collider::~Collider() {
   if (id_ != kNoCollider) Leave();
 }
 
-void Collider::Awake() {}
 void Collider::OnEnable() { Join(); }
 void Collider::OnDisable() { Leave(); }
 void Collider::OnDestroy() { Leave(); }

@@ -53,7 +53,6 @@ class Collider : public engine::Behaviour {
   // Pushes a changed shape into the world.
   void ShapeChanged();
 
-  void Awake() override;
   void OnEnable() override;
   void OnDisable() override;
   void OnDestroy() override;

@@ -146,12 +146,6 @@ void WorldImpl::PlaceCollider(ColliderRec& c) {
   if (c.inWorld) world->updateSingleAabb(c.object.get());
 }
 
-void WorldImpl::RefreshPairs(btCollisionObject* object) {
-  if (object->getBroadphaseHandle() == nullptr) return;
-  world->getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(object->getBroadphaseHandle(),
-                                                                        dispatcher.get());
-}
-
 void WorldImpl::AddColliderObject(ColliderRec& c) {
   if (c.inWorld || !c.Active()) return;
   // Solid children of a body live in its compound; everything else gets an object.

@@ -17,7 +17,6 @@ Rigidbody::~Rigidbody() {
   if (id_ != kNoBody) Leave();
 }
 
-void Rigidbody::Awake() {}
 void Rigidbody::OnEnable() { Join(); }
 void Rigidbody::OnDisable() { Leave(); }
 void Rigidbody::OnDestroy() { Leave(); }

@@ -67,7 +67,6 @@ class Rigidbody : public engine::Behaviour {
   BodyId id() const { return id_; }
 
  protected:
-  void Awake() override;
   void OnEnable() override;
   void OnDisable() override;
   void OnDestroy() override;

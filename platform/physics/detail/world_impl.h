@@ -138,7 +138,6 @@ struct WorldImpl {
   void RemoveColliderObject(ColliderRec& c);
   void AddBodyObject(BodyRec& b);
   void RemoveBodyObject(BodyRec& b);
-  void RefreshPairs(btCollisionObject* object);
   void ApplySettings();
   void ApplyBodyFlags(BodyRec& b);
 
