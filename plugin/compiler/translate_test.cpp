@@ -96,6 +96,8 @@ const Snippet kSnippets[] = {
     {"continue_repeat", "local i, s = 0, 0 repeat local j = i i += 1 if j == 2 then continue end local after = j s += after until j >= 4 return s", "8"},
     {"continue_nested_loops", "local s = 0 for i = 1, 3 do for j = 1, 3 do if j == 2 then continue end s += j end if i == 2 then continue end s += 100 end return s", "212"},
     {"continue_upvalues", "local fs = {} for i = 1, 3 do local v = i * 10 fs[i] = function() return v end if i == 2 then continue end end return fs[1]() + fs[2]() + fs[3]()", "60"},
+    {"continue_repeat_closure_in_condition", "local i, fs = 0, {} repeat i += 1 local v = i fs[i] = function() return v end "
+                                             "if i < 3 then continue end until (function() return v >= 3 end)() return i, fs[1]() + fs[2]() + fs[3]()", "3, 6"},
     {"continue_as_name", "local continue = 5 local t = {continue = continue} return t.continue + continue", "10"},
 
     // generalized iteration
@@ -159,6 +161,18 @@ const Snippet kSnippets[] = {
     {"error_levels", "local function check(x) if not x then error('bad', 2) end return x end "
                      "local function api(x) return check(x) end local ok, e = pcall(api, false) return e", "test:1: bad"},
 };
+
+// A higher level may only make cheaper code: every level means the same.
+TEST(Translate, OptimizationLevelsAgree) {
+    test::TestVm vm;
+    for (const Snippet& s : kSnippets) {
+        for (OptimizationLevel level : {OptimizationLevel::None, OptimizationLevel::Full}) {
+            TranslateResult t = Translate(s.source, "test", level);
+            ASSERT_TRUE(t.ok) << t.error;
+            EXPECT_EQ(vm.RunTranslated(t.source, "test"), s.expected) << s.name;
+        }
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Constructs, TranslateSnippets, ::testing::ValuesIn(kSnippets),
                          [](const auto& info) { return std::string(info.param.name); });
