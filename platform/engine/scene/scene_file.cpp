@@ -238,7 +238,10 @@ SceneFileResult SceneFile::Instantiate(const SceneDocument& doc, Scene scene, st
                     continue;
                 }
                 try {
-                    const Value value = ValueFromJson(json, member->ValueType(), refs);
+                    const Value current = member->CanRead() && member->IsBoxedReadSupported()
+                                              ? member->GetValue(Value(component))
+                                              : Value();
+                    const Value value = ValueFromJson(json, member->ValueType(), refs, &current);
                     if (fields) static_cast<const object::Field*>(member)->SetValue(Value(component), value);
                     else static_cast<const object::Property*>(member)->SetValue(Value(component), value);
                 } catch (const std::exception& e) {

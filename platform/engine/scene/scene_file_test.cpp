@@ -39,6 +39,7 @@ TEST_F(SceneFileTest, RoundTripKeepsHierarchyComponentsValuesAndInternalReferenc
     mb->label = "h\xc3\xa9llo \"q\"";
     mb->gait = Gait::Swim;
     mb->range = {-1, 4};
+    mb->direction = {0.5f, -2, 8};
     mb->target = d;
     mb->waypoints = {a, d};
     mb->SetLives(9);
@@ -85,6 +86,7 @@ TEST_F(SceneFileTest, RoundTripKeepsHierarchyComponentsValuesAndInternalReferenc
     EXPECT_EQ(mb2->label, mb->label);
     EXPECT_EQ(mb2->gait, Gait::Swim);
     EXPECT_EQ(mb2->range, (Range{-1, 4}));
+    EXPECT_EQ(mb2->direction, Vector3(0.5f, -2, 8));
     EXPECT_EQ(mb2->lives(), 9);
     EXPECT_TRUE(mb2->enabled());
     EXPECT_FALSE(mc2->enabled());
@@ -111,6 +113,7 @@ TEST_F(SceneFileTest, UnknownTypesAndMembersAreErrorsAndTheRestLoads) {
             {"id": 2, "type": "Transform"},
             {"id": 3, "type": "NoSuchComponent", "fields": {"x": 1}},
             {"id": 4, "type": "Mover", "fields": {"speed": 4, "nope": 1, "steps": "many", "gait": "Fly",
+                                                    "direction": [1, 2], "range": {"min": 2, "mid": 3},
                                                     "target": {"$ref": 99}, "label": "ok"},
                                       "properties": {"missing": 1}}]},
         {"id": 5, "name": "Other", "parent": 1, "components": [
@@ -122,6 +125,7 @@ TEST_F(SceneFileTest, UnknownTypesAndMembersAreErrorsAndTheRestLoads) {
         "'SceneTests.Mover': the field 'nope' does not exist",
         "field 'steps': expects an integer",
         "field 'gait': 'Fly' is not a value of SceneTests.Gait",
+        "field 'range': SceneTests.Range has no field 'mid'",
         "field 'target': refers to id 99",
         "the property 'missing' does not exist",
         "field 'code': 300 is out of range",
@@ -138,6 +142,7 @@ TEST_F(SceneFileTest, UnknownTypesAndMembersAreErrorsAndTheRestLoads) {
     ASSERT_NE(mover, nullptr);
     EXPECT_EQ(mover->speed, 4.0f);
     EXPECT_EQ(mover->label, "ok");
+    EXPECT_EQ(mover->direction, Vector3(1, 2, 1)) << "an array fills the fields in order, the rest stays";
     Marker* marker = Child(result.roots[0], 0)->GetComponent<Marker>();
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->other, result.roots[0]);

@@ -35,6 +35,7 @@ void RegisterTestTypes() {
             .Field<&Mover::label>("label")
             .Field<&Mover::gait>("gait")
             .Field<&Mover::range>("range")
+            .Field<&Mover::direction>("direction")
             .Field<&Mover::target>("target")
             .Field<&Mover::partner>("partner")
             .Field<&Mover::waypoints>("waypoints")

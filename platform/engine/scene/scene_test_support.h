@@ -42,6 +42,7 @@ public:
     std::string label;
     Gait gait = Gait::Walk;
     Range range;
+    Vector3 direction{0, 0, 1};
     SceneObject* target = nullptr;
     Mover* partner = nullptr;
     std::vector<SceneObject*> waypoints;

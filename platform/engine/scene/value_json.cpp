@@ -71,7 +71,8 @@ Value Integer(const Json& json, const Type& type, const IntegerRange& range) {
     Fail(fmt::format("expects an integer ({}), got {}", type.FullName(), Describe(json)));
 }
 
-Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& refs, int depth) {
+Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& refs, int depth,
+               const Value* current) {
     if (depth > kMaxDepth) Fail("nests too deeply");
     if (&type == &TypeOf<bool>()) {
         if (!json.is_boolean()) Fail(fmt::format("expects true or false, got {}", Describe(json)));
@@ -100,14 +101,16 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
         Fail(fmt::format("expects a name of {}, got {}", type.FullName(), Describe(json)));
     }
     if (type.IsValueType()) {
-        Value box = type.DefaultValue();
+        Value box = current && current->TypeOrNull() == &type ? *current : type.DefaultValue();
         if (box.IsNull()) Fail(fmt::format("{} has no default value to fill", type.FullName()));
         const auto fields = type.GetFields();
         if (json.is_array()) {
             if (json.size() > fields.size())
                 Fail(fmt::format("gives {} values for the {} fields of {}", json.size(), fields.size(), type.FullName()));
-            for (size_t i = 0; i < json.size(); ++i)
-                fields[i]->SetValue(box, FromJson(json[i], fields[i]->FieldType(), refs, depth + 1));
+            for (size_t i = 0; i < json.size(); ++i) {
+                const Value before = fields[i]->GetValue(box);
+                fields[i]->SetValue(box, FromJson(json[i], fields[i]->FieldType(), refs, depth + 1, &before));
+            }
             return box;
         }
         if (!json.is_object()) Fail(fmt::format("expects the fields of {}, got {}", type.FullName(), Describe(json)));
@@ -115,7 +118,8 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
             const object::Field* field = type.FindField(key);
             if (!field || field->IsStatic()) Fail(fmt::format("{} has no field '{}'", type.FullName(), key));
             try {
-                field->SetValue(box, FromJson(item, field->FieldType(), refs, depth + 1));
+                const Value before = field->GetValue(box);
+                field->SetValue(box, FromJson(item, field->FieldType(), refs, depth + 1, &before));
             } catch (const ValueJsonError& e) {
                 Fail(fmt::format("{}.{}: {}", type.Name(), key, e.what()));
             }
@@ -130,7 +134,7 @@ Value FromJson(const Json& json, const Type& type, const ValueJsonReferences& re
         items.reserve(json.size());
         for (size_t i = 0; i < json.size(); ++i) {
             try {
-                items.push_back(FromJson(json[i], element, refs, depth + 1));
+                items.push_back(FromJson(json[i], element, refs, depth + 1, nullptr));
             } catch (const ValueJsonError& e) {
                 Fail(fmt::format("[{}]: {}", i, e.what()));
             }
@@ -213,8 +217,8 @@ Json ToJsonImpl(const Value& value, const Type& type, const ValueJsonReferences&
 
 }  // namespace
 
-Value ValueFromJson(const Json& json, const Type& type, const ValueJsonReferences& refs) {
-    return FromJson(json, type, refs, 0);
+Value ValueFromJson(const Json& json, const Type& type, const ValueJsonReferences& refs, const Value* current) {
+    return FromJson(json, type, refs, 0, current);
 }
 
 Json ValueToJson(const Value& value, const Type& type, const ValueJsonReferences& refs) {
@@ -224,7 +228,17 @@ Json ValueToJson(const Value& value, const Type& type, const ValueJsonReferences
 bool IsSerializableType(const Type& type) {
     if (type.IsVoid() || type.IsInterface()) return false;
     if (type.IsPrimitive() || type.IsEnum() || &type == &TypeOf<std::string>()) return true;
-    if (type.IsValueType()) return !type.DefaultValue().IsNull();
+    if (type.IsValueType()) {
+        // Written as its fields: a value type without any would be saved as {} and lost.
+        if (type.DefaultValue().IsNull()) return false;
+        bool any = false;
+        for (const object::Field* f : type.GetFields()) {
+            if (f->IsStatic()) continue;
+            if (!f->CanWrite() || !IsSerializableType(f->FieldType())) return false;
+            any = true;
+        }
+        return any;
+    }
     if (type.IsArray()) return IsSerializableType(*type.ElementType());
     if (IsList(type)) return IsSerializableType(*type.GenericArguments()[0]);
     // Other classes are written as references, which only engine objects can be.

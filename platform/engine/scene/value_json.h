@@ -34,9 +34,11 @@ struct ValueJsonReferences {
     std::function<std::optional<nlohmann::ordered_json>(const object::Object& target)> refFor;
 };
 
-// Converts the JSON form of a member value to a value of `type`. Throws ValueJsonError.
+// Converts the JSON form of a member value to a value of `type`. A value type given in
+// part keeps the rest of `current` (when it is of that type), else of the type's default.
+// Throws ValueJsonError.
 object::Value ValueFromJson(const nlohmann::ordered_json& json, const object::Type& type,
-                            const ValueJsonReferences& refs);
+                            const ValueJsonReferences& refs, const object::Value* current = nullptr);
 
 // The JSON form of `value`, a value of declared type `type`. Throws ValueJsonError.
 nlohmann::ordered_json ValueToJson(const object::Value& value, const object::Type& type,
