@@ -79,6 +79,12 @@ int Dispatch(lua_State* L, Call kind, int32_t id, const char* cls, size_t clsLen
     const bool enforce = vm->enforceLimit;
     vm->enforceLimit = false;  // host pushes must never fail half-way through host code
     ++g_callDepth;
+    const uint64_t outerHandle = p.callbackHandle;
+    lua_State* const outerThread = p.callbackThread;
+    ThreadRecord* const outerRecord = p.callbackRecord;
+    p.callbackRecord = RecordOf(handle);
+    p.callbackHandle = p.callbackRecord ? handle : 0;
+    p.callbackThread = L;
     const LuauPluginStartup& cb = p.startup;
     switch (kind) {
         case Call::Method:
@@ -105,6 +111,9 @@ int Dispatch(lua_State* L, Call kind, int32_t id, const char* cls, size_t clsLen
                                        static_cast<uint8_t>(enc.isTable[0] != 0));
             break;
     }
+    p.callbackHandle = outerHandle;
+    p.callbackThread = outerThread;
+    p.callbackRecord = outerRecord;
     --g_callDepth;
     vm->enforceLimit = enforce;
 

@@ -428,6 +428,7 @@ LUAU_PLUGIN_API PluginException* DestroyThread(void* thread) {
     ReleaseRefs(*t.record);
     t.record->destroyed = true;
     VmState& vm = *t.record->vm;
+    if (vm.cachedThread == t.co) vm.cachedThread = nullptr;
     lua_rawgeti(vm.L, LUA_REGISTRYINDEX, vm.refs.handleToThread);
     lua_pushnil(vm.L);
     lua_rawseti(vm.L, -2, static_cast<int>(reinterpret_cast<uint64_t>(thread)));

@@ -66,6 +66,10 @@ struct VmState {
     bool timeoutFired = false; // the profiler raised the time limit's error
     std::vector<lua_State*> drivers;  // idle threads that host-driven resumes run under
     int driverDepth = 0;
+    // The last coroutine asked for its handle. Freeing that coroutine (the allocator sees
+    // its address) clears the entry, so a reused address never inherits the handle.
+    lua_State* cachedThread = nullptr;
+    uint64_t cachedHandle = 0;
 };
 
 struct ThreadRecord {
@@ -92,6 +96,11 @@ struct Plugin {
     std::unordered_map<uint64_t, ThreadRecord> threads;
     uint64_t nextHandle = 1;
     std::string pendingHostError;
+    // The thread of the host callback in progress: the host's pushes onto it skip the
+    // handle lookup.
+    uint64_t callbackHandle = 0;
+    lua_State* callbackThread = nullptr;
+    ThreadRecord* callbackRecord = nullptr;
     bool hasPendingHostError = false;
     double timeoutSeconds = kDefaultScriptTimeoutSeconds;
     bool paused = false;

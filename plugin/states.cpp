@@ -40,6 +40,7 @@ void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
     auto* vm = static_cast<VmState*>(ud);
     if (newSize == 0) {
         vm->memoryUsed -= oldSize;
+        if (ptr == vm->cachedThread) vm->cachedThread = nullptr;
         return vm->baseAlloc(vm->baseAllocData, ptr, oldSize, 0);
     }
     if (newSize > oldSize && vm->enforceLimit && vm->memoryUsed - oldSize + newSize > vm->memoryLimit) {

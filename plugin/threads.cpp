@@ -45,6 +45,7 @@ ThreadRecord* RecordOf(uint64_t handle) {
 }
 
 uint64_t HandleOf(VmState& vm, lua_State* co) {
+    if (co == vm.cachedThread) return vm.cachedHandle;
     lua_State* L = vm.L;
     if (co == L) return 0;  // the main thread runs only the plugin's own code
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadToHandle);
@@ -53,7 +54,11 @@ uint64_t HandleOf(VmState& vm, lua_State* co) {
     lua_rawget(L, -2);
     uint64_t handle = lua_isnumber(L, -1) ? static_cast<uint64_t>(lua_tonumber(L, -1)) : 0;
     lua_pop(L, 2);
-    if (handle != 0 && RecordOf(handle) != nullptr) return handle;
+    if (handle != 0 && RecordOf(handle) != nullptr) {
+        vm.cachedThread = co;
+        vm.cachedHandle = handle;
+        return handle;
+    }
     Plugin& p = P();
     handle = p.nextHandle++;
     ThreadRecord& r = p.threads[handle];
@@ -61,11 +66,18 @@ uint64_t HandleOf(VmState& vm, lua_State* co) {
     r.objectId = OwnerOf(vm, co);
     r.started = true;
     RegisterHandle(vm, co, handle);
+    vm.cachedThread = co;
+    vm.cachedHandle = handle;
     return handle;
 }
 
 lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error) {
     uint64_t h = reinterpret_cast<uint64_t>(handle);
+    Plugin& p = P();
+    if (h != 0 && h == p.callbackHandle && !p.callbackRecord->destroyed) {
+        if (record) *record = p.callbackRecord;
+        return p.callbackThread;
+    }
     ThreadRecord* r = RecordOf(h);
     if (r == nullptr || r->destroyed || r->vm == nullptr) {
         *error = "invalid thread handle (unknown, destroyed or from a reset state)";
@@ -98,7 +110,7 @@ void PurgeCollectedThreads() {
     auto& threads = P().threads;
     for (auto it = threads.begin(); it != threads.end();) {
         ThreadRecord& r = it->second;
-        bool drop = r.destroyed;
+        bool drop = r.destroyed && it->first != P().callbackHandle;
         if (!drop && r.strongRef == LUA_NOREF && r.pinRef == LUA_NOREF) {
             lua_State* L = r.vm->L;
             lua_rawgeti(L, LUA_REGISTRYINDEX, r.vm->refs.handleToThread);
