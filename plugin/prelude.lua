@@ -242,7 +242,11 @@ internal.make_entry = make_entry
 
 local function loadstring_luau(src, chunkname)
     if raw_type(src) ~= "string" then raw_error("bad argument #1 to 'loadstring' (string expected)", 2) end
-    chunkname = chunkname or src
+    if chunkname == nil then
+        local first = str_sub(src, 1, (str_find(src, "\n", 1, true) or #src + 1) - 1)
+        if #first > 40 or #first < #src then first = str_sub(first, 1, 40) .. "..." end
+        chunkname = '[string "' .. first .. '"]'
+    end
     local translated, err = compile(src, chunkname)
     if not translated then return nil, err end
     local chunk, lerr = loadtext(translated, chunkname)

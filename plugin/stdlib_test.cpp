@@ -29,7 +29,7 @@ constexpr Case kCases[] = {
     {"pcall(error, 'plain', 0)", "false\tplain"},
     {"pcall(error)", "false\tnil"},
     {"(loadstring('return 2 * 3'))()", "6"},
-    {"loadstring('return +') == nil", "true"},
+    {"loadstring('return +') == nil, select(2, pcall(loadstring('error(\"x\")')))", "true\t[string \"error(\"x\")\"]:1: x"},
     {"type(gcinfo()), collectgarbage('count') > 0", "number\ttrue"},
     {"_VERSION", "Luau"},
     // string
