@@ -10,6 +10,7 @@
 #include "platform/physics/constant_force.h"
 #include "platform/physics/joint.h"
 #include "platform/physics/physics.h"
+#include "platform/physics/physics2d.h"
 #include "platform/physics/rigidbody.h"
 
 namespace corvend::physics {
@@ -338,6 +339,14 @@ void RegisterPhysicsStatics(object::Module& m) {
       .Method<&GetIgnoreLayerCollision>("GetIgnoreLayerCollision", {Arg("layer1"), Arg("layer2")});
 }
 
+// Stored only: there is no 2D simulation.
+void RegisterPhysics2D(object::Module& m) {
+  object::Register<Physics2D>(m, kNamespace, "Physics2D")
+      .Method<&Physics2D::IgnoreLayerCollision>("IgnoreLayerCollision",
+                                                {Arg("layer1"), Arg("layer2"), Arg("ignore", true)})
+      .Method<&Physics2D::GetIgnoreLayerCollision>("GetIgnoreLayerCollision", {Arg("layer1"), Arg("layer2")});
+}
+
 }  // namespace
 
 void RegisterPhysicsTypes() {
@@ -348,6 +357,7 @@ void RegisterPhysicsTypes() {
     RegisterRecords(m);
     RegisterComponents(m);
     RegisterPhysicsStatics(m);
+    RegisterPhysics2D(m);
   });
 }
 

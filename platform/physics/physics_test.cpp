@@ -20,6 +20,7 @@
 #include "platform/physics/collider.h"
 #include "platform/physics/constant_force.h"
 #include "platform/physics/joint.h"
+#include "platform/physics/physics2d.h"
 #include "platform/physics/rigidbody.h"
 
 namespace corvend::physics {
@@ -360,9 +361,13 @@ TEST_F(PhysicsScene, ResetForgetsEverything) {
   Ref<SceneObject> crate = Crate("crate", Vector3(0, 2, 0));
   Physics::SetGravity(Vector3(0, -1, 0));
   Physics::IgnoreLayerCollision(3, 4);
+  Physics2D::IgnoreLayerCollision(3, 4);
+  Physics2D::settings().velocityIterations = 1;
   engine::Engine::Initialize();  // a reload
   EXPECT_EQ(Physics::gravity().y, -9.81f);
   EXPECT_FALSE(Physics::GetIgnoreLayerCollision(3, 4));
+  EXPECT_FALSE(Physics2D::GetIgnoreLayerCollision(3, 4));
+  EXPECT_EQ(Physics2D::settings().velocityIterations, 8);
   EXPECT_FALSE(Physics::Raycast(Vector3(0, 5, 0), Vector3(0, -1, 0)));
 }
 
