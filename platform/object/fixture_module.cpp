@@ -123,6 +123,7 @@ void RegisterFixture() {
         .Event<&Animal::Census>("Census");
     Register<Animal::Tag>(m, kNs, "Tag").NestedIn<Animal>().Field<&Animal::Tag::id>("id");
 
+    Register<Census>(m, kNs, "Census").Static().Method<&Census::Total>("Total");
     Register<Dog>(m, kNs, "Dog")
         .Base<Animal>()
         .Interface<IShape>()

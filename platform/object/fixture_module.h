@@ -162,6 +162,11 @@ class Dog final : public Animal, public IShape {
   std::string ShapeName() const { return "dog shape"; }
 };
 
+// A holder of static members only.
+struct Census {
+  static int Total() { return Animal::Count(); }
+};
+
 // Accessors written outside the class, taking the instance first.
 inline int LegPairs(const Animal& a) { return a.GetLegs() / 2; }
 inline void SetLegPairs(Animal& a, int pairs) { a.SetLegs(pairs * 2); }

@@ -83,6 +83,7 @@ struct TypeAccess {
   static void AddInterface(Type& t, const Type& iface);
   static void AddEnumValue(Type& t, std::string name, std::int64_t value);
   static void SetTextForm(Type& t, std::string (*text)(const void*)) { t.text_ = text; }
+  static void SetStatic(Type& t) { t.abstract_ = t.static_ = true; }
   static AttributeSet& Attributes(Type& t) { return t.attributes_; }
   static AttributeSet& Attributes(Member& m) { return m.attributes_; }
 
@@ -147,6 +148,11 @@ class TypeBuilder {
   TypeBuilder& Interface() {
     static_assert(std::is_base_of_v<I, T>, "Interface<I> must be implemented");
     detail::TypeAccess::AddInterface(type_, TypeOf<I>());
+    return *this;
+  }
+  // A static class (a holder of static members): abstract, no instances, no default.
+  TypeBuilder& Static() {
+    detail::TypeAccess::SetStatic(type_);
     return *this;
   }
   // Makes this a nested type: full name "Ns.Outer+Name", namespace of Outer.

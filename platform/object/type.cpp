@@ -468,7 +468,7 @@ bool Type::IsAssignableFrom(const Type& from) const {
   return from.IsSubclassOf(*this);
 }
 
-Value Type::DefaultValue() const { return Value::DefaultOf(*this); }
+Value Type::DefaultValue() const { return static_ ? Value() : Value::DefaultOf(*this); }
 
 std::string Type::EnumName(std::int64_t value) const {
   for (const auto& e : enumValues_)

@@ -286,6 +286,8 @@ class Type final : public Object {
   bool IsArray() const { return kind_ == Kind::Array; }
   bool IsVoid() const { return kind_ == Kind::Void; }
   bool IsAbstract() const { return abstract_; }
+  // Declared as a holder of static members only (also abstract).
+  bool IsStatic() const { return static_; }
   bool IsGenericType() const { return !genericArgs_.empty() || genericDefinition_ == this; }
   bool IsGenericTypeDefinition() const { return genericDefinition_ == this; }
 
@@ -303,7 +305,8 @@ class Type final : public Object {
   // Implements `iface`, directly, through a base or through another interface.
   bool Implements(const Type& iface) const;
 
-  // A value type's default value (null Value for reference types or when it has none).
+  // A value type's default value (null Value for reference types, static classes, or
+  // when it has none).
   Value DefaultValue() const;
 
   // Enumerations.
@@ -367,6 +370,7 @@ class Type final : public Object {
   Kind kind_;
   Storage storage_;
   bool abstract_ = false;
+  bool static_ = false;
   const detail::SlotOps* ops_;
   std::string name_, namespace_, fullName_;
   const Module* module_ = nullptr;

@@ -46,7 +46,7 @@ TEST_F(TypeTest, ModulesListTypesAndNamespacesInOrder) {
   for (const Type* t : m->Types()) names.push_back(t->FullName());
   const std::vector<std::string_view> expected = {"Fixture.Vec3", "Fixture.Mat4", "Fixture.Mode",
                                                   "Fixture.Physics.Layer", "Fixture.IShape", "Fixture.Animal",
-                                                  "Fixture.Animal+Tag", "Fixture.Dog"};
+                                                  "Fixture.Animal+Tag", "Fixture.Census", "Fixture.Dog"};
   names.resize(std::min(names.size(), expected.size()));  // other tests may register more
   EXPECT_EQ(names, expected);
   ASSERT_GE(m->Namespaces().size(), 2u);
@@ -208,6 +208,10 @@ TEST_F(TypeTest, DefaultValues) {
   EXPECT_EQ(TypeOf<std::string>().DefaultValue(), Value(std::string()));
   EXPECT_TRUE(TypeOf<Animal>().DefaultValue().IsNull());
   EXPECT_TRUE(TypeOf<IShape>().DefaultValue().IsNull());
+  EXPECT_TRUE(TypeOf<fixture::Census>().IsStatic());
+  EXPECT_TRUE(TypeOf<fixture::Census>().IsAbstract());
+  EXPECT_TRUE(TypeOf<fixture::Census>().DefaultValue().IsNull());
+  EXPECT_FALSE(TypeOf<Vec3>().IsStatic());
 }
 
 TEST_F(TypeTest, RegistrationMistakesAreRefused) {
