@@ -45,6 +45,23 @@ void operator delete[](void* p) noexcept { Untrack(p); }
 void operator delete(void* p, size_t) noexcept { Untrack(p); }
 void operator delete[](void* p, size_t) noexcept { Untrack(p); }
 
+// Over-aligned blocks (the translator's huge-page arena blocks) are counted too.
+void* operator new(size_t size, std::align_val_t align) {
+    const size_t a = static_cast<size_t>(align);
+    void* raw = std::aligned_alloc(a, ((size + a - 1) / a) * a);
+    if (!raw) throw std::bad_alloc();
+    size_t live = g_live.fetch_add(size) + size;
+    size_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return raw;
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t size, std::align_val_t) noexcept {
+    g_live.fetch_sub(size);
+    std::free(p);
+}
+
 namespace {
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {

@@ -6,24 +6,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace corvend::luau::detail {
 
 // Bump allocator: translation allocates many small nodes and frees them together.
-// Standard-size blocks go back to a small per-thread cache when the arena dies, so a
-// run of translations (a package of modules) does not fault in fresh pages every time.
+// Standard blocks go back to a small per-thread cache when the arena dies, so a run of
+// translations (a package of modules) does not fault in fresh pages every time. A large
+// translation moves on to big blocks backed by huge pages, where the kernel's page
+// faults would otherwise cost as much as the parsing.
 class Arena {
 public:
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
-        std::vector<std::unique_ptr<char[]>>& spare = Spare();
-        for (Block& b : blocks_) {
-            if (b.size == kBlockSize && spare.size() < kSpareBlocks) spare.push_back(std::move(b.data));
+        std::vector<char*>& spare = Spare();
+        for (const Block& b : blocks_) {
+            if (b.size == kBlockSize && spare.size() < kSpareBlocks) {
+                spare.push_back(b.data);
+            } else {
+                Free(b);
+            }
         }
     }
 
@@ -48,30 +59,51 @@ public:
 
 private:
     struct Block {
-        std::unique_ptr<char[]> data;
+        char* data;
         size_t size;
     };
     static constexpr size_t kBlockSize = 256 * 1024;
     static constexpr size_t kSpareBlocks = 32;  // 8 MB kept for the next translation
+    static constexpr size_t kHugeBlockSize = 4 << 20;
+    static constexpr size_t kHugePage = 2 << 20;
 
-    static std::vector<std::unique_ptr<char[]>>& Spare() {
-        static thread_local std::vector<std::unique_ptr<char[]>> spare;
+    // Blocks cached for this thread; freed with the thread.
+    struct SpareList : std::vector<char*> {
+        ~SpareList() {
+            for (char* p : *this) Free(Block{p, kBlockSize});
+        }
+    };
+    static std::vector<char*>& Spare() {
+        static thread_local SpareList spare;
         return spare;
+    }
+    static void Free(const Block& b) {
+        if (b.size == kHugeBlockSize) {
+            ::operator delete(b.data, b.size, std::align_val_t{kHugePage});
+        } else {
+            ::operator delete(b.data);
+        }
     }
     void Grow(size_t atLeast) {
         size_t size = atLeast > kBlockSize ? atLeast : kBlockSize;
-        std::unique_ptr<char[]> data;
-        std::vector<std::unique_ptr<char[]>>& spare = Spare();
+        char* data = nullptr;
+        std::vector<char*>& spare = Spare();
         if (size == kBlockSize && !spare.empty()) {
-            data = std::move(spare.back());
+            data = spare.back();
             spare.pop_back();
+        } else if (size == kBlockSize && reserved_ >= kSpareBlocks * kBlockSize) {
+            size = kHugeBlockSize;
+            data = static_cast<char*>(::operator new(size, std::align_val_t{kHugePage}));
+#if defined(MADV_HUGEPAGE)
+            madvise(data, size, MADV_HUGEPAGE);
+#endif
         } else {
-            data.reset(new char[size]);
+            data = static_cast<char*>(::operator new(size));
         }
-        cursor_ = data.get();
+        cursor_ = data;
         end_ = cursor_ + size;
         reserved_ += size;
-        blocks_.push_back(Block{std::move(data), size});
+        blocks_.push_back(Block{data, size});
     }
     std::vector<Block> blocks_;
     char* cursor_ = nullptr;
