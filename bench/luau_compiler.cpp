@@ -45,22 +45,26 @@ void operator delete[](void* p) noexcept { Untrack(p); }
 void operator delete(void* p, size_t) noexcept { Untrack(p); }
 void operator delete[](void* p, size_t) noexcept { Untrack(p); }
 
-// Over-aligned blocks (the translator's huge-page arena blocks) are counted too.
+// Over-aligned blocks (the translator's huge-page arena blocks) are counted too; their
+// size sits in one alignment unit in front of the block.
 void* operator new(size_t size, std::align_val_t align) {
     const size_t a = static_cast<size_t>(align);
-    void* raw = std::aligned_alloc(a, ((size + a - 1) / a) * a);
+    char* raw = static_cast<char*>(std::aligned_alloc(a, a + ((size + a - 1) / a) * a));
     if (!raw) throw std::bad_alloc();
+    *reinterpret_cast<size_t*>(raw) = size;
     size_t live = g_live.fetch_add(size) + size;
     size_t peak = g_peak.load();
     while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
     }
-    return raw;
+    return raw + a;
 }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t size, std::align_val_t) noexcept {
-    g_live.fetch_sub(size);
-    std::free(p);
+void operator delete(void* p, std::align_val_t align) noexcept {
+    if (!p) return;
+    char* raw = static_cast<char*>(p) - static_cast<size_t>(align);
+    g_live.fetch_sub(*reinterpret_cast<size_t*>(raw));
+    std::free(raw);
 }
+void operator delete(void* p, size_t, std::align_val_t align) noexcept { operator delete(p, align); }
 
 namespace {
 

@@ -79,7 +79,7 @@ private:
     }
     static void Free(const Block& b) {
         if (b.size == kHugeBlockSize) {
-            ::operator delete(b.data, b.size, std::align_val_t{kHugePage});
+            ::operator delete(b.data, std::align_val_t{kHugePage});
         } else {
             ::operator delete(b.data);
         }
