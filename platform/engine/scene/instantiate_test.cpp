@@ -63,6 +63,18 @@ TEST_F(InstantiateTest, CopiesRemapReferencesInsideTheTreeAndKeepOthers) {
     EXPECT_EQ(Instantiate(gone.get()), nullptr);
 }
 
+TEST_F(InstantiateTest, PropertiesWithASharedFormAreCopiedThroughIt) {
+    // Like `material` and `sharedMaterial`: reading `label` has an effect, `sharedLabel` is the state.
+    Ref<SceneObject> original = SceneObject::Create("Crate");
+    Marker* marker = original->AddComponent<Marker>();
+    marker->SetSharedLabel("wood");
+    SceneObject* copy = Instantiate(original.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(marker->labelReads, 0);
+    EXPECT_EQ(copy->GetComponent<Marker>()->sharedLabel(), "wood");
+    EXPECT_EQ(copy->GetComponent<Marker>()->labelReads, 0);
+}
+
 TEST_F(InstantiateTest, TemplatesFromBundlesSleepUntilInstantiated) {
     BundleContent content;
     content.assets = {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,6 +92,12 @@ std::vector<const object::DataMember*> SerializedMembersOf(const Type& component
     std::unordered_set<std::string_view> names;
     auto consider = [&](const object::DataMember* m) {
         if (m->IsStatic() || !m->CanRead() || !m->CanWrite() || !m->IsBoxedReadSupported()) return;
+        // `material` / `mesh` make a per-object copy when read; their shared forms are the state.
+        if (m->Kind() == object::MemberKind::Property && !m->Name().empty()) {
+            std::string shared = "shared" + std::string(m->Name());
+            shared[6] = static_cast<char>(std::toupper(static_cast<unsigned char>(shared[6])));
+            if (componentType.FindProperty(shared)) return;
+        }
         if (IsEngineBase(m->DeclaringType()) || m->GetAttribute<NonSerialized>()) return;
         if (!IsSerializableType(m->ValueType())) return;
         if (!names.insert(m->Name()).second) return;  // a derived member hides a base one

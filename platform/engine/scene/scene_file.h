@@ -19,8 +19,9 @@ struct NonSerialized : object::Attribute {};
 
 // The members a scene file stores for a component type: instance fields and readable,
 // writable properties of a storable type, declared below the engine's own bases
-// (EngineObject, Component, Behaviour), without NonSerialized. Behaviours' `enabled`
-// and the transform's local pose are stored apart.
+// (EngineObject, Component, Behaviour), without NonSerialized; a property X is left out
+// when a property sharedX exists (`material` copies on read; `sharedMaterial` is the
+// state). Behaviours' `enabled` and the transform's local pose are stored apart.
 std::vector<const object::DataMember*> SerializedMembersOf(const object::Type& componentType);
 
 // A registered component type by full name ("Ns.Name"), else by short name when only one

@@ -45,7 +45,9 @@ void RegisterTestTypes() {
             .Base<Component>()
             .Constructor<>()
             .Field<&Marker::other>("other")
-            .Field<&Marker::code>("code");
+            .Field<&Marker::code>("code")
+            .Property<&Marker::label, &Marker::SetLabel>("label")
+            .Property<&Marker::sharedLabel, &Marker::SetSharedLabel>("sharedLabel");
         return true;
     }();
     (void)registered;

@@ -67,6 +67,18 @@ class Marker : public Component {
 public:
     SceneObject* other = nullptr;
     uint8_t code = 0;
+    int labelReads = 0;
+
+    std::string label() const {
+        ++const_cast<Marker*>(this)->labelReads;
+        return sharedLabel_;
+    }
+    void SetLabel(std::string label) { sharedLabel_ = std::move(label); }
+    std::string sharedLabel() const { return sharedLabel_; }
+    void SetSharedLabel(std::string label) { sharedLabel_ = std::move(label); }
+
+private:
+    std::string sharedLabel_;
 };
 
 // Registers the types above once.
