@@ -424,7 +424,8 @@ void WorldImpl::CollectEvents() {
       return true;
     }
   };
-  for (auto& [id, t] : colliders) {
+  for (auto& entry : colliders) {
+    ColliderRec* t = entry.second.get();  // a plain name: lambdas below capture it
     if (!t->isTrigger || !t->inWorld) continue;
     const btTransform tw = ColliderWorldTransform(*t);
     btVector3 mn, mx;
@@ -433,15 +434,15 @@ void WorldImpl::CollectEvents() {
     world->getBroadphase()->aabbTest(mn, mx, cb);
     for (const btCollisionObject* o : cb.found) {
       auto consider = [&](ColliderRec& other) {
-        if (&other == t.get() || !other.Active()) return;
+        if (&other == t || !other.Active()) return;
         if (other.body != nullptr && other.body == t->body) return;
         if (other.body == nullptr && t->body == nullptr) return;  // two static shapes never report
         if (!matrix.LayersCollide(t->layer, other.layer)) return;
         const std::uint64_t key = PairKey(t->id, other.id);
         if (overlaps.count(key)) return;
         if (!ShapesOverlap(t->btShape.get(), tw, other.btShape.get(), ColliderWorldTransform(other))) return;
-        ColliderRec* a = t->id < other.id ? t.get() : &other;
-        ColliderRec* b = t->id < other.id ? &other : t.get();
+        ColliderRec* a = t->id < other.id ? t : &other;
+        ColliderRec* b = t->id < other.id ? &other : t;
         overlaps.emplace(key, MakeCollisionEvent(ContactEventType::TriggerStay, a, b));
       };
       if (o->getUserIndex() == static_cast<int>(ObjectKind::Collider)) {
