@@ -353,6 +353,24 @@ TEST_F(PluginAbi, RequireChainsCacheModulesAndRefuseCycles) {
     EXPECT_EQ(host.requested, expect);
 }
 
+TEST_F(PluginAbi, RequireOfAModuleThatWaitsWaitsForIt) {
+    host.modules["slow.lua"] = "task.wait(1) return { v = 5 }";
+    host.modules["broken.lua"] = "task.wait(1) error('broken')";
+    ASSERT_EQ(host.Run(kGame, "print('first', require('slow').v)"), 1);
+    ASSERT_EQ(host.Run(kGame, "print('second', require('slow').v)"), 1);
+    ASSERT_EQ(host.Run(kGame, "print(pcall(require, 'broken'))"), 1);
+    host.Frame(0.5);
+    EXPECT_EQ(host.PrintedText(), "");
+    host.Frame(1.5);
+    EXPECT_EQ(host.PrintedText().substr(0, 23), "first\t5\nsecond\t5\nfalse\t") << host.PrintedText();
+    EXPECT_NE(host.PrintedText().find("error while loading module 'broken.lua': broken.lua:1: broken"), std::string::npos)
+        << host.PrintedText();
+    EXPECT_EQ(host.requested, (std::vector<std::string>{"slow.lua", "broken.lua"}));
+    host.prints.clear();
+    ASSERT_EQ(host.Run(kGame, "print(require('slow').v)"), 0);
+    EXPECT_EQ(host.PrintedText(), "5");
+}
+
 TEST_F(PluginAbi, CachedModulesMakeNewThreadsWithoutRecompiling) {
     void* t = host.Thread(kGame, "print('module ran', ...) return 7", "mod.lua");
     int32_t result = -1;

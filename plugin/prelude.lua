@@ -756,12 +756,16 @@ local function heap_pop()
     return top
 end
 
+local waiting = setmetatable({}, { __mode = "k" })  -- loading module coroutine -> { path, waiters... }
 local function run(co, ...)
     if cancelled[co] or closed[co] or raw_status(co) ~= "suspended" then return end
     local ok, err = raw_resume(co, ...)
     if not ok then
         report(co, err)
+        if waiting[co] then internal.module_done(co, false, err) end
         if err == TIMEOUT then raw_error(TIMEOUT, 0) end  -- see internal.step
+    elseif waiting[co] and raw_status(co) == "dead" then
+        internal.module_done(co, true, err)
     end
 end
 internal.run = run
@@ -839,12 +843,37 @@ function internal.set_clock(now) clock = now end
 
 -- ---- require ---------------------------------------------------------------------------
 local loaded, loading = {}, {}
+local pending = {}                 -- path -> module coroutine still loading (it yielded)
 local require_path, require_thread = prim.require_path, prim.require_thread
+local PENDING = prim.PENDING
+
+local function wait_for(mco)
+    local w = waiting[mco]
+    w[#w + 1] = raw_running()
+    return after_resume(raw_yield())
+end
+
+-- A module that waits while it loads (task.wait, a host call) makes its requirers wait
+-- until it returns; called when such a module coroutine ends.
+function internal.module_done(mco, ok, value)
+    local w = waiting[mco]
+    if not w then return end
+    waiting[mco] = nil
+    local path = w[1]
+    pending[path] = nil
+    if ok then loaded[path] = { value } end
+    for i = 2, #w do
+        if ok then run(w[i], value)
+        else run(w[i], HOSTERROR, "error while loading module '" .. path .. "': " .. tostring_luau(value)) end
+    end
+end
+
 local function require_luau(name)
     if raw_type(name) ~= "string" then raw_error("bad argument #1 to 'require' (string expected)", 2) end
     local path = require_path(name)
     local cached = loaded[path]
     if cached ~= nil then return cached[1] end
+    if pending[path] then return wait_for(pending[path]) end
     if loading[path] then
         local chain = {}
         for p in raw_next, loading do chain[#chain + 1] = p end
@@ -858,6 +887,11 @@ local function require_luau(name)
     loading[path] = nil
     if not ok then raw_error(a, 2) end
     if a == nil then raw_error(b or ("could not load module '" .. path .. "'"), 2) end
+    if a == PENDING then
+        pending[path] = b
+        waiting[b] = { path }
+        return wait_for(b)
+    end
     local value = b
     loaded[path] = { value }
     return value

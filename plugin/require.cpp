@@ -74,8 +74,14 @@ int RequireThread(lua_State* L) {
         std::string why = record ? record->lastError : std::string();
         return luaL_error(L, "error while loading module '%s'%s%s", path, why.empty() ? "" : ": ", why.c_str());
     }
-    if (status == LUA_YIELD)
-        return luaL_error(L, "module '%s' yielded while loading; a module must finish without waiting", path);
+    if (status == LUA_YIELD) {
+        // The module waits for something; the requiring script waits for the module.
+        record->pendingModule = true;
+        lua_pushlightuserdata(L, PendingMarker());
+        lua_pushthread(co);
+        lua_xmove(co, L, 1);
+        return 2;
+    }
     lua_pushboolean(L, 1);
     if (lua_gettop(co) >= 1) {
         lua_pushvalue(co, 1);
@@ -86,9 +92,15 @@ int RequireThread(lua_State* L) {
     return 2;
 }
 
+char kPending;
+
 }  // namespace
 
+void* PendingMarker() { return &kPending; }
+
 void RegisterRequirePrimitives(VmState& /*vm*/, lua_State* L, int prim) {
+    lua_pushlightuserdata(L, &kPending);
+    lua_setfield(L, prim, "PENDING");
     lua_pushcfunction(L, RequirePath);
     lua_setfield(L, prim, "require_path");
     lua_pushcfunction(L, RequireThread);

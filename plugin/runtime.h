@@ -83,6 +83,7 @@ struct ThreadRecord {
     bool waitingOnHost = false;  // yielded by a host call; ResumeThread[Error] continues it
     int pinRef = LUA_NOREF;
     std::string lastError;  // message of the error that stopped the thread
+    bool pendingModule = false;  // a module that yielded while loading; requirers wait on it
     std::string chunkName;
 };
 
@@ -178,6 +179,7 @@ void PushObject(VmState& vm, lua_State* L, int32_t id);
 void RegisterObjectLibrary(VmState& vm, lua_State* L, int primitives);
 bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id);
 void* HostYieldMarker();
+void* PendingMarker();
 void* HostErrorMarker();
 int32_t RegisterAtom(const char* s, int32_t len);
 std::vector<int32_t> LiveObjectIds(const VmState& vm);

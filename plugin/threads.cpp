@@ -157,7 +157,31 @@ struct ResumeCall {
     lua_State* co;
     int nargs;
     int status;
+    uint64_t handle;
 };
+
+// Wakes the scripts waiting in require for this module thread (prelude.lua).
+void FinishModule(lua_State* D, ResumeCall& call) {
+    ThreadRecord* r = RecordOf(call.handle);
+    if (r == nullptr || !r->pendingModule) return;
+    r->pendingModule = false;
+    lua_rawgeti(D, LUA_REGISTRYINDEX, call.vm->refs.internal);
+    lua_getfield(D, -1, "module_done");
+    lua_pushthread(call.co);
+    lua_xmove(call.co, D, 1);
+    lua_pushboolean(D, call.status == 0);
+    if (call.status == 0 && lua_gettop(call.co) >= 1) {
+        lua_pushvalue(call.co, 1);
+        lua_xmove(call.co, D, 1);
+    } else if (call.status != 0 && lua_gettop(call.co) >= 1) {
+        lua_pushvalue(call.co, -1);
+        lua_xmove(call.co, D, 1);
+    } else {
+        lua_pushnil(D);
+    }
+    lua_call(D, 3, 0);
+    lua_pop(D, 1);
+}
 
 // Runs under lua_pcall on a driver thread. LuaJIT's profiler leaves its hook disabled
 // when its callback raises an error that ends a coroutine; lua_pcall puts the hook state
@@ -165,6 +189,7 @@ struct ResumeCall {
 int ResumeTrampoline(lua_State* D) {
     auto* call = static_cast<ResumeCall*>(lua_touserdata(D, 1));
     call->status = lua_resume(call->co, call->nargs);
+    if (call->status != LUA_YIELD) FinishModule(D, *call);
     if (call->status != 0 && call->status != LUA_YIELD && call->vm->timeoutFired) {
         lua_pushboolean(D, 0);
         return lua_error(D);
@@ -189,7 +214,7 @@ int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
     ArmDeadline(vm);
     lua_State* D = Driver(vm);
     ++vm.driverDepth;
-    ResumeCall call{&vm, co, nargs, LUA_ERRRUN};
+    ResumeCall call{&vm, co, nargs, LUA_ERRRUN, handle};
     lua_pushcfunction(D, ResumeTrampoline);
     lua_pushlightuserdata(D, &call);
     if (lua_pcall(D, 1, 0, 0) != 0) {
