@@ -386,9 +386,45 @@ bool Texture2D::SetPixels32(std::span<const Color32> colors, int mipLevel) {
   return SetPixels(c, mipLevel);
 }
 
+namespace {
+// Formats whose every channel is one byte: their mips are averaged byte by byte.
+bool ByteChannels(TextureFormat f) {
+  switch (f) {
+    case TextureFormat::Alpha8:
+    case TextureFormat::R8:
+    case TextureFormat::RG16:
+    case TextureFormat::RGB24:
+    case TextureFormat::RGBA32:
+    case TextureFormat::ARGB32:
+    case TextureFormat::BGRA32: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
 void Texture2D::Apply(bool updateMipmaps, bool makeNoLongerReadable) {
   ++applyCount_;
-  if (updateMipmaps && mipCount_ > 1 && GetTextureFormatInfo(format_).readable && readable_) {
+  if (updateMipmaps && mipCount_ > 1 && ByteChannels(format_) && readable_) {
+    const std::size_t bpp = static_cast<std::size_t>(GetTextureFormatInfo(format_).bytesPerPixel);
+    std::size_t from = 0;
+    for (int m = 1; m < mipCount_; ++m) {
+      const int w = MipWidth(m), h = MipHeight(m), pw = MipWidth(m - 1), ph = MipHeight(m - 1);
+      const std::size_t to = from + static_cast<std::size_t>(pw) * ph * bpp;
+      const std::uint8_t* src = data_.data() + from;
+      std::uint8_t* out = data_.data() + to;
+      for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row0 = src + static_cast<std::size_t>(std::min(y * 2, ph - 1)) * pw * bpp;
+        const std::uint8_t* row1 = src + static_cast<std::size_t>(std::min(y * 2 + 1, ph - 1)) * pw * bpp;
+        for (int x = 0; x < w; ++x, out += bpp) {
+          const std::size_t x0 = static_cast<std::size_t>(std::min(x * 2, pw - 1)) * bpp;
+          const std::size_t x1 = static_cast<std::size_t>(std::min(x * 2 + 1, pw - 1)) * bpp;
+          for (std::size_t k = 0; k < bpp; ++k)
+            out[k] = static_cast<std::uint8_t>((row0[x0 + k] + row0[x1 + k] + row1[x0 + k] + row1[x1 + k] + 2) / 4);
+        }
+      }
+      from = to;
+    }
+  } else if (updateMipmaps && mipCount_ > 1 && GetTextureFormatInfo(format_).readable && readable_) {
     for (int m = 1; m < mipCount_; ++m) {
       const int w = MipWidth(m), h = MipHeight(m), pw = MipWidth(m - 1), ph = MipHeight(m - 1);
       for (int y = 0; y < h; ++y)
@@ -466,6 +502,27 @@ void Texture2D::ReadPixels(const Rect& source, int destX, int destY, bool recalc
 
 std::vector<std::uint8_t> Texture2D::ToImageRows(int channels) const {
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(width_) * height_ * channels);
+  const std::size_t rowBytes = static_cast<std::size_t>(width_) * channels;
+  // The common layouts go row by row without a colour round trip.
+  if ((format_ == TextureFormat::RGBA32 && channels == 4) || (format_ == TextureFormat::RGB24 && channels == 3)) {
+    for (int y = 0; y < height_; ++y)
+      std::memcpy(&rows[static_cast<std::size_t>(height_ - 1 - y) * rowBytes], PixelAt(0, y, 0), rowBytes);
+    return rows;
+  }
+  if (format_ == TextureFormat::ARGB32 || format_ == TextureFormat::RGBA32) {
+    const int r = format_ == TextureFormat::ARGB32 ? 1 : 0, a = format_ == TextureFormat::ARGB32 ? 0 : 3;
+    for (int y = 0; y < height_; ++y) {
+      const std::uint8_t* s = PixelAt(0, y, 0);
+      std::uint8_t* d = &rows[static_cast<std::size_t>(height_ - 1 - y) * rowBytes];
+      for (int x = 0; x < width_; ++x, s += 4, d += channels) {
+        d[0] = s[r];
+        d[1] = s[r + 1];
+        d[2] = s[r + 2];
+        if (channels == 4) d[3] = s[a];
+      }
+    }
+    return rows;
+  }
   for (int y = 0; y < height_; ++y)
     for (int x = 0; x < width_; ++x) {
       const Color32 c = Decode(format_, PixelAt(x, y, 0));
@@ -503,10 +560,10 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> bytes, bool markNonReada
   const DecodedImage& image = decoded.image;
   Reinitialize(image.width, image.height, image.channels == 4 ? TextureFormat::ARGB32 : TextureFormat::RGB24,
                mipCount_ > 1);
-  for (int y = 0; y < height_; ++y)
-    for (int x = 0; x < width_; ++x) {
-      const std::uint8_t* s = &image.pixels[(static_cast<std::size_t>(height_ - 1 - y) * width_ + x) * image.channels];
-      std::uint8_t* d = PixelAt(x, y, 0);
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* s = &image.pixels[static_cast<std::size_t>(height_ - 1 - y) * width_ * image.channels];
+    std::uint8_t* d = data_.data() + static_cast<std::size_t>(y) * width_ * image.channels;
+    for (int x = 0; x < width_; ++x, s += image.channels, d += image.channels) {
       if (image.channels == 4) {
         d[0] = s[3];
         d[1] = s[0];
@@ -516,6 +573,7 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> bytes, bool markNonReada
         std::memcpy(d, s, 3);
       }
     }
+  }
   Apply(true, markNonReadable);
   return true;
 }

@@ -127,6 +127,12 @@ TEST(Texture2DTest, WrapModesAndMipChain) {
   ExpectColorNear(mipped.GetPixel(0, 0, 2), {0.25f, 0.25f, 0, 1}, 1e-6f, "mip 2");
   EXPECT_EQ(mipped.GetPixels(1).size(), 2u);
 
+  // Byte formats average byte by byte, rounding to nearest.
+  auto bytes = MakeRef<Texture2D>(2, 2, TextureFormat::ARGB32, true);
+  bytes->SetPixels32(std::vector<Color32>{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {1, 1, 1, 1}});
+  bytes->Apply();
+  EXPECT_EQ(Color32(bytes->GetPixel(0, 0, 1)), Color32(64, 64, 64, 192));
+
   mipped.Apply(false, true);
   EXPECT_FALSE(mipped.isReadable());
   EXPECT_TRUE(mipped.GetPixels().empty());
