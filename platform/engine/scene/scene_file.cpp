@@ -111,14 +111,23 @@ std::vector<const object::DataMember*> SerializedMembersOf(const Type& component
 const Type* FindComponentType(std::string_view name) {
     const Type& component = TypeOf<Component>();
     if (const Type* t = object::FindType(name); t && component.IsAssignableFrom(*t)) return t;
-    const Type* found = nullptr;
-    for (const object::Module* m : object::Modules())
-        for (const Type* t : m->Types()) {
-            if (t->Name() != name || !component.IsAssignableFrom(*t)) continue;
-            if (found && found != t) return nullptr;  // ambiguous: the full name is needed
-            found = t;
-        }
-    return found;
+    // Short names, indexed once per set of registered types (null marks an ambiguous name).
+    static std::unordered_map<std::string, const Type*> byShortName;
+    static size_t indexedTypes = 0;
+    size_t typeCount = 0;
+    for (const object::Module* m : object::Modules()) typeCount += m->Types().size();
+    if (typeCount != indexedTypes) {
+        byShortName.clear();
+        for (const object::Module* m : object::Modules())
+            for (const Type* t : m->Types()) {
+                if (!component.IsAssignableFrom(*t)) continue;
+                auto [it, added] = byShortName.emplace(std::string(t->Name()), t);
+                if (!added && it->second != t) it->second = nullptr;
+            }
+        indexedTypes = typeCount;
+    }
+    auto it = byShortName.find(std::string(name));
+    return it == byShortName.end() ? nullptr : it->second;
 }
 
 SceneFileResult SceneFile::Instantiate(const SceneDocument& doc, Scene scene, std::string_view source, bool wake) {

@@ -25,7 +25,7 @@ struct NonSerialized : object::Attribute {};
 std::vector<const object::DataMember*> SerializedMembersOf(const object::Type& componentType);
 
 // A registered component type by full name ("Ns.Name"), else by short name when only one
-// registered component type has it; null when none.
+// registered component type has it; null when none. Main thread.
 const object::Type* FindComponentType(std::string_view name);
 
 struct SceneFileResult {
