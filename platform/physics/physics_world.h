@@ -46,8 +46,14 @@ struct QueryFilter {
 // A Bullet world behind the engine's physics semantics.
 //
 // Colliders without a body are static. A body's solid colliders form one compound
-// shape; its triggers stay separate objects so they never push anything. Layers are
-// per collider, filtered by the 32x32 matrix in the narrow phase.
+// shape; its triggers stay separate objects so they never push anything. Layers and
+// surface materials are per collider, applied per contact point in the narrow phase.
+// A body's centre of mass is its origin; its inertia is Bullet's estimate from the
+// compound's bounds. Kinematic bodies meet neither static colliders nor each other.
+//
+// Settings without a Bullet counterpart are stored and do not act:
+// defaultSolverVelocityIterations and defaultMaxDepenetrationVelocity; a body's
+// interpolation likewise (nothing is rendered).
 //
 // Queries: a single ray or cast never reports a collider it starts inside; the All
 // forms of the volume casts report colliders overlapping at the start with distance 0,
@@ -62,8 +68,9 @@ struct QueryFilter {
 // Replay guarantee: Restore(s) rebuilds the broadphase in id order and drops every
 // contact cache and warm-start value, so the world after a restore depends only on s,
 // the colliders, bodies and settings. Two restores of one snapshot followed by the same
-// steps give bit-identical poses. Continuing without a restore keeps warm starting and
-// so is not bit-identical to a replay.
+// steps give bit-identical poses (in one build: the code is compiled without fast-math).
+// Continuing without a restore keeps warm starting and so is not bit-identical to a
+// replay. Snapshots hold bodies only; colliders follow their transforms.
 class PhysicsWorld {
  public:
   PhysicsWorld();
