@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "platform/object/fixture_module.h"
+#include "platform/object/registration.h"
 
 namespace corvend::object {
 namespace {
@@ -360,6 +362,44 @@ TEST_F(MemberTest, ArraysAndListsCrossTheBoundary) {
   EXPECT_EQ(&names.GetType(), &TypeOf<ListOf<std::string>>());
   EXPECT_EQ(names.GetRef<List>()->Get(0), Value("rex"));
   EXPECT_THROW(Call(a, "Sum", std::vector<float>{1}), BindingError);
+}
+
+}  // namespace
+}  // namespace corvend::object
+
+namespace corvend::object {
+namespace {
+
+// A method may hand out a raw pointer to an object it owns.
+class Holder : public Object {
+  CORVEND_OBJECT(Holder)
+ public:
+  Holder* Self() { return this; }
+};
+
+// == is tolerant (as engine vectors are), Equals exact: boxes must compare exactly so
+// that equal boxes always hash alike.
+struct Approx {
+  float v = 0;
+  bool operator==(const Approx& o) const { return std::fabs(v - o.v) < 0.01f; }
+  bool Equals(const Approx& o) const { return v == o.v; }
+};
+
+TEST(MemberEdges, RawPointerResultsAndExactValueEquality) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Module& m = DefineModule("Fixture.Edges");
+    Register<Holder>(m, "Fixture", "Holder").Method<&Holder::Self>("Self");
+    Register<Approx>(m, "Fixture", "Approx");
+  });
+  auto holder = MakeRef<Holder>();
+  Value self = TypeOf<Holder>().GetMethods("Self")[0]->Invoke(Value(holder), {});
+  EXPECT_EQ(self.GetPtr<Holder>(), holder.get());
+
+  Value a(Approx{1.0f}), b(Approx{1.001f});
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, Value(Approx{1.0f}));
+  EXPECT_EQ(a.Hash(), Value(Approx{1.0f}).Hash());
 }
 
 }  // namespace

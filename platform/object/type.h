@@ -64,6 +64,13 @@ struct HasEquality : std::false_type {};
 template <class T>
 struct HasEquality<T, std::void_t<decltype(std::declval<const T&>() == std::declval<const T&>())>>
     : std::true_type {};
+// An exact Equals member wins over ==, which value types may define as a tolerant
+// comparison that would disagree with the byte hash.
+template <class T, class = void>
+struct HasEqualsMember : std::false_type {};
+template <class T>
+struct HasEqualsMember<T, std::void_t<decltype(std::declval<const T&>().Equals(std::declval<const T&>()))>>
+    : std::true_type {};
 template <class T, class = void>
 struct HasStdHash : std::false_type {};
 template <class T>
@@ -87,7 +94,9 @@ const SlotOps* SlotOpsFor() {
       [](void* d, void* s) { new (d) T(std::move(*static_cast<T*>(s))); },
       [](void* p) { static_cast<T*>(p)->~T(); },
       [](const void* a, const void* b) -> bool {
-        if constexpr (HasEquality<T>::value)
+        if constexpr (HasEqualsMember<T>::value)
+          return static_cast<const T*>(a)->Equals(*static_cast<const T*>(b));
+        else if constexpr (HasEquality<T>::value)
           return *static_cast<const T*>(a) == *static_cast<const T*>(b);
         else if constexpr (std::is_trivially_copyable_v<T>)
           return std::memcmp(a, b, sizeof(T)) == 0;

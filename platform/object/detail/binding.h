@@ -184,13 +184,22 @@ void ConstructThunk(void*, void* const* args, void* ret) {
   }(std::index_sequence_for<A...>{});
 }
 
+// Pointee of a raw pointer or of a Ref-like type; element_type is looked at only for the latter.
+template <class D>
+struct PointeeOf {
+  using type = typename D::element_type;
+};
+template <class D>
+struct PointeeOf<D*> {
+  using type = D;
+};
+
 template <class R>
 constexpr ReturnKind ReturnKindOf() {
   using D = std::remove_cvref_t<R>;
   if constexpr (std::is_void_v<D>) return ReturnKind::Void;
   else if constexpr (kIsObjectPointer<D>) {
-    using E = std::remove_cv_t<std::remove_pointer_t<typename std::conditional_t<
-        std::is_pointer_v<D>, std::type_identity<D>, std::type_identity<typename D::element_type*>>::type>>;
+    using E = std::remove_cv_t<typename PointeeOf<D>::type>;
     if constexpr (std::is_same_v<E, Task>) return ReturnKind::Task;
     else if constexpr (std::is_base_of_v<Task, E>) return ReturnKind::TaskWithResult;
     else return ReturnKind::Value;
