@@ -207,7 +207,11 @@ std::string AssetBundle::ReadScene(std::string_view scenePath) const {
 }
 
 Ref<object::Object> AssetBundle::Materialize(const BundleAssetEntry& entry, std::vector<uint8_t> bytes) {
-    if (auto it = loaded_.find(entry.path); it != loaded_.end()) return it->second;
+    if (auto it = loaded_.find(entry.path); it != loaded_.end()) {
+        auto* engineObject = dynamic_cast<EngineObject*>(it->second.get());
+        if (!engineObject || !engineObject->IsDestroyed()) return it->second;
+        loaded_.erase(it);
+    }
     const AssetTypeInfo* info = AssetTypeRegistry::Find(entry.type);
     if (!info || !info->load) {
         Debug::LogError(fmt::format("Asset '{}' of bundle '{}' has type '{}', which no loader is registered for",
@@ -238,8 +242,12 @@ Ref<object::Object> AssetBundle::LoadAsset(std::string_view name, const object::
     if (info && info->type && !type.IsAssignableFrom(*info->type)) return nullptr;
     Ref<object::Object> asset;
     if (auto it = loaded_.find(entry->path); it != loaded_.end()) {
-        asset = it->second;
-    } else {
+        // An asset destroyed meanwhile (a template's scene torn down) is made again.
+        auto* engineObject = dynamic_cast<EngineObject*>(it->second.get());
+        if (engineObject && engineObject->IsDestroyed()) loaded_.erase(it);
+        else asset = it->second;
+    }
+    if (!asset) {
         try {
             asset = Materialize(*entry, archive_->Read(entry->path));
         } catch (const BundleError& e) {

@@ -109,6 +109,12 @@ TEST_F(InstantiateTest, TemplatesFromBundlesSleepUntilInstantiated) {
     EXPECT_EQ(ma->note->text(), "Press");
     EXPECT_EQ(Journal().size(), 4u);
 
+    EngineObject::DestroyImmediate(button.get());
+    Ref<SceneObject> again = bundle->LoadAsset<SceneObject>("assets/ui/button.prefab");
+    ASSERT_TRUE(again) << "a destroyed template is made again";
+    EXPECT_NE(again, button);
+    button = again;
+
     EXPECT_FALSE(bundle->LoadAsset<SceneObject>("assets/ui/broken.prefab"));
     EXPECT_EQ(ErrorsContaining("assets/ui/broken.prefab"), 1);
 
