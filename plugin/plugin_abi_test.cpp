@@ -384,6 +384,13 @@ TEST_F(PluginAbi, CachedModulesMakeNewThreadsWithoutRecompiling) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(host.PrintedText(), "module ran\nmodule ran\targ");
     EXPECT_EQ(host.prints.back().objectId, 3);
+    // Tasks and coroutines a thread starts print as its object too.
+    void* owner = host.Thread(kGame, "task.defer(function() coroutine.resume(coroutine.create(print), 'owned') end)",
+                              "owner.lua", false, 8);
+    ASSERT_EQ(host.RunThread(owner, 0, &result), nullptr);
+    host.Frame(0);
+    EXPECT_EQ(host.prints.back().text, "owned");
+    EXPECT_EQ(host.prints.back().objectId, 8);
     // require of the cached name answers from the cache.
     ASSERT_EQ(host.Run(kGame, "print(require('mod'))"), 0);
     EXPECT_EQ(host.prints.back().text, "7");
