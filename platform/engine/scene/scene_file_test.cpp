@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/layers.h"
+#include "platform/engine/rect_transform.h"
 #include "platform/engine/scene/scene_test_support.h"
 
 namespace corvend::engine {
@@ -181,6 +182,34 @@ TEST_F(SceneFileTest, ObjectsMadeFromTemplates) {
     EXPECT_EQ(door->GetComponent<Marker>()->other, room);
     EXPECT_EQ(Child(room, 1)->name(), "Ghost") << "a missing template still gives its object";
     EXPECT_EQ(Journal(), (std::vector<std::string>{"Awake FrontDoor speed=6", "OnEnable FrontDoor speed=6"}));
+}
+
+TEST_F(SceneFileTest, RectTransformsRoundTrip) {
+    Scene source = SceneManager::CreateScene("UI");
+    SceneManager::SetActiveScene(source);
+    Ref<SceneObject> canvas = SceneObject::CreateWithRectTransform("Canvas");
+    Ref<SceneObject> panel = SceneObject::CreateWithRectTransform("Panel");
+    panel->transform()->SetParent(canvas->transform(), false);
+    auto* rect = static_cast<RectTransform*>(panel->transform());
+    rect->SetAnchorMin({0, 0});
+    rect->SetAnchorMax({1, 0.5f});
+    rect->SetPivot({0, 1});
+    rect->SetSizeDelta({-20, 40});
+    rect->SetAnchoredPosition({5, -7});
+    const std::string text = SceneFile::Save(source).ToJson();
+
+    Scene copy = SceneManager::CreateScene("UICopy");
+    SceneFileResult result = SceneFile::Instantiate(SceneDocument::Parse(text, "ui.scene"), copy, "ui.scene");
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.roots.size(), 1u);
+    auto* rect2 = dynamic_cast<RectTransform*>(Child(result.roots[0], 0)->transform());
+    ASSERT_NE(rect2, nullptr);
+    EXPECT_EQ(rect2->anchorMin(), Vector2(0, 0));
+    EXPECT_EQ(rect2->anchorMax(), Vector2(1, 0.5f));
+    EXPECT_EQ(rect2->pivot(), Vector2(0, 1));
+    EXPECT_EQ(rect2->sizeDelta(), Vector2(-20, 40));
+    EXPECT_EQ(rect2->anchoredPosition(), Vector2(5, -7));
+    EXPECT_EQ(rect2->localPosition(), rect->localPosition());
 }
 
 TEST(SceneDocument, StructuralErrorsRefuseTheFile) {
