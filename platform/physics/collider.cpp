@@ -43,6 +43,7 @@ void Collider::Join() {
   d.pose.scale = t->lossyScale();
   d.layer = sceneObject()->layer();
   d.isTrigger = isTrigger_;
+  d.isMover = !JoinsBodies();
   d.userData = this;
   if (engine::EngineObject::IsAlive(material_.get())) {
     d.material = material_->surface();

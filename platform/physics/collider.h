@@ -48,7 +48,8 @@ class Collider : public engine::Behaviour {
  protected:
   Collider() = default;
   virtual ColliderShape Shape() const = 0;
-  // Whether this collider rides a Rigidbody in its parents.
+  // Whether this collider rides a Rigidbody in its parents (else it is moved by its own
+  // component, a character controller).
   virtual bool JoinsBodies() const { return true; }
   // Pushes a changed shape into the world.
   void ShapeChanged();

@@ -357,6 +357,30 @@ TEST_F(PhysicsScene, CharacterControllerMovesTheTransformAndTellsItsHits) {
   EXPECT_TRUE(cc->Raycast(engine::Ray(Vector3(0, 1, -5), Vector3(0, 0, 1)), own, 100));
 }
 
+TEST_F(PhysicsScene, CharacterControllerEntersStaticTriggers) {
+  Ref<SceneObject> zone = SceneObject::Create("zone");
+  zone->transform()->SetPosition(Vector3(0, 1, 3));
+  auto* trigger = zone->AddComponent<BoxCollider>();
+  trigger->SetIsTrigger(true);
+  trigger->SetSize(Vector3(4, 2, 1));
+  zone->AddComponent<Recorder>();
+  Ref<SceneObject> hero = SceneObject::Create("hero");
+  hero->transform()->SetPosition(Vector3(0, 0.1f, 0));
+  auto* cc = hero->AddComponent<CharacterController>();
+  cc->SetCenter(Vector3(0, 1, 0));
+  hero->AddComponent<Recorder>();
+  for (int i = 0; i < 120; ++i) {
+    cc->SimpleMove(Vector3(0, 0, 3));
+    Frames(1);
+  }
+  EXPECT_GT(hero->transform()->position().z, 5);  // walked through: triggers do not block
+  // The ground under its feet is a controller hit every move; the zone is a trigger pair.
+  EXPECT_EQ(Distinct(), (std::vector<std::string>{"hero.ControllerHit:ground", "zone.TriggerEnter:hero",
+                                                  "hero.TriggerEnter:zone", "zone.TriggerStay:hero",
+                                                  "hero.TriggerStay:zone", "zone.TriggerExit:hero",
+                                                  "hero.TriggerExit:zone"}));
+}
+
 TEST_F(PhysicsScene, ResetForgetsEverything) {
   Ref<SceneObject> crate = Crate("crate", Vector3(0, 2, 0));
   Physics::SetGravity(Vector3(0, -1, 0));

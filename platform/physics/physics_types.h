@@ -113,6 +113,8 @@ struct ColliderDesc {
   int layer = 0;
   bool isTrigger = false;
   bool enabled = true;
+  // Moved by a character mover: static for the solver, but it meets static triggers.
+  bool isMover = false;
   BodyId body = kNoBody;
   void* userData = nullptr;
 };

@@ -436,7 +436,7 @@ void WorldImpl::CollectEvents() {
       auto consider = [&](ColliderRec& other) {
         if (&other == t || !other.Active()) return;
         if (other.body != nullptr && other.body == t->body) return;
-        if (other.body == nullptr && t->body == nullptr) return;  // two static shapes never report
+        if (!other.Moves() && !t->Moves()) return;  // two static shapes never report
         if (!matrix.LayersCollide(t->layer, other.layer)) return;
         const std::uint64_t key = PairKey(t->id, other.id);
         if (overlaps.count(key)) return;
@@ -610,6 +610,7 @@ ColliderId PhysicsWorld::CreateCollider(const ColliderDesc& desc) {
   c.layer = std::clamp(desc.layer, 0, kLayerCount - 1);
   c.isTrigger = desc.isTrigger;
   c.enabled = desc.enabled;
+  c.isMover = desc.isMover;
   c.userData = desc.userData;
   impl_->BuildShape(c);
   impl_->colliders.emplace(c.id, std::move(rec));

@@ -48,6 +48,7 @@ struct ColliderRec {
   int layer = 0;
   bool isTrigger = false;
   bool enabled = true;
+  bool isMover = false;
   BodyRec* body = nullptr;
   void* userData = nullptr;
 
@@ -63,6 +64,8 @@ struct ColliderRec {
   bool inWorld = false;
 
   bool Active() const { return enabled && btShape != nullptr; }
+  // Rides a body or a mover: what may enter a static trigger.
+  bool Moves() const { return body != nullptr || isMover; }
 };
 
 struct BodyRec {
