@@ -1,5 +1,6 @@
 #include "plugin/compiler/compiler.h"
 
+#include <exception>
 #include <new>
 
 #include "plugin/compiler/ast.h"
@@ -29,6 +30,10 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName, O
     } catch (const std::bad_alloc&) {
         result = {};
         result.error = std::string(chunkName) + ":1: not enough memory to compile";
+    } catch (const std::exception& e) {
+        // Never expected; a failed compile is still better than a host taken down.
+        result = {};
+        result.error = std::string(chunkName) + ":1: internal compiler error: " + e.what();
     }
     return result;
 }
