@@ -72,7 +72,12 @@ std::vector<uint8_t> BundleWriter::WriteMemory() const {
     if (!zip) throw BundleError(fmt::format("bundle '{}': cannot start the archive", manifest_.name));
     auto add = [&](const std::string& name, std::span<const uint8_t> bytes) {
         zip_fileinfo info{};  // zero date: the same input gives the same bytes
-        const bool large = bytes.size() >= 0xffffffffu;
+        if (bytes.size() > BundleLimits{}.maxEntrySize) {
+            zipClose(zip, nullptr);
+            throw BundleError(fmt::format("bundle '{}': entry '{}' has {} bytes, more than a bundle may hold ({})",
+                                          manifest_.name, name, bytes.size(), BundleLimits{}.maxEntrySize));
+        }
+        const bool large = false;  // entries stay below 4 GiB (the limit above)
         if (zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                   Z_DEFAULT_COMPRESSION, large) != ZIP_OK ||
             (!bytes.empty() && zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK) ||
