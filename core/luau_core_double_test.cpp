@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/core_startup.h"
+#include "core/log_capture.h"
 #include "core/corvend_script.h"
 #include "core/luau_compiler.h"
 #include "core/luau_core.h"
@@ -53,36 +54,7 @@ std::string Number(double v) {
   return buf;
 }
 
-struct LogLine {
-  engine::LogType type;
-  std::string text;
-  const engine::EngineObject* context;
-};
-
-class CapturingHandler final : public engine::ILogHandler {
- public:
-  std::vector<LogLine> lines;
-  void LogFormat(engine::LogType type, const engine::EngineObject* context, std::string_view format,
-                 std::span<const std::string> args) override {
-    lines.push_back({type, engine::FormatLogMessage(format, args), context});
-  }
-  void LogException(const std::exception_ptr& e, const engine::EngineObject* context) override {
-    std::string text = "exception";
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      text = ex.what();
-    } catch (...) {
-    }
-    lines.push_back({engine::LogType::Exception, text, context});
-  }
-  bool Has(std::string_view part) const {
-    for (const LogLine& l : lines) {
-      if (l.text.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
+using CapturingHandler = testing::LogCapture;
 
 class FakeAPI final : public BaseLuaAPIClass {
  public:
