@@ -117,6 +117,8 @@ inline constexpr Snippet kSnippets[] = {
                           "type function Keys(t) return t end return 1", "1"},
     {"type_casts_and_typeof", "local t = {1, 2} local n = (#t :: number) + (t[1] :: any) :: number type T = typeof(t) return n", "3"},
     {"generics_vs_comparison", "local a, b, c = 1, 2, 0 local r = a < b == (b > c) local function id<T>(x: T): T return x end return r, id(3)", "true, 3"},
+    {"angle_brackets_in_expressions", "local function id<T>(v: T): T return v end local f, T, x = 1, 2, 3 "
+                                      "local ok = pcall(function() return f<T>(x) end) return ok, id<<number>>(5), f < T, f<T", "false, 5, true, true"},
     {"type_as_name", "local type = type local export = 1 local function typeof(v) return type(v) end type X = number return typeof(export), type('x')", "number, string"},
     {"types_function_returns", "local function f(): () -> number return function(): number return 1 end end "
                                "local function g(x: number?): ...number return x :: number end return f()(), g(2)", "1, 2"},
