@@ -215,14 +215,6 @@ int ObjectToString(lua_State* L) {
     return 1;
 }
 
-int IsDestroyedPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
-    int32_t id = ObjectId(*vm, L, 1);
-    const LuauPluginStartup& cb = P().startup;
-    lua_pushboolean(L, id < 0 || (cb.isObjectDestroyedCallback && cb.isObjectDestroyedCallback(id) != 0));
-    return 1;
-}
-
 }  // namespace
 
 bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id) {
@@ -272,7 +264,7 @@ void RegisterObjectLibrary(VmState& /*vm*/, lua_State* L, int prim) {
     static const luaL_Reg kPrims[] = {
         {"hostcall", HostCallPrim},   {"staticcall", StaticCallPrim}, {"construct", ConstructPrim},
         {"getprop", GetPropPrim},     {"setprop", SetPropPrim},       {"getstatic", GetStaticPrim},
-        {"setstatic", SetStaticPrim}, {"isdestroyed", IsDestroyedPrim}, {nullptr, nullptr},
+        {"setstatic", SetStaticPrim}, {nullptr, nullptr},
     };
     for (const luaL_Reg* r = kPrims; r->name; ++r) {
         lua_pushcfunction(L, r->func);
