@@ -146,6 +146,13 @@ constexpr auto kBinding65 = +[](AnimatorOverrideController& c, std::string name,
         c.Set(name, std::move(clip));
       };
 
+constexpr auto kParticleMain = +[](const ParticleSystem& p) { return p.main; };
+constexpr auto kSetParticleMain = +[](ParticleSystem& p, ParticleSystem::MainModule m) { p.main = std::move(m); };
+constexpr auto kParticleEmission = +[](const ParticleSystem& p) { return p.emission; };
+constexpr auto kSetParticleEmission = +[](ParticleSystem& p, ParticleSystem::EmissionModule e) {
+  p.emission = std::move(e);
+};
+
 template <class E>
 void Enum(object::Module& m, const char* name, std::initializer_list<std::pair<const char*, E>> values) {
   auto b = Register<E>(m, kEngineNamespace, name);
@@ -723,6 +730,9 @@ void RegisterParticles(object::Module& m) {
       .Property<kBinding58, kBinding59>("startColor");
   Register<ParticleSystem>(m, kEngineNamespace, "ParticleSystem")
       .Base<Component>()
+      // Modules are copies here: a script changes one and assigns it back.
+      .Property<kParticleMain, kSetParticleMain>("main")
+      .Property<kParticleEmission, kSetParticleEmission>("emission")
       .Method<&ParticleSystem::Play>("Play")
       .Method<&ParticleSystem::Stop>("Stop", {Arg("stopBehavior", ParticleSystemStopBehavior::StopEmitting)})
       .Method<&ParticleSystem::Pause>("Pause")
@@ -738,6 +748,33 @@ void RegisterParticles(object::Module& m) {
       .Property<&ParticleSystem::time, &ParticleSystem::SetTime>("time")
       .Property<&ParticleSystem::randomSeed, &ParticleSystem::SetRandomSeed>("randomSeed")
       .Field<&ParticleSystem::useAutoRandomSeed>("useAutoRandomSeed");
+  using Main = ParticleSystem::MainModule;
+  Register<Main>(m, kEngineNamespace, "MainModule")
+      .NestedIn<ParticleSystem>()
+      .Constructor<>()
+      .Field<&Main::duration>("duration")
+      .Field<&Main::loop>("loop")
+      .Field<&Main::prewarm>("prewarm")
+      .Field<&Main::startDelay>("startDelay")
+      .Field<&Main::startLifetime>("startLifetime")
+      .Field<&Main::startSpeed>("startSpeed")
+      .Field<&Main::startSize>("startSize")
+      .Field<&Main::startRotation>("startRotation")
+      .Field<&Main::startColor>("startColor")
+      .Field<&Main::gravityModifier>("gravityModifier")
+      .Field<&Main::simulationSpace>("simulationSpace")
+      .Field<&Main::simulationSpeed>("simulationSpeed")
+      .Field<&Main::useUnscaledTime>("useUnscaledTime")
+      .Field<&Main::playOnAwake>("playOnAwake")
+      .Field<&Main::maxParticles>("maxParticles");
+  using Emission = ParticleSystem::EmissionModule;
+  Register<Emission>(m, kEngineNamespace, "EmissionModule")
+      .NestedIn<ParticleSystem>()
+      .Constructor<>()
+      .Field<&Emission::enabled>("enabled")
+      .Field<&Emission::rateOverTime>("rateOverTime")
+      .Field<&Emission::rateOverDistance>("rateOverDistance")
+      .Property<&Emission::burstCount>("burstCount");
 }
 
 void RegisterAudio(object::Module& m) {

@@ -4,6 +4,7 @@
 
 #include "platform/engine/media/animator.h"
 #include "platform/engine/media/mesh.h"
+#include "platform/engine/media/particle_system.h"
 #include "platform/engine/scene_object.h"
 #include "platform/object/containers.h"
 #include "platform/object/member.h"
@@ -32,6 +33,11 @@ TEST(MediaRegistrationTest, TypesAreFoundByTheEngineNamesAndMembersWork) {
   vertices->SetValue(object::Value(mesh), object::Value(std::vector<Vector3>{{1, 2, 3}}));
   ASSERT_EQ(mesh->vertexCount(), 1);
   EXPECT_EQ(mesh->vertices()[0], Vector3(1, 2, 3));
+
+  // Particle modules are nested types reached through properties of the system.
+  const object::Property* main = object::TypeOf<ParticleSystem>().FindProperty("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_NE(object::FindType("Corvend.Engine.ParticleSystem+MainModule"), nullptr);
 
   // Component subtypes keep their chain to Behaviour and Component.
   EXPECT_TRUE(object::TypeOf<Component>().IsAssignableFrom(object::TypeOf<Animator>()));
