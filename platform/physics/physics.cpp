@@ -271,8 +271,11 @@ bool ScenePhysics::Step(float dt) {
 }
 
 namespace {
-// Fresh physics for a fresh process or a reload.
+// Fresh physics for a fresh process or a reload; the types are registered once, before
+// anything can look them up.
 const engine::StartupHook kReset{engine::StartupPhase::SubsystemRegistration, "Physics.Reset", &Physics::Reset};
+const engine::StartupHook kRegister{engine::StartupPhase::SubsystemRegistration, "Physics.RegisterTypes",
+                                    &RegisterPhysicsTypes};
 }  // namespace
 
 }  // namespace detail

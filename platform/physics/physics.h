@@ -145,7 +145,8 @@ class Physics : public object::Object {
                                     QueryTriggerInteraction triggers = QueryTriggerInteraction::UseGlobal);
 };
 
-// Registers the physics types and their members with the object model (once).
+// Registers the physics types and their members with the object model, once; the
+// engine's first start-up phase calls it.
 void RegisterPhysicsTypes();
 
 }  // namespace corvend::physics
