@@ -115,6 +115,11 @@ TEST(BundleArchive, CorruptAndMaliciousBundlesFailWithAClearError) {
     const std::string text = R"({"path":"assets/a.txt","type":"TextAsset"})";
     const std::vector<uint8_t> good = RawZip({{"manifest.json", Manifest(text)}, {"assets/a.txt", "abc"}});
     ASSERT_EQ(OpenError(good), "");
+    auto patched = [&](size_t field, uint32_t value) {
+        auto zip = good;
+        PatchCentral(zip, "assets/a.txt", field, value);
+        return zip;
+    };
 
     struct Case {
         const char* what;
@@ -172,25 +177,13 @@ TEST(BundleArchive, CorruptAndMaliciousBundlesFailWithAClearError) {
          [&] { return RawZip({{"manifest.json", Manifest(text)}, {"assets/a.txt", "x"}, {"assets/a.txt", "y"}}); },
          "two entries named 'assets/a.txt'"},
         {"huge declared size",
-         [&] {
-             auto zip = good;
-             PatchCentral(zip, "assets/a.txt", kCentralUncompressedSize, 0xfffffff0u);
-             return zip;
-         },
+         [&] { return patched(kCentralUncompressedSize, 0xfffffff0u); },
          "declares 4294967280 bytes (limit"},
         {"declared size beyond deflate's ratio",
-         [&] {
-             auto zip = good;
-             PatchCentral(zip, "assets/a.txt", kCentralUncompressedSize, 100u << 20);
-             return zip;
-         },
+         [&] { return patched(kCentralUncompressedSize, 100u << 20); },
          "more than deflate can produce"},
         {"compressed size beyond the archive",
-         [&] {
-             auto zip = good;
-             PatchCentral(zip, "assets/a.txt", kCentralCompressedSize, 0x7fffffffu);
-             return zip;
-         },
+         [&] { return patched(kCentralCompressedSize, 0x7fffffffu); },
          "larger than the archive"},
         {"too many entries",
          [&] { return RawZip({{"manifest.json", Manifest("")}, {"assets/a", "1"}, {"assets/b", "2"}}); },
