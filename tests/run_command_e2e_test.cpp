@@ -1,0 +1,140 @@
+// `corvend run` end to end: the sample under examples/run and a few scripts of our own,
+// run by the real program with the real plugin.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class RunCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("corvend-run-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name) << text;
+  }
+
+  static std::string Slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // `prefix` goes before the program (e.g. a `timeout`).
+  Outcome Run(const std::string& args, const std::string& prefix = "") {
+    // LeakSanitizer (dev builds) misreads a dlopen'ed library's TLS at exit; skip that scan.
+    const std::string cmd = "LSAN_OPTIONS=use_tls=0:print_suppressions=0 " + prefix + " '" CORVEND_EXE "' run " +
+                            args + " > '" + (dir_ / "out.txt").string() + "' 2> '" + (dir_ / "err.txt").string() +
+                            "'";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "out.txt"), Slurp(dir_ / "err.txt")};
+  }
+
+  static std::string Sample(const char* name) { return std::string("'") + CORVEND_EXAMPLES_DIR "/run/" + name + "'"; }
+
+  fs::path dir_;
+};
+
+TEST_F(RunCommand, SampleRequiresWaitsAndExitsZero) {
+  const Outcome o = Run(Sample("main.luau") + " --frames 120");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Hello, Corvend!\ntick 1\ntick 2\ntick 3\ndone\n");
+  EXPECT_EQ(o.err, "");
+
+  // Frames are 1/60 s each: ten frames are too few for the first half-second wait.
+  const Outcome shortRun = Run(Sample("main.luau") + " --frames 10");
+  EXPECT_EQ(shortRun.code, 0) << shortRun.err;
+  EXPECT_EQ(shortRun.out, "Hello, Corvend!\n");
+
+  const Outcome protectedRun = Run(Sample("main.luau") + " --frames 120 --context protected");
+  EXPECT_EQ(protectedRun.code, 0) << protectedRun.err;
+  EXPECT_EQ(protectedRun.out, o.out);
+}
+
+TEST_F(RunCommand, FailingSampleReportsTheErrorWithItsTracebackAndExitsOne) {
+  const Outcome o = Run(Sample("failing.luau") + " --frames 60");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "Hello, failing script!\n");
+  EXPECT_EQ(o.err.rfind("greeter.lua:9: greeter gave up: on purpose\nstack traceback:", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("in function 'explode'"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("failing.lua:7"), std::string::npos) << o.err;
+}
+
+TEST_F(RunCommand, ErrorsWhileLoadingAndCompilingExitOne) {
+  struct Case {
+    const char* source;
+    const char* expected;  // in stderr
+  };
+  const Case cases[] = {
+      {"local x = = 1\n", "Failed to compile assets/main.lua: "},
+      {"error('at load time')\n", "main.lua:1: at load time"},
+      {"require('./nothere')\n", "Unable to find luau file: assets/nothere.lua"},
+      {"require('./broken')\n", "Failed to compile assets/broken.lua"},
+  };
+  Write("broken.luau", "return = 1\n");
+  for (const Case& c : cases) {
+    Write("main.luau", c.source);
+    const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 2");
+    EXPECT_EQ(o.code, 1) << c.source << o.err;
+    EXPECT_NE(o.err.find(c.expected), std::string::npos) << c.source << o.err;
+  }
+}
+
+TEST_F(RunCommand, BadArgumentsAreUsageErrors) {
+  struct Case {
+    std::string args;
+    int code;
+    const char* expected;
+  };
+  Write("ok.luau", "print('ok')\n");
+  Write("notes.txt", "hello\n");
+  const std::string ok = "'" + (dir_ / "ok.luau").string() + "'";
+  const Case cases[] = {
+      {"", 2, "no script file given"},
+      {ok + " --frames", 2, "--frames needs a value"},
+      {ok + " --frames ten", 2, "--frames needs a whole number"},
+      {ok + " --frames -3", 2, "--frames needs a whole number"},
+      {ok + " --context admin", 2, "--context is game or protected"},
+      {ok + " --verbose", 2, "unknown option"},
+      {ok + " " + ok, 2, "only one script file"},
+      {"'" + (dir_ / "notes.txt").string() + "'", 2, "is not a .luau or .lua file"},
+      {"'" + (dir_ / "missing.luau").string() + "'", 1, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, c.code) << c.args << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.expected), std::string::npos) << c.args << "\n" << o.err;
+    EXPECT_EQ(o.out, "") << c.args;
+  }
+}
+
+TEST_F(RunCommand, RealTimeRunStopsCleanlyOnInterrupt) {
+  const Outcome o = Run(Sample("main.luau"), "timeout --preserve-status -s INT 2.5");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Hello, Corvend!\ntick 1\ntick 2\ntick 3\ndone\n");
+}
+
+}  // namespace
