@@ -553,6 +553,43 @@ TEST_F(PluginAbi, SchedulerRunsTasksByTimeAndReportsFailuresWithTraceback) {
     EXPECT_EQ(host.PrintedText(), "waited\t0.75\ndelay\tx");
 }
 
+TEST_F(PluginAbi, LuauMethodCallsReachTheHostAndStayPlainOnScriptValues) {
+    // Compiled Luau, not raw source: `obj:M()` on a host object is a host method call, on
+    // tables and strings an ordinary method call, and a missing method fails at the
+    // caller's line.
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        if (c.name != "Greet") return 0;
+        const std::string reply = "hello " + c.args[0].AsString();
+        host.PushValueToThread(c.thread, POD_STRING, reply.data(), static_cast<int32_t>(reply.size()), -1);
+        return 1;
+    };
+    void* t = host.Thread(kGame, R"(local obj = ...
+local t = { n = 2 }
+function t:twice() return self.n * 2 end
+Host:Record(obj:Greet("you"), ("abc"):upper(), t:twice())
+local ok, err = pcall(function()
+    t:missing()
+end)
+Host:Record(ok, err))", "calls.luau");
+    ASSERT_NE(t, nullptr);
+    const int32_t obj = 7;
+    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &obj, 0, -1), nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    ASSERT_EQ(host.calls.size(), 3u);
+    EXPECT_EQ(host.calls[0].name, "Greet");
+    EXPECT_EQ(host.calls[0].instanceId, obj);
+    ASSERT_EQ(host.calls[1].name, "Record");
+    EXPECT_EQ(host.calls[1].className, "Host");
+    EXPECT_EQ(host.calls[1].args[0].AsString(), "hello you");
+    EXPECT_EQ(host.calls[1].args[1].AsString(), "ABC");
+    EXPECT_EQ(host.calls[1].args[2].AsDouble(), 4);
+    EXPECT_EQ(host.calls[2].args[0].AsDouble(), 0);
+    EXPECT_NE(host.calls[2].args[1].AsString().find("calls.luau:6:"), std::string::npos)
+        << host.calls[2].args[1].AsString();
+}
+
 TEST_F(PluginAbi, ReportsVersionsAndCompilesThroughTheAbi) {
     const char* version = nullptr;
     EXPECT_GT(host.GetLuauPluginVersion(&version), 0);

@@ -62,7 +62,10 @@ local function namecall(o, k, ...)
     local mt = raw_getmetatable(o)
     if mt == OBJECT_MT then return finish(hostcall(o, k, ...)) end
     if mt == CLASS_MT then return finish(staticcall(class_names[o], k, ...)) end
-    return o[k](o, ...)
+    if o == nil then raw_error("attempt to index nil with '" .. k .. "'", 2) end
+    local f = o[k]
+    if f == nil then raw_error("attempt to call a nil value", 2) end
+    return f(o, ...)
 end
 
 CLASS_MT.__index = function(c, k)

@@ -377,7 +377,9 @@ private:
         }
         case ExprKind::Call: {
             auto* c = static_cast<CallExpr*>(e);
-            if (!c->method.empty() && IsLuaJitOnlyKeyword(c->method)) {
+            // Every method call goes through the helper: a host object's methods are not
+            // fields, so only a namecall can tell a call from a property read.
+            if (!c->method.empty()) {
                 out_ += "__c.mc(";
                 EmitExpr(c->function);
                 out_ += ", ";
@@ -388,11 +390,6 @@ private:
                 return;
             }
             EmitExpr(c->function);
-            if (!c->method.empty()) {
-                Sync(c->line);
-                out_ += ':';
-                out_ += c->method;
-            }
             out_ += '(';
             ExprList(c->args);
             out_ += ')';

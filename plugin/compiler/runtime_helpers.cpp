@@ -92,9 +92,13 @@ function rt.iter(f, s, c)
   error("attempt to iterate over a " .. t .. " value", 2)
 end
 
--- obj:goto(...) (a method name LuaJIT reads as a keyword)
+-- obj:name(...); the runtime may replace it to route host objects. Errors name the
+-- caller's line, as a plain method call would.
 function rt.mc(o, k, ...)
-  return o[k](o, ...)
+  if o == nil then error("attempt to index nil with '" .. k .. "'", 2) end
+  local f = o[k]
+  if f == nil then error("attempt to call a nil value", 2) end
+  return f(o, ...)
 end
 
 -- return f(...): the call is not a tail call, as in Luau
