@@ -1,6 +1,7 @@
 #include "platform/physics/physics.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -251,6 +252,7 @@ void ScenePhysics::Dispatch() {
 }
 
 bool ScenePhysics::Step(float dt) {
+  if (!(dt > 0) || !std::isfinite(dt)) return false;  // no step, so no events either
   if (stepping_) {
     engine::Debug::LogError("[Physics] A step was asked for while a step is running; ignored.");
     return false;

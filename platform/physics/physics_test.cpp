@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,14 @@ TEST_F(PhysicsScene, ScriptModeStepsOnlyOnSimulate) {
   EXPECT_EQ(crate->transform()->position().y, 5.0f);
   EXPECT_TRUE(Physics::Simulate(0.02f));
   EXPECT_LT(crate->transform()->position().y, 5.0f);
+  // A step of nothing is no step: the last step's events are not told again.
+  crate->transform()->SetPosition(Vector3(0, 0.5f, 0));
+  ASSERT_TRUE(Physics::Simulate(0.02f));
+  const std::size_t told = Journal().size();
+  ASSERT_GT(told, 0u);
+  EXPECT_FALSE(Physics::Simulate(0.0f));
+  EXPECT_FALSE(Physics::Simulate(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_EQ(Journal().size(), told);
   Physics::SetSimulationMode(SimulationMode::FixedUpdate);
   EXPECT_FALSE(Physics::Simulate(0.02f));
   EXPECT_TRUE(Logged(engine::LogType::Error, "Simulate"));
