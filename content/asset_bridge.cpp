@@ -8,16 +8,10 @@
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
+#include "core/string_util.h"
 
 namespace corvend::content {
 namespace {
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The loader when it exists; never creates one.
 SystemRoot* ExistingSystemRoot() {
@@ -79,7 +73,7 @@ core::CorvendScript* AssetBridge::GetBinaryFileFromLuaPath(std::string_view luaP
 object::Ref<object::Object> AssetBridge::LoadAssetInternal(std::string_view rawPath,
                                                            const object::Type& type,
                                                            bool printErrorOnFail) {
-  std::string path = ToLower(rawPath);
+  std::string path = core::ToLowerAscii(rawPath);
   if (path == "shared/include/runtimelib.lua") path = "shared/resources/include/runtimelib.lua";
   if (path.starts_with("assets/")) path.erase(0, 7);
   if (path.starts_with("@")) path = "corvendpackages/" + path;
@@ -112,10 +106,10 @@ object::Ref<object::Object> AssetBridge::LoadAssetInternal(std::string_view rawP
       return nullptr;
     }
     for (const auto& [key, loaded] : root->loadedAssetBundles) {
-      if (!loaded.assetBundle || ToLower(loaded.assetBundleFile) != SystemRoot::kSharedResourcesBundle) continue;
+      if (!loaded.assetBundle || core::ToLowerAscii(loaded.assetBundleFile) != SystemRoot::kSharedResourcesBundle) continue;
       const bool matches = loaded.packageType == CorvendPackageType::Game
                                ? !packagePath
-                               : packagePath && ToLower(loaded.bundleId) == packageId;
+                               : packagePath && core::ToLowerAscii(loaded.bundleId) == packageId;
       if (!matches) continue;
       if (loaded.assetBundle->Contains(assetPath)) {
         return IfOfType(loaded.assetBundle->LoadAsset(assetPath, type), type);

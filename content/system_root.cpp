@@ -7,19 +7,13 @@
 #include <stdexcept>
 
 #include "core/luau_compiler.h"
+#include "core/string_util.h"
 
 namespace corvend::content {
 namespace {
 
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool IsScriptSource(const std::filesystem::path& path) {
-  const std::string ext = ToLower(path.extension().string());
+  const std::string ext = core::ToLowerAscii(path.extension().string());
   return ext == ".lua" || ext == ".luau";
 }
 
@@ -30,9 +24,9 @@ LoadedAssetBundle::LoadedAssetBundle(std::string_view packageId, CorvendPackageT
                                      uint16_t collectionId)
     : assetBundle(std::move(bundle)),
       packageType(type),
-      bundleId(ToLower(packageId)),
+      bundleId(core::ToLowerAscii(packageId)),
       netCollectionId(collectionId),
-      assetBundleFile(ToLower(file)) {}
+      assetBundleFile(core::ToLowerAscii(file)) {}
 
 void SystemRoot::Awake() { engine::EngineObject::DontDestroyOnLoad(this); }
 
@@ -52,7 +46,7 @@ std::string SystemRoot::GetLoadedAssetBundleKey(std::string_view packageId,
 }
 
 std::string SystemRoot::LuauFileKey(std::string_view relativePath) {
-  std::string key = "assets/" + ToLower(relativePath);
+  std::string key = "assets/" + core::ToLowerAscii(relativePath);
   std::replace(key.begin(), key.end(), '\\', '/');
   if (key.ends_with(".luau")) key.pop_back();
   return key;

@@ -9,19 +9,13 @@
 #include "core/corvend_script.h"
 #include "core/i_asset_bridge.h"
 #include "core/luau_script.h"
+#include "core/string_util.h"
 #include "platform/engine/scene.h"
 
 namespace corvend::core {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string Slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -151,21 +145,21 @@ const std::string& CorvendBuildInfo::GetScriptPath(std::string_view className) c
 }
 
 std::string CorvendBuildInfo::StripAssetPrefix(std::string_view path) {
-  if (path.size() >= 7 && ToLower(path.substr(0, 7)) == "assets/") return std::string(path.substr(7));
+  if (path.size() >= 7 && ToLowerAscii(path.substr(0, 7)) == "assets/") return std::string(path.substr(7));
   return std::string(path);
 }
 
 bool CorvendBuildInfo::Inherits(std::string_view childPath, std::string_view parentPath) {
   const auto key = std::make_pair(std::string(childPath), std::string(parentPath));
   if (auto it = inheritanceCheckCache.find(key); it != inheritanceCheckCache.end()) return it->second;
-  const std::string child = ToLower(StripAssetPrefix(childPath));
-  const std::string parent = ToLower(StripAssetPrefix(parentPath));
+  const std::string child = ToLowerAscii(StripAssetPrefix(childPath));
+  const std::string parent = ToLowerAscii(StripAssetPrefix(parentPath));
   bool result = child == parent;
   if (!result) {
     for (const CorvendExtendsMeta& meta : data.corvendExtendsMetas) {
-      if (ToLower(meta.scriptPath) != parent) continue;
+      if (ToLowerAscii(meta.scriptPath) != parent) continue;
       for (const std::string& path : meta.extendsScriptPaths) {
-        if (ToLower(path) == child) result = true;
+        if (ToLowerAscii(path) == child) result = true;
       }
       break;
     }

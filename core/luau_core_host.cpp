@@ -12,6 +12,7 @@
 #include "core/luau_script.h"
 #include "core/luau_state.h"
 #include "core/run_core.h"
+#include "core/string_util.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
@@ -24,21 +25,6 @@ namespace {
 
 using detail::Log;
 using detail::LogLevel;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         StartsWithIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
-}
 
 std::vector<std::string> SplitNonEmpty(std::string_view text) {
   std::vector<std::string> parts;
@@ -259,7 +245,7 @@ std::string LuauCore::GetTidyPathNameForLuaFile(std::string_view path) {
   while (p.starts_with("/")) p.erase(0, 1);
   for (char& c : p) {
     if (c == '\\') c = '/';
-    c = Lower(c);
+    c = ToLowerAscii(c);
   }
   return p;
 }

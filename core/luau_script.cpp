@@ -7,21 +7,13 @@
 #include "core/i_asset_bridge.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
+#include "core/string_util.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
 
 namespace corvend::core {
 namespace {
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
 
 bool HasExtension(std::string_view path) {
   const size_t slash = path.rfind('/');
