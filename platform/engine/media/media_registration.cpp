@@ -960,7 +960,6 @@ void RegisterMediaTypes() {
   static bool done = false;
   if (done) return;
   done = true;
-  StartupHooks::Register(StartupPhase::SubsystemRegistration, "Media.Reset", &ResetMediaState);
   RegisterEngineTypes();
   object::Module& core = object::DefineModule(kEngineCoreModule);
   object::Module& audio = object::DefineModule(kEngineAudioModule);
@@ -976,4 +975,14 @@ void RegisterMediaTypes() {
   RegisterAnimation(core);
 }
 
+namespace {
+// Every engine start registers the media types and begins with fresh media state.
+const StartupHook kRegisterTypes{StartupPhase::SubsystemRegistration, "Media.RegisterTypes", &RegisterMediaTypes};
+const StartupHook kReset{StartupPhase::SubsystemRegistration, "Media.Reset", &ResetMediaState};
+}  // namespace
+
 }  // namespace corvend::engine
+
+// Referenced by the linker options of the library, so that whatever links it keeps the
+// start-up hooks above although nothing else in this file may be called.
+extern "C" void corvend_engine_media_startup() {}

@@ -4,7 +4,8 @@
 // Safe to call more than once; call it at start-up before scripts look types up.
 
 namespace corvend::engine {
-// Also registers ResetMediaState as a start-up hook, so every engine start begins afresh.
+// Both run as start-up hooks of every engine start (SubsystemRegistration), so a program
+// that links the media library need not call them.
 void RegisterMediaTypes();
 // Process-wide media state back to a fresh process: microphones, listener, software
 // frame and temporary targets, the shader registry, the settings stores, debug shapes.

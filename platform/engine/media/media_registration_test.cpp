@@ -45,3 +45,22 @@ TEST(MediaRegistrationTest, TypesAreFoundByTheEngineNamesAndMembersWork) {
 
 }  // namespace
 }  // namespace corvend::engine
+
+#include "platform/engine/engine.h"
+#include "platform/engine/media/render_settings.h"
+#include "platform/engine/startup_hooks.h"
+
+namespace corvend::engine {
+namespace {
+
+TEST(MediaRegistrationTest, EngineStartRegistersAndResetsMediaState) {
+  const auto names = StartupHooks::Names(StartupPhase::SubsystemRegistration);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Media.RegisterTypes"), names.end());
+  RenderSettings::SetFog(true);
+  Engine::Initialize();
+  EXPECT_FALSE(RenderSettings::fog());
+  EXPECT_NE(object::FindType("Corvend.Engine.Animator"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvend::engine
