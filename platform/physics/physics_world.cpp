@@ -1267,6 +1267,15 @@ void PhysicsWorld::Step(float dt) {
       Teleport(w, *b, b->moveTarget);
     }
   }
+  // Penetration shallower than the threshold is resolved through the velocity (Bullet's
+  // split impulse takes the rest as a position-only push), so this caps the velocity a
+  // depenetration adds at defaultMaxDepenetrationVelocity.
+  btContactSolverInfo& info = w.world->getSolverInfo();
+  info.m_splitImpulse = 1;
+  const float maxPush = std::isfinite(w.settings.defaultMaxDepenetrationVelocity)
+                            ? std::max(w.settings.defaultMaxDepenetrationVelocity, 0.0f)
+                            : 0.0f;
+  info.m_splitImpulsePenetrationThreshold = -maxPush * dt / info.m_erp;  // the rate of that part
   w.world->stepSimulation(dt, 0, dt);
   for (auto& [id, b] : w.bodies) w.SyncTriggersOfBody(*b);
   ++w.steps;

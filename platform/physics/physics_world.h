@@ -51,9 +51,10 @@ struct QueryFilter {
 // A body's centre of mass is its origin; its inertia is Bullet's estimate from the
 // compound's bounds. Kinematic bodies meet neither static colliders nor each other.
 //
-// Settings without a Bullet counterpart are stored and do not act:
-// defaultSolverVelocityIterations and defaultMaxDepenetrationVelocity; a body's
-// interpolation likewise (nothing is rendered).
+// defaultMaxDepenetrationVelocity caps the velocity that pushing bodies apart adds
+// (deeper overlaps are pushed out without velocity). Stored without acting, as Bullet
+// has no counterpart: defaultSolverVelocityIterations; a body's interpolation (nothing
+// is rendered).
 //
 // Queries: a single ray or cast never reports a collider it starts inside; the All
 // forms of the volume casts report colliders overlapping at the start with distance 0,

@@ -343,6 +343,25 @@ TEST(PhysicsBodies, BoxFallsAndRestsOnThePlane) {
   EXPECT_NEAR(s.world.GetVelocity(body).y, 0, 0.05f);
 }
 
+TEST(PhysicsBodies, MaxDepenetrationVelocityCapsThePushOut) {
+  for (const float cap : {10.0f, 1.0f}) {
+    SCOPED_TRACE(cap);
+    DynamicScene s;
+    PhysicsSettings settings = s.world.settings();
+    settings.defaultMaxDepenetrationVelocity = cap;
+    s.world.SetSettings(settings);
+    auto [body, col] = s.Box(V(0, 0.3f, 0));  // 0.2 into the plane
+    s.world.Step(0.02f);
+    const float up = s.world.GetVelocity(body).y;
+    EXPECT_LE(up, cap + 0.01f);
+    if (cap > 5) {
+      EXPECT_GT(up, 1.5f);  // pushed out through the velocity
+    } else {
+      EXPECT_LT(up, 0.1f);  // pushed out without it
+    }
+  }
+}
+
 TEST(PhysicsBodies, LayerMatrixLetsABodyFallThrough) {
   DynamicScene s;
   s.world.IgnoreLayerCollision(8, 0);
