@@ -5,6 +5,7 @@
 #include "core/binary_blob.h"
 #include "core/corvend_build_info.h"
 #include "core/corvend_script.h"
+#include "core/editor_metadata.h"
 #include "core/luau_core.h"
 #include "core/luau_script.h"
 #include "core/run_core.h"
@@ -59,6 +60,15 @@ void RegisterCoreTypes() {
         .Field<&CorvendScript::m_path>("m_path")
         .Field<&CorvendScript::corvendBehaviour>("corvendBehaviour");
     object::Register<CorvendBuildInfo>(module, "Corvend", "CorvendBuildInfo")
+        .Base<engine::EngineObject>()
+        .Constructor<>();
+    object::Register<DeclarationFile>(module, "Corvend", "DeclarationFile")
+        .Base<engine::EngineObject>()
+        .Constructor<>()
+        .Field<&DeclarationFile::ambient>("ambient")
+        .Field<&DeclarationFile::isLuauDeclaration>("isLuauDeclaration")
+        .Field<&DeclarationFile::scriptPath>("scriptPath");
+    object::Register<CorvendEditorInfo>(module, "Corvend", "CorvendEditorInfo")
         .Base<engine::EngineObject>()
         .Constructor<>();
 

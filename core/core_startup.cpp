@@ -1,6 +1,7 @@
 #include "core/core_startup.h"
 
 #include "core/corvend_build_info.h"
+#include "core/editor_metadata.h"
 #include "core/luau_compiler.h"
 #include "core/luau_core.h"
 #include "core/luau_script.h"
@@ -35,6 +36,8 @@ void RegisterCoreStartupHooks() {
                          &ScriptingEntryPoint::OnLoad);
   StartupHooks::Register(StartupPhase::SubsystemRegistration, "CorvendBuildInfo.ResetOnLoad",
                          &CorvendBuildInfo::ResetOnLoad);
+  StartupHooks::Register(StartupPhase::SubsystemRegistration, "CorvendEditorInfo.ResetOnLoad",
+                         &CorvendEditorInfo::ResetOnLoad);
 }
 
 }  // namespace corvend::core

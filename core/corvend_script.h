@@ -39,6 +39,10 @@ class CorvendScript final : public engine::EngineObject {
   bool HasDirective(std::string_view directive) const;
   // Absent when either array is absent, their lengths differ, or no directive matches.
   std::optional<std::string> GetDirectiveValue(std::string_view directive) const;
+  // MD5 of the file at assetPath as 32 lower-case hex digits; throws std::runtime_error
+  // when the file cannot be read. Authoring-time checks.
+  std::string sourceFileHash() const;
+  bool HasFileChanged() const { return compiledFileHash != sourceFileHash(); }
   // The player carries no authoring project: there is no asset by source path.
   static CorvendScript* GetBinaryFileFromPath(std::string_view) { return nullptr; }
 };
