@@ -229,3 +229,39 @@ TEST(AnimatorTest, ClipEventsCallMethodsOnTheObjectsComponents) {
 
 }  // namespace
 }  // namespace corvend::engine
+
+namespace corvend::engine {
+namespace {
+
+TEST(AnimatorTest, PlayAndNormalizedCrossFadeStartTimes) {
+  Fixture f;
+  AnimatorObject holder;
+  Animator& animator = holder.component;
+  animator.SetRuntimeAnimatorController(f.controller);
+  animator.Update(0.5f);  // Idle (2 s) at normalized 0.25
+  struct Case {
+    const char* what;
+    std::function<void()> request;
+    const char* state;
+    float normalizedAfter;  // after a further update of 0.1 s
+    bool inTransition;
+  };
+  const Case cases[] = {
+      {"Play keeps the time of the playing state", [&] { animator.Play("Idle"); }, "Idle", 0.3f, false},
+      {"Play at a normalized time", [&] { animator.Play("Jump", 0, 0.5f); }, "Jump", 0.7f, false},
+      {"Play in fixed time", [&] { animator.PlayInFixedTime("Idle", 0, 1.0f); }, "Idle", 0.55f, false},
+      {"CrossFade over a share of the current state", [&] { animator.CrossFade("Jump", 0.5f, 0); }, "Idle", 0.6f, true},
+  };
+  for (const auto& c : cases) {
+    c.request();
+    animator.Update(0.1f);
+    EXPECT_TRUE(animator.GetCurrentAnimatorStateInfo(0).IsName(c.state)) << c.what;
+    EXPECT_NEAR(animator.GetCurrentAnimatorStateInfo(0).normalizedTime, c.normalizedAfter, 1e-4) << c.what;
+    EXPECT_EQ(animator.IsInTransition(0), c.inTransition) << c.what;
+  }
+  // The cross-fade lasts half of Idle's 2 s.
+  EXPECT_FLOAT_EQ(animator.GetAnimatorTransitionInfo(0).duration, 1.0f);
+}
+
+}  // namespace
+}  // namespace corvend::engine
