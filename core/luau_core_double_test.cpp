@@ -392,6 +392,49 @@ TEST_F(HostDoubleTest, QuittingMakesTheHostNotReadyUntilAReset) {
   EXPECT_TRUE(LuauCore::IsReady());
 }
 
+TEST_F(HostDoubleTest, FinishedAwaitingTasksResumeTheirThreadsWithTheirResults) {
+  StartHost();
+  bool done = false;
+  int pushed = 0;
+  void* const thread = reinterpret_cast<void*>(0x42);
+  LuauCore::AddAwaitingTask({LuauContext::Game, thread, [&] { return done; }, [&](void*) {
+                               ++pushed;
+                               return 2;
+                             }});
+  engine::ManualClock clock;
+  clock.StepFrame(0.02);
+  EXPECT_EQ(Journal().find("ResumeThread"), std::string::npos);
+  done = true;
+  ClearJournal();
+  clock.StepFrame(0.02);
+  clock.StepFrame(0.02);
+  const std::string journal = Journal();
+  EXPECT_NE(journal.find("ResumeThread 66 2"), std::string::npos);
+  EXPECT_EQ(journal.find("ResumeThread"), journal.rfind("ResumeThread"));  // once
+  EXPECT_EQ(pushed, 1);
+  EXPECT_EQ(LuauCore::AwaitingTaskCount(LuauContext::Game), 0u);
+}
+
+TEST_F(HostDoubleTest, ReloadStartsFromAFreshState) {
+  StartHost();
+  engine::ManualClock clock;
+  clock.StepFrame(0.02);
+  LuauCore::AddAwaitingTask({LuauContext::Game, nullptr, [] { return false; }, nullptr});
+  ClearJournal();
+  engine::Engine::Initialize();  // a reload without a new process
+  EXPECT_NE(Journal().find("SubsystemRegistration"), std::string::npos);
+  EXPECT_EQ(LuauCore::Instance(), nullptr);
+  EXPECT_FALSE(LuauCore::IsReady());
+  EXPECT_TRUE(LuauState::Contexts().empty());
+  EXPECT_EQ(LuauCore::AwaitingTaskCount(LuauContext::Game), 0u);
+  // A new host starts up again, reflection set-up included.
+  int raised = 0;
+  onSetupReflection.Add([&] { ++raised; });
+  StartHost();
+  EXPECT_TRUE(LuauCore::IsReady());
+  EXPECT_EQ(raised, 1);
+}
+
 TEST_F(HostDoubleTest, RuntimeCompileFillsTheAssetAndHandsMutableGlobalsOverOnce) {
   LuauCompiler::OnSubsystemRegistration();
   CorvendScript good;

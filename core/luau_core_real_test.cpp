@@ -178,6 +178,39 @@ TEST_F(HostRealTest, CoreScriptsStartOnceUntilACoreSceneReArmsThem) {
   EXPECT_FALSE(ScriptingEntryPoint::IsLoaded);
 }
 
+TEST_F(HostRealTest, CachedModeRunsAModuleBodyOnceAndNeverCachesAYieldingOne) {
+  CorvendScript& module = bridge_.Add("assets/shared/counter.lua", "print('counter body')\nreturn {}\n");
+  CorvendScript& waiting = bridge_.Add("assets/shared/waits.lua", "print('waits body')\ntask.wait(1)\nreturn {}\n");
+  object::Ref<SceneObject> holder = SceneObject::Create("components");
+  int32_t status = -1;
+  for (int i = 0; i < 2; ++i) {
+    void* thread = LuauScript::LoadAndExecuteScript(holder.get(), LuauContext::Game, LuauScriptCacheMode::Cached,
+                                                    &module, status);
+    EXPECT_NE(thread, nullptr);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(log_->Count("counter body"), 1u);
+  for (int i = 0; i < 2; ++i) {
+    LuauScript::LoadAndExecuteScript(holder.get(), LuauContext::Game, LuauScriptCacheMode::Cached, &waiting, status);
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_EQ(log_->Count("waits body"), 2u);
+}
+
+TEST_F(HostRealTest, RunnerOnAnInactiveObjectStartsWhenActivated) {
+  CorvendScript& script = bridge_.Add("assets/later.lua", "print('started later')\n");
+  object::Ref<SceneObject> holder = SceneObject::Create("inactive");
+  holder->SetActive(false);
+  LuauScript* runner = LuauScript::Create(holder.get(), &script, LuauContext::Protected, true);
+  EXPECT_EQ(runner->script.get(), &script);
+  EXPECT_EQ(runner->context, LuauContext::Protected);
+  EXPECT_FALSE(runner->status.has_value());
+  EXPECT_FALSE(log_->Has("started later"));
+  holder->SetActive(true);
+  EXPECT_TRUE(log_->Has("started later"));
+  EXPECT_EQ(runner->status, 0);
+}
+
 TEST_F(HostRealTest, ResetOfOneContextStopsOnlyItsScripts) {
   const char* loop = "while true do\n  print(script_name)\n  task.wait(0.01)\nend\n";
   CorvendScript& game = bridge_.Add("assets/game_loop.lua", std::string("local script_name = 'game tick'\n") + loop);
