@@ -790,7 +790,7 @@ void RegisterAudio(object::Module& m) {
       .Method<&AudioClip::UnloadAudioData>("UnloadAudioData")
       .InstanceMethod<kBinding61>(
           "SetData", {Arg("data"), Arg("offsetSamples")})
-      // Scripts pass an array to fill; the filled copy comes back as the result.
+      // Boxed arrays reach members as copies, so the filled copy comes back as the result.
       .InstanceMethod<kBinding62>("GetData", {Arg("data"), Arg("offsetSamples")});
   Enum<AudioDataLoadState>(m, "AudioDataLoadState",
                            {{"Unloaded", AudioDataLoadState::Unloaded}, {"Loading", AudioDataLoadState::Loading},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/media/animator.h"
+#include "platform/engine/media/audio_clip.h"
 #include "platform/engine/media/mesh.h"
 #include "platform/engine/media/particle_system.h"
 #include "platform/engine/scene_object.h"
@@ -33,6 +34,15 @@ TEST(MediaRegistrationTest, TypesAreFoundByTheEngineNamesAndMembersWork) {
   vertices->SetValue(object::Value(mesh), object::Value(std::vector<Vector3>{{1, 2, 3}}));
   ASSERT_EQ(mesh->vertexCount(), 1);
   EXPECT_EQ(mesh->vertices()[0], Vector3(1, 2, 3));
+
+  // GetData gives the filled array back.
+  auto clip = AudioClip::Create("c", 4, 1, 8000, false);
+  clip->SetData(std::vector<float>{0.5f, 0.25f, 0, 0}, 0);
+  const auto getData = object::TypeOf<AudioClip>().GetMethods("GetData");
+  ASSERT_EQ(getData.size(), 1u);
+  std::vector<object::Value> args = {object::Value(std::vector<float>(2)), object::Value(0)};
+  EXPECT_EQ(object::ValueCast<std::vector<float>>(getData[0]->Invoke(object::Value(clip), args)),
+            (std::vector<float>{0.5f, 0.25f}));
 
   // Particle modules are nested types reached through properties of the system.
   const object::Property* main = object::TypeOf<ParticleSystem>().FindProperty("main");
