@@ -666,6 +666,25 @@ TEST(PhysicsEvents, LayersActPerColliderOfOneBody) {
   EXPECT_EQ(s.world.GetBodyColliders(body), (std::vector<ColliderId>{solid, ghost}));
 }
 
+TEST(PhysicsEvents, EveryTouchingColliderOfOneBodyReports) {
+  DynamicScene s;
+  BodyDesc b;
+  b.position = V(0, 0.55f, 0);
+  const BodyId body = s.world.CreateBody(b);
+  std::vector<ColliderId> feet;
+  for (float x : {-3.75f, -2.25f, -0.75f, 0.75f, 2.25f, 3.75f}) {
+    ColliderDesc c;
+    c.shape = ColliderShape::Box(V(1, 1, 1));
+    c.body = body;
+    c.pose.position = V(x, 0.55f, 0);
+    feet.push_back(s.world.CreateCollider(c));
+  }
+  for (int i = 0; i < 20; ++i) s.world.Step(0.02f);
+  std::vector<ColliderId> touching;
+  for (const ContactEvent& e : s.world.ContactEvents()) touching.push_back(e.b);
+  EXPECT_EQ(touching, feet);
+}
+
 TEST(PhysicsEvents, OrderIsByColliderIds) {
   DynamicScene s;
   auto [b1, c1] = s.Box(V(-2, 0.55f, 0));
