@@ -60,7 +60,11 @@ object::Ref<GameConfig> GameConfig::FromJson(std::string_view json) {
   if (auto it = root.find("fixedDeltaTime"); it != root.end() && it->is_number()) {
     config->fixedDeltaTime = it->get<float>();
   }
-  if (auto it = root.find("gravity"); it != root.end() && it->is_array() && it->size() == 3) {
+  if (auto it = root.find("gravity"); it != root.end() && !it->is_null()) {
+    if (!it->is_array() || it->size() != 3 || !(*it)[0].is_number() || !(*it)[1].is_number() ||
+        !(*it)[2].is_number()) {
+      throw std::invalid_argument("GameConfig: \"gravity\" is not three numbers");
+    }
     config->gravity = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
   }
   return config;

@@ -47,6 +47,7 @@ TEST(GameConfigTest, ReadsItsJsonFormAndRefusesMalformedOnes) {
   EXPECT_THROW(GameConfig::FromJson("[]"), std::invalid_argument);
   EXPECT_THROW(GameConfig::FromJson("{"), std::invalid_argument);
   EXPECT_THROW(GameConfig::FromJson(R"({"gameTags": "A"})"), std::invalid_argument);
+  EXPECT_THROW(GameConfig::FromJson(R"({"gravity": [0, "down", 0]})"), std::invalid_argument);
 }
 
 }  // namespace

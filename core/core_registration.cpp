@@ -45,6 +45,7 @@ void RegisterCoreTypes() {
     object::Register<LuauScript>(module, "Corvend", "LuauScript")
         .Base<engine::Behaviour>()
         .Constructor<>()
+        .Field<&LuauScript::script>("script")
         .Field<&LuauScript::forceContext>("forceContext")
         .Attribute(LuauAPIAttribute(kProtectedOnly));
     object::Register<ScriptingEntryPoint>(module, "Corvend", "ScriptingEntryPoint")
