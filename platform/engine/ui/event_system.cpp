@@ -113,8 +113,9 @@ void EventSystem::Update() {
 }
 
 void EventSystem::SetSelectedGameObject(SceneObject* selected) {
-  BaseEventData data(this);
-  SetSelectedGameObject(selected, data);
+  // Event data is reference-counted: a listener (a script) may keep it past the call.
+  auto data = object::MakeRef<BaseEventData>(this);
+  SetSelectedGameObject(selected, *data);
 }
 
 void EventSystem::SetSelectedGameObject(SceneObject* selected, BaseEventData& data) {
@@ -300,10 +301,10 @@ void EventSystem::ProcessDrag(PointerEventData& d) {
 
 void EventSystem::ProcessNavigation() {
   if (!Alive(selected_)) selected_ = nullptr;
-  BaseEventData data(this);
-  if (selected_) ExecuteEvents::Execute<IUpdateSelectedHandler, BaseEventData>(selected_.get(), data,
+  auto data = object::MakeRef<BaseEventData>(this);
+  if (selected_) ExecuteEvents::Execute<IUpdateSelectedHandler, BaseEventData>(selected_.get(), *data,
                                                                                &IUpdateSelectedHandler::OnUpdateSelected);
-  if (!sendNavigationEvents || data.used() || !selected_) return;
+  if (!sendNavigationEvents || data->used() || !selected_) return;
   Keyboard* k = Keyboard::current();
   if (!k) return;
   const auto pressed = [k](Key key) { return (*k)[key].wasPressedThisFrame(); };
@@ -313,18 +314,19 @@ void EventSystem::ProcessNavigation() {
   else if (pressed(Key::UpArrow)) dir = MoveDirection::Up;
   else if (pressed(Key::DownArrow)) dir = MoveDirection::Down;
   if (dir != MoveDirection::None) {
-    AxisEventData axis(this);
+    auto axisRef = object::MakeRef<AxisEventData>(this);
+    AxisEventData& axis = *axisRef;
     axis.moveDir = dir;
     axis.moveVector = dir == MoveDirection::Left ? Vector2(-1, 0) : dir == MoveDirection::Right ? Vector2(1, 0)
                       : dir == MoveDirection::Up ? Vector2(0, 1) : Vector2(0, -1);
     ExecuteEvents::Execute<IMoveHandler, AxisEventData>(selected_.get(), axis, &IMoveHandler::OnMove);
   }
   if (!selected_) return;
-  BaseEventData submit(this);
+  auto submit = object::MakeRef<BaseEventData>(this);
   if (pressed(Key::Enter) || pressed(Key::NumpadEnter))
-    ExecuteEvents::Execute<ISubmitHandler, BaseEventData>(selected_.get(), submit, &ISubmitHandler::OnSubmit);
+    ExecuteEvents::Execute<ISubmitHandler, BaseEventData>(selected_.get(), *submit, &ISubmitHandler::OnSubmit);
   if (pressed(Key::Escape) && selected_)
-    ExecuteEvents::Execute<ICancelHandler, BaseEventData>(selected_.get(), submit, &ICancelHandler::OnCancel);
+    ExecuteEvents::Execute<ICancelHandler, BaseEventData>(selected_.get(), *submit, &ICancelHandler::OnCancel);
 }
 
 }  // namespace corvend::engine

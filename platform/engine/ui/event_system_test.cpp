@@ -44,9 +44,9 @@ TEST_F(EventSystemTest, ClickReachesTheButtonThroughRaycastersInSortOrder) {
   panel->AddComponent<Image>();
 
   Canvas::ForceUpdateCanvases();
-  PointerEventData probe(events);
-  probe.position = {400, 300};
-  std::vector<RaycastResult> hits = events->RaycastAll(probe);
+  auto probe = object::MakeRef<PointerEventData>(events);
+  probe->position = {400, 300};
+  std::vector<RaycastResult> hits = events->RaycastAll(*probe);
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].gameObject, panel) << "the higher sorting order comes first";
   EXPECT_EQ(hits[1].gameObject, label) << "then the back canvas, front graphic first";
