@@ -79,6 +79,34 @@ TEST_F(EventSystemTest, ClickReachesTheButtonThroughRaycastersInSortOrder) {
   EXPECT_EQ(clicks, 2);
 }
 
+TEST_F(EventSystemTest, TouchTapsAndMasksClipHits) {
+  Canvas* canvas = MakeCanvas("Canvas");
+  SceneObject* clip = MakeRect("Clip", canvas->sceneObject(), {0, 0}, {100, 100});
+  auto* mask = clip->AddComponent<RectMask2D>();
+  SceneObject* wide = MakeRect("Wide", clip, {0, 0}, {300, 50});
+  wide->AddComponent<Image>();
+  int clicks = 0;
+  wide->AddComponent<Button>()->onClick->AddListener([&] { ++clicks; });
+  InputSystem::SetDevicePresent(InputDeviceKind::Touchscreen, true);
+  auto tap = [&](Vector2 p) {
+    InputInjection::Touch(3, TouchPhase::Began, p);
+    Frame();
+    InputInjection::Touch(3, TouchPhase::Ended, p);
+    Frame();
+  };
+  tap({420, 300});
+  EXPECT_EQ(clicks, 1) << "a tap is a click";
+  tap({500, 300});
+  EXPECT_EQ(clicks, 1) << "outside the mask the button is clipped";
+  mask->padding = Vector4(0, 0, 40, 0);  // the right 40 clip too
+  tap({420, 300});
+  EXPECT_EQ(clicks, 1);
+  mask->SetEnabled(false);
+  tap({500, 300});
+  EXPECT_EQ(clicks, 2);
+  EXPECT_FALSE(events->IsPointerOverGameObject(0)) << "a lifted finger hovers nothing";
+}
+
 TEST_F(EventSystemTest, PointerEventsInOrderWithHoverAndDragAndSelection) {
   Canvas* canvas = MakeCanvas("Canvas");
   std::vector<std::string> log;
