@@ -272,6 +272,12 @@ bool ScenePhysics::Step(float dt) {
   return true;
 }
 
+void ScenePhysics::Restore(const PhysicsSnapshot& snapshot) {
+  Sync();  // what scripts moved since the last step is the present the snapshot replaces
+  world_->Restore(snapshot);
+  WriteBack();
+}
+
 namespace {
 // Fresh physics for a fresh process or a reload; the types are registered once, before
 // anything can look them up.
@@ -368,6 +374,14 @@ bool Physics::Simulate(float step) {
 }
 
 void Physics::SyncTransforms() { ScenePhysics::Get().Sync(); }
+
+PhysicsSnapshot Physics::Snapshot() {
+  ScenePhysics& s = ScenePhysics::Get();
+  s.Sync();
+  return s.world().Snapshot();
+}
+
+void Physics::Restore(const PhysicsSnapshot& snapshot) { ScenePhysics::Get().Restore(snapshot); }
 
 void Physics::IgnoreLayerCollision(int layer1, int layer2, bool ignore) {
   world().IgnoreLayerCollision(layer1, layer2, ignore);

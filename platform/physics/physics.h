@@ -65,6 +65,10 @@ class Physics : public object::Object {
   // and nothing happens). Returns whether it stepped.
   static bool Simulate(float step);
   static void SyncTransforms();
+  // Body poses and velocities (see PhysicsWorld for what a restore guarantees). A
+  // restore also puts the bodies' transforms back at once.
+  static PhysicsSnapshot Snapshot();
+  static void Restore(const PhysicsSnapshot& snapshot);
 
   static void IgnoreLayerCollision(int layer1, int layer2, bool ignore = true);
   static bool GetIgnoreLayerCollision(int layer1, int layer2);

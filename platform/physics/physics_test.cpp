@@ -284,6 +284,30 @@ TEST_F(PhysicsScene, SharedMaterialEditsReachTheColliders) {
   EXPECT_EQ(Physics::world().GetColliderMaterial(sphere->id()).bounciness, 1.0f);
 }
 
+TEST_F(PhysicsScene, RestorePutsTransformsBackAndReplaysTheSame) {
+  Ref<SceneObject> crate = Crate("crate", Vector3(0, 4, 0));
+  Ref<SceneObject> other = Crate("other", Vector3(0.3f, 6, 0));
+  Physics::SetSimulationMode(SimulationMode::Script);
+  for (int i = 0; i < 5; ++i) Physics::Simulate(0.02f);
+  const PhysicsSnapshot snap = Physics::Snapshot();
+  const Vector3 at = crate->transform()->position();
+  auto run = [&] {
+    std::vector<float> ys;
+    for (int i = 0; i < 100; ++i) {
+      Physics::Simulate(0.02f);
+      ys.push_back(crate->transform()->position().y);
+      ys.push_back(other->transform()->rotation().x);
+    }
+    return ys;
+  };
+  Physics::Restore(snap);
+  const std::vector<float> first = run();
+  Physics::Restore(snap);
+  EXPECT_TRUE(crate->transform()->position().Equals(at));  // at once, before any step
+  const std::vector<float> second = run();
+  EXPECT_EQ(first, second);
+}
+
 TEST_F(PhysicsScene, ScriptModeStepsOnlyOnSimulate) {
   Ref<SceneObject> crate = Crate("crate", Vector3(0, 5, 0));
   Physics::SetSimulationMode(SimulationMode::Script);

@@ -37,6 +37,7 @@ struct ScenePhysics {
     if (autoSync) Sync();
   }
   bool Step(float dt);
+  void Restore(const PhysicsSnapshot& snapshot);
   Collider* ColliderOf(ColliderId id) const;
   RaycastHit ToHit(const HitInfo& h) const;
 
