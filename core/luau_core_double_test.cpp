@@ -18,6 +18,7 @@
 #include "core/luau_script.h"
 #include "core/luau_state.h"
 #include "core/recording_plugin.h"
+#include "core/run_core.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
@@ -140,12 +141,15 @@ TEST_F(HostDoubleTest, StartupHandsOverCallbacksThenStartupRecordThenProtectedBe
   EXPECT_EQ(raised, 1);
 }
 
-TEST_F(HostDoubleTest, StartupWithoutAPIClassesPassesEmptyLists) {
+TEST_F(HostDoubleTest, StartupWithoutAPIClassesPassesEmptyListsAndTheServerFlag) {
+  RunCore::SetProcessRole(RunCore::Role::DedicatedServer);
   StartHost();
+  RunCore::SetProcessRole(RunCore::Role::Client);
   const LuauPluginStartup& record = StartupRecord();
   EXPECT_EQ(record.staticCount, 0);
   EXPECT_NE(record.staticList, nullptr);
   EXPECT_NE(record.staticListStrLen, nullptr);
+  EXPECT_EQ(record.isServer, 1);
 }
 
 TEST_F(HostDoubleTest, FailedStartupOrStateOpeningStopsStartUpWithAClearError) {

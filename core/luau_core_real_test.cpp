@@ -72,7 +72,14 @@ class HostRealTest : public ::testing::Test {
   static void SetUpTestSuite() {
     LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
     RegisterCoreTypes();
+    // One API class, so the type-name list the plugin gets is not empty.
+    LuauCore::onSetupReflection.Add([] { LuauCore::Instance()->RegisterBaseAPI(std::make_shared<SceneObjectAPI>()); });
   }
+
+  class SceneObjectAPI final : public BaseLuaAPIClass {
+   public:
+    const object::Type& GetAPIType() const override { return object::TypeOf<SceneObject>(); }
+  };
 
   void SetUp() override {
     engine::Engine::Initialize();
@@ -101,6 +108,19 @@ class HostRealTest : public ::testing::Test {
   object::Ref<SceneObject> hostObject_;
   engine::ManualClock clock_;
 };
+
+TEST_F(HostRealTest, StartupRecordGivesBothStatesTheTypeNamesAndTheHostCallbacks) {
+  const char* source =
+      "print('class', tostring(SceneObject))\n"
+      "local ok, err = pcall(function() return SceneObject.Find end)\n"
+      "print('read', ok, err)\n";
+  CorvendScript& game = bridge_.Add("assets/game.lua", source);
+  CorvendScript& prot = bridge_.Add("assets/prot.lua", source);
+  Run("game", game, LuauContext::Game);
+  Run("protected", prot, LuauContext::Protected);
+  EXPECT_EQ(log_->Count("class\tSceneObject"), 2u);
+  EXPECT_EQ(log_->Count("read\tfalse\tproperty SceneObject.Find is not available"), 2u);
+}
 
 TEST_F(HostRealTest, ModuleRequiresItsSiblingThroughTheHost) {
   EXPECT_EQ(LuauState::Contexts(), (std::vector<LuauContext>{LuauContext::Protected, LuauContext::Game}));
