@@ -6,6 +6,7 @@
 #include "platform/engine/player_loop.h"
 #include "platform/engine/input/input_action.h"
 #include "platform/engine/input/legacy_input.h"
+#include "platform/engine/input/utf8.h"
 
 namespace corvend::engine {
 namespace {
@@ -43,28 +44,6 @@ State& S() {
 void Enqueue(QueuedEvent e) {
   std::lock_guard lock(S().queueMutex);
   S().queue.push_back(std::move(e));
-}
-
-std::u32string DecodeUtf8(std::string_view s) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + static_cast<size_t>(len) > s.size()) { ++i; continue; }
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((c >> 6) != 2) { ok = false; break; }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) { ++i; continue; }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) out.push_back(cp);
-    i += static_cast<size_t>(len);
-  }
-  return out;
 }
 
 }  // namespace

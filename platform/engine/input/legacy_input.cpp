@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/engine/input/utf8.h"
 #include "platform/engine/mathf.h"
 #include "platform/engine/time.h"
 
@@ -38,28 +39,6 @@ void Step(SmoothedAxis& a, float raw, float dt) {
   if (raw != 0.0f && a.value != 0.0f && (raw > 0) != (a.value > 0)) a.value = 0.0f;  // snap on reversal
   if (raw != 0.0f) a.value = Mathf::MoveTowards(a.value, raw, Input::kAxisSensitivity * dt);
   else a.value = Mathf::MoveTowards(a.value, 0.0f, Input::kAxisGravity * dt);
-}
-
-std::string Utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 InputControl* MouseButtonControl(int button) {
@@ -100,7 +79,7 @@ bool Input::anyKeyDown() {
 }
 std::string Input::inputString() {
   Keyboard* k = Keyboard::current();
-  return k ? Utf8(k->typedThisFrame()) : std::string();
+  return k ? EncodeUtf8(k->typedThisFrame()) : std::string();
 }
 
 bool Input::GetMouseButton(int b) { auto* c = MouseButtonControl(b); return c && c->isPressed(); }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/engine/input/devices.h"
+#include "platform/engine/input/utf8.h"
 #include "platform/engine/screen/screen.h"
 #include "platform/engine/time.h"
 #include "platform/engine/transform.h"
@@ -16,38 +17,6 @@ namespace {
 std::vector<Selectable*>& Selectables() {
   static std::vector<Selectable*> v;
   return v;
-}
-
-std::u32string Decode(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + static_cast<size_t>(len) > s.size()) len = 1;
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<size_t>(len);
-  }
-  return out;
-}
-
-std::string Encode(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-  }
-  return out;
 }
 
 // The rect a drag on a slider or scrollbar is measured in: the handle's parent, else the
@@ -69,6 +38,17 @@ bool TrackFraction(RectTransform* track, const PointerEventData& e, int axis, fl
   if (size <= 0) return false;
   out = Mathf::Clamp01((local[axis] - r.position()[axis]) / size);
   return true;
+}
+
+// +1 / -1 for a move along the control's axis (flipped when reversed), 0 for a move
+// across it, which navigates instead.
+float StepSign(MoveDirection dir, int axis, bool reversed) {
+  float sign = 0;
+  if (axis == 0 && (dir == MoveDirection::Left || dir == MoveDirection::Right))
+    sign = dir == MoveDirection::Right ? 1.0f : -1.0f;
+  if (axis == 1 && (dir == MoveDirection::Up || dir == MoveDirection::Down))
+    sign = dir == MoveDirection::Up ? 1.0f : -1.0f;
+  return reversed ? -sign : sign;
 }
 
 // Sets anchors along the axis to span [a, b] of the parent.
@@ -149,29 +129,21 @@ Selectable* Selectable::FindSelectable(Vector3 dir) const {
   return best;
 }
 
-Selectable* Selectable::FindSelectableOnLeft() const {
-  if (navigation == NavigationMode::Explicit) return selectOnLeft;
-  if (navigation == NavigationMode::Horizontal || navigation == NavigationMode::Automatic)
-    return FindSelectable(transform()->rotation() * Vector3::left);
+Selectable* Selectable::FindOnAxis(Selectable* explicitTarget, NavigationMode axisMode, Vector3 direction) const {
+  if (navigation == NavigationMode::Explicit) return explicitTarget;
+  if (navigation == axisMode || navigation == NavigationMode::Automatic)
+    return FindSelectable(transform()->rotation() * direction);
   return nullptr;
+}
+Selectable* Selectable::FindSelectableOnLeft() const {
+  return FindOnAxis(selectOnLeft, NavigationMode::Horizontal, Vector3::left);
 }
 Selectable* Selectable::FindSelectableOnRight() const {
-  if (navigation == NavigationMode::Explicit) return selectOnRight;
-  if (navigation == NavigationMode::Horizontal || navigation == NavigationMode::Automatic)
-    return FindSelectable(transform()->rotation() * Vector3::right);
-  return nullptr;
+  return FindOnAxis(selectOnRight, NavigationMode::Horizontal, Vector3::right);
 }
-Selectable* Selectable::FindSelectableOnUp() const {
-  if (navigation == NavigationMode::Explicit) return selectOnUp;
-  if (navigation == NavigationMode::Vertical || navigation == NavigationMode::Automatic)
-    return FindSelectable(transform()->rotation() * Vector3::up);
-  return nullptr;
-}
+Selectable* Selectable::FindSelectableOnUp() const { return FindOnAxis(selectOnUp, NavigationMode::Vertical, Vector3::up); }
 Selectable* Selectable::FindSelectableOnDown() const {
-  if (navigation == NavigationMode::Explicit) return selectOnDown;
-  if (navigation == NavigationMode::Vertical || navigation == NavigationMode::Automatic)
-    return FindSelectable(transform()->rotation() * Vector3::down);
-  return nullptr;
+  return FindOnAxis(selectOnDown, NavigationMode::Vertical, Vector3::down);
 }
 
 void Selectable::OnMove(AxisEventData& e) {
@@ -321,14 +293,8 @@ void Slider::OnDrag(PointerEventData& e) {
 void Slider::OnMove(AxisEventData& e) {
   if (!IsActiveAndInteractable()) return Selectable::OnMove(e);
   const float step = whole_ ? 1.0f : (max_ - min_) * 0.1f;
-  const int a = axis();
-  float sign = 0;
-  if (a == 0 && (e.moveDir == MoveDirection::Left || e.moveDir == MoveDirection::Right))
-    sign = e.moveDir == MoveDirection::Right ? 1.0f : -1.0f;
-  if (a == 1 && (e.moveDir == MoveDirection::Up || e.moveDir == MoveDirection::Down))
-    sign = e.moveDir == MoveDirection::Up ? 1.0f : -1.0f;
+  const float sign = StepSign(e.moveDir, axis(), reversed());
   if (sign == 0) return Selectable::OnMove(e);
-  if (reversed()) sign = -sign;
   SetValue(value_ + sign * step);
   e.Use();
 }
@@ -381,14 +347,8 @@ void Scrollbar::OnDrag(PointerEventData& e) {
 void Scrollbar::OnMove(AxisEventData& e) {
   if (!IsActiveAndInteractable()) return Selectable::OnMove(e);
   const float step = numberOfSteps > 1 ? 1.0f / (numberOfSteps - 1) : 0.1f;
-  const int a = axis();
-  float sign = 0;
-  if (a == 0 && (e.moveDir == MoveDirection::Left || e.moveDir == MoveDirection::Right))
-    sign = e.moveDir == MoveDirection::Right ? 1.0f : -1.0f;
-  if (a == 1 && (e.moveDir == MoveDirection::Up || e.moveDir == MoveDirection::Down))
-    sign = e.moveDir == MoveDirection::Up ? 1.0f : -1.0f;
+  const float sign = StepSign(e.moveDir, axis(), reversed());
   if (sign == 0) return Selectable::OnMove(e);
-  if (reversed()) sign = -sign;
   SetValue(value_ + sign * step);
   e.Use();
 }
@@ -701,9 +661,9 @@ void Dropdown::OnDisable() {
 // ---- InputField
 
 void InputField::Set(std::string t, bool notify) {
-  std::u32string chars = Decode(t);
+  std::u32string chars = DecodeUtf8(t);
   if (characterLimit > 0 && static_cast<int>(chars.size()) > characterLimit) chars.resize(static_cast<size_t>(characterLimit));
-  std::string encoded = Encode(chars);
+  std::string encoded = EncodeUtf8(chars);
   if (encoded == text_) return;
   text_ = std::move(encoded);
   chars_ = std::move(chars);
@@ -733,7 +693,7 @@ void InputField::SetSelection(int a, int f) {
 
 std::string InputField::selectedText() const {
   const int lo = std::min(anchor_, caret_), hi = std::max(anchor_, caret_);
-  return Encode(chars_.substr(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
+  return EncodeUtf8(chars_.substr(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
 }
 
 void InputField::SendSelectionChange(int oldAnchor, int oldCaret) {
@@ -792,7 +752,7 @@ void InputField::DeleteSelection() {
   std::u32string next = chars_;
   next.erase(static_cast<size_t>(lo), static_cast<size_t>(hi - lo));
   caret_ = anchor_ = lo;
-  SetText(Encode(next));
+  SetText(EncodeUtf8(next));
 }
 
 void InputField::Insert(char32_t c) {
@@ -804,12 +764,12 @@ void InputField::Insert(char32_t c) {
   std::u32string without = chars_;
   without.erase(static_cast<size_t>(lo), static_cast<size_t>(std::max(anchor_, caret_) - lo));
   if (characterLimit > 0 && static_cast<int>(without.size()) >= characterLimit) return;
-  if (onValidateInput) c = onValidateInput(Encode(without), lo, c);
+  if (onValidateInput) c = onValidateInput(EncodeUtf8(without), lo, c);
   else c = Validate(without, lo, c);
   if (c == 0) return;
   without.insert(static_cast<size_t>(lo), 1, c);
   caret_ = anchor_ = lo + 1;
-  std::string encoded = Encode(without);
+  std::string encoded = EncodeUtf8(without);
   const bool changed = encoded != text_;
   text_ = std::move(encoded);
   chars_ = std::move(without);
@@ -861,7 +821,7 @@ bool InputField::ProcessKey(Key key, bool shift, bool ctrl) {
     case Key::V:
       if (!ctrl) return false;
       if (!readOnly)
-        for (char32_t c : Decode(Clipboard::text())) Insert(c);
+        for (char32_t c : DecodeUtf8(Clipboard::text())) Insert(c);
       return true;
     default:
       return false;

@@ -57,6 +57,7 @@ class Selectable : public Behaviour,
   void OnEnable() override;
   void OnDisable() override;
   bool IsActiveAndInteractable() const { return isActiveAndEnabled() && IsInteractable(); }
+  Selectable* FindOnAxis(Selectable* explicitTarget, NavigationMode axisMode, Vector3 direction) const;
   bool hasSelection_ = false;
   bool isPointerInside_ = false;
   bool isPointerDown_ = false;
