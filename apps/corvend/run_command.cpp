@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEntrySceneName = "Entry";
 constexpr const char* kLocalPackageKey = "local";
-constexpr double kFrameDelta = 1.0 / 60.0;
+// A headless run has no display; frames go at a display's usual rate.
+constexpr int kFrameRate = 60;
+constexpr double kFrameDelta = 1.0 / kFrameRate;
 constexpr int kExitScriptFailed = 1;
 
 std::atomic<bool> g_interrupted{false};
@@ -115,6 +117,7 @@ void InstallLogSink() {
 }
 
 void BuildEntryScene(engine::Scene) {
+  engine::Application::SetTargetFrameRate(kFrameRate);
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
 }
