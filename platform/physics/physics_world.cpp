@@ -680,9 +680,9 @@ void PhysicsWorld::SetColliderPose(ColliderId id, const Pose& pose) {
   const bool rescaled = scale != c->scale;
   c->pose = t;
   if (rescaled) {
+    // The shape is rebuilt where the collider was; the move below then takes it on.
     c->scale = scale;
     SetColliderShape(id, c->shape);
-    return;
   }
   if (c->body == nullptr) {
     impl_->PlaceCollider(*c);

@@ -273,6 +273,11 @@ TEST_F(FixtureWorld, PoseWritesAreVisibleToTheNextQuery) {
   EXPECT_EQ(hit.collider, ball);
   EXPECT_EQ(hit.rigidbody, body);
   EXPECT_NEAR(hit.distance, 7.5f, 1e-4f);
+  // A child moved and scaled in one write keeps both.
+  world.SetColliderPose(ball, Pose{V(3, 3, 3), {0, 0, 0, 1}, V(2, 2, 2)});
+  ASSERT_TRUE(world.Raycast(V(3, 10, 3), V(0, -1, 0), &hit));
+  EXPECT_NEAR(hit.distance, 6.0f, 1e-4f);
+  EXPECT_THAT(world.GetColliderPose(ball).position, NearVec(V(3, 3, 3), 1e-5f));
 }
 
 TEST(PhysicsMesh, TriangleMeshBackfacesAndConvexHull) {
