@@ -167,7 +167,7 @@ struct ContactEvent {
   ColliderId b = kNoCollider;
   BodyId bodyA = kNoBody;
   BodyId bodyB = kNoBody;
-  Vector3 relativeVelocity{0, 0, 0};  // velocity of a relative to b
+  Vector3 relativeVelocity{0, 0, 0};  // of a relative to b, as they met: at the step's start
   Vector3 impulse{0, 0, 0};           // total impulse on a
   std::vector<ContactInfo> contacts;  // collisions only; empty on exit
 

@@ -350,8 +350,8 @@ ContactEvent WorldImpl::MakeCollisionEvent(ContactEventType type, ColliderRec* a
   e.b = b->id;
   e.bodyA = a->body ? a->body->id : kNoBody;
   e.bodyB = b->body ? b->body->id : kNoBody;
-  const btVector3 va = a->body ? a->body->rigid->getLinearVelocity() : btVector3(0, 0, 0);
-  const btVector3 vb = b->body ? b->body->rigid->getLinearVelocity() : btVector3(0, 0, 0);
+  const btVector3 va = a->body ? a->body->stepStartVelocity : btVector3(0, 0, 0);
+  const btVector3 vb = b->body ? b->body->stepStartVelocity : btVector3(0, 0, 0);
   e.relativeVelocity = FromBt(va - vb);
   return e;
 }
@@ -1257,6 +1257,7 @@ void PhysicsWorld::Step(float dt) {
   if (!(dt > 0) || !std::isfinite(dt)) return;
   detail::WorldImpl& w = *impl_;
   for (auto& [id, b] : w.bodies) {
+    b->stepStartVelocity = b->rigid->getLinearVelocity();
     if (!b->hasMoveTarget) continue;
     b->hasMoveTarget = false;
     if (b->isKinematic) {

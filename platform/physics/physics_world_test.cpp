@@ -595,7 +595,8 @@ TEST(PhysicsEvents, CollisionEnterOnceStayThenExitOnce) {
         ASSERT_FALSE(e.contacts.empty());
         EXPECT_THAT(e.contacts[0].normal, NearVec(V(0, -1, 0), 1e-3f));  // toward the ground
         EXPECT_THAT(e.Flipped().contacts[0].normal, NearVec(V(0, 1, 0), 1e-3f));
-        EXPECT_LT(e.relativeVelocity.y, 0.0f);  // ground relative to the falling box
+        // The ground relative to the box as they met: the box's fall, not its rest.
+        EXPECT_GT(e.relativeVelocity.y, 1.0f);
       }
       if (e.type == ContactEventType::CollisionStay) ++stays;
       ASSERT_NE(e.type, ContactEventType::CollisionExit);

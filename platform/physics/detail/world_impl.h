@@ -86,6 +86,9 @@ struct BodyRec {
   std::vector<ColliderRec*> children;   // compound child index -> collider
   bool hasMoveTarget = false;
   btTransform moveTarget = btTransform::getIdentity();
+  // Velocity at the start of the last step: contacts report what met, not what the
+  // solver left.
+  btVector3 stepStartVelocity{0, 0, 0};
 };
 
 struct JointRec {
