@@ -41,9 +41,13 @@ State& S() {
   return *s;
 }
 
+// A front end feeding events without frames running must not grow memory without end:
+// past this many pending events, new ones are dropped.
+constexpr size_t kMaxQueuedEvents = 4096;
+
 void Enqueue(QueuedEvent e) {
   std::lock_guard lock(S().queueMutex);
-  S().queue.push_back(std::move(e));
+  if (S().queue.size() < kMaxQueuedEvents) S().queue.push_back(std::move(e));
 }
 
 }  // namespace
@@ -214,8 +218,9 @@ void InputSystem::Update() {
       engine::Touch* touch = nullptr;
       for (auto& x : ts->touches_)
         if (x.touchId == te->id && x.isInProgress()) touch = &x;
-      if (te->phase == TouchPhase::Began || !touch) {
-        if (te->phase != TouchPhase::Began) continue;  // a move or end of an unknown touch
+      if (!touch) {
+        // A move or end of an unknown touch is dropped, as is a finger past the limit.
+        if (te->phase != TouchPhase::Began || ts->touches_.size() >= Touchscreen::kMaxTouches) continue;
         ts->touches_.push_back(engine::Touch{te->id, TouchPhase::Began, te->position, te->position, {}});
         if (!ts->primary_.isInProgress()) {
           ts->primary_ = ts->touches_.back();
@@ -226,7 +231,7 @@ void InputSystem::Update() {
       }
       touch->delta += te->position - touch->position;
       touch->position = te->position;
-      touch->phase = te->phase == TouchPhase::Stationary ? TouchPhase::Moved : te->phase;
+      touch->phase = te->phase == TouchPhase::Stationary || te->phase == TouchPhase::Began ? TouchPhase::Moved : te->phase;
       if (ts->primary_.touchId == te->id && ts->primary_.isInProgress()) {
         ts->primary_.delta = touch->delta;
         ts->primary_.position = touch->position;

@@ -157,6 +157,10 @@ class Touchscreen final : public InputDevice {
   CORVEND_OBJECT(Touchscreen)
 
  public:
+  // Fingers tracked at once; further touches are ignored until one ends. A Began for a
+  // touch already in progress counts as a move.
+  static constexpr size_t kMaxTouches = 10;
+
   Touchscreen();
   static Touchscreen* current();
 

@@ -180,6 +180,19 @@ TEST_F(InputTest, TouchscreenPrimaryTouchAndDevicePresence) {
   EXPECT_EQ(Input::touchCount(), 1);
   EXPECT_THROW(Input::GetTouch(1), std::out_of_range);
 
+  // A repeated Began moves the touch; fingers past the limit are ignored.
+  InputInjection::Touch(8, TouchPhase::Began, {52, 50});
+  for (int id = 100; id < 120; ++id) InputInjection::Touch(id, TouchPhase::Began, {1, 1});
+  Frame();
+  EXPECT_EQ(Input::touchCount(), static_cast<int>(Touchscreen::kMaxTouches));
+  EXPECT_EQ(Input::GetTouch(0).touchId, 8);
+  EXPECT_EQ(Input::GetTouch(0).delta, Vector2(2, 0));
+
+  // Without frames the queue stops growing; the events already queued still apply.
+  for (int i = 0; i < 10000; ++i) InputInjection::MouseMove({static_cast<float>(i), 0});
+  Frame();
+  EXPECT_EQ(Input::mousePosition().x, 4095);
+
   InputSystem::SetDevicePresent(InputDeviceKind::Keyboard, false);
   InputInjection::KeyDown(Key::W);
   Frame();

@@ -292,20 +292,31 @@ Canvas* GraphicRaycaster::canvas() const { return GetComponent<Canvas>(); }
 
 Camera* GraphicRaycaster::eventCamera() const {
   Canvas* c = canvas();
-  if (!c || c->renderMode() == RenderMode::ScreenSpaceOverlay) return nullptr;
-  if (c->renderMode() == RenderMode::ScreenSpaceCamera && !c->worldCamera) return nullptr;
-  return c->worldCamera ? c->worldCamera : Camera::main();
+  if (!c) return nullptr;
+  Canvas* root = c->rootCanvas();
+  if (root->renderMode() == RenderMode::ScreenSpaceOverlay) return nullptr;
+  if (root->renderMode() == RenderMode::ScreenSpaceCamera && !root->worldCamera) return nullptr;
+  return root->worldCamera ? root->worldCamera : Camera::main();
+}
+
+const EngineObject* GraphicRaycaster::rootRaycaster() const {
+  Canvas* c = canvas();
+  return c ? static_cast<const EngineObject*>(c->rootCanvas()) : this;
+}
+
+int Canvas::effectiveSortingOrder() const {
+  return overrideSorting || isRootCanvas() ? sortingOrder_ : rootCanvas()->sortingOrder_;
 }
 
 int GraphicRaycaster::sortOrderPriority() const {
   Canvas* c = canvas();
-  if (c && c->renderMode() == RenderMode::ScreenSpaceOverlay) return c->sortingOrder();
+  if (c && c->rootCanvas()->renderMode() == RenderMode::ScreenSpaceOverlay) return c->effectiveSortingOrder();
   return BaseRaycaster::sortOrderPriority();
 }
 
 int GraphicRaycaster::renderOrderPriority() const {
   Canvas* c = canvas();
-  if (c && c->renderMode() == RenderMode::ScreenSpaceOverlay) return c->rootCanvas()->sortingOrder();
+  if (c && c->rootCanvas()->renderMode() == RenderMode::ScreenSpaceOverlay) return c->rootCanvas()->sortingOrder();
   return BaseRaycaster::renderOrderPriority();
 }
 
@@ -317,7 +328,7 @@ void GraphicRaycaster::Raycast(const PointerEventData& data, std::vector<Raycast
   std::vector<Graphic*> hits;
   for (Graphic* g : sceneObject()->GetComponentsInChildren<Graphic>()) {
     if (!g->isActiveAndEnabled() || !g->raycastTarget || g->depth_ < 0) continue;
-    if (g->canvas() == nullptr || g->canvas()->rootCanvas() != c->rootCanvas()) continue;
+    if (g->canvas() != c) continue;  // a nested canvas's graphics belong to its own raycaster
     RectTransform* rt = g->rectTransform();
     if (!rt || !RectTransformUtility::RectangleContainsScreenPoint(*rt, sp, cam, g->raycastPadding)) continue;
     if (!g->Raycast(sp, cam)) continue;
@@ -327,7 +338,7 @@ void GraphicRaycaster::Raycast(const PointerEventData& data, std::vector<Raycast
   for (Graphic* g : hits) {
     RectTransform* rt = g->rectTransform();
     float distance = 0;
-    if (cam || c->renderMode() != RenderMode::ScreenSpaceOverlay) {
+    if (cam) {
       const Vector3 fwd = rt->rotation() * Vector3::forward;
       if (ignoreReversedGraphics && cam && Vector3::Dot(cam->transform()->forward(), fwd) <= 0) continue;
       if (cam) {
@@ -344,7 +355,7 @@ void GraphicRaycaster::Raycast(const PointerEventData& data, std::vector<Raycast
     r.index = static_cast<float>(results.size());
     r.depth = g->depth_;
     r.sortingLayer = c->sortingLayerID;
-    r.sortingOrder = c->sortingOrder();
+    r.sortingOrder = c->effectiveSortingOrder();
     r.worldPosition = rt->position();
     r.worldNormal = -(rt->rotation() * Vector3::forward);
     results.push_back(r);

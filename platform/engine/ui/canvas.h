@@ -50,6 +50,8 @@ class Canvas final : public Behaviour {
   bool isRootCanvas() const;
   Canvas* rootCanvas() const;
   RectTransform* rectTransform() const;
+  // The order it sorts by: its own when it is a root or overrides sorting, else its root's.
+  int effectiveSortingOrder() const;
   // Rect of the root canvas in screen pixels.
   Rect pixelRect() const;
 
@@ -221,15 +223,15 @@ class GraphicRaycaster : public BaseRaycaster {
   CORVEND_OBJECT(GraphicRaycaster)
 
  public:
-  enum class BlockingObjects : std::int32_t { None = 0, TwoD = 1, ThreeD = 2, All = 3 };
+  // Graphics facing away from the event camera are not hit.
   bool ignoreReversedGraphics = true;
-  BlockingObjects blockingObjects = BlockingObjects::None;
 
   void Raycast(const PointerEventData& data, std::vector<RaycastResult>& results) override;
   Camera* eventCamera() const override;
   // An overlay canvas sorts by its sorting order; other modes by camera.
   int sortOrderPriority() const override;
   int renderOrderPriority() const override;
+  const EngineObject* rootRaycaster() const override;
   Canvas* canvas() const;
 };
 

@@ -201,6 +201,8 @@ class BaseRaycaster : public Behaviour {
   // Larger first when results of different raycasters are sorted.
   virtual int sortOrderPriority() const { return INT_MIN; }
   virtual int renderOrderPriority() const { return INT_MIN; }
+  // Hits of raycasters with the same root compare by depth (graphics of one root canvas).
+  virtual const EngineObject* rootRaycaster() const { return this; }
   // The enabled raycasters, in the order they were enabled.
   static const std::vector<BaseRaycaster*>& all();
 

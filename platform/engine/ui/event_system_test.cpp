@@ -79,6 +79,32 @@ TEST_F(EventSystemTest, ClickReachesTheButtonThroughRaycastersInSortOrder) {
   EXPECT_EQ(clicks, 2);
 }
 
+TEST_F(EventSystemTest, NestedCanvasesNeedTheirOwnRaycasterAndSortWithinTheRoot) {
+  Canvas* root = MakeCanvas("Root");
+  SceneObject* panel = MakeRect("Panel", root->sceneObject(), {0, 0}, {300, 300});
+  panel->AddComponent<Image>();
+  SceneObject* nestedObj = MakeFill("Nested", panel);
+  Canvas* nested = nestedObj->AddComponent<Canvas>();
+  SceneObject* top = MakeRect("Top", nestedObj, {0, 0}, {50, 50});
+  top->AddComponent<Image>();
+  Canvas::ForceUpdateCanvases();
+  auto probe = object::MakeRef<PointerEventData>(events);
+  probe->position = {400, 300};
+  auto names = [&] {
+    std::string out;
+    for (const RaycastResult& r : events->RaycastAll(*probe)) out += r.gameObject->name() + " ";
+    return out;
+  };
+  EXPECT_EQ(names(), "Panel ") << "without a raycaster of its own the nested canvas is not hit";
+  nestedObj->AddComponent<GraphicRaycaster>();
+  EXPECT_EQ(names(), "Top Panel ") << "one root: front graphic first";
+  nested->overrideSorting = true;
+  nested->SetSortingOrder(-5);
+  EXPECT_EQ(names(), "Panel Top ");
+  EXPECT_FALSE(nested->isRootCanvas());
+  EXPECT_EQ(nested->rootCanvas(), root);
+}
+
 TEST_F(EventSystemTest, TouchTapsAndMasksClipHits) {
   Canvas* canvas = MakeCanvas("Canvas");
   SceneObject* clip = MakeRect("Clip", canvas->sceneObject(), {0, 0}, {100, 100});
