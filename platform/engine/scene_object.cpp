@@ -10,6 +10,13 @@
 #include "platform/object/value.h"
 
 namespace corvend::engine {
+
+namespace {
+std::uint64_t g_sceneChangeStamp = 1;
+}  // namespace
+
+std::uint64_t SceneChangeStamp() noexcept { return g_sceneChangeStamp; }
+void BumpSceneChangeStamp() noexcept { ++g_sceneChangeStamp; }
 namespace {
 
 std::vector<int> SearchedScenes() { return detail::SearchableSceneHandles(); }
@@ -88,6 +95,7 @@ void SceneObject::SetLayer(int layer) {
   CheckAlive();
   if (layer < 0 || layer >= Layers::kCount)
     throw std::out_of_range("Layer " + std::to_string(layer) + " of '" + name_ + "' is outside 0 to 31.");
+  if (layer_ != layer) BumpSceneChangeStamp();
   layer_ = layer;
 }
 

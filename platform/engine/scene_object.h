@@ -6,6 +6,7 @@
 // object owns its components. Raw pointers handed out stay valid while the object is
 // live; a Ref keeps a destroyed object allocated (and testing as missing).
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@
 #include "platform/engine/scene.h"
 
 namespace corvend::engine {
+
+// Grows with every pose change of any transform and every layer change (main thread).
+// Caches that mirror scene state, such as the physics world, skip their walk when it
+// has not moved since they last looked.
+std::uint64_t SceneChangeStamp() noexcept;
+void BumpSceneChangeStamp() noexcept;
 
 class Transform;
 class RectTransform;

@@ -11,6 +11,7 @@ float SafeDivide(float a, float b) { return b != 0.0f ? a / b : 0.0f; }
 }  // namespace
 
 void Transform::MarkDirty() {
+  BumpSceneChangeStamp();
   hasChanged = true;
   if (dirty_) return;  // a dirty transform's descendants are all dirty already
   dirty_ = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/engine/engine_object.h"
+#include "platform/engine/scene_object.h"
 #include "platform/physics/physics_types.h"
 
 namespace corvend::physics {
@@ -34,6 +35,7 @@ class PhysicMaterial : public engine::EngineObject {
   SurfaceMaterial& Edit() {
     CheckAlive();
     ++version_;
+    engine::BumpSceneChangeStamp();
     return surface_;
   }
   SurfaceMaterial surface_;

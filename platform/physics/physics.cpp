@@ -121,10 +121,22 @@ void ScenePhysics::Reset() {
   s.InstallHooks();
 }
 
-void ScenePhysics::AddCollider(Collider* c) { colliders_.push_back(c); }
-void ScenePhysics::RemoveCollider(Collider* c) { Erase(colliders_, c); }
-void ScenePhysics::AddBody(Rigidbody* b) { bodies_.push_back(b); }
-void ScenePhysics::RemoveBody(Rigidbody* b) { Erase(bodies_, b); }
+void ScenePhysics::AddCollider(Collider* c) {
+  colliders_.push_back(c);
+  syncedStamp_ = 0;
+}
+void ScenePhysics::RemoveCollider(Collider* c) {
+  Erase(colliders_, c);
+  syncedStamp_ = 0;
+}
+void ScenePhysics::AddBody(Rigidbody* b) {
+  bodies_.push_back(b);
+  syncedStamp_ = 0;
+}
+void ScenePhysics::RemoveBody(Rigidbody* b) {
+  Erase(bodies_, b);
+  syncedStamp_ = 0;
+}
 void ScenePhysics::AddJoint(Joint* j) { joints_.push_back(j); }
 void ScenePhysics::RemoveJoint(Joint* j) { Erase(joints_, j); }
 
@@ -143,6 +155,9 @@ RaycastHit ScenePhysics::ToHit(const HitInfo& h) const {
 }
 
 void ScenePhysics::Sync() {
+  // Nothing moved, changed layer or material since the last sync, and nothing joined.
+  const std::uint64_t stamp = engine::SceneChangeStamp();
+  if (stamp == syncedStamp_) return;
   for (Rigidbody* b : bodies_) {
     engine::Transform* t = b->transform();
     const engine::Matrix4x4& m = t->localToWorldMatrix();
@@ -179,6 +194,7 @@ void ScenePhysics::Sync() {
       c->synced_ = pose;
     }
   }
+  syncedStamp_ = stamp;
 }
 
 void ScenePhysics::WriteBack() {

@@ -3,6 +3,7 @@
 // The glue between scene components and the world: who is in it, transform sync, the
 // player-loop step and event delivery.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct ScenePhysics {
   engine::PlayerLoopHookId updateHook_ = 0;
   engine::Ref<Collision> reused_;
   bool stepping_ = false;
+  std::uint64_t syncedStamp_ = 0;  // scene change stamp of the last full sync; 0 = never
 };
 
 }  // namespace detail
