@@ -40,7 +40,7 @@ class TerrainData : public engine::EngineObject {
   TerrainData();
 
   int heightmapResolution() const { return resolution_; }
-  // Rounded to 2^n + 1 within 33..4097; the heights are reset to 0.
+  // Rounded up to 2^n + 1 within 33..4097; the heights are reset to 0.
   void SetHeightmapResolution(int resolution);
   Vector3 size() const { return size_; }
   // Negative or not-finite components are refused (std::invalid_argument).
