@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -588,6 +589,26 @@ Host:Record(ok, err))", "calls.luau");
     EXPECT_EQ(host.calls[2].args[0].AsDouble(), 0);
     EXPECT_NE(host.calls[2].args[1].AsString().find("calls.luau:6:"), std::string::npos)
         << host.calls[2].args[1].AsString();
+}
+
+TEST_F(PluginAbi, WaitingAgainRunsOnTheNextStepNotTheSameOne) {
+    // task.wait() and zero, negative or NaN delays resume once per scheduler step; a loop
+    // of them must not spin inside one step.
+    ASSERT_EQ(host.Run(kGame, R"(
+task.spawn(function() while true do Host:Tick("wait") task.wait() end end)
+task.spawn(function() while true do Host:Tick("negative") task.wait(-1) end end)
+task.spawn(function() while true do Host:Tick("nan") task.wait(0/0) end end)
+local function again() Host:Tick("delay") task.delay(0, again) end
+again())"), 0) << host.PrintedText(2);
+    auto ticks = [&] {
+        std::map<std::string, int> n;
+        for (const Call& c : host.calls) ++n[c.args[0].AsString()];
+        return n;
+    };
+    EXPECT_EQ(ticks(), (std::map<std::string, int>{{"wait", 1}, {"negative", 1}, {"nan", 1}, {"delay", 1}}));
+    host.Frame(0.1);
+    host.Frame(0.2);
+    EXPECT_EQ(ticks(), (std::map<std::string, int>{{"wait", 3}, {"negative", 3}, {"nan", 3}, {"delay", 3}}));
 }
 
 TEST_F(PluginAbi, ReportsVersionsAndCompilesThroughTheAbi) {

@@ -792,14 +792,15 @@ function task_lib.defer(f, ...)
 end
 function task_lib.delay(t, f, ...)
     local co = as_thread(f)
+    if not (raw_type(t) == "number" and t > 0) then t = 0 end  -- nil, negative and NaN wait no time
     seq = seq + 1
-    heap_push({ clock + (t or 0), seq, co, false, { n = raw_select("#", ...), ... } })
+    heap_push({ clock + t, seq, co, false, { n = raw_select("#", ...), ... } })
     return co
 end
 function task_lib.wait(t)
     local co, main = raw_running()
     if main or not co then raw_error("attempt to yield from outside a coroutine", 2) end
-    t = t or 0
+    if not (raw_type(t) == "number" and t > 0) then t = 0 end
     seq = seq + 1
     heap_push({ clock + t, seq, co, true, nil, clock })
     return raw_yield()
@@ -832,7 +833,11 @@ function internal.step(now)
             end
         end
     end
-    while heap_n > 0 and heap[1][1] <= now do
+    -- Only what was scheduled before this step runs in it: a task that waits again
+    -- (task.wait(), task.delay(0, ...)) runs next step, never again in this one. New
+    -- entries wake at or after now, so they sort after every older due entry.
+    local limit = seq
+    while heap_n > 0 and heap[1][1] <= now and heap[1][2] <= limit do
         local e = heap_pop()
         if e[4] then run(e[3], now - e[6]) else run(e[3], raw_unpack(e[5], 1, e[5].n)) end
     end
