@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/media/camera.h"
 #include "platform/engine/ui/ui_test_support.h"
 
 namespace corvend::engine {
@@ -103,6 +104,54 @@ TEST_F(EventSystemTest, NestedCanvasesNeedTheirOwnRaycasterAndSortWithinTheRoot)
   EXPECT_EQ(names(), "Panel Top ");
   EXPECT_FALSE(nested->isRootCanvas());
   EXPECT_EQ(nested->rootCanvas(), root);
+}
+
+TEST_F(EventSystemTest, CamerasCarryClicksToWorldAndCameraCanvases) {
+  auto camObj = SceneObject::Create("Camera");
+  Camera* cam = camObj->AddComponent<Camera>();
+  camObj->transform()->SetPosition({0, 0, -10});
+  // A world-space canvas 4 x 2 units at the origin, facing the camera.
+  Canvas* world = MakeCanvas("World");
+  world->SetRenderMode(RenderMode::WorldSpace);
+  world->worldCamera = cam;
+  RectTransform* wrt = RT(world->sceneObject());
+  wrt->SetSizeDelta({400, 200});
+  wrt->SetLocalScale({0.01f, 0.01f, 0.01f});
+  wrt->SetPosition({0, 0, 0});
+  SceneObject* right = MakeRect("Right", world->sceneObject(), {100, 0}, {200, 200});
+  right->AddComponent<Image>();
+  int clicks = 0;
+  right->AddComponent<Button>()->onClick->AddListener([&] { ++clicks; });
+  Canvas::ForceUpdateCanvases();
+  const Vector3 onRight = cam->WorldToScreenPoint({1.5f, 0.5f, 0});
+  const Vector3 onLeft = cam->WorldToScreenPoint({-1.5f, 0.5f, 0});
+  Click({onRight.x, onRight.y});
+  Click({onLeft.x, onLeft.y});
+  EXPECT_EQ(clicks, 1);
+  Vector2 local;
+  ASSERT_TRUE(RectTransformUtility::ScreenPointToLocalPointInRectangle(*RT(right), {onRight.x, onRight.y}, cam, local));
+  EXPECT_NEAR(local.x, 50, 1e-2);
+  EXPECT_NEAR(local.y, 50, 1e-2);
+  // Turned away from the camera, the graphic is not hit.
+  wrt->SetRotation(Quaternion::Euler(0, 180, 0));
+  Click({onLeft.x, onLeft.y});
+  EXPECT_EQ(clicks, 1);
+
+  // A screen-space camera canvas spans the screen at its plane distance.
+  world->sceneObject()->SetActive(false);
+  Canvas* camCanvas = MakeCanvas("CameraCanvas");
+  camCanvas->SetRenderMode(RenderMode::ScreenSpaceCamera);
+  camCanvas->worldCamera = cam;
+  camCanvas->planeDistance = 5;
+  SceneObject* corner = MakeRect("Corner", camCanvas->sceneObject(), {50, 50}, {100, 100}, {0, 0});
+  corner->AddComponent<Image>();
+  corner->AddComponent<Button>()->onClick->AddListener([&] { clicks += 10; });
+  Canvas::ForceUpdateCanvases();
+  EXPECT_NEAR(RT(camCanvas->sceneObject())->rect().width, 800, 1e-3);
+  Click({50, 50});
+  EXPECT_EQ(clicks, 11);
+  Click({150, 150});
+  EXPECT_EQ(clicks, 11) << "just outside the corner box";
 }
 
 TEST_F(EventSystemTest, TouchTapsAndMasksClipHits) {
