@@ -84,14 +84,15 @@ void Canvas::ForceUpdateCanvases() {
       // The root spans the screen at its scale; in overlay mode world units are pixels.
       const Vector2 screen = ScreenSize();
       const float k = c->scaleFactor_;
-      rt->SetAnchorMin(Vector2::zero);
-      rt->SetAnchorMax(Vector2::zero);
-      rt->SetPivot({0.5f, 0.5f});
-      rt->SetSizeDelta(screen / k);
-      rt->SetLocalScale({k, k, k});
+      // Set only what changed: each setter re-lays out the whole canvas below.
+      if (rt->anchorMin() != Vector2::zero) rt->SetAnchorMin(Vector2::zero);
+      if (rt->anchorMax() != Vector2::zero) rt->SetAnchorMax(Vector2::zero);
+      if (rt->pivot() != Vector2(0.5f, 0.5f)) rt->SetPivot({0.5f, 0.5f});
+      if (rt->sizeDelta() != screen / k) rt->SetSizeDelta(screen / k);
+      if (rt->localScale() != Vector3(k, k, k)) rt->SetLocalScale({k, k, k});
       if (c->renderMode_ == RenderMode::ScreenSpaceOverlay || !c->worldCamera) {
-        rt->SetPosition({screen.x / 2, screen.y / 2, 0});
-        rt->SetRotation(Quaternion::identity);
+        if (rt->position() != Vector3(screen.x / 2, screen.y / 2, 0)) rt->SetPosition({screen.x / 2, screen.y / 2, 0});
+        if (rt->rotation() != Quaternion::identity) rt->SetRotation(Quaternion::identity);
       } else {
         Transform* cam = c->worldCamera->transform();
         rt->SetPosition(cam->position() + cam->forward() * c->planeDistance);
@@ -327,8 +328,8 @@ void GraphicRaycaster::Raycast(const PointerEventData& data, std::vector<Raycast
   const Vector2 sp = data.position;
   std::vector<Graphic*> hits;
   for (Graphic* g : sceneObject()->GetComponentsInChildren<Graphic>()) {
-    if (!g->isActiveAndEnabled() || !g->raycastTarget || g->depth_ < 0) continue;
-    if (g->canvas() != c) continue;  // a nested canvas's graphics belong to its own raycaster
+    // A nested canvas's graphics belong to its own raycaster.
+    if (g->depth_ < 0 || g->canvas_ != c || !g->raycastTarget || !g->isActiveAndEnabled()) continue;
     RectTransform* rt = g->rectTransform();
     if (!rt || !RectTransformUtility::RectangleContainsScreenPoint(*rt, sp, cam, g->raycastPadding)) continue;
     if (!g->Raycast(sp, cam)) continue;
@@ -363,15 +364,29 @@ void GraphicRaycaster::Raycast(const PointerEventData& data, std::vector<Raycast
 }
 
 namespace detail {
+// One walk per root canvas in hierarchy order: children draw over their parents, later
+// siblings over earlier ones. Each graphic also learns its nearest canvas.
+void AssignDepths(Transform* t, Canvas* canvas, int& depth) {
+  SceneObject* o = t->sceneObject();
+  const bool active = o->activeInHierarchy();
+  for (Component* c : o->GetAllComponents()) {
+    if (auto* cv = dynamic_cast<Canvas*>(c); cv && cv->isActiveAndEnabled()) canvas = cv;
+  }
+  for (Component* c : o->GetAllComponents()) {
+    auto* g = dynamic_cast<Graphic*>(c);
+    if (!g) continue;
+    const bool drawn = active && g->isActiveAndEnabled() && canvas;
+    g->depth_ = drawn ? depth++ : -1;
+    g->canvas_ = drawn ? canvas : nullptr;
+  }
+  for (int i = 0; i < t->childCount(); ++i) AssignDepths(t->GetChild(i), canvas, depth);
+}
+
 void AssignGraphicDepths() {
   for (Canvas* c : Canvas::all()) {
     if (!c->isRootCanvas()) continue;
     int depth = 0;
-    // Depth-first in hierarchy order: children draw over their parents, later siblings
-    // over earlier ones.
-    for (Graphic* g : c->sceneObject()->GetComponentsInChildren<Graphic>(true)) {
-      g->depth_ = g->isActiveAndEnabled() && g->canvas() ? depth++ : -1;
-    }
+    AssignDepths(c->transform(), c, depth);
   }
 }
 }  // namespace detail

@@ -22,9 +22,11 @@
 namespace corvend::engine {
 
 class Camera;
+class Canvas;
 
 namespace detail {
 void AssignGraphicDepths();
+void AssignDepths(Transform* t, Canvas* canvas, int& depth);
 }  // namespace detail
 
 enum class RenderMode : std::int32_t { ScreenSpaceOverlay = 0, ScreenSpaceCamera = 1, WorldSpace = 2 };
@@ -136,8 +138,9 @@ class Graphic : public Behaviour {
  private:
   friend class Canvas;
   friend class GraphicRaycaster;
-  friend void detail::AssignGraphicDepths();
+  friend void detail::AssignDepths(Transform*, Canvas*, int&);
   int depth_ = -1;
+  Canvas* canvas_ = nullptr;  // nearest canvas as of the last canvas update
 };
 
 class Image : public Graphic {

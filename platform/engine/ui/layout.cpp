@@ -19,20 +19,22 @@ bool Ignored(const SceneObject* o) {
   return false;
 }
 
-template <class F>
-float LayoutProperty(const RectTransform& rect, F get, float fallback) {
+// ElementValue reads an ILayoutElement, GraphicValue a graphic (priority 0); negative
+// values are not given.
+template <class E, class G>
+float LayoutProperty(const RectTransform& rect, E elementValue, G graphicValue, float fallback) {
   float best = fallback;
   int bestPriority = INT_MIN;
   for (Component* c : rect.sceneObject()->GetAllComponents()) {
     auto* b = dynamic_cast<Behaviour*>(c);
     if (!b || !b->isActiveAndEnabled()) continue;
-    float v = -1;
+    float v;
     int priority = 0;
     if (auto* e = dynamic_cast<ILayoutElement*>(c)) {
-      v = get(e, nullptr);
+      v = elementValue(*e);
       priority = e->layoutPriority();
     } else if (auto* g = dynamic_cast<Graphic*>(c)) {
-      v = get(nullptr, g);
+      v = graphicValue(*g);
     } else {
       continue;
     }
@@ -88,25 +90,22 @@ std::vector<Ref<RectTransform>>& Marked() {
 }  // namespace
 
 float LayoutUtility::GetMinSize(const RectTransform& rect, int axis) {
-  return std::max(0.0f, LayoutProperty(rect, [axis](const ILayoutElement* e, const Graphic* g) {
-    if (g) return 0.0f;
-    return axis == 0 ? e->minWidth() : e->minHeight();
-  }, 0.0f));
+  return std::max(0.0f, LayoutProperty(
+                            rect, [axis](const ILayoutElement& e) { return axis == 0 ? e.minWidth() : e.minHeight(); },
+                            [](const Graphic&) { return 0.0f; }, 0.0f));
 }
 
 float LayoutUtility::GetPreferredSize(const RectTransform& rect, int axis) {
-  const float pref = LayoutProperty(rect, [axis](const ILayoutElement* e, const Graphic* g) {
-    if (g) return g->preferredSize()[axis];
-    return axis == 0 ? e->preferredWidth() : e->preferredHeight();
-  }, 0.0f);
+  const float pref = LayoutProperty(
+      rect, [axis](const ILayoutElement& e) { return axis == 0 ? e.preferredWidth() : e.preferredHeight(); },
+      [axis](const Graphic& g) { return g.preferredSize()[axis]; }, 0.0f);
   return std::max(GetMinSize(rect, axis), pref);
 }
 
 float LayoutUtility::GetFlexibleSize(const RectTransform& rect, int axis) {
-  return std::max(0.0f, LayoutProperty(rect, [axis](const ILayoutElement* e, const Graphic* g) {
-    if (g) return -1.0f;
-    return axis == 0 ? e->flexibleWidth() : e->flexibleHeight();
-  }, 0.0f));
+  return std::max(0.0f, LayoutProperty(
+                            rect, [axis](const ILayoutElement& e) { return axis == 0 ? e.flexibleWidth() : e.flexibleHeight(); },
+                            [](const Graphic&) { return -1.0f; }, 0.0f));
 }
 
 // ---- LayoutGroup
@@ -147,17 +146,29 @@ void LayoutGroup::SetChildAlongAxis(RectTransform* rect, int axis, float pos, fl
 
 void LayoutGroup::SetChildAlongAxis(RectTransform* rect, int axis, float pos, float size, float scaleFactor) {
   // Anchored to the parent's top left: x grows right, y grows down from the top.
+  // Each setter re-lays out the child's subtree: set only what changes.
   Vector2 amin = rect->anchorMin(), amax = rect->anchorMax();
-  amin[axis] = amax[axis] = axis == 0 ? 0.0f : 1.0f;
-  rect->SetAnchorMin(amin);
-  rect->SetAnchorMax(amax);
+  const float anchor = axis == 0 ? 0.0f : 1.0f;
+  if (amin[axis] != anchor) {
+    amin[axis] = anchor;
+    rect->SetAnchorMin(amin);
+  }
+  if (amax[axis] != anchor) {
+    amax[axis] = anchor;
+    rect->SetAnchorMax(amax);
+  }
   Vector2 sd = rect->sizeDelta();
-  sd[axis] = size;
-  rect->SetSizeDelta(sd);
+  if (sd[axis] != size) {
+    sd[axis] = size;
+    rect->SetSizeDelta(sd);
+  }
   Vector2 ap = rect->anchoredPosition();
   const float pivot = rect->pivot()[axis];
-  ap[axis] = axis == 0 ? pos + size * pivot * scaleFactor : -pos - size * (1.0f - pivot) * scaleFactor;
-  rect->SetAnchoredPosition(ap);
+  const float want = axis == 0 ? pos + size * pivot * scaleFactor : -pos - size * (1.0f - pivot) * scaleFactor;
+  if (ap[axis] != want) {
+    ap[axis] = want;
+    rect->SetAnchoredPosition(ap);
+  }
 }
 
 // ---- horizontal and vertical groups
