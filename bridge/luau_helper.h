@@ -1,0 +1,41 @@
+#pragma once
+
+// Registers, once per process while the script host sets up reflection, every script-
+// visible type and member of the program's own modules with its context mask, makes the
+// API override objects and hands them and the allow-list's types to the host.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/singleton.h"
+#include "platform/engine/event.h"
+
+namespace corvend::bridge {
+
+class LuauHelper final : public core::Singleton<LuauHelper> {
+  CORVEND_OBJECT(LuauHelper)
+
+ public:
+  static constexpr std::string_view kDisconnectCommand = "disconnect";
+  static constexpr std::string_view kDisconnectHelp = "Disconnect from the server and return to Main Menu.";
+
+  void LuauCore_OnSetupReflection();
+  // Throws std::runtime_error naming both classes when two API objects serve one short
+  // name: a silent skip could shadow an override that carries security checks.
+  static void SetupEngineAPIClasses();
+  static bool FastStartsWith(std::string_view a, std::string_view b) { return a.starts_with(b); }
+
+ protected:
+  void OnEnable() override;
+  void OnDisable() override;
+
+ private:
+  engine::EventToken setupToken_ = 0;
+};
+
+// Registers the bridge's own types and hooks with the object layer and the host; safe to
+// call again.
+void RegisterBridgeTypes();
+
+}  // namespace corvend::bridge

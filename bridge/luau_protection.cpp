@@ -1,0 +1,125 @@
+#include "bridge/luau_protection.h"
+
+#include <fmt/format.h>
+
+#include "platform/engine/component.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/engine_object.h"
+#include "platform/engine/scene/asset_bundle.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/startup_hooks.h"
+#include "platform/engine/transform.h"
+
+namespace corvend::bridge {
+
+namespace {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsGameReadAccess(const engine::Transform* t) {
+  return t != nullptr && engine::EngineObject::IsAlive(t) &&
+         t->sceneObject()->name() == LuauProtection::kGameReadAccessName;
+}
+
+}  // namespace
+
+bool LuauProtection::IsProtectedScene(const engine::Scene& scene) {
+  return protectedSceneHandles_.count(scene.handle()) != 0;
+}
+
+bool LuauProtection::IsProtectedSceneName(std::string_view sceneName) {
+  if (sceneName.empty()) return false;
+  for (std::string_view n : protectedScenesNames)
+    if (EqualsIgnoreCase(sceneName, n)) return true;
+  return false;
+}
+
+void LuauProtection::AddPlatformBundle(std::string bundleName) {
+  platformBundles_.insert(std::move(bundleName));
+}
+
+bool LuauProtection::IsPlatformScene(const engine::Scene& scene) {
+  if (scene.buildIndex() >= 0) return true;  // shipped with the program
+  const std::string path = scene.path();
+  if (path.empty()) return true;  // built by the program itself
+  object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::FindBundleWithScene(path);
+  if (!bundle) return true;
+  return platformBundles_.count(bundle->name()) != 0;
+}
+
+void LuauProtection::RegisterPossiblyProtectedScene(const engine::Scene& scene) {
+  const std::string name = scene.name();
+  if (!IsProtectedSceneName(name)) return;
+  if (!IsPlatformScene(scene)) {
+    object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::FindBundleWithScene(scene.path());
+    engine::Debug::LogError(fmt::format(
+        "[Corvend] Refused scene \"{}\" from bundle \"{}\": that name is reserved for the platform's own scenes",
+        name, bundle ? bundle->name() : std::string()));
+    engine::Scene::Unload(scene);
+    return;
+  }
+  protectedSceneHandles_.insert(scene.handle());
+}
+
+void LuauProtection::SetupProtectedSceneHandleListener() {
+  for (const engine::Scene& scene : engine::Scene::Loaded()) RegisterPossiblyProtectedScene(scene);
+  if (loadedToken_ == 0)
+    loadedToken_ = engine::Scene::sceneLoaded().Add(
+        [](engine::Scene s, engine::LoadSceneMode m) { OnSceneLoaded(s, m); });
+  if (unloadedToken_ == 0)
+    unloadedToken_ = engine::Scene::sceneUnloaded().Add([](engine::Scene s) { OnSceneUnloaded(s); });
+}
+
+void LuauProtection::OnSceneLoaded(const engine::Scene& scene, engine::LoadSceneMode) {
+  RegisterPossiblyProtectedScene(scene);
+}
+
+void LuauProtection::OnSceneUnloaded(const engine::Scene& scene) {
+  protectedSceneHandles_.erase(scene.handle());
+}
+
+bool LuauProtection::IsAccessBlocked(LuauContext context, const engine::EngineObject* object) {
+  if (object == nullptr) return false;
+  if (const auto* so = dynamic_cast<const engine::SceneObject*>(object)) return IsAccessBlocked(context, so);
+  if (const auto* c = dynamic_cast<const engine::Component*>(object)) {
+    if (!engine::EngineObject::IsAlive(c)) return false;
+    return IsAccessBlocked(context, c->sceneObject());
+  }
+  return false;
+}
+
+bool LuauProtection::IsAccessBlocked(LuauContext context, const engine::SceneObject* object) {
+  if (context == LuauContext::Protected) return false;
+  if (!engine::EngineObject::IsAlive(object)) return false;
+  if (!IsProtectedScene(object->scene())) return false;
+  const engine::Transform* parent = object->transform()->parent();
+  if (IsGameReadAccess(parent)) return false;
+  if (parent != nullptr && IsGameReadAccess(parent->parent())) return false;
+  return true;
+}
+
+void LuauProtection::ResetOnReload() {
+  core::LuauProtection::CurrentContext = LuauContext::Game;
+  protectedSceneHandles_.clear();
+  platformBundles_.clear();
+  if (loadedToken_ != 0) engine::Scene::sceneLoaded().Remove(loadedToken_);
+  if (unloadedToken_ != 0) engine::Scene::sceneUnloaded().Remove(unloadedToken_);
+  loadedToken_ = unloadedToken_ = 0;
+}
+
+void LuauProtection::Install() {
+  core::LuauProtection::SetupProtectedSceneHandleListener = &SetupProtectedSceneHandleListener;
+  engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "LuauProtection.ResetOnReload",
+                                 &ResetOnReload);
+}
+
+}  // namespace corvend::bridge
