@@ -297,7 +297,7 @@ Camera* GraphicRaycaster::eventCamera() const {
   Canvas* root = c->rootCanvas();
   if (root->renderMode() == RenderMode::ScreenSpaceOverlay) return nullptr;
   if (root->renderMode() == RenderMode::ScreenSpaceCamera && !root->worldCamera) return nullptr;
-  return root->worldCamera ? root->worldCamera : Camera::main();
+  return root->worldCamera ? root->worldCamera.get() : Camera::main();
 }
 
 const EngineObject* GraphicRaycaster::rootRaycaster() const {

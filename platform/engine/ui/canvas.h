@@ -17,6 +17,7 @@
 #include "platform/engine/media/texture2d.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/ui/event_system.h"
+#include "platform/engine/ui/linked.h"
 #include "platform/engine/vector.h"
 
 namespace corvend::engine {
@@ -43,7 +44,7 @@ class Canvas final : public Behaviour {
   bool pixelPerfect = false;
   bool overrideSorting = false;
   float planeDistance = 100.0f;
-  Camera* worldCamera = nullptr;
+  Linked<Camera> worldCamera;
   float referencePixelsPerUnit = 100.0f;
   // Root canvases only; nested canvases report their root's.
   float scaleFactor() const;

@@ -494,6 +494,14 @@ void ScrollRect::OnEnable() {
   if (content) prevPosition_ = content->anchoredPosition();
 }
 
+void ScrollRect::OnDisable() {
+  // Enabling again adds the scrollbar listeners again; drop these first.
+  for (Scrollbar* bar : {horizontalScrollbar.get(), verticalScrollbar.get()})
+    if (bar) bar->onValueChanged->RemoveListener(UIAction<float>::Keyed(this, nullptr));
+  dragging_ = false;
+  velocity_ = Vector2::zero;
+}
+
 void ScrollRect::OnInitializePotentialDrag(PointerEventData& e) {
   if (e.button == PointerButton::Left) velocity_ = Vector2::zero;
 }

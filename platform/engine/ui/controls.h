@@ -13,6 +13,7 @@
 #include "platform/engine/input/key.h"
 #include "platform/engine/ui/canvas.h"
 #include "platform/engine/ui/event_system.h"
+#include "platform/engine/ui/linked.h"
 #include "platform/engine/ui/ui_event.h"
 
 namespace corvend::engine {
@@ -31,11 +32,11 @@ class Selectable : public Behaviour,
   bool IsInteractable() const;
   SelectionState currentSelectionState() const;
   NavigationMode navigation = NavigationMode::Automatic;
-  Selectable* selectOnLeft = nullptr;  // explicit navigation targets
-  Selectable* selectOnRight = nullptr;
-  Selectable* selectOnUp = nullptr;
-  Selectable* selectOnDown = nullptr;
-  Graphic* targetGraphic = nullptr;
+  Linked<Selectable> selectOnLeft;  // explicit navigation targets
+  Linked<Selectable> selectOnRight;
+  Linked<Selectable> selectOnUp;
+  Linked<Selectable> selectOnDown;
+  Linked<Graphic> targetGraphic;
 
   void Select();
   Selectable* FindSelectable(Vector3 worldDirection) const;
@@ -83,7 +84,7 @@ class Toggle final : public Selectable, public IPointerClickHandler, public ISub
  public:
   ~Toggle() override;
   Ref<UIEvent<bool>> onValueChanged = object::MakeRef<UIEvent<bool>>();
-  Graphic* graphic = nullptr;  // shown while on
+  Linked<Graphic> graphic;  // shown while on
 
   bool isOn() const { return isOn_; }
   void SetIsOn(bool on) { Set(on, true); }
@@ -129,8 +130,8 @@ class Slider final : public Selectable, public IDragHandler, public IInitializeP
 
  public:
   Ref<UIEvent<float>> onValueChanged = object::MakeRef<UIEvent<float>>();
-  RectTransform* fillRect = nullptr;
-  RectTransform* handleRect = nullptr;
+  Linked<RectTransform> fillRect;
+  Linked<RectTransform> handleRect;
   SliderDirection direction = SliderDirection::LeftToRight;
 
   float minValue() const { return min_; }
@@ -168,7 +169,7 @@ class Scrollbar final : public Selectable, public IBeginDragHandler, public IDra
  public:
   enum class Direction : std::int32_t { LeftToRight = 0, RightToLeft = 1, BottomToTop = 2, TopToBottom = 3 };
   Ref<UIEvent<float>> onValueChanged = object::MakeRef<UIEvent<float>>();
-  RectTransform* handleRect = nullptr;
+  Linked<RectTransform> handleRect;
   Direction direction = Direction::LeftToRight;
   int numberOfSteps = 0;  // 0 or 1: continuous
 
@@ -198,8 +199,8 @@ class ScrollRect : public Behaviour, public IInitializePotentialDragHandler, pub
 
  public:
   enum class MovementType : std::int32_t { Unrestricted = 0, Elastic = 1, Clamped = 2 };
-  RectTransform* content = nullptr;
-  RectTransform* viewport = nullptr;
+  Linked<RectTransform> content;
+  Linked<RectTransform> viewport;
   bool horizontal = true;
   bool vertical = true;
   MovementType movementType = MovementType::Elastic;
@@ -207,8 +208,8 @@ class ScrollRect : public Behaviour, public IInitializePotentialDragHandler, pub
   bool inertia = true;
   float decelerationRate = 0.135f;
   float scrollSensitivity = 1.0f;
-  Scrollbar* horizontalScrollbar = nullptr;
-  Scrollbar* verticalScrollbar = nullptr;
+  Linked<Scrollbar> horizontalScrollbar;
+  Linked<Scrollbar> verticalScrollbar;
   Ref<UIEvent<Vector2>> onValueChanged = object::MakeRef<UIEvent<Vector2>>();
 
   Vector2 velocity() const { return velocity_; }
@@ -231,6 +232,7 @@ class ScrollRect : public Behaviour, public IInitializePotentialDragHandler, pub
  protected:
   void LateUpdate() override;
   void OnEnable() override;
+  void OnDisable() override;
 
  private:
   struct Bounds2 {
@@ -268,7 +270,7 @@ class Dropdown final : public Selectable, public IPointerClickHandler, public IS
     Ref<Sprite> image;
   };
   Ref<UIEvent<int>> onValueChanged = object::MakeRef<UIEvent<int>>();
-  Text* captionText = nullptr;
+  Linked<Text> captionText;
   std::vector<Ref<OptionData>> options;
 
   int value() const { return value_; }
@@ -325,8 +327,8 @@ class InputField : public Selectable, public IUpdateSelectedHandler, public IPoi
   // Called per typed character; returns the character to insert, or 0 to drop it.
   Validator onValidateInput;
 
-  Text* textComponent = nullptr;
-  Graphic* placeholder = nullptr;
+  Linked<Text> textComponent;
+  Linked<Graphic> placeholder;
   ContentType contentType = ContentType::Standard;
   LineType lineType = LineType::SingleLine;
   int characterLimit = 0;  // 0: no limit

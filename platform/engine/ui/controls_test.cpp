@@ -200,6 +200,15 @@ TEST_F(ControlsTest, ToggleGroupSliderDropdownAndNavigation) {
   EXPECT_EQ(slider->value(), 9);
   slider->SetValue(50);
   EXPECT_EQ(slider->value(), 10);
+  // A fill that is destroyed (and freed) reads as missing; the slider goes on.
+  SceneObject* fill = MakeFill("Fill", so);
+  slider->fillRect = RT(fill);
+  slider->SetValue(5);
+  EXPECT_NEAR(RT(fill)->anchorMax().x, 0.5f, 1e-6);
+  EngineObject::DestroyImmediate(fill);
+  Frame();
+  EXPECT_EQ(slider->fillRect.get(), nullptr);
+  slider->SetValue(6);
 
   // Dropdown: clicking opens a list, choosing an item sets the value and closes it.
   SceneObject* d = MakeRect("Dropdown", canvas->sceneObject(), {0, -250}, {160, 30});

@@ -28,6 +28,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/ui/linked.h"
 #include "platform/engine/ui/ui_event.h"
 #include "platform/engine/vector.h"
 
@@ -227,7 +228,7 @@ class EventSystem final : public Behaviour {
   void SetSelectedGameObject(SceneObject* selected);
   void SetSelectedGameObject(SceneObject* selected, BaseEventData& data);
   void ClearSelected() { SetSelectedGameObject(nullptr); }
-  SceneObject* firstSelectedGameObject = nullptr;
+  Linked<SceneObject> firstSelectedGameObject;
 
   int pixelDragThreshold = kDefaultDragThreshold;
   bool sendNavigationEvents = true;

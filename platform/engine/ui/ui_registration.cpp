@@ -67,9 +67,9 @@ void RegisterUIEvent(object::Module& m, const char* name) {
 
 // ---- adapters
 
-template <class C, class T, T* C::*F>
-T* PtrGet(const C& c) { return c.*F; }
-template <class C, class T, T* C::*F>
+template <class C, class T, Linked<T> C::*F>
+T* PtrGet(const C& c) { return (c.*F).get(); }
+template <class C, class T, Linked<T> C::*F>
 void PtrSet(C& c, T* v) { c.*F = v; }
 
 Ref<Canvas> RootCanvas(const Canvas& c) { return Ref<Canvas>(c.rootCanvas()); }
