@@ -184,7 +184,6 @@ float EvaluateEase(Ease e, float t) { return Evaluate(e, t); }
 struct RectTransformUtilityApi {};
 struct LayoutRebuilderApi {};
 struct LayoutUtilityApi {};
-struct DisplayStyleApi {};
 
 template <class E>
 auto Enum(object::Module& m, std::string_view ns, const char* name, std::initializer_list<std::pair<const char*, E>> values) {
@@ -673,11 +672,6 @@ void RegisterElements(object::Module& m) {
       .Method<&Clickable::SetTarget>("SetTarget", {Arg("target")})
       .Method<&Clickable::SimulateClick>("SimulateClick")
       .Event<&Clickable::clicked>("clicked");
-  // The two display-style values as style values, for scripts.
-  static const StyleEnum<DisplayStyle> kFlex(DisplayStyle::Flex), kNone(DisplayStyle::None);
-  Register<DisplayStyleApi>(m, kEngineNamespace, "DisplayStyleValues")
-      .Field<&kFlex>("Flex")
-      .Field<&kNone>("None");
 }
 
 void RegisterTweens(object::Module& m) {
