@@ -47,8 +47,13 @@ bool StackHas(lua_State* co, int n) { return n >= 0 && lua_gettop(co) >= n; }
 
 int StatusResult(int status) { return status; }
 
-PluginException* NotAvailable(const char* what) {
-    return Fail(std::string(what) + ": script components and signals are not available in this plugin build");
+PluginException* ContextClosed(const char* what, int32_t context) {
+    return Fail(std::string(what) + ": context " + std::to_string(context) + " is not open");
+}
+
+PluginException* NoComponent(const char* what, int32_t sid, int32_t cid) {
+    return Fail(std::string(what) + ": no component " + std::to_string(cid) + " on scene object " +
+                std::to_string(sid));
 }
 
 // Creates a thread running `chunk` (on top of the main stack) with the module contract.
@@ -250,12 +255,14 @@ LUAU_PLUGIN_API int32_t CountGC(int32_t context) {
 }
 
 LUAU_PLUGIN_API LuauMemoryCategoryDumpItemInternal* GetMemoryCategoryDump(int32_t context, uint64_t* count) {
-    static const char kName[] = "lua/heap";
+    // One category per state: its allocator counts every byte, but frees cannot be traced
+    // back to the module that allocated, so there is no finer split that would stay true.
+    static const std::string kNames[kContextCount] = {"", "lua/game/heap", "lua/protected/heap"};
     static LuauMemoryCategoryDumpItemInternal item;
     VmState* vm = StateFor(context);
     if (vm == nullptr || count == nullptr) return nullptr;
-    item.NamePtr = kName;
-    item.NameLen = sizeof kName - 1;
+    item.NamePtr = kNames[context].data();
+    item.NameLen = kNames[context].size();
     item.Bytes = vm->memoryUsed;
     *count = 1;
     return &item;
@@ -268,8 +275,9 @@ LUAU_PLUGIN_API int32_t DebugCountAllRegistryItems(int32_t context, const char**
     uint64_t threads = 0;
     for (const auto& [h, r] : P().threads)
         if (r.vm == vm) ++threads;
-    text = "threads=" + std::to_string(threads) + "\nobjects=" + std::to_string(vm->liveObjects.size()) + "\n" +
-           SchedulerSummary(*vm);
+    text = "threads=" + std::to_string(threads) + "\nobjects=" + std::to_string(vm->liveObjects.size()) +
+           "\ncomponents=" + std::to_string(ComponentCount(*vm)) + "\nsignals=" + std::to_string(SignalCount(*vm)) +
+           "\n" + SchedulerSummary(*vm);
     *str = text.data();
     return static_cast<int32_t>(text.size());
 }
@@ -509,62 +517,196 @@ LUAU_PLUGIN_API void PushCsError(const char* errPtr, int32_t errLen) {
     p.hasPendingHostError = true;
 }
 
-// ---- script components and signals (not part of this build) ---------------------------
+// ---- script components ----------------------------------------------------------------
 
-LUAU_PLUGIN_API PluginException* InitializeCorvendComponent(int32_t, void*, int32_t, int32_t,
-                                                            const LuauMetadataPropertyMarshalDto*, int32_t) {
-    return NotAvailable("InitializeCorvendComponent");
+LUAU_PLUGIN_API PluginException* InitializeCorvendComponent(int32_t context, void*, int32_t engineInstanceId,
+                                                            int32_t componentId,
+                                                            const LuauMetadataPropertyMarshalDto* props,
+                                                            int32_t nProps) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("InitializeCorvendComponent", context);
+    return ComponentInitialize(*vm, engineInstanceId, componentId, props, nProps);
 }
-LUAU_PLUGIN_API PluginException* PrewarmCorvendComponent(int32_t, void*, int32_t, int32_t, int32_t) {
-    return NotAvailable("PrewarmCorvendComponent");
+
+LUAU_PLUGIN_API PluginException* PrewarmCorvendComponent(int32_t context, void* thread, int32_t engineInstanceId,
+                                                         int32_t componentId, int32_t transformComponentId) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("PrewarmCorvendComponent", context);
+    Target t = Resolve(thread, "PrewarmCorvendComponent");
+    if (t.fail) return t.fail;
+    if (t.record->vm != vm) return Fail("PrewarmCorvendComponent: the thread belongs to another context");
+    return ComponentPrewarm(*vm, t.co, reinterpret_cast<uint64_t>(thread), t.record->objectId, engineInstanceId,
+                            componentId, transformComponentId);
 }
-LUAU_PLUGIN_API PluginException* RemoveCorvendComponent(int32_t, void*, int32_t, int32_t) {
-    return NotAvailable("RemoveCorvendComponent");
+
+LUAU_PLUGIN_API PluginException* RemoveCorvendComponent(int32_t context, void*, int32_t engineInstanceId,
+                                                        int32_t componentId) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("RemoveCorvendComponent", context);
+    if (!ComponentQuery(*vm, "component_remove", engineInstanceId, componentId, INT32_MIN, 1))
+        return Fail("RemoveCorvendComponent: internal error");
+    bool found = lua_toboolean(vm->L, -1) != 0;
+    lua_pop(vm->L, 1);
+    return found ? nullptr : NoComponent("RemoveCorvendComponent", engineInstanceId, componentId);
 }
-LUAU_PLUGIN_API PluginException* WriteToCorvendComponent(int32_t, void*, int32_t, int32_t,
-                                                         LuauMetadataPropertyMarshalDto) {
-    return NotAvailable("WriteToCorvendComponent");
+
+LUAU_PLUGIN_API PluginException* WriteToCorvendComponent(int32_t context, void*, int32_t engineInstanceId,
+                                                         int32_t componentId, LuauMetadataPropertyMarshalDto prop) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("WriteToCorvendComponent", context);
+    return ComponentWrite(*vm, engineInstanceId, componentId, prop);
 }
-LUAU_PLUGIN_API PluginException* PushCorvendComponent(int32_t, void*, int32_t, int32_t) {
-    return NotAvailable("PushCorvendComponent");
-}
-LUAU_PLUGIN_API PluginException* PushCorvendComponents(int32_t, void*, int32_t, int32_t, const int32_t*, int32_t,
-                                                       int32_t) {
-    return NotAvailable("PushCorvendComponents");
-}
-LUAU_PLUGIN_API PluginException* UpdateIndividualCorvendComponent(int32_t, void*, int32_t, int32_t, int32_t, float,
-                                                                  int32_t) {
-    return NotAvailable("UpdateIndividualCorvendComponent");
-}
-LUAU_PLUGIN_API PluginException* UpdateCollisionCorvendComponent(int32_t, void*, int32_t, int32_t, int32_t,
-                                                                 int32_t) {
-    return NotAvailable("UpdateCollisionCorvendComponent");
-}
-LUAU_PLUGIN_API PluginException* SetCorvendComponentEnabled(int32_t, void*, int32_t, int32_t, int32_t) {
-    return NotAvailable("SetCorvendComponentEnabled");
-}
-LUAU_PLUGIN_API PluginException* HasCorvendMethod(int32_t, void*, int32_t, int32_t, int32_t, int32_t* result) {
-    if (result) *result = 0;
-    return NotAvailable("HasCorvendMethod");
-}
-LUAU_PLUGIN_API PluginException* UpdateAllCorvendComponents(int32_t context, int32_t, float) {
-    // No component exists in this build, so updating all of them is a successful no-op.
-    if (StateFor(context) == nullptr) return Fail("UpdateAllCorvendComponents: context is not open");
+
+LUAU_PLUGIN_API PluginException* PushCorvendComponent(int32_t context, void* thread, int32_t engineInstanceId,
+                                                      int32_t componentId) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("PushCorvendComponent", context);
+    Target t = ResolveForPush(thread, "PushCorvendComponent");
+    if (t.fail) return t.fail;
+    if (t.record->vm != vm) return Fail("PushCorvendComponent: the thread belongs to another context");
+    if (!ComponentQuery(*vm, "component_instance", engineInstanceId, componentId, INT32_MIN, 1))
+        return Fail("PushCorvendComponent: internal error");
+    if (lua_isnil(vm->L, -1)) {
+        lua_pop(vm->L, 1);
+        return NoComponent("PushCorvendComponent", engineInstanceId, componentId);
+    }
+    lua_xmove(vm->L, t.co, 1);
     return nullptr;
 }
-LUAU_PLUGIN_API PluginException* GetCorvendComponentEnabled(int32_t, void*, int32_t, int32_t, int32_t* result) {
-    if (result) *result = 0;
-    return NotAvailable("GetCorvendComponentEnabled");
+
+LUAU_PLUGIN_API PluginException* PushCorvendComponents(int32_t context, void* thread, int32_t engineInstanceId,
+                                                       int32_t /*componentId*/, const int32_t* componentIds,
+                                                       int32_t nComponents, int32_t appendToTable) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("PushCorvendComponents", context);
+    if (nComponents < 0 || (nComponents > 0 && componentIds == nullptr))
+        return Fail("PushCorvendComponents: invalid component id list");
+    Target t = ResolveForPush(thread, "PushCorvendComponents");
+    if (t.fail) return t.fail;
+    if (t.record->vm != vm) return Fail("PushCorvendComponents: the thread belongs to another context");
+    if (appendToTable) {
+        if (lua_gettop(t.co) < 1 || !lua_istable(t.co, -1))
+            return Fail("PushCorvendComponents: no table on top of the thread to append to");
+    } else {
+        lua_createtable(t.co, nComponents, 0);
+    }
+    auto n = static_cast<int>(lua_objlen(t.co, -1));
+    for (int32_t i = 0; i < nComponents; ++i) {
+        if (!ComponentQuery(*vm, "component_instance", engineInstanceId, componentIds[i], INT32_MIN, 1)) continue;
+        if (lua_isnil(vm->L, -1)) {
+            lua_pop(vm->L, 1);
+            continue;
+        }
+        lua_xmove(vm->L, t.co, 1);
+        lua_rawseti(t.co, -2, ++n);
+    }
+    return nullptr;
 }
-LUAU_PLUGIN_API PluginException* PushSignal(int32_t, void*, int32_t, uint64_t, int32_t* result) {
-    if (result) *result = 0;
-    return NotAvailable("PushSignal");
+
+LUAU_PLUGIN_API PluginException* UpdateIndividualCorvendComponent(int32_t context, void*, int32_t engineInstanceId,
+                                                                  int32_t componentId, int32_t updateType, float dt,
+                                                                  int32_t /*safe: always protected*/) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("UpdateIndividualCorvendComponent", context);
+    return ComponentEvent(*vm, "UpdateIndividualCorvendComponent", engineInstanceId, componentId, updateType, false,
+                          dt, -1);
 }
-LUAU_PLUGIN_API PluginException* EmitSignal(int32_t, void*, int32_t, uint64_t, int32_t, int32_t* result) {
-    if (result) *result = 0;
-    return NotAvailable("EmitSignal");
+
+LUAU_PLUGIN_API PluginException* UpdateCollisionCorvendComponent(int32_t context, void*, int32_t engineInstanceId,
+                                                                 int32_t componentId, int32_t updateType,
+                                                                 int32_t collisionObjId) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("UpdateCollisionCorvendComponent", context);
+    if (updateType < CorvendCollisionEnter || updateType > CorvendTriggerExit2D)
+        return Fail("UpdateCollisionCorvendComponent: " + std::to_string(updateType) +
+                    " is not a collision or trigger event");
+    return ComponentEvent(*vm, "UpdateCollisionCorvendComponent", engineInstanceId, componentId, updateType, true, 0,
+                          collisionObjId);
 }
-LUAU_PLUGIN_API PluginException* DestroySignals(int32_t, void*, int32_t) { return NotAvailable("DestroySignals"); }
+
+LUAU_PLUGIN_API PluginException* SetCorvendComponentEnabled(int32_t context, void*, int32_t engineInstanceId,
+                                                            int32_t componentId, int32_t enabled) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("SetCorvendComponentEnabled", context);
+    lua_State* L = vm->L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm->refs.internal);
+    lua_getfield(L, -1, "component_set_enabled");
+    lua_remove(L, -2);
+    lua_pushnumber(L, engineInstanceId);
+    lua_pushnumber(L, componentId);
+    lua_pushboolean(L, enabled != 0);
+    if (lua_pcall(L, 3, 1, 0) != 0) {
+        lua_pop(L, 1);
+        return Fail("SetCorvendComponentEnabled: internal error");
+    }
+    bool found = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return found ? nullptr : NoComponent("SetCorvendComponentEnabled", engineInstanceId, componentId);
+}
+
+LUAU_PLUGIN_API PluginException* HasCorvendMethod(int32_t context, void*, int32_t engineInstanceId,
+                                                  int32_t componentId, int32_t updateType, int32_t* result) {
+    if (result) *result = 0;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("HasCorvendMethod", context);
+    if (updateType < CorvendUpdate || updateType > CorvendTriggerExit2D)
+        return Fail("HasCorvendMethod: unknown update type " + std::to_string(updateType));
+    if (!ComponentQuery(*vm, "component_has_method", engineInstanceId, componentId, updateType, 1))
+        return Fail("HasCorvendMethod: internal error");
+    bool known = !lua_isnil(vm->L, -1);
+    if (result) *result = lua_toboolean(vm->L, -1) ? 1 : 0;
+    lua_pop(vm->L, 1);
+    return known ? nullptr : NoComponent("HasCorvendMethod", engineInstanceId, componentId);
+}
+
+LUAU_PLUGIN_API PluginException* UpdateAllCorvendComponents(int32_t context, int32_t updateType, float dt) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("UpdateAllCorvendComponents", context);
+    return ComponentUpdateAll(*vm, updateType, dt);
+}
+
+LUAU_PLUGIN_API PluginException* GetCorvendComponentEnabled(int32_t context, void*, int32_t engineInstanceId,
+                                                            int32_t componentId, int32_t* result) {
+    if (result) *result = 0;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("GetCorvendComponentEnabled", context);
+    if (!ComponentQuery(*vm, "component_enabled", engineInstanceId, componentId, INT32_MIN, 1))
+        return Fail("GetCorvendComponentEnabled: internal error");
+    bool known = !lua_isnil(vm->L, -1);
+    if (result) *result = lua_toboolean(vm->L, -1) ? 1 : 0;
+    lua_pop(vm->L, 1);
+    return known ? nullptr : NoComponent("GetCorvendComponentEnabled", engineInstanceId, componentId);
+}
+
+// ---- signals --------------------------------------------------------------------------
+
+LUAU_PLUGIN_API PluginException* PushSignal(int32_t context, void* thread, int32_t engineInstanceId,
+                                            uint64_t propNameHash, int32_t* result) {
+    if (result) *result = 0;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("PushSignal", context);
+    Target t = ResolveForPush(thread, "PushSignal");
+    if (t.fail) return t.fail;
+    if (t.record->vm != vm) return Fail("PushSignal: the thread belongs to another context");
+    return SignalPush(*vm, t.co, engineInstanceId, propNameHash, result);
+}
+
+LUAU_PLUGIN_API PluginException* EmitSignal(int32_t context, void* thread, int32_t engineInstanceId,
+                                            uint64_t propNameHash, int32_t numParams, int32_t* result) {
+    if (result) *result = 0;
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("EmitSignal", context);
+    Target t = Resolve(thread, "EmitSignal");
+    if (t.fail) return t.fail;
+    if (t.record->vm != vm) return Fail("EmitSignal: the thread belongs to another context");
+    return SignalEmit(*vm, t.co, engineInstanceId, propNameHash, numParams, result);
+}
+
+LUAU_PLUGIN_API PluginException* DestroySignals(int32_t context, void*, int32_t engineInstanceId) {
+    VmState* vm = StateFor(context);
+    if (vm == nullptr) return ContextClosed("DestroySignals", context);
+    return SignalsDestroy(*vm, engineInstanceId);
+}
 
 // ---- compilation ----------------------------------------------------------------------
 

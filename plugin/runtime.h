@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -70,6 +71,9 @@ struct VmState {
     // its address) clears the entry, so a reused address never inherits the handle.
     lua_State* cachedThread = nullptr;
     uint64_t cachedHandle = 0;
+    // Parked worker coroutines (thread, registry ref) for host-driven component and
+    // signal runs (components.cpp).
+    std::vector<std::pair<lua_State*, int>> idleWorkers;
 };
 
 struct ThreadRecord {
@@ -142,7 +146,7 @@ ThreadRecord* RecordOf(uint64_t handle);
 void DropThreadsOf(VmState& vm);
 void PurgeCollectedThreads();
 // Resumes `co` with `nargs` values on its stack; reports script errors through the print
-// callback and returns the run status (0 done, 1 yielded, 2 failed).
+// callback and returns the run status (0 done, 1 yielded, 2 failed, kRunRestarted).
 int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle);
 void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t objectId);
 
@@ -191,6 +195,31 @@ void RegisterStdlibPrimitives(VmState& vm, lua_State* L, int primitives);
 void RegisterRequirePrimitives(VmState& vm, lua_State* L, int primitives);
 std::string_view PreludeSource();
 std::string_view ValueTypesSource();
+std::string_view ComponentsSource();
+
+// ---- components and signals (components.cpp) -----------------------------------------
+// A worker run ends with this error value after a handler was stopped by the time limit
+// (the handler's error is already reported); ResumeScript answers kRunRestarted.
+void* WorkerRestartMarker();
+inline constexpr int kRunRestarted = 3;
+bool InstallComponents(VmState& vm, std::string* error);
+size_t ComponentCount(VmState& vm);
+size_t SignalCount(VmState& vm);
+PluginException* ComponentPrewarm(VmState& vm, lua_State* co, uint64_t handle, int32_t objectId, int32_t sid,
+                                  int32_t cid, int32_t transformId);
+PluginException* ComponentInitialize(VmState& vm, int32_t sid, int32_t cid,
+                                     const LuauMetadataPropertyMarshalDto* props, int32_t nProps);
+PluginException* ComponentWrite(VmState& vm, int32_t sid, int32_t cid, const LuauMetadataPropertyMarshalDto& prop);
+// Calls internal[fn](sid, cid[, extra]) on the main state leaving `nresults`; false on error.
+bool ComponentQuery(VmState& vm, const char* fn, int32_t sid, int32_t cid, int extra, int nresults);
+// Runs one event of one component; `objectArg` passes the object `objectId`, else `dt`.
+PluginException* ComponentEvent(VmState& vm, const char* what, int32_t sid, int32_t cid, int32_t kind,
+                                bool objectArg, double dt, int32_t objectId);
+PluginException* ComponentUpdateAll(VmState& vm, int32_t kind, double dt);
+PluginException* SignalPush(VmState& vm, lua_State* co, int32_t owner, uint64_t hash, int32_t* result);
+PluginException* SignalEmit(VmState& vm, lua_State* co, int32_t owner, uint64_t hash, int32_t numParams,
+                            int32_t* result);
+PluginException* SignalsDestroy(VmState& vm, int32_t owner);
 
 // ---- scheduler (scheduler.cpp) -------------------------------------------------------
 PluginException* RunScheduler(VmState& vm, double now, double unscaledNow);

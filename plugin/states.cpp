@@ -259,6 +259,8 @@ bool BuildState(VmState& vm, std::string* error) {
         refs.valueMt[m.kind] = luaL_ref(L, LUA_REGISTRYINDEX);
     }
 
+    if (!InstallComponents(vm, error)) return false;
+
     // One global per static type name routes static reads, calls and constructors.
     lua_getfield(L, internal, "add_class");
     int addClass = lua_gettop(L);

@@ -16,7 +16,7 @@ namespace corvend::plugin::test {
 
 #define CORVEND_PLUGIN_ENTRY_POINTS(X)                                                                  \
     X(Startup) X(InitializePrintCallback) X(InitializeComponentCallbacks) X(SubsystemRegistration)      \
-    X(SetProfilerEnabled) X(Shutdown) X(GetLuauPluginVersion) X(GetBytecodeVersion) X(SetGCState)       \
+    X(SetProfilerEnabled) X(Shutdown) X(GetLuauPluginVersion) X(GetBytecodeVersion)       \
     X(GetEngineObjectCount) X(OpenState) X(CloseState) X(Reset) X(GetUniqueInstanceIdCount)             \
     X(GetUniqueInstanceIds) X(RunBeginFrameLogic) X(RunEndFrameLogic) X(RunTaskScheduler)                \
     X(ResetTimeCache) X(CountGC) X(GetMemoryCategoryDump) X(DebugCountAllRegistryItems)                 \
@@ -26,7 +26,11 @@ namespace corvend::plugin::test {
     X(PushVector3ToThread) X(PushTableToThread) X(CopyTableToArray) X(PushCsError)                      \
     X(SetMutableGlobals) X(CompileCode) X(LuaNewTable) X(LuaPushString) X(LuaPushThread) X(LuaRawSetI)  \
     X(LuaPop) X(LuaRef) X(LuaUnref) X(GetContextFromThread) X(SetScriptTimeoutDuration) X(SetIsPaused)  \
-    X(DebugPrintStack) X(LuaGetTop) X(UpdateAllCorvendComponents)
+    X(DebugPrintStack) X(LuaGetTop) X(UpdateAllCorvendComponents) X(PrewarmCorvendComponent)              \
+    X(InitializeCorvendComponent) X(WriteToCorvendComponent) X(RemoveCorvendComponent)                  \
+    X(PushCorvendComponent) X(PushCorvendComponents) X(UpdateIndividualCorvendComponent)                \
+    X(UpdateCollisionCorvendComponent) X(SetCorvendComponentEnabled) X(GetCorvendComponentEnabled)      \
+    X(HasCorvendMethod) X(PushSignal) X(EmitSignal) X(DestroySignals) X(SetGCState)
 
 // One value as the plugin handed it to a callback.
 struct Arg {
@@ -81,6 +85,10 @@ public:
     std::vector<Print> prints;
     std::vector<Call> calls;
     std::vector<int32_t> collected;
+    struct EnabledWrite {
+        int32_t sceneObjectId, componentId, enabled;
+    };
+    std::vector<EnabledWrite> enabledWrites;  // ComponentSetEnabledCallback calls
     std::vector<std::string> requested;
     std::map<std::string, std::string> modules;  // require path -> Luau source
     std::map<int32_t, std::string> names;        // object id -> tostring text

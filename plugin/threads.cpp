@@ -227,6 +227,10 @@ int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
     if (ThreadRecord* r = RecordOf(handle)) r->started = true;
     if (status == 0) return 0;
     if (status == LUA_YIELD) return 1;
+    if (lua_touserdata(co, -1) == WorkerRestartMarker()) {
+        lua_settop(co, 0);
+        return kRunRestarted;
+    }
     if (vm.memoryLimitHit && status == LUA_ERRMEM) {
         lua_pushfstring(co, "not enough memory: the script exceeded the state's limit of %d MiB",
                         static_cast<int>(vm.memoryLimit >> 20));
