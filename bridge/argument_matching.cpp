@@ -1,0 +1,348 @@
+#include "bridge/argument_matching.h"
+
+#include <cstring>
+
+#include "bridge/number_conversion.h"
+#include "core/binary_blob.h"
+#include "core/luau_core.h"
+#include "core/luau_plugin.h"
+#include "core/thread_data_manager.h"
+#include "platform/engine/color.h"
+#include "platform/engine/component.h"
+#include "platform/engine/geometry.h"
+#include "platform/engine/matrix4x4.h"
+#include "platform/engine/quaternion.h"
+#include "platform/engine/vector.h"
+#include "platform/object/containers.h"
+
+namespace corvend::bridge {
+
+using core::LuauCore;
+using object::Type;
+using object::TypeOf;
+using object::Value;
+
+namespace {
+
+bool Fits(const Type& p, const Type& t) { return p.IsAssignableFrom(t); }
+
+bool NumberFits(const Type& p) {
+  if (Fits(p, TypeOf<double>()) || Fits(p, TypeOf<float>()) || Fits(p, TypeOf<uint16_t>()) ||
+      Fits(p, TypeOf<uint8_t>()) || Fits(p, TypeOf<int32_t>()))
+    return true;
+  if (p.IsEnum()) return true;
+  return Fits(p, TypeOf<uint32_t>()) || Fits(p, TypeOf<int64_t>()) || Fits(p, TypeOf<uint64_t>());
+}
+
+double ReadDouble(const void* data) {
+  double d = 0;
+  if (data != nullptr) std::memcpy(&d, data, sizeof d);
+  return d;
+}
+
+const Type& ComponentBase() { return TypeOf<engine::Component>(); }
+
+// A boxed enumeration argument is its underlying integer, as the members expect.
+Value EnumNumber(double d, const Type& p) {
+  const Type* u = p.EnumUnderlyingType();
+  if (u == &TypeOf<uint8_t>()) return Value(NumberToByte(d));
+  return Value(NumberToInt32(d));
+}
+
+template <class E>
+Value MakeSequence(const Type& elem, bool asList, const std::vector<E>& items) {
+  if (asList) {
+    object::Ref<object::List> list = object::List::Create(elem);
+    for (const E& e : items) list->Add(Value(e));
+    return Value(list);
+  }
+  object::Ref<object::Array> array = object::Array::Create(elem, items.size());
+  for (size_t i = 0; i < items.size(); ++i) array->Set(i, Value(items[i]));
+  return Value(array);
+}
+
+}  // namespace
+
+void ArgumentMatching::UnrollPodObjects(const CallArguments& args, ResolvedObjects& out) {
+  for (int32_t i = 0; i < args.count && i < kMaxParameters; ++i) {
+    out[i] = Value();
+    // Script-component records have no resolver in this build: they stay null.
+    if (args.kinds[i] == POD_OBJECT && !args.IsTable(i) && args.data[i] != nullptr) {
+      int32_t id = 0;
+      std::memcpy(&id, args.data[i], sizeof id);
+      out[i] = core::ThreadDataManager::GetObjectReference(args.thread, id);
+    }
+  }
+}
+
+bool ArgumentMatching::KindFits(int32_t kind, const Type& p, const Value& obj) {
+  switch (kind) {
+    case POD_DOUBLE: return NumberFits(p);
+    case POD_OBJECT: return obj.IsNull() || Fits(p, obj.GetType());
+    case POD_STRING: return Fits(p, TypeOf<std::string>());
+    case POD_VECTOR3: return Fits(p, TypeOf<engine::Vector3>()) || Fits(p, TypeOf<engine::Vector3Int>());
+    case POD_BOOL: return Fits(p, TypeOf<bool>());
+    case POD_NULL: return true;
+    case POD_RAY: return Fits(p, TypeOf<engine::Ray>());
+    case POD_MATRIX: return Fits(p, TypeOf<engine::Matrix4x4>());
+    case POD_QUATERNION: return Fits(p, TypeOf<engine::Quaternion>());
+    case POD_PLANE: return Fits(p, TypeOf<engine::Plane>());
+    case POD_COLOR: return Fits(p, TypeOf<engine::Color>());
+    case POD_BINARYBLOB: return Fits(p, TypeOf<core::BinaryBlob>());
+    case POD_VECTOR2: return Fits(p, TypeOf<engine::Vector2>()) || Fits(p, TypeOf<engine::Vector2Int>());
+    case POD_VECTOR4: return Fits(p, TypeOf<engine::Vector4>());
+    case POD_CORVEND_COMPONENT: return Fits(p, ComponentBase());
+    case POD_BUFFER: return Fits(p, TypeOf<core::LuauBuffer>());
+    case POD_RECT: return Fits(p, TypeOf<engine::Rect>());
+    default: return false;  // int32, float and function arguments fit no parameter
+  }
+}
+
+const Type* ArgumentMatching::TableElementType(const Type& p) {
+  if (p.IsArray()) return p.ElementType();
+  if (p.IsGenericType() && p.GenericArguments().size() == 1 &&
+      p.Implements(TypeOf<object::IEnumerable>()))
+    return p.GenericArguments()[0];
+  return nullptr;
+}
+
+bool ArgumentMatching::MatchParameters(const CallArguments& args,
+                                       std::span<const object::Parameter> ps,
+                                       const ResolvedObjects& objects, bool contextAttached) {
+  const size_t offset = contextAttached ? 1 : 0;
+  if (ps.size() < static_cast<size_t>(args.count) + offset) return false;
+  for (int32_t i = 0; i < args.count; ++i) {
+    const Type* p = ps[static_cast<size_t>(i) + offset].type;
+    if (args.IsTable(i)) {
+      p = TableElementType(*p);
+      if (p == nullptr) return false;
+    }
+    if (!KindFits(args.kinds[i], *p, objects[i])) return false;
+  }
+  return true;
+}
+
+Value ArgumentMatching::NumberToParameter(double d, const Type& p) {
+  if (Fits(p, TypeOf<double>())) return Value(d);
+  if (Fits(p, TypeOf<float>())) return Value(static_cast<float>(d));
+  if (Fits(p, TypeOf<uint8_t>())) return Value(NumberToByte(d));
+  if (p.IsEnum()) return EnumNumber(d, p);
+  if (Fits(p, TypeOf<int32_t>())) return Value(NumberToInt32(d));
+  if (Fits(p, TypeOf<uint32_t>())) return Value(NumberToUInt32(d));
+  if (Fits(p, TypeOf<uint16_t>())) return Value(NumberToUInt16(d));
+  if (Fits(p, TypeOf<int64_t>())) return Value(NumberToInt64(d));
+  if (Fits(p, TypeOf<uint64_t>())) return Value(NumberToUInt64(d));
+  return Value();
+}
+
+bool ArgumentMatching::ParseParameterData(const CallArguments& args,
+                                          std::span<const object::Parameter> ps,
+                                          const ResolvedObjects& objects,
+                                          bool usingAttachedContext,
+                                          std::vector<Value>& parsed, std::string& error) {
+  const size_t o = usingAttachedContext ? 1 : 0;
+  parsed.assign(static_cast<size_t>(args.count) + o, Value());
+  if (ps.size() < parsed.size()) {
+    error = "Too many arguments for this member.";
+    return false;
+  }
+  for (int32_t i = 0; i < args.count; ++i) {
+    const Type& p = *ps[static_cast<size_t>(i) + o].type;
+    const int32_t kind = args.kinds[i];
+    const void* data = args.data[i];
+    Value& out = parsed[static_cast<size_t>(i) + o];
+    if (args.IsTable(i)) {
+      if (!ParseTableParameter(args.thread, kind, p, args.sizes[i], i - args.count, out)) {
+        error = "Param " + std::to_string(i) + " " + std::to_string(kind) +
+                " not valid table type for this parameter/unhandled so far.";
+        return false;
+      }
+      continue;
+    }
+    bool ok = true;
+    switch (kind) {
+      case POD_DOUBLE:
+        out = NumberToParameter(ReadDouble(data), p);
+        ok = !out.IsNull();
+        break;
+      case POD_OBJECT: out = objects[i]; break;
+      case POD_STRING: {
+        core::PooledString text = LuauCore::PtrToStringUTF8(data, args.sizes[i]);
+        out = Value(text ? *text : std::string());
+        break;
+      }
+      case POD_VECTOR3: out = Value(LuauCore::NewVector3FromPointer(data)); break;
+      case POD_RAY: out = Value(LuauCore::NewRayFromPointer(data)); break;
+      case POD_MATRIX: out = Value(LuauCore::NewMatrixFromPointer(data)); break;
+      case POD_QUATERNION: out = Value(LuauCore::NewQuaternionFromPointer(data)); break;
+      case POD_PLANE: out = Value(LuauCore::NewPlaneFromPointer(data)); break;
+      case POD_COLOR: out = Value(LuauCore::NewColorFromPointer(data)); break;
+      case POD_VECTOR2: out = Value(LuauCore::NewVector2FromPointer(data)); break;
+      case POD_VECTOR4: out = Value(LuauCore::NewVector4FromPointer(data)); break;
+      case POD_RECT: out = Value(LuauCore::NewRectFromPointer(data)); break;
+      case POD_BOOL: out = Value(ReadDouble(data) != 0); break;
+      case POD_BINARYBLOB: out = Value(LuauCore::NewBinaryBlobFromPointer(data, args.sizes[i])); break;
+      case POD_BUFFER: out = Value(LuauCore::NewLuauBufferFromPointer(data, args.sizes[i])); break;
+      case POD_CORVEND_COMPONENT: out = objects[i]; break;
+      case POD_NULL: out = Value(); break;
+      default: ok = false; break;
+    }
+    if (!ok) {
+      error = "Param " + std::to_string(i + static_cast<int32_t>(o)) + " " +
+              std::to_string(kind) + " not valid type for this parameter/unhandled so far.";
+      return false;
+    }
+    // A missing value cannot stand for a number, vector or other value.
+    if (out.IsNull() && p.IsValueType()) {
+      error = "Param " + std::to_string(i + static_cast<int32_t>(o)) +
+              " is nil, but the parameter takes a value of type " + std::string(p.Name()) + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ArgumentMatching::ParseTableParameter(void* thread, int32_t kind, const Type& p,
+                                           int32_t size, int32_t idx, Value& value) {
+  value = Value();
+  const Type* e = TableElementType(p);
+  if (e == nullptr || size < 0) return false;
+  const bool asList = !p.IsArray();
+  if (size == 0) {
+    value = asList ? Value(object::List::Create(*e)) : Value(object::Array::Create(*e, 0));
+    return true;
+  }
+  using core::LuauPlugin;
+  switch (kind) {
+    case POD_DOUBLE: {
+      if (Fits(*e, TypeOf<double>()))
+        value = MakeSequence(*e, asList, LuauPlugin::CopyTableToArray<double>(thread, POD_DOUBLE, size, idx));
+      else if (Fits(*e, TypeOf<float>()))
+        value = MakeSequence(*e, asList, LuauPlugin::CopyTableToArray<float>(thread, POD_FLOAT, size, idx));
+      else {
+        const Type* u = e->IsEnum() ? e->EnumUnderlyingType() : nullptr;
+        const bool byteLike = Fits(*e, TypeOf<uint8_t>()) || (u == &TypeOf<uint8_t>());
+        if (!byteLike && e->IsEnum()) {
+          // Other enumerations take the numbers as doubles, converted per element.
+          std::vector<double> d = LuauPlugin::CopyTableToArray<double>(thread, POD_DOUBLE, size, idx);
+          object::Ref<object::Array> a = object::Array::Create(*e, d.size());
+          object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
+          for (size_t k = 0; k < d.size(); ++k) {
+            Value v = EnumNumber(d[k], *e);
+            if (l) l->Add(v); else a->Set(k, v);
+          }
+          value = l ? Value(l) : Value(a);
+          return true;
+        }
+        if (!byteLike && !Fits(*e, TypeOf<int32_t>()) && !Fits(*e, TypeOf<uint32_t>()) &&
+            !Fits(*e, TypeOf<uint16_t>()) && !Fits(*e, TypeOf<int64_t>()) &&
+            !Fits(*e, TypeOf<uint64_t>()))
+          return false;
+        std::vector<int32_t> ints = LuauPlugin::CopyTableToArray<int32_t>(thread, POD_INT32, size, idx);
+        if (byteLike) {
+          std::vector<uint8_t> b(ints.begin(), ints.end());
+          if (e->IsEnum()) {
+            object::Ref<object::Array> a = object::Array::Create(*e, b.size());
+            object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
+            for (size_t k = 0; k < b.size(); ++k) {
+              if (l) l->Add(Value(b[k])); else a->Set(k, Value(b[k]));
+            }
+            value = l ? Value(l) : Value(a);
+          } else {
+            value = MakeSequence(*e, asList, b);
+          }
+        } else if (Fits(*e, TypeOf<int32_t>())) {
+          value = MakeSequence(*e, asList, ints);
+        } else if (Fits(*e, TypeOf<uint32_t>())) {
+          value = MakeSequence(*e, asList, std::vector<uint32_t>(ints.begin(), ints.end()));
+        } else if (Fits(*e, TypeOf<uint16_t>())) {
+          value = MakeSequence(*e, asList, std::vector<uint16_t>(ints.begin(), ints.end()));
+        } else if (Fits(*e, TypeOf<int64_t>())) {
+          value = MakeSequence(*e, asList, std::vector<int64_t>(ints.begin(), ints.end()));
+        } else {
+          std::vector<uint64_t> u64;
+          for (int32_t v : ints) u64.push_back(static_cast<uint64_t>(static_cast<int64_t>(v)));
+          value = MakeSequence(*e, asList, u64);
+        }
+      }
+      return true;
+    }
+    case POD_OBJECT: {
+      std::vector<int32_t> ids = LuauPlugin::CopyTableToArray<int32_t>(thread, POD_OBJECT, size, idx);
+      object::Ref<object::Array> a = object::Array::Create(*e, ids.size());
+      object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
+      for (size_t k = 0; k < ids.size(); ++k) {
+        Value v = core::ThreadDataManager::GetObjectReference(thread, ids[k]);
+        if (!v.IsNull() && !Fits(*e, v.GetType())) return false;
+        if (l) l->Add(v); else a->Set(k, v);
+      }
+      value = l ? Value(l) : Value(a);
+      return true;
+    }
+    case POD_VECTOR3: {
+      if (!Fits(*e, TypeOf<engine::Vector3>())) return false;
+      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_VECTOR3, size * 3, idx);
+      std::vector<engine::Vector3> v;
+      for (size_t k = 0; k + 2 < f.size(); k += 3) v.push_back({f[k], f[k + 1], f[k + 2]});
+      value = MakeSequence(*e, asList, v);
+      return true;
+    }
+    case POD_BOOL: {
+      if (!Fits(*e, TypeOf<bool>())) return false;
+      std::vector<int32_t> b = LuauPlugin::CopyTableToArray<int32_t>(thread, POD_BOOL, size, idx);
+      object::Ref<object::Array> a = object::Array::Create(*e, b.size());
+      object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
+      for (size_t k = 0; k < b.size(); ++k) {
+        if (l) l->Add(Value(b[k] != 0)); else a->Set(k, Value(b[k] != 0));
+      }
+      value = l ? Value(l) : Value(a);
+      return true;
+    }
+    case POD_COLOR: {
+      if (!Fits(*e, TypeOf<engine::Color>())) return false;
+      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_COLOR, size * 4, idx);
+      std::vector<engine::Color> v;
+      for (size_t k = 0; k + 3 < f.size(); k += 4) v.push_back(engine::Color(f[k], f[k + 1], f[k + 2], 1.0f));
+      value = MakeSequence(*e, asList, v);
+      return true;
+    }
+    case POD_VECTOR2: {
+      if (!Fits(*e, TypeOf<engine::Vector2>())) return false;
+      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_VECTOR2, size * 2, idx);
+      std::vector<engine::Vector2> v;
+      for (size_t k = 0; k + 1 < f.size(); k += 2) v.push_back({f[k], f[k + 1]});
+      value = MakeSequence(*e, asList, v);
+      return true;
+    }
+    case POD_VECTOR4: {
+      if (!Fits(*e, TypeOf<engine::Vector4>())) return false;
+      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_VECTOR4, size * 4, idx);
+      std::vector<engine::Vector4> v;
+      for (size_t k = 0; k + 3 < f.size(); k += 4) v.push_back({f[k], f[k + 1], f[k + 2], f[k + 3]});
+      value = MakeSequence(*e, asList, v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+int32_t ArgumentMatching::GetParamPodType(const Type* p) {
+  if (p == nullptr) return POD_NULL;
+  if (p == &object::TypeOf<object::Value>()) return POD_OBJECT;
+  if (NumberFits(*p)) return POD_DOUBLE;
+  if (Fits(*p, TypeOf<std::string>())) return POD_STRING;
+  if (Fits(*p, TypeOf<engine::Vector3>()) || Fits(*p, TypeOf<engine::Vector3Int>())) return POD_VECTOR3;
+  if (Fits(*p, TypeOf<bool>())) return POD_BOOL;
+  if (Fits(*p, TypeOf<engine::Ray>())) return POD_RAY;
+  if (Fits(*p, TypeOf<engine::Matrix4x4>())) return POD_MATRIX;
+  if (Fits(*p, TypeOf<engine::Quaternion>())) return POD_QUATERNION;
+  if (Fits(*p, TypeOf<engine::Plane>())) return POD_PLANE;
+  if (Fits(*p, TypeOf<engine::Color>())) return POD_COLOR;
+  if (Fits(*p, TypeOf<core::BinaryBlob>())) return POD_BINARYBLOB;
+  if (Fits(*p, TypeOf<engine::Vector2>()) || Fits(*p, TypeOf<engine::Vector2Int>())) return POD_VECTOR2;
+  if (Fits(*p, TypeOf<engine::Vector4>())) return POD_VECTOR4;
+  if (Fits(*p, TypeOf<engine::Rect>())) return POD_RECT;
+  return POD_OBJECT;
+}
+
+}  // namespace corvend::bridge

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the call paths need from the allow-list, the type lookup and the protected-scene
+// rule. Each service has a working default (the registered context masks; no scene is
+// protected) and is replaced by the bridge's allow-list and protected-scene code at
+// start-up.
+
+#include <functional>
+#include <string>
+
+#include "core/luau_context.h"
+#include "platform/object/member.h"
+#include "platform/object/type.h"
+#include "platform/object/value.h"
+
+namespace corvend::bridge {
+
+struct BridgeServices {
+  // Whether `context` may use type t at all (constructors).
+  std::function<bool(const object::Type& t, core::LuauContext context)> isAllowed;
+  // Whether `context` may use member m reached on type t.
+  std::function<bool(const object::Type& t, const object::Member& m, core::LuauContext context)>
+      isMemberAllowed;
+  // Whether a call from `context` must not touch `obj` (it lies in a protected scene);
+  // sceneName is set to that scene's name.
+  std::function<bool(core::LuauContext context, const object::Value& obj, std::string& sceneName)>
+      isAccessBlocked;
+  // A type from a name a script gave ("IsA"); null when unknown.
+  std::function<const object::Type*(std::string_view name)> getTypeFromString;
+  // The type a static call on `className` is made on; null when none.
+  std::function<const object::Type*(std::string_view className)> findStaticType;
+
+  static BridgeServices& Get();
+  // Puts every service back to its default.
+  static void Reset();
+
+  // The defaults.
+  // The member's own context mask, else the nearest mask on its type or a base of it;
+  // a member of an unmarked type is open to Protected only. Arrays are open to both.
+  static int32_t EffectiveMask(const object::Type& t, const object::Member& m);
+  static bool DefaultIsMemberAllowed(const object::Type& t, const object::Member& m,
+                                     core::LuauContext context);
+  static bool DefaultIsAllowed(const object::Type& t, core::LuauContext context);
+  // A registered type marked script-visible whose short or full name is `name`.
+  static const object::Type* FindScriptVisibleType(std::string_view name);
+};
+
+}  // namespace corvend::bridge

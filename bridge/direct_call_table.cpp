@@ -1,0 +1,306 @@
+#include "bridge/direct_call_table.h"
+
+#include <stdexcept>
+
+#include "bridge/bridge_services.h"
+#include "core/binary_blob.h"
+#include "core/luau_core.h"
+#include "platform/engine/color.h"
+#include "platform/engine/geometry.h"
+#include "platform/engine/quaternion.h"
+#include "platform/engine/vector.h"
+
+namespace corvend::bridge {
+
+using core::LuauCore;
+using core::LuauContext;
+using object::Type;
+using object::TypeOf;
+using object::Value;
+
+uint64_t NameHash(std::string_view name) {
+  uint64_t h = kHashStart;
+  for (char c : name) h = ExtendByteHash(h, static_cast<uint8_t>(c));
+  return h;
+}
+
+uint64_t ExtendKeyWithKinds(uint64_t h, const int32_t* kinds, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) h = ExtendByteHash(h, static_cast<uint8_t>(kinds[i] & 0xFF));
+  return h;
+}
+
+uint64_t ExtendKeyWithTypeName(uint64_t h, std::string_view name) {
+  // The key takes UTF-16 units; names are UTF-8, decoded here (invalid bytes count as
+  // themselves, so any name still gives a key).
+  const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+  const size_t n = name.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = s[i];
+    uint32_t cp = b;
+    size_t len = 1;
+    if (b >= 0xC0 && b < 0xE0 && i + 1 < n) {
+      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      len = 2;
+    } else if (b >= 0xE0 && b < 0xF0 && i + 2 < n) {
+      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      len = 3;
+    } else if (b >= 0xF0 && b < 0xF8 && i + 3 < n) {
+      cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+           (s[i + 3] & 0x3Fu);
+      len = 4;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      h = ExtendByteHash(h, static_cast<uint8_t>((0xD800 + (cp >> 10)) & 0xFF));
+      h = ExtendByteHash(h, static_cast<uint8_t>((0xDC00 + (cp & 0x3FF)) & 0xFF));
+    } else {
+      h = ExtendByteHash(h, static_cast<uint8_t>(cp & 0xFF));
+    }
+  }
+  return h;
+}
+
+uint64_t DirectCallKey(std::string_view methodName, const int32_t* kinds, int32_t count,
+                       std::string_view typeFullName) {
+  return ExtendKeyWithTypeName(ExtendKeyWithKinds(NameHash(methodName), kinds, count), typeFullName);
+}
+
+namespace {
+
+template <class T, T (*Read)(const void*)>
+void ReadInto(void*, const void* data, int32_t, void* slot) {
+  *static_cast<T*>(slot) = Read(data);
+}
+template <class T, void (*Write)(void*, const T&)>
+bool WriteFrom(void* thread, const void* slot) {
+  Write(thread, *static_cast<const T*>(slot));
+  return true;
+}
+template <class T, void (*Write)(void*, T)>
+bool WriteScalar(void* thread, const void* slot) {
+  Write(thread, *static_cast<const T*>(slot));
+  return true;
+}
+bool WriteString(void* thread, const void* slot) {
+  LuauCore::WritePropertyToThreadString(thread, *static_cast<const std::string*>(slot));
+  return true;
+}
+void ReadBlob(void*, const void* data, int32_t size, void* slot) {
+  *static_cast<core::BinaryBlob*>(slot) = LuauCore::NewBinaryBlobFromPointer(data, size);
+}
+void ReadBuffer(void*, const void* data, int32_t size, void* slot) {
+  *static_cast<core::LuauBuffer*>(slot) = LuauCore::NewLuauBufferFromPointer(data, size);
+}
+
+// The object codec: its reader and writer need the slot's type and run in the stub.
+const StubCodec kObjectCodec{POD_OBJECT, nullptr, nullptr};
+
+bool IsGuardedName(std::string_view name) {
+  return name == "Instantiate" || name == "Destroy" || name == "DestroyImmediate" ||
+         name == "SetParent";
+}
+
+}  // namespace
+
+const StubCodec* StubCodecFor(const Type& t) {
+  using engine::Color;
+  using engine::Quaternion;
+  using engine::Ray;
+  using engine::Rect;
+  using engine::Vector2;
+  using engine::Vector3;
+  using engine::Vector4;
+  static const std::unordered_map<const Type*, StubCodec> codecs = {
+      {&TypeOf<int32_t>(), {POD_DOUBLE, &ReadInto<int32_t, &LuauCore::NewInt32FromPointer>,
+                            &WriteScalar<int32_t, &LuauCore::WritePropertyToThreadInt32>}},
+      {&TypeOf<float>(), {POD_DOUBLE, &ReadInto<float, &LuauCore::NewSingleFromPointer>,
+                          &WriteScalar<float, &LuauCore::WritePropertyToThreadSingle>}},
+      {&TypeOf<double>(), {POD_DOUBLE, nullptr, &WriteScalar<double, &LuauCore::WritePropertyToThreadDouble>}},
+      {&TypeOf<bool>(), {POD_BOOL, &ReadInto<bool, &LuauCore::NewBooleanFromPointer>,
+                         &WriteScalar<bool, &LuauCore::WritePropertyToThreadBoolean>}},
+      {&TypeOf<std::string>(), {POD_STRING, nullptr, &WriteString}},
+      {&TypeOf<Vector3>(), {POD_VECTOR3, &ReadInto<Vector3, &LuauCore::NewVector3FromPointer>,
+                            &WriteFrom<Vector3, &LuauCore::WritePropertyToThreadVector3>}},
+      {&TypeOf<Vector2>(), {POD_VECTOR2, &ReadInto<Vector2, &LuauCore::NewVector2FromPointer>,
+                            &WriteFrom<Vector2, &LuauCore::WritePropertyToThreadVector2>}},
+      {&TypeOf<Vector4>(), {POD_VECTOR4, &ReadInto<Vector4, &LuauCore::NewVector4FromPointer>,
+                            &WriteFrom<Vector4, &LuauCore::WritePropertyToThreadVector4>}},
+      {&TypeOf<Quaternion>(), {POD_QUATERNION, &ReadInto<Quaternion, &LuauCore::NewQuaternionFromPointer>,
+                               &WriteFrom<Quaternion, &LuauCore::WritePropertyToThreadQuaternion>}},
+      {&TypeOf<Color>(), {POD_COLOR, &ReadInto<Color, &LuauCore::NewColorFromPointer>, nullptr}},
+      {&TypeOf<Rect>(), {POD_RECT, &ReadInto<Rect, &LuauCore::NewRectFromPointer>,
+                         &WriteFrom<Rect, &LuauCore::WritePropertyToThreadRect>}},
+      {&TypeOf<Ray>(), {POD_RAY, &ReadInto<Ray, &LuauCore::NewRayFromPointer>,
+                        &WriteFrom<Ray, &LuauCore::WritePropertyToThreadRay>}},
+      {&TypeOf<core::BinaryBlob>(), {POD_BINARYBLOB, &ReadBlob, nullptr}},
+      {&TypeOf<core::LuauBuffer>(), {POD_BUFFER, &ReadBuffer, nullptr}},
+  };
+  auto it = codecs.find(&t);
+  if (it != codecs.end()) return &it->second;
+  if (t.GetStorage() == Type::Storage::Reference || t.GetStorage() == Type::Storage::Any) {
+    // Containers and tasks need conversions of their own.
+    if (t.IsArray() || t.IsGenericType() || t.IsInterface()) return nullptr;
+    return &kObjectCodec;
+  }
+  return nullptr;
+}
+
+bool DirectCallStub::IsEligible(const Type& type, const object::Method& m) {
+  (void)type;
+  if (m.GetAttribute<object::AttachContext>() || m.GetAttribute<object::ExtensionMethod>()) return false;
+  if (m.GetReturnKind() == object::ReturnKind::Task || m.GetReturnKind() == object::ReturnKind::TaskWithResult)
+    return false;
+  for (const object::Parameter& p : m.Parameters()) {
+    if (p.isByRef || p.isOut) return false;
+    const StubCodec* c = StubCodecFor(*p.type);
+    if (c == nullptr || (c != &kObjectCodec && c->read == nullptr)) return false;
+  }
+  if (m.ReturnType().IsVoid()) return true;
+  const StubCodec* w = StubCodecFor(m.ReturnType());
+  return w != nullptr && (w == &kObjectCodec || w->write != nullptr);
+}
+
+DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
+    : type_(&type), method_(&method) {
+  if (!IsEligible(type, method))
+    throw std::logic_error("no direct call for " + std::string(type.FullName()) + "." +
+                           std::string(method.Name()));
+  for (const object::Parameter& p : method.Parameters()) {
+    const StubCodec* c = StubCodecFor(*p.type);
+    readers_.push_back(c);
+    kinds_.push_back(ArgumentMatching::GetParamPodType(p.type));
+  }
+  if (!method.ReturnType().IsVoid()) writer_ = StubCodecFor(method.ReturnType());
+  guardsProtectedObjects_ = IsGuardedName(method.Name());
+  key_ = DirectCallKey(method.Name(), kinds_.data(), static_cast<int32_t>(kinds_.size()), type.FullName());
+}
+
+bool DirectCallStub::Serves(const Type& targetType, std::string_view methodName,
+                            const CallArguments& args) const {
+  if (&targetType != type_ || methodName != method_->Name()) return false;
+  if (args.count != static_cast<int32_t>(kinds_.size())) return false;
+  for (int32_t i = 0; i < args.count; ++i) {
+    if (args.kinds[i] != kinds_[static_cast<size_t>(i)] || args.IsTable(i)) return false;
+  }
+  return true;
+}
+
+int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
+                               const CallArguments& args) const {
+  BridgeServices& services = BridgeServices::Get();
+  const std::string_view shortName = type_->Name();
+  if ((BridgeServices::EffectiveMask(*type_, *method_) & core::ToInt(context)) == 0 ||
+      !services.isMemberAllowed(*type_, *method_, context)) {
+    return LuauCore::LuauError(args.thread, "[Corvend] Access denied when trying to call " +
+                                                std::string(shortName) + "." +
+                                                std::string(method_->Name()) + " from context " +
+                                                core::ContextName(context));
+  }
+  const bool guard = guardsProtectedObjects_ && context != LuauContext::Protected;
+  auto refuseProtected = [&] {
+    return LuauCore::LuauError(args.thread, "[Corvend] Access denied when trying to call " +
+                                                std::string(shortName) + "." +
+                                                std::string(method_->Name()) +
+                                                " on a protected object.");
+  };
+  std::string scene;
+  if (guard && method_->Name() == "SetParent" && !target.IsNull() &&
+      services.isAccessBlocked(context, target, scene))
+    return refuseProtected();
+
+  object::CallFrame frame(*method_);
+  const auto params = method_->Parameters();
+  for (int32_t i = 0; i < args.count; ++i) {
+    const StubCodec* c = readers_[static_cast<size_t>(i)];
+    void* slot = frame.Arg(static_cast<size_t>(i));
+    if (c == &kObjectCodec) {
+      Value obj = LuauCore::NewObjectFromPointer(args.thread, args.data[i]);
+      if (guard && !obj.IsNull() && services.isAccessBlocked(context, obj, scene)) return refuseProtected();
+      // A checked cast: an object of another type never reaches the member.
+      if (!frame.Bind(static_cast<size_t>(i), obj)) {
+        return LuauCore::LuauError(
+            args.thread, "Error: Method " + std::string(method_->Name()) + " on " +
+                             std::string(shortName) + " takes a " +
+                             std::string(params[static_cast<size_t>(i)].type->Name()) +
+                             " as parameter " + std::to_string(i) + ", not a " +
+                             std::string(obj.GetType().Name()));
+      }
+    } else {
+      c->read(args.thread, args.data[i], args.sizes[i], slot);
+    }
+  }
+  void* self = nullptr;
+  if (!method_->IsStatic()) {
+    self = object::Member::TargetPointer(target);
+    if (self == nullptr || target.TypeOrNull() == nullptr ||
+        !method_->DeclaringType().IsAssignableFrom(target.GetType()))
+      return LuauCore::LuauError(args.thread, "Error: Method " + std::string(method_->Name()) +
+                                                  " on " + std::string(shortName) +
+                                                  " needs an object to call it on");
+  }
+  frame.Call(self);
+  if (writer_ == nullptr) return 0;
+  if (writer_ == &kObjectCodec) {
+    LuauCore::WritePropertyToThreadObject(args.thread, frame.TakeResult());
+    return 1;
+  }
+  writer_->write(args.thread, frame.Result());
+  return 1;
+}
+
+DirectCallTable& DirectCallTable::Get() {
+  static DirectCallTable table;
+  return table;
+}
+
+void DirectCallTable::Register(uint64_t key, std::shared_ptr<const DirectCallStub> stub) {
+  auto [it, inserted] = map_.try_emplace(key, stub);
+  if (inserted) return;
+  const DirectCallStub& old = *it->second;
+  if (&old.method() != &stub->method() || &old.type() != &stub->type() || old.kinds() != stub->kinds()) {
+    throw std::logic_error("direct-call key " + std::to_string(key) + " of " +
+                           std::string(stub->type().FullName()) + "." +
+                           std::string(stub->method().Name()) + " collides with " +
+                           std::string(old.type().FullName()) + "." +
+                           std::string(old.method().Name()));
+  }
+  it->second = std::move(stub);
+}
+
+void DirectCallTable::RegisterType(const Type& type) {
+  // Overloads mapping to the same kinds would share a key: neither gets a stub, so the
+  // call goes to overload matching, which picks the first as it always does.
+  std::unordered_map<uint64_t, int> uses;
+  std::vector<std::shared_ptr<const DirectCallStub>> stubs;
+  for (const object::Method* m : type.GetMethods()) {
+    if (!DirectCallStub::IsEligible(type, *m)) continue;
+    auto stub = std::make_shared<const DirectCallStub>(type, *m);
+    ++uses[stub->key()];
+    stubs.push_back(std::move(stub));
+  }
+  for (auto& stub : stubs)
+    if (uses[stub->key()] == 1) Register(std::move(stub));
+}
+
+void DirectCallTable::RegisterScriptVisibleTypes(const std::function<bool(const Type&)>& hasMemberOverride) {
+  for (const object::Module* module : object::Modules()) {
+    for (const Type* t : module->Types()) {
+      if (!t->GetAttribute<object::LuauAPIAttribute>()) continue;
+      if (hasMemberOverride && hasMemberOverride(*t)) continue;
+      RegisterType(*t);
+    }
+  }
+}
+
+bool DirectCallTable::CallMethodDirectly(uint64_t key, LuauContext context, const Type& targetType,
+                                         std::string_view methodName, const Value& target,
+                                         const CallArguments& args, int32_t& result) const {
+  result = 0;
+  const DirectCallStub* stub = Find(key);
+  if (stub == nullptr || !stub->Serves(targetType, methodName, args)) return false;
+  result = stub->Invoke(context, target, args);
+  return true;
+}
+
+}  // namespace corvend::bridge

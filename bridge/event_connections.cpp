@@ -1,0 +1,96 @@
+#include "bridge/event_connections.h"
+
+#include <cctype>
+#include <memory>
+
+#include "bridge/bridge_services.h"
+#include "core/luau_core.h"
+#include "core/thread_data_manager.h"
+
+namespace corvend::bridge {
+
+using core::LuauContext;
+using core::LuauCore;
+using object::Value;
+
+constexpr size_t kMaxHandlerParameters = 4;
+
+const object::EventMember* EventConnections::FindEventForName(const object::Type& t, std::string_view name) {
+  if (name.size() < 3) return nullptr;
+  const std::string_view rest = name.substr(2);
+  if (const auto* e = t.FindEvent(rest)) return e;
+  if (const auto* e = t.FindEvent(name)) return e;
+  std::string lower(rest);
+  lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+  return t.FindEvent(lower);
+}
+
+int32_t EventConnections::Connect(LuauContext context, const object::Type& t,
+                                  const object::EventMember& event, const Value& target,
+                                  std::string_view name, const CallArguments& args) {
+  void* thread = args.thread;
+  const std::string n(name);
+  if (!BridgeServices::Get().isMemberAllowed(t, event, context)) {
+    return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to read " +
+                                           std::string(t.Name()) + "." + std::string(event.Name()) +
+                                           " from context " + core::ContextName(context));
+  }
+  if (args.count != 1) return LuauCore::LuauError(thread, "Error: " + n + " takes 1 parameter (a function!)");
+  if (args.kinds[0] != POD_LUAFUNCTION || args.IsTable(0))
+    return LuauCore::LuauError(thread, "Error: " + n + " parameter must be a function");
+  if (!event.IsStatic() && target.IsNull())
+    return LuauCore::LuauError(thread, "Error: " + n + " needs an object to connect to");
+  const int32_t handle = LuauCore::GetParameterAsInt32(0, args.count, args.kinds, args.data, args.sizes);
+  const auto params = event.HandlerParameterTypes();
+  const auto names = event.HandlerParameterNames();
+  for (size_t i = 0; i < params.size(); ++i) {
+    const object::Type& p = *params[i];
+    if (p.IsValueType() && !p.IsPrimitive() && !p.IsEnum()) {
+      return LuauCore::LuauError(thread, "Error: " + n + " parameter " +
+                                             (i < names.size() ? names[i] : std::string()) +
+                                             " is a struct, which won't work with GC without you manually "
+                                             "pinning it. Try changing it to a class or wrapping it in a class.");
+    }
+  }
+  if (params.size() > kMaxHandlerParameters) {
+    return LuauCore::LuauError(thread, "Error: " + n + " has " + std::to_string(params.size()) +
+                                           " parameters; scripts can connect to events of at most " +
+                                           std::to_string(kMaxHandlerParameters));
+  }
+  const bool validateContext = event.GetAttribute<object::AttachContext>() != nullptr;
+  std::shared_ptr<core::CallbackWrapper> wrapper =
+      core::ThreadDataManager::RegisterCallback(context, thread, handle, n, validateContext);
+  std::weak_ptr<core::CallbackWrapper> weak = wrapper;
+  const object::EventToken token = event.AddHandler(target, [weak](std::span<const Value> a) {
+    std::shared_ptr<core::CallbackWrapper> w = weak.lock();
+    if (!w) return;
+    switch (a.size()) {
+      case 0: w->HandleEventDelayed0(); break;
+      case 1: w->HandleEventDelayed1(a[0]); break;
+      case 2: w->HandleEventDelayed2(a[0], a[1]); break;
+      case 3: w->HandleEventDelayed3(a[0], a[1], a[2]); break;
+      default: w->HandleEventDelayed4(a[0], a[1], a[2], a[3]); break;
+    }
+  });
+  const object::EventMember* ev = &event;
+  const int32_t id = LuauCore::AddEventConnection(context, [ev, target, token, wrapper] {
+    core::ThreadDataManager::UnregisterCallback(wrapper);
+    ev->RemoveHandler(target, token);
+  });
+  s_owners[id] = context;
+  LuauCore::WritePropertyToThreadInt32(thread, id);
+  return 1;
+}
+
+bool EventConnections::DisconnectEvent(LuauContext context, int32_t id) {
+  auto it = s_owners.find(id);
+  if (it == s_owners.end() || it->second != context) return false;
+  s_owners.erase(it);
+  return LuauCore::RemoveEventConnection(id);
+}
+
+void EventConnections::ResetContext(LuauContext context) {
+  std::erase_if(s_owners, [context](const auto& entry) { return entry.second == context; });
+}
+
+}  // namespace corvend::bridge

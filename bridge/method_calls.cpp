@@ -1,0 +1,319 @@
+#include "bridge/method_calls.h"
+
+#include <exception>
+
+#include "bridge/async_tasks.h"
+#include "bridge/bridge_services.h"
+#include "bridge/direct_call_table.h"
+#include "bridge/event_connections.h"
+#include "core/luau_core.h"
+#include "core/luau_protection.h"
+#include "core/thread_data_manager.h"
+#include "platform/engine/component.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/engine_object.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+
+namespace corvend::bridge {
+
+using core::LuauContext;
+using core::LuauCore;
+using object::Type;
+using object::TypeOf;
+using object::Value;
+
+namespace {
+
+std::string Str(std::string_view s) { return std::string(s); }
+
+// The text of an exception thrown by an invoked member: the member's own exception,
+// not the wrapper's.
+std::string InnerText(const std::exception& e) {
+  if (const auto* inv = dynamic_cast<const object::InvocationError*>(&e)) {
+    if (!inv->Inner()) return "";
+    try {
+      std::rethrow_exception(inv->Inner());
+    } catch (const std::exception& inner) {
+      return inner.what();
+    } catch (...) {
+      return "unknown exception";
+    }
+  }
+  return e.what();
+}
+
+bool StartsWithOn(std::string_view name) {
+  return name.size() >= 3 && (name[0] == 'o' || name[0] == 'O') && (name[1] == 'n' || name[1] == 'N');
+}
+
+engine::SceneObject* SceneObjectOf(const Value& v) {
+  object::Object* o = v.AsObject();
+  if (auto* so = dynamic_cast<engine::SceneObject*>(o)) return so;
+  if (auto* c = dynamic_cast<engine::Component*>(o)) return c->sceneObject();
+  return nullptr;
+}
+
+bool IsLive(const Value& v) {
+  auto* e = dynamic_cast<engine::EngineObject*>(v.AsObject());
+  return e != nullptr && !e->IsDestroyed();
+}
+
+std::string Quoted(std::string_view s) { return "\"" + Str(s) + "\""; }
+
+}  // namespace
+
+int32_t MethodCalls::CallMethodCallback(int32_t context, void* thread, int32_t instanceId,
+                                        const char* classNamePtr, int32_t classNameSize,
+                                        const char* methodNamePtr, int32_t methodNameLength,
+                                        int32_t /*methodNameAtom*/, int32_t numParameters,
+                                        const int32_t* kinds, const void* const* data,
+                                        const int32_t* sizes, const int32_t* isTable,
+                                        int32_t* shouldYield) {
+  const auto ctx = static_cast<LuauContext>(context);
+  core::LuauProtection::CurrentContext = ctx;
+  if (shouldYield != nullptr) *shouldYield = 0;
+  if (!LuauCore::IsReady()) return 0;
+  return Answer(ctx, thread, instanceId, classNamePtr, classNameSize, methodNamePtr, methodNameLength,
+                numParameters, kinds, data, sizes, isTable, shouldYield);
+}
+
+int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, const char* classNamePtr,
+                            int32_t classNameSize, const char* methodNamePtr, int32_t methodNameLength,
+                            int32_t numParameters, const int32_t* kinds, const void* const* data,
+                            const int32_t* sizes, const int32_t* isTable, int32_t* shouldYield) {
+  core::LuauProtection::CurrentContext = ctx;
+  if (shouldYield != nullptr) *shouldYield = 0;
+  try {
+    uint64_t hash = 0;
+    core::PooledString method = LuauCore::PtrToStringUTF8(methodNamePtr, methodNameLength, hash);
+    core::PooledString cls = classNameSize < 1 ? nullptr : LuauCore::PtrToStringUTF8(classNamePtr, classNameSize);
+    CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
+    return Dispatch(ctx, instanceId, cls ? std::string_view(*cls) : std::string_view(),
+                    method ? std::string_view(*method) : std::string_view(), hash, args, shouldYield);
+  } catch (const std::exception& e) {
+    return LuauCore::LuauError(thread, "Error: " + Str(e.what()));
+  } catch (...) {
+    return LuauCore::LuauError(thread, "Error: unknown exception in a host method call");
+  }
+}
+
+int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::string_view className,
+                              std::string_view methodName, uint64_t methodNameHash,
+                              const CallArguments& args, int32_t* shouldYield) {
+  void* thread = args.thread;
+  if (args.count > kMaxParameters || args.count < 0) {
+    return LuauCore::LuauError(thread, "Error: " + Str(methodName) + " was called with " +
+                                           std::to_string(args.count) +
+                                           " arguments; a host method takes at most " +
+                                           std::to_string(kMaxParameters));
+  }
+  BridgeServices& services = BridgeServices::Get();
+
+  // Static call on a class the scripts know by name, else an instance call.
+  const Type* t = className.empty() ? nullptr : services.findStaticType(className);
+  Value target;
+  if (t == nullptr) {
+    target = core::ThreadDataManager::GetObjectReference(thread, instanceId);
+    if (target.IsNull()) {
+      return LuauCore::LuauError(thread, "Error: InstanceId not currently available for " +
+                                             std::to_string(instanceId) + " " + Str(methodName) +
+                                             " " + Str(className) + " (" +
+                                             LuauCore::LuaThreadToString(thread) + ")");
+    }
+    t = &target.GetType();
+    if (context != LuauContext::Protected && IsLive(target)) {
+      std::string scene;
+      if (SceneObjectOf(target) != nullptr && services.isAccessBlocked(context, target, scene)) {
+        auto* e = dynamic_cast<engine::EngineObject*>(target.AsObject());
+        return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to call method " +
+                                               e->name() + "." + Str(methodName) +
+                                               ". Full type name: " + Str(t->FullName()));
+      }
+    }
+  }
+  const std::string shortName(t->Name());
+
+  // Direct call.
+  uint64_t key = ExtendKeyWithKinds(methodNameHash, args.kinds, args.count);
+  key = ExtendKeyWithTypeName(key, t->FullName());
+  try {
+    int32_t result = 0;
+    if (DirectCallTable::Get().CallMethodDirectly(key, context, *t, methodName, target, args, result))
+      return result;
+  } catch (const std::exception& e) {
+    return LuauCore::LuauError(thread, "Error: Exception thrown in method " + shortName + "." +
+                                           Str(methodName) + ": " + InnerText(e));
+  }
+
+  if (methodName == "IsA") {
+    core::PooledString typeName =
+        LuauCore::GetParameterAsString(0, args.count, args.kinds, args.data, args.sizes);
+    const std::string name = typeName ? *typeName : std::string();
+    const Type* u = services.getTypeFromString(name);
+    if (u == nullptr) {
+      return LuauCore::LuauError(thread, "Error: Unknown type " + Quoted(name) + " when calling " +
+                                             shortName + ".IsA");
+    }
+    LuauCore::WritePropertyToThreadBoolean(thread, u->IsAssignableFrom(*t));
+    return 1;
+  }
+
+  if (StartsWithOn(methodName)) {
+    if (const object::EventMember* ev = EventConnections::FindEventForName(*t, methodName))
+      return EventConnections::Connect(context, *t, *ev, target, methodName, args);
+  }
+
+  ResolvedObjects objects;
+  ArgumentMatching::UnrollPodObjects(args, objects);
+  const FindMethodResult found = FindMethod(context, *t, methodName, args, objects);
+  const std::string where = shortName + "(" + std::to_string(instanceId) + ")";
+  if (found.method == nullptr) {
+    if (found.insufficientContext)
+      return LuauCore::LuauError(thread, "Error: Method " + Str(methodName) + " on " + shortName +
+                                             " is not allowed in this context (" +
+                                             core::ContextName(context) +
+                                             "). Full type name: " + Str(t->FullName()));
+    if (!found.nameFound)
+      return LuauCore::LuauError(thread, "Error: Method " + Str(methodName) + " not found on " + where);
+    if (found.countFound)
+      return LuauCore::LuauError(thread, "Error: Method " + Str(methodName) +
+                                             " could not match parameter types on " + where);
+    return LuauCore::LuauError(thread, "Error: No version of " + Str(methodName) + " on " + where +
+                                           " takes " + std::to_string(args.count) + " parameters.");
+  }
+  const object::Method& m = *found.method;
+
+  std::vector<Value> parsed;
+  std::string why;
+  if (!ArgumentMatching::ParseParameterData(args, m.Parameters(), objects, found.attachContext, parsed, why)) {
+    engine::Debug::LogError(why);
+    return LuauCore::LuauError(thread, "Error: Unable to parse parameters for " + shortName + " " +
+                                           Str(m.Name()) + ": " + why);
+  }
+  if (found.attachContext) parsed[0] = Value(context);
+
+  std::string refusal;
+  if (context != LuauContext::Protected && IsProtectedObjectCall(context, *t, target, m, parsed, refusal))
+    return LuauCore::LuauError(thread, refusal);
+
+  if (m.GetReturnKind() == object::ReturnKind::Task || m.GetReturnKind() == object::ReturnKind::TaskWithResult) {
+    bool yield = false;
+    const int32_t r = AsyncTasks::InvokeMethodAsync(context, thread, *t, m, target, parsed, yield);
+    if (r < 0) return r;
+    if (shouldYield != nullptr) *shouldYield = yield ? 1 : 0;
+    return r;
+  }
+
+  Value result;
+  try {
+    result = m.IsStatic() ? m.InvokeStatic(parsed) : m.Invoke(target, parsed);
+  } catch (const std::exception& e) {
+    return LuauCore::LuauError(thread, "Error: Exception thrown in method " + shortName + "." +
+                                           Str(m.Name()) + ": " + InnerText(e));
+  }
+  return WriteMethodReturnValuesToThread(thread, *t, m, result, parsed, found.attachContext ? 1 : 0);
+}
+
+FindMethodResult MethodCalls::FindMethod(LuauContext context, const Type& t, std::string_view name,
+                                         const CallArguments& args, const ResolvedObjects& objects) {
+  FindMethodResult r;
+  const auto methods = t.GetMethods(name);
+  if (methods.empty()) return r;
+  r.nameFound = true;
+  const size_t n = static_cast<size_t>(args.count);
+  for (const object::Method* m : methods) {
+    const auto ps = m->Parameters();
+    const bool exact = ps.size() == n;
+    if (!exact && !(ps.size() == n + 1 && ps[0].type == &TypeOf<LuauContext>() &&
+                    m->GetAttribute<object::AttachContext>() != nullptr))
+      continue;
+    r.countFound = true;
+    if (!ArgumentMatching::MatchParameters(args, ps, objects, !exact)) continue;
+    if (t.IsArray() || BridgeServices::Get().isMemberAllowed(t, *m, context)) {
+      r.method = m;
+      r.attachContext = !exact;
+    } else {
+      r.insufficientContext = true;
+    }
+    return r;
+  }
+  return r;
+}
+
+int32_t MethodCalls::WriteMethodReturnValuesToThread(void* thread, const Type& t, const object::Method& m,
+                                                     const Value& returnValue,
+                                                     std::span<const Value> parsed, size_t argOffset) {
+  const Type* r = &m.ReturnType();
+  // An array's element accessors answer boxed elements; anything else (a length, an
+  // index) keeps its own type.
+  if (t.IsArray() && r == &object::TypeOf<object::Value>() && t.ElementType() != nullptr) r = t.ElementType();
+  int32_t n = 0;
+  if (r->IsVoid() || returnValue.IsNull())
+    LuauCore::WritePropertyToThreadNull(thread);
+  else if (!LuauCore::WritePropertyToThread(thread, returnValue, *r))
+    return -1;
+  ++n;
+  const auto ps = m.Parameters();
+  for (size_t i = argOffset; i < ps.size() && i < parsed.size(); ++i) {
+    if (!ps[i].isOut) continue;
+    if (parsed[i].IsNull())
+      LuauCore::WritePropertyToThreadNull(thread);
+    else if (!LuauCore::WritePropertyToThread(thread, parsed[i], *ps[i].type))
+      return -1;
+    ++n;
+  }
+  return n;
+}
+
+bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& t, const Value& target,
+                                        const object::Method& m, std::span<const Value> parsed,
+                                        std::string& error) {
+  BridgeServices& services = BridgeServices::Get();
+  const std::string_view name = m.Name();
+  std::string scene;
+  const bool onEngineObject = &t == &TypeOf<engine::EngineObject>();
+  if (onEngineObject && name == "Instantiate") {
+    const size_t n = m.Parameters().size();
+    const size_t parentIndex = (n == 2 || n == 3) ? 1 : n == 4 ? 3 : SIZE_MAX;
+    if (parentIndex < parsed.size() && dynamic_cast<engine::Transform*>(parsed[parentIndex].AsObject()) &&
+        services.isAccessBlocked(context, parsed[parentIndex], scene)) {
+      error = "[Corvend] Access denied when trying call Object.Instantiate() with a parent transform "
+              "inside a protected scene " + Quoted(scene);
+      return true;
+    }
+  }
+  if (onEngineObject && (name == "Destroy" || name == "DestroyImmediate") && !parsed.empty() &&
+      !parsed[0].IsNull()) {
+    object::Object* o = parsed[0].AsObject();
+    if (auto* so = dynamic_cast<engine::SceneObject*>(o)) {
+      if (services.isAccessBlocked(context, parsed[0], scene)) {
+        error = "[Corvend] Access denied when trying to destroy a protected SceneObject " + Quoted(so->name());
+        return true;
+      }
+    } else if (auto* c = dynamic_cast<engine::Component*>(o)) {
+      if (services.isAccessBlocked(context, parsed[0], scene)) {
+        engine::SceneObject* owner = c->sceneObject();
+        error = "[Corvend] Access denied when trying to destroy a protected Component " +
+                Quoted(owner != nullptr ? owner->name() : c->name());
+        return true;
+      }
+    }
+  }
+  if (name == "SetParent" && dynamic_cast<engine::Transform*>(target.AsObject())) {
+    if (services.isAccessBlocked(context, target, scene)) {
+      error = "[Corvend] Access denied when trying set parent of a transform inside a protected scene " +
+              Quoted(scene);
+      return true;
+    }
+    if (!parsed.empty() && dynamic_cast<engine::Transform*>(parsed[0].AsObject()) &&
+        services.isAccessBlocked(context, parsed[0], scene)) {
+      error = "[Corvend] Access denied when trying set parent to a transform inside a protected scene " +
+              Quoted(scene);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace corvend::bridge

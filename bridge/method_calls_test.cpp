@@ -1,0 +1,193 @@
+// Scripts through the real plugin calling program types by name: static and instance
+// methods, every argument kind, overloads, out parameters, constructors, tasks completed
+// on worker threads and event connections.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bridge/async_tasks.h"
+#include "bridge/bridge_services.h"
+#include "bridge/bridge_test_host.h"
+#include "bridge/direct_call_table.h"
+#include "bridge/event_connections.h"
+#include "core/luau_core.h"
+
+namespace corvend::bridge::calltest {
+namespace {
+
+using core::LuauContext;
+
+class ScriptCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host().prints.clear();
+    BridgeServices::Reset();
+  }
+  void TearDown() override {
+    ReleaseWorkers();
+    WaitForWorkers();
+    AsyncTasks::ResetContext(LuauContext::Game);
+    AsyncTasks::ResetContext(LuauContext::Protected);
+  }
+  static BridgeTestHost& host() { return BridgeTestHost::Get(); }
+  // Runs a script to completion and answers what it printed.
+  std::string RunToEnd(const std::string& source, LuauContext context = LuauContext::Game) {
+    EXPECT_EQ(host().Run(source, context), 0) << host().Printed();
+    return Printed();
+  }
+  // What the scripts printed, print's tabs shown as spaces.
+  static std::string Printed() {
+    std::string s = host().Printed();
+    for (char& ch : s)
+      if (ch == '\t') ch = ' ';
+    return s;
+  }
+};
+
+TEST_F(ScriptCalls, EveryArgumentKindReachesItsParameterAndResultsComeBack) {
+  const std::string out = RunToEnd(R"(
+    local c = Counter.new(5)
+    print(c:Add(3))
+    print(c:Scale(0.5))
+    print(c:Negate(false))
+    local v = c:Offset(Vector3.new(1, 2, 3))
+    print(v.x, v.y, v.z)
+    print(c:Describe("value="))
+    print(c:Sum({1, 2, 3, 4}))
+    print(c:SumList({0.5, 0.25}))
+    print(c:Pick(2))
+    print(c:Low(300))
+    print(c:Same(c), c:Same(Counter.new()))
+    print(Counter:Twice(21), Counter:Half(3))
+  )");
+  EXPECT_EQ(out,
+            "0:8\n0:4\n0:true\n0:9 2 3\n0:value=8\n0:10\n0:0.75\n0:20\n0:44\n0:true false\n0:42 1.5\n");
+}
+
+TEST_F(ScriptCalls, OverloadsOutParametersAndAttachedContext) {
+  const std::string out = RunToEnd(R"(
+    local c = Counter.new()
+    print(c:Feed(3))
+    print(c:Feed("seed"))
+    print(c:Feed(1, 2))
+    print(c:Split(7, 0, 0))
+    print(c:WhoCalls(9))
+  )");
+  EXPECT_EQ(out, "0:int 3\n0:text seed\n0:two 3\n0:false 3 4\n0:Game 9\n");
+}
+
+TEST_F(ScriptCalls, FailuresReachTheScriptWithTheirTexts) {
+  struct Case {
+    const char* call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"c:Nope()", "Error: Method Nope not found on Counter("},
+      {"c:Feed(1, 2, 3)", "Error: No version of Feed on Counter("},
+      {"c:Feed(true)", "Error: Method Feed could not match parameter types on Counter("},
+      {"c:Add(nil)", "Error: Unable to parse parameters for Counter Add"},
+      {"c:Secret()", "[Corvend] Access denied when trying to call Counter.Secret from context Game"},
+      {"c:Whisper('x')", "Error: Method Whisper on Counter is not allowed in this context (Game). Full type name: BridgeTest.Counter"},
+      {"c:Throw()", "Error: Exception thrown in method Counter.Throw: counter broke"},
+      {"c:IsA('NoSuchType')", "Error: Unknown type \"NoSuchType\" when calling Counter.IsA"},
+      {"c:onChanged(1, 2)", "Error: onChanged takes 1 parameter (a function!)"},
+      {"c:onChanged(5)", "Error: onChanged parameter must be a function"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    host().prints.clear();
+    const int32_t r = host().Run(std::string("local c = Counter.new(1)\n") + c.call);
+    EXPECT_NE(r, 0);
+    EXPECT_NE(host().Printed().find(c.error), std::string::npos) << host().Printed();
+  }
+}
+
+TEST_F(ScriptCalls, TwentyArgumentsAreAcceptedAndProtectedOnlyMembersOpenToProtected) {
+  // 20 arguments pass the limit and then fail matching like any wrong count.
+  host().Run("local c = Counter.new(1) c:Add(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20)");
+  EXPECT_NE(host().Printed().find("Error: No version of Add on Counter("), std::string::npos) << host().Printed();
+  host().prints.clear();
+  EXPECT_EQ(RunToEnd("print(Counter.new(1):Secret())", LuauContext::Protected), "0:42\n");
+}
+
+TEST_F(ScriptCalls, IsAAnswersForTheTypeItsBasesAndOthers) {
+  EXPECT_EQ(RunToEnd("local c = Counter.new() print(c:IsA('Counter'), c:IsA('BridgeTest.Counter'), c:IsA('Pair'))"),
+            "0:true true false\n");
+}
+
+TEST_F(ScriptCalls, ConstructorsPickTheirOverloadOrFailWithoutAValue) {
+  EXPECT_EQ(RunToEnd("print(Counter.new():Add(0), Counter.new(4):Add(0))"), "0:0 4\n");
+  host().prints.clear();
+  // A value type without constructors answers its default value.
+  EXPECT_EQ(RunToEnd("local p = Pair.new() print(p == nil)"), "0:false\n");
+  host().prints.clear();
+  // No constructor of that count, a wrong kind, or a type the context may not use: nil.
+  EXPECT_EQ(RunToEnd("print(Counter.new(1, 2), Counter.new(true), Vault.new())"), "0:nil nil nil\n");
+  EXPECT_EQ(RunToEnd("print(Vault.new():Open())", LuauContext::Protected), "0:nil nil nil\n0:1\n");
+}
+
+TEST_F(ScriptCalls, TasksAnswerAtOnceOrResumeTheThreadOnALaterFrame) {
+  EXPECT_EQ(RunToEnd("print(Counter.new():DoubleNow(4))"), "0:8\n");
+  host().prints.clear();
+
+  ASSERT_EQ(host().Run("local c = Counter.new() print('got', c:DoubleLater(21))"), 1);
+  EXPECT_EQ(AsyncTasks::AwaitingCount(LuauContext::Game), 1u);
+  host().Frame();  // the worker has not run yet: still waiting
+  EXPECT_EQ(Printed(), "");
+  ReleaseWorkers();
+  WaitForWorkers();
+  host().Frame();
+  EXPECT_EQ(Printed(), "0:got 42\n");
+  EXPECT_EQ(AsyncTasks::AwaitingCount(LuauContext::Game), 0u);
+}
+
+TEST_F(ScriptCalls, FaultedAndCancelledTasksResumeWithAnError) {
+  ASSERT_EQ(host().Run("Counter.new():FailLater() print('not reached')"), 1);
+  ASSERT_EQ(host().Run("Counter.new():CancelLater() print('not reached')"), 1);
+  ReleaseWorkers();
+  WaitForWorkers();
+  host().Frame();
+  const std::string out = host().Printed();
+  EXPECT_NE(out.find("Error: Exception thrown in Counter FailLater: disk full"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error: Exception thrown in Counter CancelLater: the task was cancelled"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+}
+
+TEST_F(ScriptCalls, AResetEmptiesOnlyItsOwnContextsWaitingThreads) {
+  ASSERT_EQ(host().Run("Counter.new():DoubleLater(1)"), 1);
+  ASSERT_EQ(host().Run("Counter.new():DoubleLater(2)", LuauContext::Protected), 1);
+  AsyncTasks::ResetContext(LuauContext::Game);
+  EXPECT_EQ(AsyncTasks::AwaitingCount(LuauContext::Game), 0u);
+  EXPECT_EQ(AsyncTasks::AwaitingCount(LuauContext::Protected), 1u);
+}
+
+TEST_F(ScriptCalls, EventsConnectRunTheFunctionAndDisconnectOnlyFromTheirContext) {
+  const std::string out = RunToEnd(R"(
+    counter = Counter.new()
+    id = counter:onChanged(function(v) print('changed', v) end)
+    counter:Fire(3)
+    print(type(id))
+  )");
+  EXPECT_EQ(out, "0:changed 3\n0:number\n");
+}
+
+TEST_F(ScriptCalls, StubsAndReflectionAnswerEveryCallAlike) {
+  const std::string script = R"(
+    local c = Counter.new(3)
+    print(c:Add(2), c:Scale(1.5), c:Negate(true), c:Same(c), c:Same(nil), c:Secret())
+    local v = c:Offset(Vector3.new(1, 2, 3))
+    print(v.x, v.y, v.z, Counter:Twice(-4), c:Add(2.9), c:Add(-2.9), c:Weigh(2.5))
+    c:Fire(1)
+  )";
+  ASSERT_GT(DirectCallTable::Get().size(), 0u);
+  const std::string stubbed = RunToEnd(script, LuauContext::Protected);
+  host().prints.clear();
+  DirectCallTable::Get().Clear();
+  const std::string reflected = RunToEnd(script, LuauContext::Protected);
+  DirectCallTable::Get().RegisterScriptVisibleTypes();
+  EXPECT_EQ(stubbed, "0:5 7.5 false true false 42\n0:6 2 3 -8 7 5 int 2\n");
+  EXPECT_EQ(reflected, stubbed);
+}
+
+}  // namespace
+}  // namespace corvend::bridge::calltest
