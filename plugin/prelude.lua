@@ -318,10 +318,10 @@ local function format_luau(fmt, ...)
     local n = raw_select("#", ...)
     local i = 0
     local changed = false
-    for spec in fmt:gmatch("%%[-+ #0]*%d*%.?%d*%a?") do
-        if spec ~= "%%" then
+    for directive in fmt:gmatch("%%[-+ #0]*%d*%.?%d*%a?") do
+        if directive ~= "%%" then
             i = i + 1
-            local conv = str_sub(spec, -1)
+            local conv = str_sub(directive, -1)
             if conv == "s" and i <= n then
                 args[i] = tostring_luau(args[i]); changed = true
             elseif (conv == "d" or conv == "i") and raw_type(args[i]) == "number" then

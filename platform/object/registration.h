@@ -101,15 +101,15 @@ struct TypeAccess {
     void (*typedGet)();
     void (*typedSet)();
   };
-  static Member& NewProperty(Type& t, DataSpec spec);
-  static Member& NewField(Type& t, DataSpec spec);
+  static Member& NewProperty(Type& t, DataSpec decl);
+  static Member& NewField(Type& t, DataSpec decl);
   static Member& NewEvent(Type& t, std::string name, bool isStatic, std::vector<const Type*> params,
                           std::initializer_list<const char*> paramNames,
                           EventToken (*add)(void*, BoxedHandler), bool (*remove)(void*, EventToken));
 
  private:
   static void Fill(Callable& c, std::vector<Parameter> params, const Type& ret, RawInvoker invoker);
-  static void Fill(DataMember& m, const DataSpec& spec);
+  static void Fill(DataMember& m, const DataSpec& decl);
 };
 
 template <class P>
@@ -196,7 +196,7 @@ class TypeBuilder {
     constexpr bool isStatic = detail::kStaticAccessor<Get, 0>;
     if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
       static_assert(detail::kStaticAccessor<Set, 1> == isStatic, "getter and setter differ in staticness");
-    detail::TypeAccess::DataSpec spec{std::move(name),
+    detail::TypeAccess::DataSpec decl{std::move(name),
                                       isStatic,
                                       &TypeOf<V>(),
                                       typeid(V),
@@ -207,10 +207,10 @@ class TypeBuilder {
                                       nullptr};
     if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>) {
       static_assert(std::is_same_v<detail::SetterValue<Set>, V>, "setter and getter types differ");
-      spec.set = &detail::SetThunk<Set>;
-      spec.typedSet = reinterpret_cast<void (*)()>(&detail::TypedSetThunk<Set>);
+      decl.set = &detail::SetThunk<Set>;
+      decl.typedSet = reinterpret_cast<void (*)()>(&detail::TypedSetThunk<Set>);
     }
-    last_ = &detail::TypeAccess::NewProperty(type_, std::move(spec));
+    last_ = &detail::TypeAccess::NewProperty(type_, std::move(decl));
     return *this;
   }
   // A data member (instance field) or a pointer to a static variable (static field).
@@ -219,7 +219,7 @@ class TypeBuilder {
   TypeBuilder& Field(std::string name) {
     using D = detail::DataTraits<decltype(F)>;
     using V = std::remove_cv_t<typename D::Value>;
-    detail::TypeAccess::DataSpec spec{std::move(name),
+    detail::TypeAccess::DataSpec decl{std::move(name),
                                       D::kStatic,
                                       &TypeOf<V>(),
                                       typeid(V),
@@ -229,10 +229,10 @@ class TypeBuilder {
                                       reinterpret_cast<void (*)()>(&detail::FieldTypedGet<F>),
                                       nullptr};
     if constexpr (!std::is_const_v<typename D::Value>) {
-      spec.set = &detail::FieldSetThunk<F>;
-      spec.typedSet = reinterpret_cast<void (*)()>(&detail::FieldTypedSet<F>);
+      decl.set = &detail::FieldSetThunk<F>;
+      decl.typedSet = reinterpret_cast<void (*)()>(&detail::FieldTypedSet<F>);
     }
-    last_ = &detail::TypeAccess::NewField(type_, std::move(spec));
+    last_ = &detail::TypeAccess::NewField(type_, std::move(decl));
     return *this;
   }
   // An Event<A...> data member, or a pointer to a static Event<A...>; optionally with

@@ -376,14 +376,14 @@ void TypeAccess::Fill(Callable& c, std::vector<Parameter> params, const Type& re
   c.invoker_ = invoker;
 }
 
-void TypeAccess::Fill(DataMember& m, const DataSpec& spec) {
-  m.valueType_ = spec.type;
-  m.cppType_ = spec.cppType;
-  m.boxedRead_ = spec.boxedRead;
-  m.getter_ = spec.get;
-  m.setter_ = spec.set;
-  m.typedGet_ = spec.typedGet;
-  m.typedSet_ = spec.typedSet;
+void TypeAccess::Fill(DataMember& m, const DataSpec& decl) {
+  m.valueType_ = decl.type;
+  m.cppType_ = decl.cppType;
+  m.boxedRead_ = decl.boxedRead;
+  m.getter_ = decl.get;
+  m.setter_ = decl.set;
+  m.typedGet_ = decl.typedGet;
+  m.typedSet_ = decl.typedSet;
 }
 
 namespace {
@@ -411,15 +411,15 @@ Member& TypeAccess::NewConstructor(Type& t, std::vector<Parameter> params, RawIn
   return AddMember(t.constructors_, c);
 }
 
-Member& TypeAccess::NewProperty(Type& t, DataSpec spec) {
-  auto* p = new Property(MemberKind::Property, spec.name, t, spec.isStatic);
-  Fill(*p, spec);
+Member& TypeAccess::NewProperty(Type& t, DataSpec decl) {
+  auto* p = new Property(MemberKind::Property, decl.name, t, decl.isStatic);
+  Fill(*p, decl);
   return AddMember(t.properties_, p);
 }
 
-Member& TypeAccess::NewField(Type& t, DataSpec spec) {
-  auto* f = new Field(MemberKind::Field, spec.name, t, spec.isStatic);
-  Fill(*f, spec);
+Member& TypeAccess::NewField(Type& t, DataSpec decl) {
+  auto* f = new Field(MemberKind::Field, decl.name, t, decl.isStatic);
+  Fill(*f, decl);
   return AddMember(t.fields_, f);
 }
 
