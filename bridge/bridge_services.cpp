@@ -1,5 +1,11 @@
 #include "bridge/bridge_services.h"
 
+#include "bridge/luau_protection.h"
+#include "bridge/reflection_list.h"
+#include "core/luau_core.h"
+#include "platform/engine/component.h"
+#include "platform/engine/scene_object.h"
+
 namespace corvend::bridge {
 
 using core::LuauContext;
@@ -8,18 +14,24 @@ using object::Type;
 
 namespace {
 
-int32_t TypeMask(const Type& t) {
-  if (const auto* a = t.GetAttribute<LuauAPIAttribute>()) return a->AllowedContextsMask;
-  return core::ToInt(LuauContext::Protected);
+bool IsAccessBlocked(LuauContext context, const object::Value& obj, std::string& sceneName) {
+  const auto* e = dynamic_cast<const engine::EngineObject*>(obj.AsObject());
+  if (e == nullptr || !LuauProtection::IsAccessBlocked(context, e)) return false;
+  const engine::SceneObject* so = dynamic_cast<const engine::SceneObject*>(e);
+  if (so == nullptr) {
+    if (const auto* c = dynamic_cast<const engine::Component*>(e)) so = c->sceneObject();
+  }
+  sceneName = so != nullptr ? so->scene().name() : std::string();
+  return true;
 }
 
 BridgeServices Defaults() {
   BridgeServices s;
-  s.isAllowed = &BridgeServices::DefaultIsAllowed;
-  s.isMemberAllowed = &BridgeServices::DefaultIsMemberAllowed;
-  s.isAccessBlocked = [](LuauContext, const object::Value&, std::string&) { return false; };
-  s.getTypeFromString = &BridgeServices::FindScriptVisibleType;
-  s.findStaticType = &BridgeServices::FindScriptVisibleType;
+  s.isAllowed = &ReflectionList::IsAllowed;
+  s.isMemberAllowed = &ReflectionList::IsMemberAllowed;
+  s.isAccessBlocked = &IsAccessBlocked;
+  s.getTypeFromString = &ReflectionList::AttemptGetTypeFromString;
+  s.findStaticType = &BridgeServices::FindStaticType;
   return s;
 }
 
@@ -35,21 +47,17 @@ void BridgeServices::Reset() { Get() = Defaults(); }
 int32_t BridgeServices::EffectiveMask(const Type& t, const object::Member& m) {
   if (t.IsArray()) return LuauAPIAttribute::kAllContexts;
   if (const auto* a = m.GetAttribute<LuauAPIAttribute>()) return a->AllowedContextsMask;
-  return TypeMask(t);
+  if (const auto* a = t.GetAttribute<LuauAPIAttribute>()) return a->AllowedContextsMask;
+  return core::ToInt(LuauContext::Protected);
 }
 
-bool BridgeServices::DefaultIsMemberAllowed(const Type& t, const object::Member& m,
-                                            LuauContext context) {
-  return (EffectiveMask(t, m) & core::ToInt(context)) != 0;
-}
-
-bool BridgeServices::DefaultIsAllowed(const Type& t, LuauContext context) {
-  if (t.IsArray()) return true;
-  return (TypeMask(t) & core::ToInt(context)) != 0;
-}
-
-const Type* BridgeServices::FindScriptVisibleType(std::string_view name) {
+const Type* BridgeServices::FindStaticType(std::string_view name) {
   if (name.empty()) return nullptr;
+  if (const core::LuauCore* host = core::LuauCore::Instance()) {
+    for (const auto& [apiName, api] : host->engineAPIClasses)
+      if (apiName == name && api) return &api->GetAPIType();
+    return nullptr;
+  }
   for (const object::Module* m : object::Modules()) {
     for (const Type* t : m->Types()) {
       if ((t->Name() == name || t->FullName() == name) && t->GetAttribute<LuauAPIAttribute>())

@@ -1,9 +1,8 @@
 #pragma once
 
 // What the call paths need from the allow-list, the type lookup and the protected-scene
-// rule. Each service has a working default (the registered context masks; no scene is
-// protected) and is replaced by the bridge's allow-list and protected-scene code at
-// start-up.
+// rule, as replaceable services (tests and tools swap them). The defaults are the
+// bridge's own: ReflectionList, LuauProtection and the host's API registry.
 
 #include <functional>
 #include <string>
@@ -27,22 +26,19 @@ struct BridgeServices {
       isAccessBlocked;
   // A type from a name a script gave ("IsA"); null when unknown.
   std::function<const object::Type*(std::string_view name)> getTypeFromString;
-  // The type a static call on `className` is made on; null when none.
+  // The type a static call or "new" on `className` is made on; null when none.
   std::function<const object::Type*(std::string_view className)> findStaticType;
 
   static BridgeServices& Get();
   // Puts every service back to its default.
   static void Reset();
 
-  // The defaults.
-  // The member's own context mask, else the nearest mask on its type or a base of it;
-  // a member of an unmarked type is open to Protected only. Arrays are open to both.
+  // The member's own registered context mask, else the nearest one on its type or a base
+  // of it; an unmarked type is open to Protected only, arrays to both.
   static int32_t EffectiveMask(const object::Type& t, const object::Member& m);
-  static bool DefaultIsMemberAllowed(const object::Type& t, const object::Member& m,
-                                     core::LuauContext context);
-  static bool DefaultIsAllowed(const object::Type& t, core::LuauContext context);
-  // A registered type marked script-visible whose short or full name is `name`.
-  static const object::Type* FindScriptVisibleType(std::string_view name);
+  // The served type of the host's API object of that name; without a host, a registered
+  // script-visible type of that short or full name.
+  static const object::Type* FindStaticType(std::string_view name);
 };
 
 }  // namespace corvend::bridge

@@ -11,6 +11,7 @@
 #include "bridge/constructors.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/method_calls.h"
+#include "bridge/reflection_list.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 
@@ -160,6 +161,15 @@ void RegisterTestModule() {
       .Method<&Counter::Half>("Half", {"x"})
       .Field<&Counter::value>("value")
       .Event<&Counter::Changed>("Changed", {"value"});
+}
+
+void AllowTestTypes() {
+  RegisterTestModule();
+  ReflectionList::AddToReflectionList(TypeOf<Counter>(), 3);
+  ReflectionList::AddToReflectionList(TypeOf<Pair>(), 3);
+  ReflectionList::AddToReflectionList(TypeOf<Vault>(), 2);
+  for (const char* name : {"Secret", "Whisper"})
+    ReflectionList::RegisterMemberInfoContextMask(*TypeOf<Counter>().GetMethods(name)[0], 2);
 }
 
 BridgeTestHost& BridgeTestHost::Get() {

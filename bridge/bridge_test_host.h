@@ -27,7 +27,7 @@ class Counter : public object::Object {
 
  public:
   Counter() = default;
-  explicit Counter(int32_t start) : value(start) {}
+  explicit Counter(int32_t start) : value(start) { last = this; }
 
   int32_t Add(int32_t n) { return value += n; }
   float Scale(float f) const { return static_cast<float>(value) * f; }
@@ -73,6 +73,8 @@ class Counter : public object::Object {
 
   int32_t value = 0;
   object::Event<int32_t> Changed;
+  // The last one made with a start value (tests raise its event from the host side).
+  static inline Counter* last = nullptr;
 };
 
 // A plain value type with no constructor: "new" gives its default.
@@ -91,6 +93,8 @@ class Vault : public object::Object {
 };
 
 void RegisterTestModule();
+// Enters the module's types and Protected-only members in the allow-list.
+void AllowTestTypes();
 // Gates the worker-side completion of DoubleLater and friends.
 void ReleaseWorkers();
 void WaitForWorkers();

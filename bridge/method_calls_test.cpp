@@ -22,6 +22,7 @@ class ScriptCalls : public ::testing::Test {
   void SetUp() override {
     host().prints.clear();
     BridgeServices::Reset();
+    AllowTestTypes();
   }
   void TearDown() override {
     ReleaseWorkers();
@@ -163,12 +164,23 @@ TEST_F(ScriptCalls, AResetEmptiesOnlyItsOwnContextsWaitingThreads) {
 
 TEST_F(ScriptCalls, EventsConnectRunTheFunctionAndDisconnectOnlyFromTheirContext) {
   const std::string out = RunToEnd(R"(
-    counter = Counter.new()
-    id = counter:onChanged(function(v) print('changed', v) end)
+    local counter = Counter.new(77)
+    local id = counter:onChanged(function(v) print('changed', v) end)
     counter:Fire(3)
-    print(type(id))
+    print(id)
   )");
-  EXPECT_EQ(out, "0:changed 3\n0:number\n");
+  ASSERT_EQ(out.rfind("0:changed 3\n0:", 0), 0u) << out;
+  const int32_t id = std::stoi(out.substr(std::string("0:changed 3\n0:").size()));
+  ASSERT_NE(Counter::last, nullptr);
+  host().prints.clear();
+  EXPECT_FALSE(EventConnections::DisconnectEvent(LuauContext::Protected, id));  // not its own
+  Counter::last->Fire(4);
+  EXPECT_EQ(Printed(), "0:changed 4\n");
+  host().prints.clear();
+  EXPECT_TRUE(EventConnections::DisconnectEvent(LuauContext::Game, id));
+  EXPECT_FALSE(EventConnections::DisconnectEvent(LuauContext::Game, id));  // already gone
+  Counter::last->Fire(5);
+  EXPECT_EQ(Printed(), "");
 }
 
 TEST_F(ScriptCalls, StubsAndReflectionAnswerEveryCallAlike) {
