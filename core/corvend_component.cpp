@@ -95,7 +95,15 @@ void CorvendBehaviourRootV2::CleanIdOnDestroy(engine::SceneObject* sceneObject,
   const int key = sceneObject->GetInstanceID();
   const int32_t id = ids_.at(key);
   auto set = sceneObjectComponentIds_.find(id);
-  if (set != sceneObjectComponentIds_.end()) set->second.erase(component->GetCorvendComponentId());
+  if (set != sceneObjectComponentIds_.end()) {
+    // Components that left while a sibling stayed are still listed; drop them with the
+    // last one, or the object would keep its id for good.
+    std::erase_if(set->second, [&](int32_t componentId) {
+      if (componentId == component->GetCorvendComponentId()) return true;
+      const CorvendComponent* listed = GetComponent(sceneObject, componentId);
+      return listed == nullptr || listed == component;
+    });
+  }
   if (set == sceneObjectComponentIds_.end() || set->second.empty()) {
     ids_.erase(key);
     idToSceneObject_.erase(id);
@@ -351,6 +359,16 @@ void CorvendComponent::Unsubscribe() {
 void CorvendComponent::OnDestroy() {
   componentIdToScriptName_.erase(corvendComponentId_);
   Unsubscribe();
+  // Stored references may form cycles between components; a destroyed one lets go.
+  struct ReleaseReferences {
+    LuauMetadata& metadata;
+    ~ReleaseReferences() {
+      for (LuauMetadataProperty& property : metadata.properties) {
+        property.serializedObject = nullptr;
+        if (property.items) property.items->objectRefs.clear();
+      }
+    }
+  } release{metadata};
   if (!Guard()) return;
   engine::SceneObject* owner = sceneObject();
   const int32_t id = CorvendBehaviourRootV2::GetId(owner);
