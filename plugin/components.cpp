@@ -291,23 +291,19 @@ bool InstallComponents(VmState& vm, std::string* error) {
     return true;
 }
 
-size_t ComponentCount(VmState& vm) {
+namespace {
+size_t CountOf(VmState& vm, const char* fn) {
     lua_State* L = vm.L;
-    PushInternal(vm, L, "component_count");
+    PushInternal(vm, L, fn);
     lua_call(L, 0, 1);
     auto n = static_cast<size_t>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return n;
 }
+}  // namespace
 
-size_t SignalCount(VmState& vm) {
-    lua_State* L = vm.L;
-    PushInternal(vm, L, "signal_count");
-    lua_call(L, 0, 1);
-    auto n = static_cast<size_t>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return n;
-}
+size_t ComponentCount(VmState& vm) { return CountOf(vm, "component_count"); }
+size_t SignalCount(VmState& vm) { return CountOf(vm, "signal_count"); }
 
 // ---- component entry points ---------------------------------------------------------------
 

@@ -472,5 +472,29 @@ TEST_F(Components, ZstdEntryPointsAreReachableThroughThePluginHandle) {
     EXPECT_EQ(back, input);
 }
 
+TEST_F(Components, PerFrameCollectionFollowsTheGcState) {
+    // Garbage made by a script is left alone with the collector Off and gone after a Full
+    // frame; tracked object ids and the engine-object count follow the live references.
+    host.SetGCState(LuauGCState_Off);
+    const int32_t id = 41;
+    void* t = host.Thread(kGame, "local o = ... _G.keep = o _G.big = {} for i = 1, 50000 do big[i] = { i } end",
+                          "gc.luau");
+    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &id, 0, -1), nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(host.Run(kGame, "_G.big = nil"), 0);
+    const int32_t before = host.CountGC(kGame);
+    host.RunEndFrameLogic();
+    EXPECT_GE(host.CountGC(kGame), before - 64);
+    host.SetGCState(LuauGCState_Full);
+    host.RunEndFrameLogic();
+    EXPECT_LT(host.CountGC(kGame), before / 2);
+    EXPECT_EQ(host.GetEngineObjectCount(), 1u);
+    const int32_t* ids = nullptr;
+    ASSERT_EQ(host.DebugGetAllTrackedInstanceIds(kGame, &ids), 1);
+    EXPECT_EQ(ids[0], id);
+}
+
 }  // namespace
 }  // namespace corvend::plugin::test
