@@ -301,6 +301,28 @@ TEST_F(ComponentTest, RefusedObjectTypesAreLeftOutOfTheHandOver) {
   EXPECT_EQ(Journal(), "Write 2 1 10000000 speed=4.5\n");
 }
 
+TEST_F(ComponentTest, AFailedPropertyHandOverSendsNoRecords) {
+  CorvendComponent* broken = Dormant("Broken");
+  LuauMetadataProperty odd;
+  odd.name = "odd";
+  odd.type = "Widget";
+  broken->metadata.properties.push_back(odd);
+  objects_[0]->SetActive(true);
+  EXPECT_NE(Journal().find("Prewarm 1 1 10000000"), std::string::npos);
+  EXPECT_EQ(Journal().find("Initialize"), std::string::npos) << Journal();
+  EXPECT_EQ(Journal().find("Update 1 1 10000000 6"), std::string::npos) << Journal();
+  EXPECT_TRUE(log_->Has("Unexpected null component property \"odd\":\"CorvendUnknown\" value"));
+  // The next hand-over starts from clean scratch memory.
+  CorvendComponent* fine = Dormant("Fine");
+  LuauMetadataProperty label;
+  label.name = "label";
+  label.type = "string";
+  label.serializedValue = "ok";
+  fine->metadata.properties.push_back(label);
+  objects_[1]->SetActive(true);
+  EXPECT_NE(Journal().find("Initialize 1 2 10000001 label='ok'\n"), std::string::npos) << Journal();
+}
+
 TEST_F(ComponentTest, TriggerOverlapsReachTheScript) {
   Define(CorvendTriggerStay);
   engine::ManualClock clock;
