@@ -145,6 +145,7 @@ void RegisterTestModule() {
       .Method<&Counter::Low>("Low", {"b"})
       .Method<&Counter::Split>("Split", {"total", "half", "rest"})
       .Method<&Counter::Same>("Same", {"other"})
+      .Method<&Counter::SetParent>("SetParent", {"parent"})
       .Method<&Counter::Secret>("Secret")
       .MemberAttribute(LuauAPIAttribute(2))
       .Method<&Counter::Whisper>("Whisper", {"s"})

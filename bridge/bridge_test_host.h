@@ -55,6 +55,9 @@ class Counter : public object::Object {
     return total % 2 == 0;
   }
   bool Same(object::Ref<Counter> other) const { return other.get() == this; }
+  // Named like the engine's re-parenting, so calls of it are guarded like one.
+  void SetParent(object::Ref<Counter> parent) { parentValue = parent ? parent->value : -1; }
+  int32_t parentValue = 0;
   std::string Weigh(int32_t n) const { return "int " + std::to_string(n); }
   std::string Weigh(float f) const { return "float " + std::to_string(f); }
   int32_t Secret() const { return 42; }

@@ -63,6 +63,16 @@ std::string Quoted(std::string_view s) { return "\"" + Str(s) + "\""; }
 
 }  // namespace
 
+void MethodCalls::Install() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  LuauCore::onResetInstance.Add([](LuauContext context) {
+    AsyncTasks::ResetContext(context);
+    EventConnections::ResetContext(context);
+  });
+}
+
 int32_t MethodCalls::CallMethodCallback(int32_t context, void* thread, int32_t instanceId,
                                         const char* classNamePtr, int32_t classNameSize,
                                         const char* methodNamePtr, int32_t methodNameLength,

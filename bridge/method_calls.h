@@ -31,6 +31,10 @@ struct FindMethodResult {
 
 class MethodCalls {
  public:
+  // Empties a reset context's waiting threads and event connections when the host resets
+  // it; safe to call again.
+  static void Install();
+
   // The plugin's method callback. Nothing thrown crosses back into the plugin.
   static int32_t CallMethodCallback(int32_t context, void* thread, int32_t instanceId,
                                     const char* classNamePtr, int32_t classNameSize,

@@ -10,6 +10,7 @@
 #include "bridge/bridge_test_host.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/event_connections.h"
+#include "bridge/method_calls.h"
 #include "core/luau_core.h"
 
 namespace corvend::bridge::calltest {
@@ -181,6 +182,39 @@ TEST_F(ScriptCalls, EventsConnectRunTheFunctionAndDisconnectOnlyFromTheirContext
   EXPECT_FALSE(EventConnections::DisconnectEvent(LuauContext::Game, id));  // already gone
   Counter::last->Fire(5);
   EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(ScriptCalls, StubsRefuseGameCallsThatPassProtectedObjects) {
+  // Counters made with the start value 13 count as lying in a protected scene.
+  BridgeServices::Get().isAccessBlocked = [](LuauContext, const object::Value& v, std::string& scene) {
+    auto* c = dynamic_cast<Counter*>(v.AsObject());
+    scene = "MainMenu";
+    return c != nullptr && c->value == 13;
+  };
+  const std::string script = R"(
+    local c = Counter.new(1)
+    c:SetParent(Counter.new(2))
+    print('open', c:Same(Counter.new(13)))
+    c:SetParent(Counter.new(13))
+    print('parented')
+  )";
+  EXPECT_NE(host().Run(script), 0);
+  const std::string game = Printed();
+  EXPECT_NE(game.find("0:open false\n"), std::string::npos) << game;  // only guarded members check
+  EXPECT_NE(game.find("[Corvend] Access denied when trying to call Counter.SetParent on a protected object."),
+            std::string::npos) << game;
+  EXPECT_EQ(game.find("parented"), std::string::npos);
+  host().prints.clear();
+  EXPECT_NE(RunToEnd(script, LuauContext::Protected).find("0:parented\n"), std::string::npos);
+}
+
+TEST_F(ScriptCalls, AHostResetOfOneContextDropsOnlyItsWaitingThreads) {
+  MethodCalls::Install();
+  ASSERT_EQ(host().Run("Counter.new():DoubleLater(1)"), 1);
+  ASSERT_EQ(host().Run("Counter.new():DoubleLater(2)", LuauContext::Protected), 1);
+  core::LuauCore::onResetInstance.Raise(LuauContext::Protected);
+  EXPECT_EQ(AsyncTasks::AwaitingCount(LuauContext::Game), 1u);
+  EXPECT_EQ(AsyncTasks::AwaitingCount(LuauContext::Protected), 0u);
 }
 
 TEST_F(ScriptCalls, StubsAndReflectionAnswerEveryCallAlike) {
