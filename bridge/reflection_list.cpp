@@ -154,6 +154,7 @@ bool ReflectionList::IsAllowedFromString(std::string_view typeStr, LuauContext c
     if (missCache_.find(typeStr) != missCache_.end()) return false;
     t = AttemptGetTypeFromString(typeStr);
     if (t == nullptr) {
+      if (missCache_.size() >= kMaxRememberedMisses) missCache_.clear();
       missCache_.emplace(typeStr);
       return false;
     }
@@ -204,7 +205,6 @@ void ReflectionList::Reset() {
   memberInfoContextMasks_.clear();
   assemblyNamespacesUsed_.clear();
   usedSet_.clear();
-  assemblyNamespaces_.assign(object::Modules().begin(), object::Modules().end());
   for (const auto& [name, mask] : AllowedTypes()) {
     if (const object::Type* t = object::FindType(name))
       AddToReflectionList(*t, mask);

@@ -67,10 +67,11 @@ class ReflectionList {
   };
   static inline std::unordered_map<std::string, const object::Type*, StringHash, std::equal_to<>>
       stringToTypeCache_;
-  // Names that resolved to no type, until the module list changes.
+  // Names that resolved to no type, until the module list changes; bounded, as scripts
+  // choose the names.
+  static constexpr size_t kMaxRememberedMisses = 4096;
   static inline std::unordered_set<std::string, StringHash, std::equal_to<>> missCache_;
   static inline size_t missCacheModules_ = 0;
-  static inline std::vector<const object::Module*> assemblyNamespaces_;
   static inline std::vector<const object::Module*> assemblyNamespacesUsed_;
   static inline std::unordered_set<const object::Module*> usedSet_;
 };
