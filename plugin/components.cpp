@@ -111,6 +111,7 @@ enum class WorkerResult { Done, Lost, Restart, Failed };
 // stack slots 2.. of the worker; the caller reads them, then calls ParkWorker.
 WorkerResult RunWorker(VmState& vm, Worker& w, int nargs) {
     uint64_t handle = HandleOf(vm, w.co);
+    if (ThreadRecord* r = RecordOf(handle)) r->worker = true;
     int status = ResumeScript(vm, w.co, nargs + 1, handle);
     if (status == 1 && lua_gettop(w.co) >= 1 && lua_touserdata(w.co, 1) == &workerDoneMarker)
         return WorkerResult::Done;

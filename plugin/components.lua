@@ -17,6 +17,7 @@ local report_component_error = prim.component_error
 local set_enabled_callback = prim.set_enabled
 local rearm = prim.rearm
 local env = internal.env
+local script_threads = internal.script_threads
 
 -- Method names by update-type code: the event names without the "Corvend" prefix.
 local METHOD = {
@@ -62,6 +63,8 @@ internal.worker_main = worker_main
 -- caught by the C side puts LuaJIT's profiler back in service, so the C side goes on
 -- with the next component on a fresh worker.
 local function call_handler(rec, f, a, b)
+    -- Prints and tasks of the handler belong to the component's owner.
+    script_threads[raw_running()] = rec.owner
     local ok, err = raw_xpcall(f, with_traceback, rec.inst, a, b)
     if ok then return true end
     report_component_error(rec.thread, rec.owner, err)

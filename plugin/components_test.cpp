@@ -128,6 +128,8 @@ return C
     EXPECT_EQ(host.PrintedText(),
               "constructor\tnil\nAwake\t4.5\tfalse\nOnEnable\ttrue\nStart\nUpdate\t0.5\nLateUpdate\t0.5\n"
               "FixedUpdate\t0.25\nOnCollisionEnter\tOther\nOnDisable\tfalse\nOnDestroy");
+    // Prints of the handlers are attributed to the component's owner.
+    for (const Print& p : host.prints) EXPECT_EQ(p.objectId, 9) << p.text;
     // Gone: every entry point says so.
     EXPECT_NE(Message(host.UpdateIndividualCorvendComponent(kGame, t, sid, cid, CorvendUpdate, 0, 1)), "");
     int32_t has = 1;

@@ -88,6 +88,7 @@ struct ThreadRecord {
     int pinRef = LUA_NOREF;
     std::string lastError;  // message of the error that stopped the thread
     bool pendingModule = false;  // a module that yielded while loading; requirers wait on it
+    bool worker = false;  // runs component handlers: its owner changes with each handler
     std::string chunkName;
 };
 
@@ -144,6 +145,8 @@ lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error
 uint64_t HandleOf(VmState& vm, lua_State* co);
 ThreadRecord* RecordOf(uint64_t handle);
 void DropThreadsOf(VmState& vm);
+// The owner object id of a thread now (a worker's follows the handler it runs).
+int32_t OwnerNow(const ThreadRecord& r, uint64_t handle);
 void PurgeCollectedThreads();
 // Resumes `co` with `nargs` values on its stack; reports script errors through the print
 // callback and returns the run status (0 done, 1 yielded, 2 failed, kRunRestarted).

@@ -422,7 +422,7 @@ void HostPrint(VmState& vm, uint64_t handle, int32_t style, std::string_view tex
     Plugin& p = P();
     int32_t objectId = -1;
     if (ThreadRecord* r = RecordOf(handle)) {
-        objectId = r->objectId;
+        objectId = OwnerNow(*r, handle);
         if (style == 2) r->errored = true;
     }
     if (p.print == nullptr) return;

@@ -98,6 +98,14 @@ lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error
     return co;
 }
 
+int32_t OwnerNow(const ThreadRecord& r, uint64_t handle) {
+    if (!r.worker || r.vm == nullptr) return r.objectId;
+    ThreadRecord* record = nullptr;
+    std::string error;
+    lua_State* co = ResolveThread(reinterpret_cast<void*>(handle), &record, &error);
+    return co ? OwnerOf(*r.vm, co) : r.objectId;
+}
+
 void DropThreadsOf(VmState& vm) {
     auto& threads = P().threads;
     for (auto it = threads.begin(); it != threads.end();) {
