@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/component_test_scripts.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -42,43 +44,6 @@ F Control(const char* name) {
 std::string Journal() { return Control<const char* (*)()>("ComponentPluginJournal")(); }
 void ClearJournal() { Control<void (*)()>("ComponentPluginClear")(); }
 void Define(CorvendComponentUpdateType type) { Control<void (*)(int32_t)>("ComponentPluginDefine")(type); }
-
-// Compiled scripts by their lower-case ".lua" path, as the code archive answers them.
-class ScriptTable final : public IAssetBridge {
- public:
-  CorvendScript* Add(const std::string& path) {
-    auto script = object::MakeRef<CorvendScript>();
-    script->m_path = path;
-    script->SetName(path);
-    script->m_compiled = true;
-    script->m_bytes = {1, 2, 3};
-    std::string key = path;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key.size() > 3 && key.compare(key.size() - 3, 3, ".ts") == 0) key.replace(key.size() - 3, 3, ".lua");
-    scripts_[key] = script;
-    return script.get();
-  }
-  engine::AssetBundle* GetAssetBundle(std::string_view) override { throw std::out_of_range("none"); }
-  object::Ref<object::Object> LoadAsset(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAssetIfExists(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAssetIfExistsInternal(std::string_view, const object::Type&) override {
-    return nullptr;
-  }
-  bool IsLoaded() override { return true; }
-  object::Ref<object::Object> LoadAssetInternal(std::string_view path, const object::Type&, bool) override {
-    return object::Ref<object::Object>(GetBinaryFileFromLuaPath(path));
-  }
-  std::vector<std::string> GetAllBundlePaths() override { return {}; }
-  std::vector<std::string> GetAllGameRootPaths() override { return {}; }
-  std::vector<std::string> GetAllAssets() override { return {}; }
-  CorvendScript* GetBinaryFileFromLuaPath(std::string_view path) override {
-    const auto it = scripts_.find(std::string(path));
-    return it == scripts_.end() ? nullptr : it->second.get();
-  }
-
- private:
-  std::map<std::string, object::Ref<CorvendScript>> scripts_;
-};
 
 LuauMetadataProperty Reference(std::string name, CorvendComponent* target) {
   LuauMetadataProperty p;
@@ -128,7 +93,7 @@ class ComponentTest : public ::testing::Test {
     return CorvendComponent::Create(go.get(), script_, context);
   }
 
-  ScriptTable scripts_;
+  testing::ComponentScripts scripts_;
   CorvendScript* script_ = nullptr;
   std::shared_ptr<testing::LogCapture> log_;
   object::Ref<SceneObject> hostObject_;

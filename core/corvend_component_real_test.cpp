@@ -1,0 +1,133 @@
+// Script components on the real plugin: a Luau class run as a component sees its
+// properties, its lifecycle in order and trigger overlaps from the physics world.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/component_test_scripts.h"
+#include "core/core_registration.h"
+#include "core/corvend_component.h"
+#include "core/log_capture.h"
+#include "core/luau_core.h"
+#include "core/luau_plugin.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/player_loop.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+#include "platform/physics/collider.h"
+#include "platform/physics/physics.h"
+#include "platform/physics/rigidbody.h"
+
+namespace corvend::core {
+namespace {
+
+using engine::SceneObject;
+
+constexpr const char* kSpinner = R"(
+local Spinner = {}
+function Spinner:Awake() print("Awake", self.speed, self.count, self.label, self.on, self.nothing) end
+function Spinner:OnEnable() print("OnEnable") end
+function Spinner:Start() print("Start", self.partner ~= nil) end
+function Spinner:Update(dt)
+  if not self.updated then self.updated = true; print("Update") end
+end
+function Spinner:OnTriggerEnter(other) print("TriggerEnter", other ~= nil) end
+function Spinner:OnTriggerStay(other) if not self.stayed then self.stayed = true; print("TriggerStay") end end
+function Spinner:OnTriggerExit(other) print("TriggerExit") end
+function Spinner:OnDisable() print("OnDisable") end
+function Spinner:OnDestroy() print("OnDestroy") end
+return Spinner
+)";
+
+LuauMetadataProperty Stored(const char* name, const char* type, const char* text, bool isInt = false) {
+  LuauMetadataProperty p;
+  p.name = name;
+  p.type = type;
+  p.serializedValue = text;
+  if (isInt) p.decorators.push_back({"int", {}});
+  return p;
+}
+
+class ComponentRealTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
+    physics::RegisterPhysicsTypes();
+    RegisterComponentTypes();
+  }
+
+  void SetUp() override {
+    engine::Engine::Initialize();
+    CorvendComponent::OnReload();
+    CorvendBehaviourRootV2::ResetOnLoad();
+    log_ = std::make_shared<testing::LogCapture>();
+    engine::Debug::logger().SetLogHandler(log_);
+    LuauScript::AssetBridge = &scripts_;
+    LuauCore::OnLoad();
+    hostObject_ = SceneObject::Create("LuauCore");
+    hostObject_->AddComponent<LuauCore>();
+    ASSERT_TRUE(LuauCore::IsReady());
+  }
+
+  void TearDown() override {
+    engine::Engine::Shutdown();
+    LuauScript::AssetBridge = nullptr;
+    engine::Debug::logger().SetLogHandler(nullptr);
+  }
+
+  std::string Text() const {
+    std::string all;
+    for (const testing::LogLine& line : log_->lines) all += line.text + "\n";
+    return all;
+  }
+  // Where the first log line holding `text` starts, or npos.
+  size_t At(const std::string& text) const { return Text().find(text); }
+
+  testing::ComponentScripts scripts_;
+  std::shared_ptr<testing::LogCapture> log_;
+  object::Ref<SceneObject> hostObject_;
+  engine::ManualClock clock_;
+};
+
+TEST_F(ComponentRealTest, AClassRunsWithItsPropertiesLifecycleAndTriggers) {
+  CorvendScript* script = scripts_.Add("Assets/Game/Spinner.lua", kSpinner);
+  ASSERT_TRUE(script->m_compiled) << script->m_compilationError;
+
+  object::Ref<SceneObject> volume = SceneObject::Create("Volume");
+  volume->AddComponent<physics::BoxCollider>()->SetIsTrigger(true);
+  volume->SetActive(false);
+  CorvendComponent* component = CorvendComponent::Create(volume.get(), script, LuauContext::Game);
+  component->metadata.properties = {Stored("speed", "number", "2.5"), Stored("count", "number", "7", true),
+                                    Stored("label", "string", "hello"), Stored("on", "boolean", "1"),
+                                    Stored("nothing", "nil", "")};
+  volume->SetActive(true);
+  clock_.StepFrame(0.02);
+  clock_.StepFrame(0.02);
+  EXPECT_NE(component->thread, nullptr);
+  ASSERT_NE(At("Awake\t2.5\t7\thello\ttrue\tnil"), std::string::npos) << Text();
+  EXPECT_LT(At("Awake"), At("OnEnable"));
+  EXPECT_LT(At("OnEnable"), At("Start\tfalse"));
+  EXPECT_LT(At("Start"), At("Update"));
+  EXPECT_NE(volume->GetComponent<CorvendComponentTriggerEvents>(), nullptr);
+
+  object::Ref<SceneObject> ball = SceneObject::Create("Ball");
+  ball->AddComponent<physics::BoxCollider>();
+  ball->AddComponent<physics::Rigidbody>()->SetUseGravity(false);
+  ball->transform()->SetPosition({0.2f, 0, 0});
+  for (int i = 0; i < 3; ++i) clock_.StepFrame(0.05);
+  ball->transform()->SetPosition({50, 0, 0});
+  for (int i = 0; i < 3; ++i) clock_.StepFrame(0.05);
+  ASSERT_NE(At("TriggerEnter\ttrue"), std::string::npos) << Text();
+  EXPECT_LT(At("TriggerEnter"), At("TriggerStay"));
+  EXPECT_LT(At("TriggerStay"), At("TriggerExit"));
+
+  engine::EngineObject::DestroyImmediate(component);
+  EXPECT_LT(At("OnDisable"), At("OnDestroy"));
+  EXPECT_FALSE(log_->Has("Error")) << Text();
+}
+
+}  // namespace
+}  // namespace corvend::core
