@@ -1,0 +1,405 @@
+#include "platform/engine/web/web_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace corvend::engine {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos; }
+
+}  // namespace
+
+// --- handlers ---
+
+std::string DownloadHandler::text() const {
+  const auto d = data();
+  return std::string(d.begin(), d.end());
+}
+
+bool DownloadHandlerBuffer::ReceiveData(std::span<const std::uint8_t> bytes) {
+  if (bytes_.size() + bytes.size() > max_) {
+    overflow_ = true;
+    error_ = "Download exceeds the buffer limit of " + std::to_string(max_) + " bytes";
+    return false;
+  }
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+void DownloadHandlerTexture::Complete(bool success) {
+  if (!success || overflow_) return;
+  auto texture = MakeRef<Texture2D>(2, 2);
+  std::string why;
+  if (!texture->LoadImage(bytes_, !readable_, &why)) {
+    error_ = "Failed to decode the downloaded texture: " + why;
+    return;
+  }
+  texture_ = std::move(texture);
+}
+
+Texture2D* DownloadHandlerTexture::GetContent(const WebRequest* request) {
+  if (!request || !request->isDone()) return nullptr;
+  const auto* h = dynamic_cast<const DownloadHandlerTexture*>(request->downloadHandler());
+  return h ? h->texture() : nullptr;
+}
+
+DownloadHandlerFile::~DownloadHandlerFile() {
+  if (file_) std::fclose(file_);
+}
+
+bool DownloadHandlerFile::ReceiveData(std::span<const std::uint8_t> bytes) {
+  if (failed_) return false;
+  if (!file_) {
+    std::error_code ec;
+    const std::filesystem::path p(path_);
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (!file_) {
+      failed_ = true;
+      error_ = "Cannot open '" + path_ + "' for writing";
+      return false;
+    }
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    failed_ = true;
+    error_ = "Cannot write to '" + path_ + "'";
+    return false;
+  }
+  return true;
+}
+
+void DownloadHandlerFile::Complete(bool success) {
+  if (!file_ && success && !failed_) file_ = std::fopen(path_.c_str(), "wb");  // an empty body is an empty file
+  if (file_) {
+    if (std::fclose(file_) != 0 && !failed_) failed_ = true, error_ = "Cannot write to '" + path_ + "'";
+    file_ = nullptr;
+  }
+  if ((!success || failed_) && removeFileOnAbort) {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+}
+
+// --- Uri ---
+
+bool Uri::Parse(const std::string& url, Uri& out) {
+  GlobalInit();
+  CURLU* h = curl_url();
+  if (!h) return false;
+  bool ok = curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  auto part = [&](CURLUPart what, std::string& into, unsigned flags = 0) {
+    char* v = nullptr;
+    if (curl_url_get(h, what, &v, flags) == CURLUE_OK && v) into = v;
+    curl_free(v);
+  };
+  if (ok) {
+    out = Uri();
+    part(CURLUPART_SCHEME, out.scheme);
+    part(CURLUPART_HOST, out.host);
+    part(CURLUPART_PATH, out.path);
+    part(CURLUPART_QUERY, out.query);
+    std::string port;
+    part(CURLUPART_PORT, port, CURLU_DEFAULT_PORT);
+    out.port = port.empty() ? 0 : std::atoi(port.c_str());
+    if (out.path.empty()) out.path = "/";
+    ok = !out.host.empty();
+  }
+  curl_url_cleanup(h);
+  return ok;
+}
+
+// --- the transfer ---
+
+struct WebRequest::Transfer {
+  // Set before the thread starts, read only by it.
+  std::string url, method;
+  std::vector<std::string> headers;
+  std::vector<std::uint8_t> body;
+  DownloadHandler* handler = nullptr;
+  int timeout = 0, redirects = 32;
+
+  std::atomic<bool> abort{false};
+  std::atomic<bool> finished{false};
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> expected{0};
+  // Written by the thread before `finished`, read after it.
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string statusLine, curlError;
+  std::map<std::string, std::string> responseHeaders;
+  bool handlerRefused = false;
+  std::thread thread;
+
+  static size_t OnBody(char* p, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const size_t len = size * n;
+    t->received += len;
+    if (t->handler && !t->handler->ReceiveData({reinterpret_cast<const std::uint8_t*>(p), len})) {
+      t->handlerRefused = true;
+      return 0;  // stops the transfer
+    }
+    return len;
+  }
+  static size_t OnHeader(char* p, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::string line(p, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after a redirect or a 100): start over
+      t->statusLine = Trim(line);
+      t->responseHeaders.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+      const std::string name = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
+      auto& slot = t->responseHeaders[name];
+      slot = slot.empty() ? value : slot + ", " + value;
+    }
+    return size * n;
+  }
+  static int OnProgress(void* self, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    if (total > 0) t->expected = static_cast<std::uint64_t>(total);
+    return t->abort ? 1 : 0;
+  }
+
+  void Run() {
+    CURL* c = curl_easy_init();
+    if (!c) {
+      code = CURLE_FAILED_INIT;
+      finished = true;
+      return;
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* list = nullptr;
+    for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    // Script-given URLs: web protocols only, also after redirects.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(std::max(0, redirects)));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    if (method == kHead) {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (method == kPost || !body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    if (method != kGet && method != kHead && method != kPost) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    code = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curlError = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(c);
+    finished = true;
+  }
+};
+
+// --- WebRequest ---
+
+WebRequest::WebRequest(std::string url, std::string method) : url_(std::move(url)), method_(std::move(method)) {}
+
+WebRequest::~WebRequest() {
+  if (transfer_ && transfer_->thread.joinable()) {
+    transfer_->abort = true;  // the progress callback stops it soon
+    transfer_->thread.join();
+  }
+}
+
+Ref<WebRequest> WebRequest::Get(const std::string& url) {
+  auto r = MakeRef<WebRequest>(url, kGet);
+  r->SetDownloadHandler(MakeRef<DownloadHandlerBuffer>().get());
+  return r;
+}
+
+Ref<WebRequest> WebRequest::Head(const std::string& url) { return MakeRef<WebRequest>(url, kHead); }
+
+Ref<WebRequest> WebRequest::Post(const std::string& url, const std::string& body, const std::string& contentType) {
+  auto r = Get(url);
+  r->method_ = kPost;
+  r->SetRequestBody(std::vector<std::uint8_t>(body.begin(), body.end()));
+  if (!contentType.empty()) r->SetRequestHeader("Content-Type", contentType);
+  return r;
+}
+
+void WebRequest::CheckNotSent() const {
+  if (sent_) throw std::logic_error("The web request has already been sent; its settings cannot change");
+}
+
+void WebRequest::SetUrl(std::string url) {
+  CheckNotSent();
+  url_ = std::move(url);
+}
+
+void WebRequest::SetMethod(std::string method) {
+  CheckNotSent();
+  if (method.empty() || HasLineBreak(method) || method.find(' ') != std::string::npos)
+    throw std::invalid_argument("Bad request method '" + method + "'");
+  method_ = std::move(method);
+}
+
+void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+  CheckNotSent();
+  if (name.empty() || HasLineBreak(name) || HasLineBreak(value) || name.find(':') != std::string::npos)
+    throw std::invalid_argument("Invalid request header '" + name + "'");
+  const std::string key = Lower(name);
+  for (auto& h : headers_)
+    if (Lower(h.first) == key) {
+      h.second = value;
+      return;
+    }
+  headers_.emplace_back(name, value);
+}
+
+std::string WebRequest::GetRequestHeader(const std::string& name) const {
+  const std::string key = Lower(name);
+  for (const auto& h : headers_)
+    if (Lower(h.first) == key) return h.second;
+  return "";
+}
+
+void WebRequest::SetRequestBody(std::vector<std::uint8_t> body) {
+  CheckNotSent();
+  body_ = std::move(body);
+}
+
+void WebRequest::SetDownloadHandler(DownloadHandler* handler) {
+  CheckNotSent();
+  handler_ = Ref<DownloadHandler>(handler);
+}
+
+Ref<WebRequestAsyncOperation> WebRequest::SendWebRequest() {
+  CheckNotSent();
+  sent_ = true;
+  auto op = MakeRef<WebRequestAsyncOperation>(this);
+  Uri parsed;
+  if (!Uri::Parse(url_, parsed)) {  // finished without a transfer: the next poll reports it
+    done_ = true;
+    result_ = Result::ConnectionError;
+    error_ = "Cannot resolve destination host";
+    if (url_.empty() || url_.find("://") == std::string::npos) error_ = "Malformed URL '" + url_ + "'";
+    if (handler_) handler_->Complete(false), handler_->done_ = true;
+    op->Begin();
+    return op;
+  }
+  GlobalInit();
+  transfer_ = std::make_shared<Transfer>();
+  Transfer& t = *transfer_;
+  t.url = url_;
+  t.method = method_;
+  for (const auto& [n, v] : headers_) t.headers.push_back(v.empty() ? n + ";" : n + ": " + v);
+  t.body = body_;
+  t.handler = handler_.get();
+  t.timeout = timeout;
+  t.redirects = redirectLimit;
+  t.thread = std::thread([&t] { t.Run(); });
+  op->Begin();
+  return op;
+}
+
+void WebRequest::Abort() {
+  if (transfer_) transfer_->abort = true;
+}
+
+std::uint64_t WebRequest::downloadedBytes() const { return transfer_ ? transfer_->received.load() : 0; }
+
+float WebRequest::downloadProgress() const {
+  if (done_) return 1.0f;
+  if (!transfer_) return 0.0f;
+  const std::uint64_t total = transfer_->expected;
+  return total > 0 ? std::min(1.0f, static_cast<float>(transfer_->received) / static_cast<float>(total)) : 0.0f;
+}
+
+std::string WebRequest::GetResponseHeader(const std::string& name) const {
+  const std::string key = Lower(name);
+  for (const auto& [n, v] : responseHeaders_)
+    if (Lower(n) == key) return v;
+  return "";
+}
+
+bool WebRequest::TryFinish() {
+  if (done_) return true;
+  if (!transfer_ || !transfer_->finished) return false;
+  Transfer& t = *transfer_;
+  if (t.thread.joinable()) t.thread.join();
+  responseCode_ = t.status;
+  responseHeaders_ = t.responseHeaders;
+  const bool answered = t.code == CURLE_OK;
+  const bool success = answered && t.status >= 200 && t.status < 300;
+  if (t.abort && !answered) {
+    result_ = Result::ConnectionError;
+    error_ = "Request aborted";
+  } else if (t.handlerRefused) {
+    result_ = Result::DataProcessingError;
+    error_ = "Download handler refused the data";
+  } else if (!answered) {
+    result_ = Result::ConnectionError;
+    error_ = t.curlError;
+  } else if (!success && t.status >= 400) {
+    result_ = Result::ProtocolError;
+    error_ = t.statusLine.empty() ? "HTTP/1.1 " + std::to_string(t.status) : t.statusLine;
+  } else {
+    result_ = Result::Success;
+  }
+  if (handler_) {
+    handler_->Complete(success && result_ == Result::Success);
+    handler_->done_ = true;
+    if (result_ == Result::Success && !handler_->error_.empty()) {
+      result_ = Result::DataProcessingError;
+      error_ = "Data Processing Error, see Download Handler error";
+    }
+  }
+  done_ = true;
+  return true;
+}
+
+void WebRequestAsyncOperation::Poll() {
+  if (!request_ || request_->TryFinish()) {
+    SetProgress(1.0f);
+    Complete();
+    return;
+  }
+  SetProgress(request_->downloadProgress());
+}
+
+Ref<WebRequest> WebRequestTexture::GetTexture(const std::string& uri, bool nonReadable) {
+  auto r = MakeRef<WebRequest>(uri, WebRequest::kGet);
+  r->SetDownloadHandler(MakeRef<DownloadHandlerTexture>(!nonReadable).get());
+  return r;
+}
+
+}  // namespace corvend::engine

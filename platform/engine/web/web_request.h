@@ -1,0 +1,198 @@
+#pragma once
+// Web requests on libcurl. SendWebRequest runs the transfer on a worker thread; the
+// returned operation completes on the main thread (polled each frame before routines),
+// and only then are status, headers, error and the handler's results filled in, so
+// everything read from the main thread is consistent. Only http and https are spoken,
+// redirects included; a request header with a line break is refused.
+//
+// Errors follow the engine's words: a non-2xx answer is a ProtocolError whose error is
+// the status line ("HTTP/1.1 404 Not Found"); a transport failure is a ConnectionError
+// with curl's description; a body a handler cannot use is a DataProcessingError.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/engine/media/texture2d.h"
+#include "platform/engine/scene/polled_operation.h"
+#include "platform/object/object.h"
+
+namespace corvend::engine {
+
+class WebRequest;
+
+// Receives the body. ReceiveData runs on the transfer's thread; Complete on the main
+// thread once the transfer is over. Results are read after the request is done.
+class DownloadHandler : public object::Object {
+  CORVEND_OBJECT(DownloadHandler)
+
+ public:
+  bool isDone() const { return done_; }
+  const std::string& error() const { return error_; }
+  // The body as received (empty for handlers that do not keep it).
+  virtual std::vector<std::uint8_t> data() const { return {}; }
+  std::string text() const;
+
+  // False stops the transfer (the handler cannot take more).
+  virtual bool ReceiveData(std::span<const std::uint8_t> bytes) = 0;
+  // `success` is whether the request got a 2xx answer.
+  virtual void Complete(bool success) { (void)success; }
+
+ protected:
+  friend class WebRequest;
+  std::string error_;
+  bool done_ = false;
+};
+
+class DownloadHandlerBuffer : public DownloadHandler {
+  CORVEND_OBJECT(DownloadHandlerBuffer)
+
+ public:
+  // Bodies past `maxBytes` stop the transfer with an error.
+  explicit DownloadHandlerBuffer(std::size_t maxBytes = kDefaultMaxBytes) : max_(maxBytes) {}
+  static constexpr std::size_t kDefaultMaxBytes = 256u << 20;
+  std::vector<std::uint8_t> data() const override { return bytes_; }
+  bool ReceiveData(std::span<const std::uint8_t> bytes) override;
+
+ protected:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t max_;
+  bool overflow_ = false;
+};
+
+// Decodes a PNG or JPG body into a texture when the answer is a success.
+class DownloadHandlerTexture : public DownloadHandlerBuffer {
+  CORVEND_OBJECT(DownloadHandlerTexture)
+
+ public:
+  explicit DownloadHandlerTexture(bool readable = true) : readable_(readable) {}
+  Texture2D* texture() const { return texture_.get(); }
+  void Complete(bool success) override;
+  // The texture of a done request with a texture handler; null otherwise.
+  static Texture2D* GetContent(const WebRequest* request);
+
+ private:
+  bool readable_;
+  Ref<Texture2D> texture_;
+};
+
+// Writes the body to a file (missing folders are made); a failed request removes it.
+class DownloadHandlerFile : public DownloadHandler {
+  CORVEND_OBJECT(DownloadHandlerFile)
+
+ public:
+  explicit DownloadHandlerFile(std::string path) : path_(std::move(path)) {}
+  ~DownloadHandlerFile() override;
+  const std::string& path() const { return path_; }
+  bool removeFileOnAbort = true;
+  bool ReceiveData(std::span<const std::uint8_t> bytes) override;
+  void Complete(bool success) override;
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+class WebRequestAsyncOperation : public PolledOperation {
+  CORVEND_OBJECT(WebRequestAsyncOperation)
+
+ public:
+  explicit WebRequestAsyncOperation(WebRequest* request) : request_(request) {}
+  WebRequest* webRequest() const { return request_.get(); }
+  void Begin() { StartPolling(); }
+
+ protected:
+  void Poll() override;
+
+ private:
+  Ref<WebRequest> request_;
+};
+
+// The parts of an absolute URL.
+struct Uri {
+  std::string scheme, host, path, query;  // path begins "/"; query without "?"
+  int port = 0;                           // the scheme's default when the URL names none
+  // False for a URL that is not absolute http(s)-style.
+  static bool Parse(const std::string& url, Uri& out);
+};
+
+class WebRequest : public object::Object {
+  CORVEND_OBJECT(WebRequest)
+
+ public:
+  enum class Result { InProgress = 0, Success = 1, ConnectionError = 2, ProtocolError = 3, DataProcessingError = 4 };
+  static constexpr const char* kGet = "GET";
+  static constexpr const char* kHead = "HEAD";
+  static constexpr const char* kPost = "POST";
+  static constexpr const char* kPut = "PUT";
+
+  WebRequest(std::string url = {}, std::string method = kGet);
+  ~WebRequest() override;
+
+  static Ref<WebRequest> Get(const std::string& url);
+  static Ref<WebRequest> Head(const std::string& url);
+  static Ref<WebRequest> Post(const std::string& url, const std::string& body, const std::string& contentType);
+
+  // Settings, fixed once sent (changing them later throws std::logic_error).
+  const std::string& url() const { return url_; }
+  void SetUrl(std::string url);
+  const std::string& method() const { return method_; }
+  void SetMethod(std::string method);
+  int timeout = 0;  // seconds; 0: none
+  int redirectLimit = 32;
+  // Throws std::invalid_argument for an empty name or a line break in either part.
+  void SetRequestHeader(const std::string& name, const std::string& value);
+  std::string GetRequestHeader(const std::string& name) const;
+  void SetRequestBody(std::vector<std::uint8_t> body);
+  DownloadHandler* downloadHandler() const { return handler_.get(); }
+  void SetDownloadHandler(DownloadHandler* handler);
+
+  Ref<WebRequestAsyncOperation> SendWebRequest();
+  // Stops a transfer in flight; it ends as a ConnectionError "Request aborted".
+  void Abort();
+
+  // Results (meaningful once isDone).
+  bool isDone() const { return done_; }
+  Result result() const { return result_; }
+  long responseCode() const { return responseCode_; }
+  const std::string& error() const { return error_; }
+  std::uint64_t downloadedBytes() const;
+  float downloadProgress() const;
+  std::string GetResponseHeader(const std::string& name) const;  // "" when absent; case-blind
+  std::map<std::string, std::string> GetResponseHeaders() const { return responseHeaders_; }
+
+ private:
+  friend class WebRequestAsyncOperation;
+  struct Transfer;
+  void CheckNotSent() const;
+  // Main thread: takes the finished transfer's results.
+  bool TryFinish();
+
+  std::string url_, method_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::vector<std::uint8_t> body_;
+  Ref<DownloadHandler> handler_;
+  std::shared_ptr<Transfer> transfer_;
+  bool sent_ = false;
+  bool done_ = false;
+  Result result_ = Result::InProgress;
+  long responseCode_ = 0;
+  std::string error_;
+  std::map<std::string, std::string> responseHeaders_;
+};
+
+// The texture request factory.
+class WebRequestTexture {
+ public:
+  static Ref<WebRequest> GetTexture(const std::string& uri, bool nonReadable = false);
+};
+
+// Registers the web types (once; also from the first start-up phase).
+void RegisterWebTypes();
+
+}  // namespace corvend::engine

@@ -1,0 +1,198 @@
+// Web requests against a real HTTP server on 127.0.0.1.
+
+#include "platform/engine/web/web_request.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/engine/detail/engine_test_support.h"
+#include "platform/object/type.h"
+
+namespace corvend::engine {
+namespace {
+
+class WebTest : public testing::EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    server = new httplib::Server();
+    Texture2D t(3, 2);
+    t.SetPixel(0, 0, Color(1, 0, 0, 1));
+    t.SetPixel(2, 1, Color(0, 0, 1, 1));
+    const auto png = t.EncodeToPNG();
+    pngBody = std::string(png.begin(), png.end());
+    server->Get("/tex.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(pngBody, "image/png");
+      res.set_header("X-Thing", "one");
+    });
+    server->Get("/missing.png", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<html>nope</html>", "text/html");
+    });
+    server->Get("/broken.png", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("oops", "text/plain");
+    });
+    server->Get("/notimage.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+    server->Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("x-vornproxy-host") + "|" + req.get_param_value("q"), "text/plain");
+    });
+    server->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      res.set_content("late", "text/plain");
+    });
+    server->Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo?q=moved"); });
+    port = server->bind_to_any_port("127.0.0.1");
+    thread = std::thread([] { server->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void TearDownTestSuite() {
+    server->stop();
+    thread.join();
+    delete server;
+  }
+  static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  // Runs frames until the request is done (a few seconds at most).
+  void Finish(WebRequest& r, Ref<WebRequestAsyncOperation>& op) {
+    for (int i = 0; i < 500 && !op->isDone(); ++i) {
+      clock.StepFrame(0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(op->isDone());
+    ASSERT_TRUE(r.isDone());
+  }
+
+  static inline httplib::Server* server = nullptr;
+  static inline std::thread thread;
+  static inline int port = 0;
+  static inline std::string pngBody;
+};
+
+TEST_F(WebTest, DownloadsATextureAndReportsServerErrors) {
+  Ref<WebRequest> ok = WebRequestTexture::GetTexture(Url("/tex.png"));
+  auto op = ok->SendWebRequest();
+  EXPECT_FALSE(ok->isDone());  // results arrive through the frame loop
+  Finish(*ok, op);
+  EXPECT_EQ(ok->result(), WebRequest::Result::Success);
+  EXPECT_EQ(ok->responseCode(), 200);
+  EXPECT_EQ(ok->error(), "");
+  EXPECT_EQ(ok->downloadedBytes(), pngBody.size());
+  EXPECT_EQ(ok->GetResponseHeader("x-thing"), "one");
+  EXPECT_EQ(ok->GetResponseHeader("content-type"), "image/png");
+  Texture2D* tex = DownloadHandlerTexture::GetContent(ok.get());
+  ASSERT_NE(tex, nullptr);
+  EXPECT_EQ(tex->width(), 3);
+  EXPECT_EQ(tex->height(), 2);
+  EXPECT_EQ(tex->GetPixel(0, 0), Color(1, 0, 0, 1));
+  EXPECT_EQ(tex->GetPixel(2, 1), Color(0, 0, 1, 1));
+
+  struct Case {
+    const char* path;
+    long code;
+    WebRequest::Result result;
+    const char* error;
+  } cases[] = {{"/missing.png", 404, WebRequest::Result::ProtocolError, "HTTP/1.1 404 Not Found"},
+               {"/broken.png", 500, WebRequest::Result::ProtocolError, "HTTP/1.1 500 Internal Server Error"},
+               {"/notimage.png", 200, WebRequest::Result::DataProcessingError, "Data Processing Error"}};
+  for (const Case& c : cases) {
+    Ref<WebRequest> r = WebRequestTexture::GetTexture(Url(c.path));
+    auto o = r->SendWebRequest();
+    Finish(*r, o);
+    EXPECT_EQ(r->responseCode(), c.code) << c.path;
+    EXPECT_EQ(r->result(), c.result) << c.path;
+    EXPECT_NE(r->error().find(c.error), std::string::npos) << c.path << ": " << r->error();
+    EXPECT_EQ(DownloadHandlerTexture::GetContent(r.get()), nullptr) << c.path;
+  }
+}
+
+TEST_F(WebTest, HeadersRedirectsAndConnectionErrors) {
+  Ref<WebRequest> r = WebRequest::Get(Url("/echo?q=hi"));
+  r->SetRequestHeader("x-vornproxy-host", "example.org");
+  EXPECT_THROW(r->SetRequestHeader("X-Bad", "a\r\nInjected: 1"), std::invalid_argument);
+  auto op = r->SendWebRequest();
+  EXPECT_THROW(r->SetUrl("http://elsewhere/"), std::logic_error);
+  Finish(*r, op);
+  EXPECT_EQ(r->downloadHandler()->text(), "example.org|hi");
+
+  Ref<WebRequest> moved = WebRequest::Get(Url("/redirect"));
+  auto mop = moved->SendWebRequest();
+  Finish(*moved, mop);
+  EXPECT_EQ(moved->responseCode(), 200);
+  EXPECT_EQ(moved->downloadHandler()->text(), "|moved");
+
+  // Nothing listens on this port; other schemes are never spoken.
+  const std::string refused[] = {"http://127.0.0.1:1/x", "file:///etc/passwd", "not a url"};
+  for (const std::string& url : refused) {
+    Ref<WebRequest> bad = WebRequest::Get(url);
+    auto bop = bad->SendWebRequest();
+    Finish(*bad, bop);
+    EXPECT_EQ(bad->result(), WebRequest::Result::ConnectionError) << url;
+    EXPECT_FALSE(bad->error().empty()) << url;
+    EXPECT_TRUE(bad->downloadHandler()->data().empty()) << url;
+  }
+}
+
+TEST_F(WebTest, AbortTimeoutAndFileHandler) {
+  Ref<WebRequest> slow = WebRequest::Get(Url("/slow"));
+  auto op = slow->SendWebRequest();
+  slow->Abort();
+  Finish(*slow, op);
+  EXPECT_EQ(slow->result(), WebRequest::Result::ConnectionError);
+  EXPECT_EQ(slow->error(), "Request aborted");
+
+  const auto dir = std::filesystem::temp_directory_path() / ("corvend-web-" + std::to_string(::getpid()));
+  const std::string path = (dir / "sub" / "tex.png").string();
+  Ref<WebRequest> file = MakeRef<WebRequest>(Url("/tex.png"));
+  file->SetDownloadHandler(MakeRef<DownloadHandlerFile>(path).get());
+  auto fop = file->SendWebRequest();
+  Finish(*file, fop);
+  EXPECT_EQ(file->result(), WebRequest::Result::Success);
+  EXPECT_EQ(std::filesystem::file_size(path), pngBody.size());
+  Ref<WebRequest> gone = MakeRef<WebRequest>(Url("/missing.png"));
+  const std::string gonePath = (dir / "gone.png").string();
+  gone->SetDownloadHandler(MakeRef<DownloadHandlerFile>(gonePath).get());
+  auto gop = gone->SendWebRequest();
+  Finish(*gone, gop);
+  EXPECT_FALSE(std::filesystem::exists(gonePath));  // a failed download leaves no file
+  std::filesystem::remove_all(dir);
+
+  // A request dropped in flight stops its transfer and frees cleanly.
+  Ref<WebRequest> dropped = WebRequest::Get(Url("/slow"));
+  dropped->SendWebRequest();
+  dropped.reset();
+}
+
+TEST(Uri, PartsOfAbsoluteUrls) {
+  Uri u;
+  ASSERT_TRUE(Uri::Parse("https://cdn.example.com/a/b.png?x=1&y=2", u));
+  EXPECT_EQ(u.scheme, "https");
+  EXPECT_EQ(u.host, "cdn.example.com");
+  EXPECT_EQ(u.port, 443);
+  EXPECT_EQ(u.path, "/a/b.png");
+  EXPECT_EQ(u.query, "x=1&y=2");
+  ASSERT_TRUE(Uri::Parse("http://h:8080", u));
+  EXPECT_EQ(u.port, 8080);
+  EXPECT_EQ(u.path, "/");
+  EXPECT_FALSE(Uri::Parse("no scheme here", u));
+}
+
+}  // namespace
+}  // namespace corvend::engine
+
+namespace corvend::engine {
+namespace {
+
+TEST_F(WebTest, TypesAreRegistered) {
+  for (const char* name : {"Corvend.Engine.WebRequest", "Corvend.Engine.WebRequestTexture",
+                           "Corvend.Engine.DownloadHandlerTexture", "Corvend.Engine.DownloadHandlerFile",
+                           "Corvend.Engine.WebRequestAsyncOperation"})
+    EXPECT_NE(object::FindType(name), nullptr) << name;
+}
+
+}  // namespace
+}  // namespace corvend::engine
