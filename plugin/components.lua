@@ -48,13 +48,28 @@ local function with_traceback(e)
 end
 
 -- ---- the worker -------------------------------------------------------------------------
--- One host-driven run = one call on an idle worker coroutine. A handler that yields
--- keeps the worker (the scheduler or the host resumes it later); `current_worker` tells
--- the loop it has been given away, so it stops after that handler.
+-- One host-driven run = one call on an idle worker coroutine. Runs nest (a handler's
+-- host call may start another), so the running workers form a stack; `current_worker`
+-- is its top. A handler that yields gives its worker away (the scheduler or the host
+-- resumes it later): the C side pops it with worker_lost, and the loop that ran on it
+-- stops after that handler because it is no longer on top.
+local workers, workers_n = {}, 0
 local current_worker = nil
-local function worker_main(f, ...)
-    current_worker = raw_running()
-    return worker_main(raw_yield(WORKER_DONE, f(...)))
+local worker_main
+local function worker_finish(me, depth, ...)
+    if workers[depth] == me then
+        workers[depth] = nil
+        workers_n = depth - 1
+        current_worker = workers[workers_n]
+    end
+    return worker_main(raw_yield(WORKER_DONE, ...))
+end
+worker_main = function(f, ...)
+    local me = raw_running()
+    workers_n = workers_n + 1
+    workers[workers_n] = me
+    current_worker = me
+    return worker_finish(me, workers_n, f(...))
 end
 internal.worker_main = worker_main
 
@@ -64,7 +79,8 @@ internal.worker_main = worker_main
 -- with the next component on a fresh worker.
 local function call_handler(rec, f, a, b)
     -- Prints and tasks of the handler belong to the component's owner.
-    script_threads[raw_running()] = rec.owner
+    local w = current_worker
+    if w ~= nil then script_threads[w] = rec.owner end
     local ok, err = raw_xpcall(f, with_traceback, rec.inst, a, b)
     if ok then return true end
     report_component_error(rec.thread, rec.owner, err)
@@ -262,7 +278,11 @@ end
 
 -- The C side lost the worker to a yield inside a handler: where an update goes on.
 function internal.worker_lost()
-    current_worker = nil
+    if workers_n > 0 then
+        workers[workers_n] = nil
+        workers_n = workers_n - 1
+        current_worker = workers[workers_n]
+    end
     local at = resume_at
     if at > 0 then updating = updating - 1 end
     resume_at = 0

@@ -335,6 +335,23 @@ TEST_F(Components, AHandlerThatWaitsLetsTheRestOfTheUpdateGoOn) {
     EXPECT_EQ(host.PrintedText(2), "");
 }
 
+TEST_F(Components, AHandlerMayRunAnotherComponentThroughTheHost) {
+    // A's Update calls the host, which runs C's Start meanwhile; the update then goes on to B.
+    void* c = Add("local C = {} function C:Start() print('C start') end return C", 3, 10000002, false);
+    ASSERT_NE(c, nullptr);
+    host.onMethod = [&](Call&, int32_t*) -> int32_t {
+        EXPECT_EQ(host.UpdateIndividualCorvendComponent(kGame, c, 3, 10000002, CorvendStart, 0, 1), nullptr);
+        return 0;
+    };
+    ASSERT_NE(Add("local C = {} function C:Update() print('A') Host:Poke() print('A after') end return C", 1,
+                  10000000),
+              nullptr);
+    ASSERT_NE(Add("local C = {} function C:Update() print('B') end return C", 2, 10000001), nullptr);
+    ASSERT_EQ(host.UpdateAllCorvendComponents(kGame, CorvendUpdate, 0.1f), nullptr);
+    EXPECT_EQ(host.PrintedText(), "A\nC start\nA after\nB");
+    EXPECT_EQ(host.PrintedText(2), "");
+}
+
 TEST_F(Components, InstancesArePushedAloneOrAsATable) {
     Records r1, r2;
     const char n1[] = "one", n2[] = "two";
