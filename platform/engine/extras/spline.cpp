@@ -149,21 +149,20 @@ void CurveSet::Locate(float t, int& curve, float& curveT) const {
   curveT = (s + frac) / kSegments;
 }
 
-float3 CurveSet::Position(float t) const {
-  if (curves.empty()) return float3();
+namespace {
+// A curve function at spline t.
+float3 AtSplineT(const CurveSet& set, float t, float3 (*fn)(const BezierCurve&, float)) {
+  if (set.curves.empty()) return float3();
   int c;
   float u;
-  Locate(t, c, u);
-  return CurveUtility::EvaluatePosition(curves[static_cast<size_t>(c)], u);
+  set.Locate(t, c, u);
+  return fn(set.curves[static_cast<size_t>(c)], u);
 }
+}  // namespace
 
-float3 CurveSet::Tangent(float t) const {
-  if (curves.empty()) return float3();
-  int c;
-  float u;
-  Locate(t, c, u);
-  return CurveUtility::EvaluateTangent(curves[static_cast<size_t>(c)], u);
-}
+float3 CurveSet::Position(float t) const { return AtSplineT(*this, t, &CurveUtility::EvaluatePosition); }
+
+float3 CurveSet::Tangent(float t) const { return AtSplineT(*this, t, &CurveUtility::EvaluateTangent); }
 
 float3 CurveSet::Up(float t) const {
   if (curves.empty()) return float3(0, 1, 0);
