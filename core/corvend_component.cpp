@@ -161,6 +161,19 @@ std::string CorvendComponent::TypescriptFilePath() const {
   return script ? ReplaceIgnoreCase(script->m_path, ".lua", ".ts") : std::string();
 }
 
+LuauContext CorvendComponent::ApplyContextRule(const engine::SceneObject* sceneObject,
+                                               LuauContext context, bool forceContext) {
+  if (forceContext || !ElevateToProtectedWithinCoreScene || sceneObject == nullptr) return context;
+  const engine::Scene scene = sceneObject->scene();
+  const std::string name = scene.name();
+  if (name != LuauScript::kCoreSceneName && name != LuauScript::kMainMenuSceneName) return context;
+  // Objects wake while their scene is being instantiated, before any check on a loaded
+  // scene can run: a reserved name from a creator's bundle must not raise them.
+  const bool platform = IsPlatformScene ? IsPlatformScene(scene)
+                                        : scene.buildIndex() >= 0 || scene.path().empty();
+  return platform ? LuauContext::Protected : context;
+}
+
 bool CorvendComponent::Guard() const { return thread != nullptr && LuauCore::IsReady(); }
 
 void CorvendComponent::Init() {
@@ -198,7 +211,7 @@ void CorvendComponent::Init() {
   componentIdToScriptName_[corvendComponentId_] = found->name();
 
   ScriptingEntryPoint::InvokeOnLuauStartup();
-  context = LuauScript::ApplyContextRule(owner, context, forceContext);
+  context = ApplyContextRule(owner, context, forceContext);
 
   int32_t status = -1;
   thread = LuauScript::LoadAndExecuteScript(owner, context, LuauScriptCacheMode::Cached,

@@ -6,6 +6,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "core/luau_context.h"
 #include "core/luau_script.h"
 #include "platform/engine/component.h"
+#include "platform/engine/scene.h"
 #include "platform/physics/collision.h"
 
 namespace corvend::engine {
@@ -45,6 +47,13 @@ class CorvendComponent final : public engine::Behaviour,
   static constexpr int32_t kFirstComponentId = 10'000'000;
   static constexpr bool ElevateToProtectedWithinCoreScene = true;
   static inline bool UsePostCompileReconciliation = true;
+  // Whether a scene is the platform's own, so that its reserved name may raise its
+  // components to Protected. The reflection bridge installs the full answer (it knows the
+  // platform's bundles); unset, only scenes shipped with or built by the program count.
+  static inline std::function<bool(const engine::Scene&)> IsPlatformScene;
+  // The context a component on this object runs in.
+  static LuauContext ApplyContextRule(const engine::SceneObject* sceneObject, LuauContext context,
+                                      bool forceContext);
 
   CorvendComponent();
 

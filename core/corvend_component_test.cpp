@@ -79,6 +79,7 @@ class ComponentTest : public ::testing::Test {
   void TearDown() override {
     LuauScript::AssetBridge = nullptr;
     SetObjectTypeFilter(nullptr);
+    CorvendComponent::IsPlatformScene = nullptr;
     engine::Engine::Shutdown();
     LuauState::ShutdownAll();
     LuauCore::onResetInstance.Clear();
@@ -228,6 +229,31 @@ TEST_F(ComponentTest, PlatformScenesRunProtectedUnlessForced) {
   EXPECT_EQ(forced->context, LuauContext::Game);
   EXPECT_NE(Journal().find("Prewarm 2 1 10000000"), std::string::npos);
   EXPECT_NE(Journal().find("Prewarm 1 2 10000001"), std::string::npos);
+}
+
+TEST_F(ComponentTest, AReservedSceneNameFromACreatorsBundleRaisesNothing) {
+  // Read from a bundle: the scene has a file path and no build index.
+  engine::Scene creators = engine::Scene::Create("MainMenu", "assets/bundles/creator/mainmenu.scene");
+  CorvendComponent* component = Dormant("Sneaky");
+  engine::Scene::MoveSceneObjectToScene(objects_[0].get(), creators);
+  objects_[0]->SetActive(true);
+  EXPECT_EQ(component->context, LuauContext::Game);
+  EXPECT_EQ(Journal().find("Prewarm 2"), std::string::npos) << Journal();
+
+  // With the platform's answer installed, its own bundle's scene is raised.
+  CorvendComponent::IsPlatformScene = [](const engine::Scene& s) {
+    return s.path().starts_with("assets/bundles/platform/");
+  };
+  engine::Scene own = engine::Scene::Create("CoreScene", "assets/bundles/platform/corescene.scene");
+  CorvendComponent* trusted = Dormant("Trusted");
+  CorvendComponent* mimic = Dormant("Mimic");
+  engine::Scene::MoveSceneObjectToScene(objects_[1].get(), own);
+  engine::Scene::MoveSceneObjectToScene(objects_[2].get(), creators);
+  objects_[1]->SetActive(true);
+  objects_[2]->SetActive(true);
+  CorvendComponent::IsPlatformScene = nullptr;
+  EXPECT_EQ(trusted->context, LuauContext::Protected);
+  EXPECT_EQ(mimic->context, LuauContext::Game);
 }
 
 TEST_F(ComponentTest, RefusedObjectTypesAreLeftOutOfTheHandOver) {
