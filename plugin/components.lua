@@ -16,7 +16,6 @@ local WORKER_DONE, WORKER_RESTART = prim.WORKER_DONE, prim.WORKER_RESTART
 local report_component_error = prim.component_error
 local set_enabled_callback = prim.set_enabled
 local rearm = prim.rearm
-local env = internal.env
 local script_threads = internal.script_threads
 
 -- Method names by update-type code: the event names without the "Corvend" prefix.
@@ -29,11 +28,12 @@ local METHOD = {
 }
 internal.component_methods = METHOD
 
-local function tostring_any(v)
-    if raw_type(v) == "string" then return v end
-    local ok, s = raw_xpcall(env.tostring, function() return nil end, v)
-    if ok and raw_type(s) == "string" then return s end
-    return raw_tostring(v)
+-- No script code runs while an error is handled: a __tostring there could not be stopped.
+local function error_text(v)
+    local t = raw_type(v)
+    if t == "string" then return v end
+    if t == "number" or t == "boolean" or t == "nil" then return raw_tostring(v) end
+    return "(error object is a " .. t .. " value)"
 end
 
 -- Message handler: the traceback is taken where the error was raised.
@@ -44,7 +44,7 @@ local function with_traceback(e)
         timed_out = true
         return raw_traceback(e, 1)
     end
-    return raw_traceback(tostring_any(e), 2)
+    return raw_traceback(error_text(e), 2)
 end
 
 -- ---- the worker -------------------------------------------------------------------------
@@ -105,10 +105,26 @@ local function find(sid, cid)
 end
 internal.find_component = find
 
+-- A method of the class or of a class it derives from (__index tables), found without
+-- running any script code: the host asks outside of any script call.
 local function class_method(class, name)
-    local f = class[name]
-    if raw_type(f) == "function" then return f end
+    local t = class
+    for _ = 1, 64 do
+        local v = raw_rawget(t, name)
+        if v ~= nil then return raw_type(v) == "function" and v or nil end
+        local mt = raw_getmetatable(t)
+        local idx = mt and raw_rawget(mt, "__index")
+        if raw_type(idx) ~= "table" or idx == t then return nil end
+        t = idx
+    end
     return nil
+end
+
+-- The handlers by update type, looked up once the instance is set up.
+local function methods_of(class)
+    local m = {}
+    for kind = 0, #METHOD do m[kind] = class_method(class, METHOD[kind]) or false end
+    return m
 end
 
 -- Instances see their class through a metatable of their own so that `enabled` is a
@@ -165,7 +181,7 @@ function internal.component_prewarm(sid, cid, module, thread, owner, transform)
     if objs[cid] ~= nil then return "component " .. cid .. " of scene object " .. sid .. " already exists" end
     local inst = raw_setmetatable({}, instance_mt(class))
     local rec = { sid = sid, cid = cid, class = class, inst = inst, thread = thread, owner = owner,
-                  enabled = false, removed = false, initialized = false }
+                  enabled = false, removed = false, initialized = false, m = methods_of(class) }
     if transform ~= nil then raw_rawset(inst, "transform", transform) end
     enabled_of[inst] = rec
     objs[cid] = rec
@@ -182,6 +198,7 @@ function internal.component_initialize(sid, cid, n, names, values)
         rec.initialized = true
         local ctor = class_method(rec.class, "constructor")
         if ctor then call_handler(rec, ctor) end
+        rec.m = methods_of(rec.class)
     end
     local inst = rec.inst
     for i = 1, n do inst[names[i]] = values[i] end
@@ -234,14 +251,14 @@ end
 function internal.component_has_method(sid, cid, kind)
     local rec = find(sid, cid)
     if rec == nil then return nil end
-    return class_method(rec.class, METHOD[kind]) ~= nil
+    return rec.m[kind] ~= false
 end
 
 -- Runs on the worker: one event of one component, with its argument.
 function internal.component_event(sid, cid, kind, arg)
     local rec = find(sid, cid)
     if rec == nil then return false end
-    local f = class_method(rec.class, METHOD[kind])
+    local f = rec.m[kind]
     if f then call_handler(rec, f, arg) end
     return true
 end
@@ -257,14 +274,13 @@ function internal.component_update_all(kind, dt, start, n)
         start, n = 1, order_n
     end
     resume_n = n
-    local name = METHOD[kind]
     local me = raw_running()
     updating = updating + 1
     for i = start, n do
         local rec = order[i]
         if rec.enabled and not rec.removed then
-            local f = rec.class[name]
-            if raw_type(f) == "function" then
+            local f = rec.m[kind]
+            if f then
                 resume_at = i + 1
                 call_handler(rec, f, dt)
                 if current_worker ~= me then return end

@@ -164,6 +164,28 @@ TEST_F(Components, EveryUpdateTypeReachesItsMethod) {
     EXPECT_NE(Message(host.UpdateCollisionCorvendComponent(kGame, all, 1, 10000000, CorvendUpdate, 77)), "");
 }
 
+TEST_F(Components, MethodsComeFromTheClassChainWithoutRunningScriptCode) {
+    // A derived class finds the base's handlers through __index tables; an __index
+    // function is script code and is not run to answer the host.
+    void* derived = Add(R"(
+local Base = {} Base.__index = Base
+function Base:Update() print("base update") end
+local D = setmetatable({}, Base) D.__index = D
+function D:Start() print("derived start") end
+return D
+)", 1, 10000000);
+    void* trap = Add("return setmetatable({}, { __index = function() while true do end end })", 2, 10000001);
+    ASSERT_TRUE(derived && trap);
+    int32_t has = -1;
+    ASSERT_EQ(host.HasCorvendMethod(kGame, derived, 1, 10000000, CorvendUpdate, &has), nullptr);
+    EXPECT_EQ(has, 1);
+    ASSERT_EQ(host.HasCorvendMethod(kGame, trap, 2, 10000001, CorvendUpdate, &has), nullptr);
+    EXPECT_EQ(has, 0);
+    ASSERT_EQ(host.UpdateAllCorvendComponents(kGame, CorvendUpdate, 0.1f), nullptr);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, derived, 1, 10000000, CorvendStart, 0, 1), nullptr);
+    EXPECT_EQ(host.PrintedText(), "base update\nderived start");
+}
+
 TEST_F(Components, PropertyRecordsOfEveryKindArriveAsInstanceFields) {
     host.names[31] = "Curve";
     host.names[32] = "Target";
