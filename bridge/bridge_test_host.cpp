@@ -131,6 +131,7 @@ void RegisterTestModule() {
       .Constructor<int32_t>({"start"})
       .Method<&Counter::Add>("Add", {"n"})
       .Method<&Counter::Scale>("Scale", {"f"})
+      .Method<&Counter::Blend>("Blend", {"a", "b"})
       .Method<&Counter::Negate>("Negate", {"b"})
       .Method<&Counter::Offset>("Offset", {"v"})
       .Method<&Counter::Describe>("Describe", {"prefix"})

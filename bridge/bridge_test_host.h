@@ -31,6 +31,7 @@ class Counter : public object::Object {
 
   int32_t Add(int32_t n) { return value += n; }
   float Scale(float f) const { return static_cast<float>(value) * f; }
+  float Blend(float a, float b) const { return a * 0.25f + b * 0.75f; }
   bool Negate(bool b) const { return !b; }
   engine::Vector3 Offset(engine::Vector3 v) const { return {v.x + value, v.y, v.z}; }
   std::string Describe(const std::string& prefix) const { return prefix + std::to_string(value); }

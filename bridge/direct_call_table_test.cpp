@@ -62,6 +62,7 @@ TEST(DirectCallTable, StubsCoverExactlyTheEligibleMembers) {
 }
 
 TEST(DirectCallTable, AKeyHeldByAnotherMemberIsABuildError) {
+  calltest::RegisterTestModule();
   DirectCallTable table;
   const object::Type& t = object::TypeOf<Counter>();
   auto add = std::make_shared<DirectCallStub>(t, *t.GetMethods("Add")[0]);
