@@ -314,6 +314,29 @@ TEST_F(ComponentTest, AFailedPropertyHandOverSendsNoRecords) {
   EXPECT_NE(Journal().find("Initialize 1 2 10000001 label='ok'\n"), std::string::npos) << Journal();
 }
 
+TEST_F(ComponentTest, ContactsReachTheScriptWithTheirRecord) {
+  engine::ManualClock clock;
+  object::Ref<SceneObject> wall = SceneObject::Create("Wall");
+  wall->AddComponent<physics::BoxCollider>();
+  CorvendComponent::Create(wall.get(), script_, LuauContext::Game);
+  EXPECT_EQ(wall->GetComponent<CorvendComponentTriggerEvents>(), nullptr);  // no stay method
+  object::Ref<SceneObject> ball = SceneObject::Create("Ball");
+  ball->AddComponent<physics::BoxCollider>();
+  ball->AddComponent<physics::Rigidbody>()->SetUseGravity(false);
+  ball->transform()->SetPosition({0.9f, 0, 0});
+  ClearJournal();
+  for (int i = 0; i < 3; ++i) clock.StepFrame(0.05);
+  ball->transform()->SetPosition({50, 0, 0});
+  for (int i = 0; i < 3; ++i) clock.StepFrame(0.05);
+  const std::string journal = Journal();
+  const size_t enter = journal.find("Collision 1 1 10000000 8 object");
+  const size_t exit = journal.find("Collision 1 1 10000000 10 object");
+  ASSERT_NE(enter, std::string::npos) << journal;
+  ASSERT_NE(exit, std::string::npos) << journal;
+  EXPECT_LT(enter, exit);
+  EXPECT_EQ(journal.find(" 14 "), std::string::npos) << journal;
+}
+
 TEST_F(ComponentTest, TriggerOverlapsReachTheScript) {
   Define(CorvendTriggerStay);
   engine::ManualClock clock;
