@@ -307,6 +307,11 @@ bool CorvendComponent::HasCorvendMethod(CorvendComponentUpdateType updateType) {
   return has;
 }
 
+void CorvendComponent::WriteProperty(const LuauMetadataProperty& property) {
+  if (!Guard()) return;
+  property.WriteToComponent(context, thread, CorvendBehaviourRootV2::GetId(this), corvendComponentId_);
+}
+
 void CorvendComponent::InvokeCorvendLifecycle(CorvendComponentUpdateType type) {
   LuauPlugin::UpdateIndividualCorvendComponent(context, thread, CorvendBehaviourRootV2::GetId(this),
                                                corvendComponentId_, type, 0.0f, true);

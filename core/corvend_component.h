@@ -78,6 +78,9 @@ class CorvendComponent final : public engine::Behaviour,
   std::vector<CorvendComponent*> GetDependencies() const;
   // Asked of the plugin once per type, then cached.
   bool HasCorvendMethod(CorvendComponentUpdateType updateType);
+  // Hands one property's value to the live script instance, in the component's own
+  // context; nothing for a silent component.
+  void WriteProperty(const LuauMetadataProperty& property);
   const std::string& GetCorvendComponentName() const { return metadata.name; }
   int32_t GetCorvendComponentId() const { return corvendComponentId_; }
   bool initialized() const { return init_; }

@@ -288,7 +288,8 @@ TEST_F(ComponentTest, RefusedObjectTypesAreLeftOutOfTheHandOver) {
   speed.name = "speed";
   speed.type = "number";
   speed.serializedValue = "4.5";
-  speed.WriteToComponent(LuauContext::Protected, component->thread, 1, 10'000'000);
+  component->context = LuauContext::Protected;
+  component->WriteProperty(speed);
   EXPECT_EQ(Journal(), "Write 2 1 10000000 speed=4.5\n");
 }
 
