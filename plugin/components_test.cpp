@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <zstd.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/test_host.h"
@@ -338,6 +341,32 @@ TEST_F(Components, AFailingOrEndlessHandlerIsReportedAndTheOthersRunInOrder) {
     }
     // An endless loop outside components is still stopped afterwards.
     EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
+}
+
+bool ProfilerSignalBlocked() {
+    sigset_t set;
+    pthread_sigmask(SIG_BLOCK, nullptr, &set);
+    return sigismember(&set, SIGPROF) == 1;
+}
+
+TEST_F(Components, TheTimeLimitsSignalReachesOnlyAThreadRunningScripts) {
+    // The profiler's timer signal goes to whichever thread is on the CPU when it ticks;
+    // in a system call it would interrupt it. So it is blocked on the host's threads and
+    // let through only while scripts run, and still stops an endless loop.
+    host.SetScriptTimeoutDuration(0.2);
+    bool blockedInCall = true;
+    host.onMethod = [&](Call&, int32_t*) -> int32_t {
+        blockedInCall = ProfilerSignalBlocked();
+        return 0;
+    };
+    ASSERT_EQ(host.Run(kGame, "Host:Probe()"), 0);
+    EXPECT_FALSE(blockedInCall);
+    EXPECT_TRUE(ProfilerSignalBlocked());
+    bool blockedOnWorker = false;
+    std::thread([&] { blockedOnWorker = ProfilerSignalBlocked(); }).join();
+    EXPECT_TRUE(blockedOnWorker);
+    EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
+    EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos);
 }
 
 TEST_F(Components, AHandlerThatWaitsLetsTheRestOfTheUpdateGoOn) {

@@ -139,6 +139,8 @@ extern "C" {
 
 LUAU_PLUGIN_API int32_t Startup(LuauPluginStartup s) {
     Plugin& p = P();
+    // Host threads started from here on do not take the script profiler's timer signal.
+    SetProfilerSignal(false);
     p.startup = s;
     p.staticTypeNames.clear();
     for (int32_t i = 0; i < s.staticCount && s.staticList != nullptr; ++i) {
@@ -163,6 +165,7 @@ LUAU_PLUGIN_API int32_t InitializeComponentCallbacks(ComponentSetEnabledCallback
 }
 
 LUAU_PLUGIN_API void SubsystemRegistration(void) {
+    SetProfilerSignal(false);  // as early as the host calls in: threads it starts inherit this
     for (int c = 1; c < kContextCount; ++c) CloseVmState(c);
     Plugin& p = P();
     p.threads.clear();

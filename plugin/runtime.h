@@ -65,6 +65,7 @@ struct VmState {
     double deadline = 0;       // monotonic seconds; 0 = none armed
     int callDepth = 0;         // nested entries into script code from the host
     bool timeoutFired = false; // the profiler raised the time limit's error
+    bool profilerSignalOpen = false;  // SIGPROF unblocked on this thread for the current call
     std::vector<lua_State*> drivers;  // idle threads that host-driven resumes run under
     int driverDepth = 0;
     // The last coroutine asked for its handle. Freeing that coroutine (the allocator sees
@@ -137,6 +138,8 @@ void StopProfiler(VmState& vm);
 // the hottest lines through the print callback when turned off.
 void SetScriptProfiling(bool enabled);
 void DisarmDeadline(VmState& vm);
+// Blocks or lets through the profiler's timer signal on the calling thread.
+void SetProfilerSignal(bool deliver);
 
 // ---- threads (threads.cpp) -----------------------------------------------------------
 // Resolves a handle to its record and live coroutine; nullptr with `error` set when stale.

@@ -1,7 +1,10 @@
 // VM states: one LuaJIT state per context with its own allocator (memory limit), the
 // privileged prelude that builds the script globals, and the profiler-driven time limit.
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -81,6 +84,10 @@ void ProfilerTick(void* data, lua_State* L, int samples, int /*vmstate*/) {
 void StartProfiler(VmState& vm) {
     Plugin& p = P();
     if (p.profilerRunning) return;
+    // The profiler's timer signal is process-wide; it is let through only while this
+    // thread runs scripts (ArmDeadline), so that it interrupts no system call elsewhere.
+    // Threads the host starts later inherit the blocked mask.
+    SetProfilerSignal(false);
     luaJIT_profile_start(vm.L, kProfilerMode, ProfilerTick, &vm);
     p.profilerRunning = true;
     vm.timeLimited = true;
@@ -296,11 +303,20 @@ double MonotonicSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+void SetProfilerSignal(bool deliver) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPROF);
+    pthread_sigmask(deliver ? SIG_UNBLOCK : SIG_BLOCK, &set, nullptr);
+}
+
 void ArmDeadline(VmState& vm) {
     if (vm.callDepth++ == 0) {
         double limit = P().timeoutSeconds;
         vm.deadline = (vm.timeLimited && limit > 0) ? MonotonicSeconds() + limit : 0;
         vm.enforceLimit = true;
+        vm.profilerSignalOpen = vm.timeLimited;
+        if (vm.profilerSignalOpen) SetProfilerSignal(true);
     }
 }
 
@@ -308,6 +324,8 @@ void DisarmDeadline(VmState& vm) {
     if (--vm.callDepth == 0) {
         vm.deadline = 0;
         vm.enforceLimit = false;
+        if (vm.profilerSignalOpen) SetProfilerSignal(false);
+        vm.profilerSignalOpen = false;
     }
 }
 
