@@ -499,8 +499,10 @@ PluginException* SignalEmit(VmState& vm, lua_State* co, int32_t owner, uint64_t 
     PushSignalKey(w.co, owner, hash);
     lua_xmove(co, w.co, numParams);
     WorkerResult r = RunWorker(vm, w, numParams + 2);
-    if (result) *result = 0;
-    if (r == WorkerResult::Lost) CallInternal(vm, "worker_lost", 0, 0, nullptr);
+    // Cut short (a listener waited on the host or ran out of time): the listeners are
+    // still there, so the host keeps the event bound.
+    if (result) *result = 1;
+    if (r == WorkerResult::Lost || r == WorkerResult::Restart) CallInternal(vm, "worker_lost", 0, 0, nullptr);
     if (r != WorkerResult::Done) return nullptr;
     if (result) *result = lua_toboolean(w.co, 2) ? 1 : 0;
     ParkWorker(vm, w);

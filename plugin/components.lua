@@ -7,6 +7,7 @@ local internal, prim = ...
 
 local raw_type, raw_tostring, raw_setmetatable, raw_getmetatable = type, tostring, setmetatable, debug.getmetatable
 local raw_rawget, raw_rawset, raw_next = rawget, rawset, next
+local raw_pcall = pcall
 local raw_xpcall, raw_traceback, raw_yield, raw_running, raw_error =
     xpcall, debug.traceback, coroutine.yield, coroutine.running, error
 local raw_unpack = unpack
@@ -371,6 +372,16 @@ local function listeners_left(s)
     return raw_next(s._listeners) ~= nil or #s._waiting > 0
 end
 
+-- A listener that runs out of time has been reported by the scheduler's run; the emit
+-- stops there (the C side restores the profiler) and the rest hear the next one.
+local function fire_one(co, ...)
+    local ok, err = raw_pcall(run, co, ...)
+    if not ok then
+        if err == TIMEOUT then raw_error(WORKER_RESTART, 0) end
+        raw_error(err, 0)
+    end
+end
+
 function internal.signal_push(owner, key)
     local per = signals[owner]
     if per == nil then per = {}; signals[owner] = per end
@@ -404,13 +415,13 @@ function internal.signal_emit(owner, key, ...)
         local c = fire[i]
         if c._signal == s then
             if c._once then c:Disconnect() end
-            run(co_create(c._f), ...)
+            fire_one(co_create(c._f), ...)
         end
     end
     local waiting = s._waiting
     if #waiting > 0 then
         s._waiting = {}
-        for i = 1, #waiting do run(waiting[i], ...) end
+        for i = 1, #waiting do fire_one(waiting[i], ...) end
     end
     return listeners_left(s)
 end

@@ -476,6 +476,15 @@ _G.conn = conn
     ASSERT_EQ(host.Run(kGame, "local s = Host.Clicked s:Connect(print) s:DisconnectAll()"), 0);
     EXPECT_EQ(host.PrintedText(3), "new=1");
     EXPECT_EQ(emit(5, "v"), 0);
+
+    // A listener stuck in a loop is stopped and reported once; the event stays bound.
+    host.SetScriptTimeoutDuration(0.2);
+    ASSERT_EQ(host.Run(kGame, "Host.Clicked:Connect(function() while true do end end)"), 0);
+    host.prints.clear();
+    EXPECT_EQ(emit(6, "u"), 1);
+    EXPECT_EQ(host.PrintedText(2).find("timed out"), host.PrintedText(2).rfind("timed out")) << host.PrintedText(2);
+    EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos);
+    EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
 }
 
 TEST_F(Components, MemoryCategoriesAddUpToEachStatesTotal) {
