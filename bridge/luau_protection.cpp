@@ -6,6 +6,7 @@
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
 #include "platform/engine/scene/asset_bundle.h"
+#include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/engine/transform.h"
@@ -48,9 +49,12 @@ void LuauProtection::AddPlatformBundle(std::string bundleName) {
 }
 
 bool LuauProtection::IsPlatformScene(const engine::Scene& scene) {
-  if (scene.buildIndex() >= 0) return true;  // shipped with the program
-  const std::string path = scene.path();
-  if (path.empty()) return true;  // built by the program itself
+  return IsPlatformScene(scene.path(), scene.buildIndex());
+}
+
+bool LuauProtection::IsPlatformScene(std::string_view path, int buildIndex) {
+  if (buildIndex >= 0) return true;  // shipped with the program
+  if (path.empty()) return true;     // built by the program itself
   object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::FindBundleWithScene(path);
   if (!bundle) return true;
   return platformBundles_.count(bundle->name()) != 0;
@@ -71,6 +75,14 @@ void LuauProtection::RegisterPossiblyProtectedScene(const engine::Scene& scene) 
 }
 
 void LuauProtection::SetupProtectedSceneHandleListener() {
+  // Refused before the scene makes a single object, so a creator's scene with a
+  // reserved name never wakes, let alone runs as Protected.
+  engine::SceneManager::SetLoadFilter([](std::string_view name, std::string_view path, int buildIndex) {
+    if (!IsProtectedSceneName(name) || IsPlatformScene(path, buildIndex)) return std::string();
+    object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::FindBundleWithScene(path);
+    return fmt::format("it comes from bundle \"{}\", and that name is reserved for the platform's own scenes",
+                       bundle ? bundle->name() : std::string());
+  });
   for (const engine::Scene& scene : engine::Scene::Loaded()) RegisterPossiblyProtectedScene(scene);
   if (loadedToken_ == 0)
     loadedToken_ = engine::Scene::sceneLoaded().Add(
@@ -108,6 +120,7 @@ bool LuauProtection::IsAccessBlocked(LuauContext context, const engine::SceneObj
 }
 
 void LuauProtection::ResetOnReload() {
+  engine::SceneManager::SetLoadFilter(nullptr);
   core::LuauProtection::CurrentContext = LuauContext::Game;
   protectedSceneHandles_.clear();
   platformBundles_.clear();

@@ -47,6 +47,7 @@ class LuauProtection {
   static void AddPlatformBundle(std::string bundleName);
   // The scene was shipped with the program, built by it, or read from a platform bundle.
   static bool IsPlatformScene(const engine::Scene& scene);
+  static bool IsPlatformScene(std::string_view path, int buildIndex);
 
   // Start-up hook: Game context, no scenes, no listeners, no platform bundles.
   static void ResetOnReload();

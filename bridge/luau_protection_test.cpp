@@ -115,8 +115,15 @@ TEST_F(ProtectionTest, ReservedNameFromAnotherBundleIsRefused) {
   };
   Ref<engine::AssetBundle> creator = bundleWith("creator/scenes", "assets/creator/menu.scene");
   ASSERT_TRUE(creator);
-  Scene refused = engine::SceneManager::LoadScene("assets/creator/menu.scene", LoadSceneMode::Additive);
-  EXPECT_FALSE(refused.IsValid() && refused.isLoaded()) << "a creator's scene must not take a reserved name";
+  Scene lobby = Load("Lobby");
+  int loadedEvents = 0;
+  const auto token = Scene::sceneLoaded().Add([&](Scene, LoadSceneMode) { ++loadedEvents; });
+  // Refused before it exists: no loaded event, and a Single load leaves the others alone.
+  Scene refused = engine::SceneManager::LoadScene("assets/creator/menu.scene", LoadSceneMode::Single);
+  Scene::sceneLoaded().Remove(token);
+  EXPECT_FALSE(refused.IsValid()) << "a creator's scene must not take a reserved name";
+  EXPECT_EQ(loadedEvents, 0);
+  EXPECT_TRUE(lobby.isLoaded());
   EXPECT_EQ(LuauProtection::ProtectedSceneCount(), 0u);
   EXPECT_TRUE(Logged(engine::LogType::Error, "reserved for the platform's own scenes"));
 

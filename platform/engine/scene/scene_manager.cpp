@@ -140,6 +140,13 @@ std::shared_ptr<SceneLoadJob> Resolve(int buildIndex) {
 
 }  // namespace
 
+static SceneManager::LoadFilter& Filter() {
+    static SceneManager::LoadFilter filter;
+    return filter;
+}
+
+void SceneManager::SetLoadFilter(LoadFilter filter) { Filter() = std::move(filter); }
+
 Scene SceneManager::Activate(SceneLoadJob& job) {
     LastErrors().clear();
     if (!job.error.empty()) {
@@ -148,6 +155,13 @@ Scene SceneManager::Activate(SceneLoadJob& job) {
     }
     // A registered scene keeps its registered name; a bundle's scene takes its file's.
     std::string name = job.buildIndex < 0 && job.document && !job.document->name.empty() ? job.document->name : job.name;
+    if (const LoadFilter& filter = Filter()) {
+        const std::string refusal = filter(name, job.path, job.buildIndex);
+        if (!refusal.empty()) {
+            Debug::LogError(fmt::format("Scene '{}' was not loaded: {}", name, refusal));
+            return Scene();
+        }
+    }
     Scene scene = Scene::Create(std::move(name), job.path, job.buildIndex);
     if (job.mode == LoadSceneMode::Single) {
         // The new scene becomes active first, so no object lands in a scene being unloaded.

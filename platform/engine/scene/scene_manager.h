@@ -76,6 +76,11 @@ public:
     static Event<Scene>& sceneUnloaded() { return Scene::sceneUnloaded(); }
     static Event<Scene, Scene>& activeSceneChanged() { return Scene::activeSceneChanged(); }
 
+    // Consulted before a loaded scene makes any object (and, for Single, before other
+    // scenes are unloaded): a non-empty answer refuses the load with that reason.
+    using LoadFilter = std::function<std::string(std::string_view name, std::string_view path, int buildIndex)>;
+    static void SetLoadFilter(LoadFilter filter);
+
     // The errors of the last scene file made into objects (each was logged).
     static const std::vector<std::string>& lastLoadErrors();
 
