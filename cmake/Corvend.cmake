@@ -35,10 +35,12 @@ function(corvend_tests library)
   add_executable(${exe} ${ARG_SOURCES})
   target_compile_options(${exe} PRIVATE ${CORVEND_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${library} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # LeakSanitizer crashes at exit scanning the thread-local storage of a dlopen'ed
+  # library (the script plugin); leaks are still found without the TLS scan.
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS ${library}
+    PROPERTIES LABELS ${library} ENVIRONMENT LSAN_OPTIONS=use_tls=0
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -333,7 +333,28 @@ LUAU_PLUGIN_API void* CreateThreadWithCachedModule(int32_t context, const char* 
         lua_pop(L, 1);
         return nullptr;
     }
-    return ThreadFromChunk(*vm, sceneObjectId, filename);
+    void* thread = ThreadFromChunk(*vm, sceneObjectId, filename);
+    if (thread == nullptr) return nullptr;
+    // A module that already ran is not run again: the thread holds its value as if it had
+    // just returned it (the host does not run such a thread).
+    lua_pushstring(L, filename);
+    if (!CallInternal(*vm, "cached_module", 1, 2, nullptr)) return thread;
+    if (lua_toboolean(L, -2)) {
+        ThreadRecord* r = nullptr;
+        std::string error;
+        lua_State* co = ResolveThread(thread, &r, &error);
+        if (co == nullptr) {
+            lua_pop(L, 2);
+            return thread;
+        }
+        lua_settop(co, 0);
+        lua_xmove(L, co, 1);
+        r->started = true;
+        lua_pop(L, 1);
+    } else {
+        lua_pop(L, 2);
+    }
+    return thread;
 }
 
 LUAU_PLUGIN_API PluginException* CacheModuleOnThread(void* thread, const char* filename) {

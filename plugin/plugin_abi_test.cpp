@@ -378,13 +378,22 @@ TEST_F(PluginAbi, CachedModulesMakeNewThreadsWithoutRecompiling) {
     ASSERT_EQ(host.RunThread(t, 0, &result), nullptr);
     ASSERT_EQ(host.CacheModuleOnThread(t, "mod.lua"), nullptr);
     EXPECT_EQ(host.CreateThreadWithCachedModule(kGame, "other.lua", -1), nullptr);
+    // A finished module is not run again: the new thread already holds its value, as the
+    // script components of one class share it.
     void* again = host.CreateThreadWithCachedModule(kGame, "mod.lua", 3);
     ASSERT_NE(again, nullptr);
-    host.LuaPushString(again, "arg", 3);
-    ASSERT_EQ(host.RunThread(again, 1, &result), nullptr);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(host.PrintedText(), "module ran\nmodule ran\targ");
-    EXPECT_EQ(host.prints.back().objectId, 3);
+    EXPECT_EQ(host.Stack(again), "7");
+    EXPECT_NE(host.RunThread(again, 0, &result), nullptr) << "a cached module's thread has already run";
+    EXPECT_EQ(host.PrintedText(), "module ran");
+    // A module cached before it finished (it waits) has no value yet: its thread runs it.
+    void* waits = host.Thread(kGame, "print('slow ran') task.wait(1) return 8", "slow.lua");
+    ASSERT_EQ(host.RunThread(waits, 0, &result), nullptr);
+    ASSERT_EQ(host.CacheModuleOnThread(waits, "slow.lua"), nullptr);
+    void* fresh = host.CreateThreadWithCachedModule(kGame, "slow.lua", 4);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(host.RunThread(fresh, 0, &result), nullptr);
+    EXPECT_EQ(host.prints.back().text, "slow ran");
+    EXPECT_EQ(host.prints.back().objectId, 4);
     // Tasks and coroutines a thread starts print as its object too.
     void* owner = host.Thread(kGame, "task.defer(function() coroutine.resume(coroutine.create(print), 'owned') end)",
                               "owner.lua", false, 8);

@@ -907,6 +907,11 @@ end
 env.require = require_luau
 internal.loading = loading
 function internal.cache_module(path, value) loaded[path] = { value } end
+function internal.cached_module(path)
+    local e = loaded[path]
+    if e then return true, e[1] end
+    return false, nil
+end
 
 -- ---- values of the engine, vectors -------------------------------------------------------
 internal.value_types = value_type_names
