@@ -1,6 +1,7 @@
 #include "core/core_startup.h"
 
 #include "core/corvend_build_info.h"
+#include "core/corvend_component.h"
 #include "core/editor_metadata.h"
 #include "core/luau_compiler.h"
 #include "core/luau_core.h"
@@ -38,6 +39,7 @@ void RegisterCoreStartupHooks() {
                          &CorvendBuildInfo::ResetOnLoad);
   StartupHooks::Register(StartupPhase::SubsystemRegistration, "CorvendEditorInfo.ResetOnLoad",
                          &CorvendEditorInfo::ResetOnLoad);
+  RegisterComponentStartupHooks();
 }
 
 }  // namespace corvend::core

@@ -196,6 +196,35 @@ TEST_F(ComponentTest, AContextResetSilencesTheComponent) {
   EXPECT_EQ(Journal(), "");
 }
 
+// A script changing `enabled` reaches the component through the host's callback, by the
+// object's component id.
+TEST_F(ComponentTest, TheScriptsEnabledWriteReachesTheComponent) {
+  using SetEnabledFn = ComponentSetEnabledCallback (*)();
+  const ComponentSetEnabledCallback setEnabled = Control<SetEnabledFn>("RecordingPluginComponent")();
+  ASSERT_NE(setEnabled, nullptr);
+  engine::ManualClock clock;
+  object::Ref<SceneObject> go = SceneObject::Create("Switch");
+  CorvendComponent* component = CorvendComponent::Create(go.get(), script_, LuauContext::Game);
+  clock.StepFrame(0.02);
+  const int32_t id = CorvendBehaviourRootV2::GetId(go.get());
+  const int32_t componentId = component->GetCorvendComponentId();
+  ASSERT_TRUE(component->enabled());
+
+  setEnabled(nullptr, id, componentId, 0);
+  EXPECT_FALSE(component->enabled());
+  setEnabled(nullptr, id, componentId, 1);
+  EXPECT_TRUE(component->enabled());
+
+  log_->lines.clear();
+  setEnabled(nullptr, id, componentId + 1, 0);
+  setEnabled(nullptr, id + 100, componentId, 0);
+  EXPECT_TRUE(component->enabled());
+  EXPECT_TRUE(log_->Has("Could not set component " + std::to_string(componentId + 1) +
+                        " enabled to 0 for Switch"));
+  EXPECT_TRUE(log_->Has("Could not find SceneObject by id " + std::to_string(id + 100) +
+                        " while trying to set enabled state"));
+}
+
 TEST_F(ComponentTest, MissingScriptsAreReportedAndEveryEventIgnored) {
   object::Ref<SceneObject> go = SceneObject::Create("Lost");
   go->SetActive(false);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/core_startup.h"
+#include "core/corvend_component.h"
 #include "core/log_capture.h"
 #include "core/corvend_script.h"
 #include "core/luau_compiler.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
+#include "core/luau_protection.h"
 #include "core/luau_script.h"
 #include "core/luau_state.h"
 #include "core/recording_plugin.h"
@@ -371,9 +373,96 @@ TEST_F(HostDoubleTest, CallbacksAnswerFromTheObjectTables) {
       Control<RecordingPluginComponentFn>("RecordingPluginComponent")();
   log_->lines.clear();
   setEnabled(nullptr, 9999, 3, 1);
-  setEnabled(nullptr, crateId, 3, 1);
+  setEnabled(nullptr, CorvendBehaviourRootV2::GetId(crate.get()), 3, 1);
   EXPECT_TRUE(log_->Has("Could not find SceneObject by id 9999 while trying to set enabled state"));
   EXPECT_TRUE(log_->Has("Could not set component 3 enabled to 1 for Crate"));
+}
+
+// What a bridge hook saw when the host called it.
+struct HookSeen {
+  LuauContext context = LuauContext::Game;
+  std::string cls;
+  int32_t parameters = -1;
+  int calls = 0;
+};
+HookSeen g_hookSeen;
+
+int32_t MethodHook(int32_t, void*, int32_t, const char* cls, int32_t clsLen, const char*, int32_t, int32_t,
+                   int32_t numParameters, const int32_t*, const void* const*, const int32_t*, const int32_t*,
+                   int32_t* shouldYield) {
+  g_hookSeen = {LuauProtection::CurrentContext, std::string(cls, static_cast<size_t>(clsLen)), numParameters,
+                g_hookSeen.calls + 1};
+  *shouldYield = 1;
+  return 2;
+}
+
+int32_t ConstructorHook(int32_t, void*, const char* cls, int32_t clsLen, int32_t, int32_t numParameters,
+                        const int32_t*, const void* const*, const int32_t*, const int32_t*) {
+  g_hookSeen = {LuauProtection::CurrentContext, std::string(cls, static_cast<size_t>(clsLen)), numParameters,
+                g_hookSeen.calls + 1};
+  return 1;
+}
+
+TEST_F(HostDoubleTest, BridgeHooksAnswerCallsInTheCallersContextAndRunAfterRegistrationAndEachFrame) {
+  int registered = 0;
+  int resumed = 0;
+  LuauCoreHooks::afterApiRegistration = [&] {
+    // The API classes are in place by now.
+    EXPECT_NE(LuauCore::Instance(), nullptr);
+    ++registered;
+  };
+  LuauCoreHooks::resumeAsyncTasks = [&] { ++resumed; };
+  LuauCoreHooks::callMethod = &MethodHook;
+  LuauCoreHooks::construct = &ConstructorHook;
+  struct Restore {
+    ~Restore() {
+      LuauCoreHooks::afterApiRegistration = nullptr;
+      LuauCoreHooks::resumeAsyncTasks = nullptr;
+      LuauCoreHooks::callMethod = nullptr;
+      LuauCoreHooks::construct = nullptr;
+      LuauProtection::CurrentContext = LuauContext::Game;
+    }
+  } restore;
+
+  StartHost();
+  const LuauPluginStartup& s = StartupRecord();
+  EXPECT_EQ(registered, 1);
+  engine::ManualClock clock;
+  clock.StepFrame(0.02);
+  clock.StepFrame(0.02);
+  EXPECT_EQ(resumed, 2);
+
+  // The caller's context holds while the hook runs and the one before comes back after.
+  LuauProtection::CurrentContext = LuauContext::Game;
+  const char cls[] = "Probe";
+  const char method[] = "Go";
+  int32_t shouldYield = 0;
+  EXPECT_EQ(s.callMethodCallback(2, nullptr, 0, cls, 5, method, 2, 0, 3, nullptr, nullptr, nullptr, nullptr,
+                                 &shouldYield),
+            2);
+  EXPECT_EQ(g_hookSeen.context, LuauContext::Protected);
+  EXPECT_EQ(g_hookSeen.cls, "Probe");
+  EXPECT_EQ(g_hookSeen.parameters, 3);
+  EXPECT_EQ(shouldYield, 1);
+  EXPECT_EQ(LuauProtection::CurrentContext, LuauContext::Game);
+
+  LuauProtection::CurrentContext = LuauContext::Protected;
+  EXPECT_EQ(s.constructorCallback(1, nullptr, cls, 5, 0, 1, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(g_hookSeen.context, LuauContext::Game);
+  EXPECT_EQ(g_hookSeen.parameters, 1);
+  EXPECT_EQ(LuauProtection::CurrentContext, LuauContext::Protected);
+
+  // A host that is shutting down answers nothing and reaches no hook.
+  const int callsBefore = g_hookSeen.calls;
+  engine::Application::Quit(0);
+  clock.StepFrame(0.02);
+  ASSERT_FALSE(LuauCore::IsReady());
+  EXPECT_EQ(s.callMethodCallback(1, nullptr, 0, cls, 5, method, 2, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                 &shouldYield),
+            0);
+  EXPECT_EQ(s.constructorCallback(1, nullptr, cls, 5, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(g_hookSeen.calls, callsBefore);
+  LuauCore::ResetContext(LuauContext::Game);
 }
 
 TEST_F(HostDoubleTest, DestroyingTheHostClosesBothStatesAndShutsThePluginDown) {

@@ -20,6 +20,7 @@ void LuauCore::Update() {
   LuauPluginNative::RunBeginFrameLogic();
   try {
     TryResumeAsyncTasks();
+    if (LuauCoreHooks::resumeAsyncTasks) LuauCoreHooks::resumeAsyncTasks();
   } catch (const std::exception& e) {
     engine::Debug::LogException(e, this);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/core_log.h"
+#include "core/corvend_component.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_protection.h"
@@ -158,28 +159,32 @@ void* RequireCallback(int32_t context, void* /*thread*/, const char* fileName, i
   }
 }
 
-void SetComponentEnabledCallback(void* thread, int32_t instanceId, int32_t componentId,
+void SetComponentEnabledCallback(void* /*thread*/, int32_t instanceId, int32_t componentId,
                                  int32_t enabled) {
   try {
-    object::Value target = ThreadDataManager::GetObjectReference(thread, instanceId, true, true);
-    auto* sceneObject = dynamic_cast<engine::SceneObject*>(target.AsObject());
+    // The plugin names components by their object's component id, not a thread object id.
+    engine::SceneObject* sceneObject = CorvendBehaviourRootV2::GetSceneObject(instanceId);
     if (!engine::EngineObject::IsAlive(sceneObject)) {
       engine::Debug::LogError("Could not find SceneObject by id " + std::to_string(instanceId) +
                               " while trying to set enabled state");
       return;
     }
-    // Script components are not part of the host yet, so none can be found.
-    engine::Debug::LogError("Could not set component " + std::to_string(componentId) +
-                                " enabled to " + std::to_string(enabled) + " for " +
-                                sceneObject->name(),
-                            sceneObject);
+    CorvendComponent* component = CorvendBehaviourRootV2::GetComponent(instanceId, componentId);
+    if (component == nullptr) {
+      engine::Debug::LogError("Could not set component " + std::to_string(componentId) +
+                                  " enabled to " + std::to_string(enabled) + " for " +
+                                  sceneObject->name(),
+                              sceneObject);
+      return;
+    }
+    component->SetEnabled(enabled != 0);
   } catch (const std::exception& e) {
     engine::Debug::LogException(e);
   }
 }
 
-// Host members are reached through the reflection bridge, which is not part of the
-// host yet: every member access answers a clear script error.
+// Host members are reached through the reflection bridge; without it every member access
+// answers a clear script error.
 int32_t NotAvailable(void* thread, std::string_view what, const char* cls, int32_t clsLen,
                      const char* member, int32_t memberLen) {
   try {
@@ -206,20 +211,31 @@ int32_t SetPropertySafeCallback(int32_t context, void* thread, int32_t, const ch
   return NotAvailable(thread, "property", cls, clsLen, prop, propLen);
 }
 
-int32_t CallMethodCallback(int32_t context, void* thread, int32_t, const char* cls,
-                           int32_t clsLen, const char* method, int32_t methodLen, int32_t,
-                           int32_t, const int32_t*, const void* const*, const int32_t*,
-                           const int32_t*, int32_t*) {
-  LuauProtection::CurrentContext = static_cast<LuauContext>(context);
+int32_t CallMethodCallback(int32_t context, void* thread, int32_t instanceId, const char* cls,
+                           int32_t clsLen, const char* method, int32_t methodLen,
+                           int32_t methodAtom, int32_t numParameters, const int32_t* kinds,
+                           const void* const* data, const int32_t* sizes, const int32_t* isTable,
+                           int32_t* shouldYield) {
+  ScopedContext scope(static_cast<LuauContext>(context));
+  if (shouldYield != nullptr) *shouldYield = 0;
   if (!LuauCore::IsReady()) return 0;
+  if (LuauCoreHooks::callMethod != nullptr) {
+    return LuauCoreHooks::callMethod(context, thread, instanceId, cls, clsLen, method, methodLen,
+                                     methodAtom, numParameters, kinds, data, sizes, isTable,
+                                     shouldYield);
+  }
   return NotAvailable(thread, "method", cls, clsLen, method, methodLen);
 }
 
 int32_t ConstructorCallback(int32_t context, void* thread, const char* cls, int32_t clsLen,
-                            int32_t, int32_t, const int32_t*, const void* const*, const int32_t*,
-                            const int32_t*) {
-  LuauProtection::CurrentContext = static_cast<LuauContext>(context);
+                            int32_t clsAtom, int32_t numParameters, const int32_t* kinds,
+                            const void* const* data, const int32_t* sizes, const int32_t* isTable) {
+  ScopedContext scope(static_cast<LuauContext>(context));
   if (!LuauCore::IsReady()) return 0;
+  if (LuauCoreHooks::construct != nullptr) {
+    return LuauCoreHooks::construct(context, thread, cls, clsLen, clsAtom, numParameters, kinds,
+                                    data, sizes, isTable);
+  }
   return NotAvailable(thread, "constructor of", cls, clsLen, nullptr, 0);
 }
 
@@ -346,6 +362,7 @@ void LuauCore::CheckSetup() {
     }
     SetupReflection();
     BuildStaticTypeNames();
+    if (LuauCoreHooks::afterApiRegistration) LuauCoreHooks::afterApiRegistration();
 
     // The plugin copies the names during Startup; these arrays only live through it.
     std::vector<const char*> names;

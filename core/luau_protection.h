@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "core/luau_context.h"
@@ -13,6 +14,44 @@ struct LuauProtection {
   static inline LuauContext CurrentContext = LuauContext::Game;
   // Run by the host's start-up, before reflection set-up; empty until the bridge sets it.
   static inline std::function<void()> SetupProtectedSceneHandleListener;
+};
+
+// Sets the current context for one host callback and puts the previous one back when
+// the callback returns, so code outside a callback never sees a stale Protected.
+class ScopedContext {
+ public:
+  explicit ScopedContext(LuauContext context) : saved_(LuauProtection::CurrentContext) {
+    LuauProtection::CurrentContext = context;
+  }
+  ~ScopedContext() { LuauProtection::CurrentContext = saved_; }
+  ScopedContext(const ScopedContext&) = delete;
+  ScopedContext& operator=(const ScopedContext&) = delete;
+
+ private:
+  LuauContext saved_;
+};
+
+// Where the reflection bridge plugs its call paths into the host (core cannot link the
+// bridge). Unset, method calls and constructors answer a "not available" script error.
+struct LuauCoreHooks {
+  using MethodCallback = int32_t (*)(int32_t context, void* thread, int32_t instanceId,
+                                     const char* cls, int32_t clsLen, const char* method,
+                                     int32_t methodLen, int32_t methodAtom, int32_t numParameters,
+                                     const int32_t* kinds, const void* const* data,
+                                     const int32_t* sizes, const int32_t* isTable,
+                                     int32_t* shouldYield);
+  using ConstructorCallback = int32_t (*)(int32_t context, void* thread, const char* cls,
+                                          int32_t clsLen, int32_t clsAtom, int32_t numParameters,
+                                          const int32_t* kinds, const void* const* data,
+                                          const int32_t* sizes, const int32_t* isTable);
+
+  static inline MethodCallback callMethod = nullptr;
+  static inline ConstructorCallback construct = nullptr;
+  // Run by the frame loop after the host's own awaited tasks.
+  static inline std::function<void()> resumeAsyncTasks;
+  // Run by the host's start-up once the API classes are registered, before the plugin
+  // starts.
+  static inline std::function<void()> afterApiRegistration;
 };
 
 }  // namespace corvend::core
