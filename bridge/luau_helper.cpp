@@ -4,12 +4,20 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "bridge/async_tasks.h"
+#include "bridge/bridge_services.h"
+#include "bridge/constructors.h"
 #include "bridge/custom_type_api.h"
+#include "bridge/direct_call_table.h"
 #include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
+#include "bridge/method_calls.h"
 #include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
+#include "core/component_property_metadata.h"
+#include "core/corvend_component.h"
 #include "core/luau_core.h"
+#include "core/luau_protection.h"
 #include "devconsole/dev_console.h"
 #include "net/transfer_manager.h"
 #include "platform/engine/startup_hooks.h"
@@ -136,6 +144,39 @@ void RegisterBridgeTypes() {
   TypedAccessors::Install();
   engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "ReflectionList.Reset",
                                  &ReflectionList::Reset);
+}
+
+namespace {
+
+// A type served by an API class of its own keeps its calls on that class, so it gets no
+// direct-call stubs that would go around it.
+bool HasMemberOverride(const object::Type& t) {
+  const core::LuauCore* host = core::LuauCore::Instance();
+  if (host == nullptr) return false;
+  auto it = host->engineAPIClassesByType.find(&t);
+  return it != host->engineAPIClassesByType.end() &&
+         dynamic_cast<const CustomTypeAPI*>(it->second.get()) == nullptr;
+}
+
+}  // namespace
+
+void InstallBridge() {
+  RegisterBridgeTypes();
+  MethodCalls::Install();
+  BridgeServices::Reset();
+  core::LuauCoreHooks::callMethod = &MethodCalls::CallMethodCallback;
+  core::LuauCoreHooks::construct = &Constructors::ConstructorCallback;
+  core::LuauCoreHooks::resumeAsyncTasks = &AsyncTasks::TryResumeAsyncTasks;
+  core::LuauCoreHooks::afterApiRegistration = [] {
+    DirectCallTable& table = DirectCallTable::Get();
+    table.Clear();
+    table.RegisterScriptVisibleTypes(&HasMemberOverride);
+  };
+  core::SetObjectTypeFilter(&ReflectionList::IsAllowedFromString);
+  core::SetObjectTypeResolver(&ReflectionList::AttemptGetTypeFromString);
+  core::CorvendComponent::IsPlatformScene = [](const engine::Scene& scene) {
+    return LuauProtection::IsPlatformScene(scene);
+  };
 }
 
 }  // namespace corvend::bridge

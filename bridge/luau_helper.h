@@ -38,4 +38,10 @@ class LuauHelper final : public core::Singleton<LuauHelper> {
 // call again.
 void RegisterBridgeTypes();
 
+// Registers the bridge's types and puts its call paths, task resumption, direct-call
+// table, allow-list and protected-scene rule into the script host and the script
+// components. The program calls it once at start-up, before the host starts; safe to call
+// again.
+void InstallBridge();
+
 }  // namespace corvend::bridge

@@ -64,19 +64,7 @@ class LuauProtection {
   static inline engine::EventToken unloadedToken_ = 0;
 };
 
-// Sets the current context for one host callback and puts the previous one back when
-// the callback returns, so code outside a callback never sees a stale Protected.
-class ScopedContext {
- public:
-  explicit ScopedContext(LuauContext context) : saved_(core::LuauProtection::CurrentContext) {
-    core::LuauProtection::CurrentContext = context;
-  }
-  ~ScopedContext() { core::LuauProtection::CurrentContext = saved_; }
-  ScopedContext(const ScopedContext&) = delete;
-  ScopedContext& operator=(const ScopedContext&) = delete;
-
- private:
-  LuauContext saved_;
-};
+// The host's scoped context setter, under the name the bridge's callers use.
+using core::ScopedContext;
 
 }  // namespace corvend::bridge
