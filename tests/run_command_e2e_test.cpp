@@ -137,4 +137,42 @@ TEST_F(RunCommand, RealTimeRunStopsCleanlyOnInterrupt) {
   EXPECT_EQ(o.out, "Hello, Corvend!\ntick 1\ntick 2\ntick 3\ndone\n");
 }
 
+// Host members through the reflection bridge: static calls and "new" on script-visible
+// program types, with the allow-list's context rule and the bridge's error texts.
+TEST_F(RunCommand, ScriptsCallHostStaticMethodsAndConstructHostObjects) {
+  Write("main.luau",
+        "print('server', RunCore:IsServer(), 'client', RunCore:IsClient())\n"
+        "local blob = BinaryBlob.new()\n"
+        "print('made', typeof(blob))\n"
+        "task.wait(0.05)\n"
+        "print('still', RunCore:IsClient())\n");
+  for (const char* context : {"game", "protected"}) {
+    const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 10 --context " + context);
+    EXPECT_EQ(o.code, 0) << context << "\n" << o.err;
+    EXPECT_EQ(o.out, "server\tfalse\tclient\ttrue\nmade\tBinaryBlob\nstill\ttrue\n") << context;
+    EXPECT_EQ(o.err, "") << context;
+  }
+}
+
+TEST_F(RunCommand, HostCallsThatCannotBeServedFailInTheScript) {
+  struct Case {
+    const char* call;
+    const char* context;
+    const char* expected;  // in stdout or stderr
+  };
+  const Case cases[] = {
+      {"RunCore:Nope()", "game", "Error: Method Nope not found on RunCore"},
+      {"RunCore:IsServer(1, 2)", "game", "Error: No version of IsServer on RunCore"},
+      {"LuauScript.new()", "game", "Access denied when trying to call New on LuauScript from context Game"},
+      {"NoSuchClass.new()", "protected", "attempt to index global 'NoSuchClass'"},
+  };
+  for (const Case& c : cases) {
+    Write("main.luau", std::string("print('result', pcall(function() return ") + c.call + " end))\n");
+    const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 2 --context " + c.context);
+    const std::string all = o.out + o.err;
+    EXPECT_NE(all.find(c.expected), std::string::npos) << c.call << "\n" << all;
+    EXPECT_EQ(o.out.rfind("result\t", 0), 0u) << c.call << "\n" << all;
+  }
+}
+
 }  // namespace

@@ -14,10 +14,12 @@
 #include <string>
 
 #include "apps/corvend/commands.h"
+#include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/core_startup.h"
+#include "core/corvend_component.h"
 #include "core/luau_core.h"
 #include "core/luau_script.h"
 #include "platform/engine/application.h"
@@ -25,7 +27,10 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/scene/scene_manager.h"
+#include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/ui/ui_registration.h"
+#include "platform/physics/physics.h"
 
 namespace corvend::cli {
 namespace {
@@ -119,6 +124,8 @@ void InstallLogSink() {
 void BuildEntryScene(engine::Scene) {
   engine::Application::SetTargetFrameRate(kFrameRate);
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
+  // Before the host: it registers the script-visible types when the host sets up.
+  engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
 }
 
@@ -136,7 +143,13 @@ int RunScript(const Options& options) {
   }
 
   core::RegisterCoreStartupHooks();
+  // Every engine type the scripts' allow-list names, before the bridge reads the list.
+  engine::RegisterSceneTypes();
+  engine::RegisterUITypes();
+  physics::RegisterPhysicsTypes();
   core::RegisterCoreTypes();
+  core::RegisterComponentTypes();
+  bridge::InstallBridge();
   content::AssetBridgeInjector::Register();
   engine::SceneManager::RegisterBuiltInScene(kEntrySceneName, {}, &BuildEntryScene);
   engine::Application::SetBatchMode(true);
