@@ -1,62 +1,12 @@
 // `corvend run` end to end: the sample under examples/run and a few scripts of our own,
 // run by the real program with the real plugin.
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "tests/corvend_run_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-class RunCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvend-run-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void Write(const std::string& name, const std::string& text) {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name) << text;
-  }
-
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  // `prefix` goes before the program (e.g. a `timeout`).
-  Outcome Run(const std::string& args, const std::string& prefix = "") {
-    // LeakSanitizer (dev builds) misreads a dlopen'ed library's TLS at exit; skip that scan.
-    const std::string cmd = "LSAN_OPTIONS=use_tls=0:print_suppressions=0 " + prefix + " '" CORVEND_EXE "' run " +
-                            args + " > '" + (dir_ / "out.txt").string() + "' 2> '" + (dir_ / "err.txt").string() +
-                            "'";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "out.txt"), Slurp(dir_ / "err.txt")};
-  }
-
-  static std::string Sample(const char* name) { return std::string("'") + CORVEND_EXAMPLES_DIR "/run/" + name + "'"; }
-
-  fs::path dir_;
-};
+using corvend::e2e::Outcome;
+using corvend::e2e::RunCommand;
 
 TEST_F(RunCommand, SampleRequiresWaitsAndExitsZero) {
   const Outcome o = Run(Sample("main.luau") + " --frames 120");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "apps/corvend/commands.h"
+#include "api/api_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/system_root.h"
@@ -149,6 +150,7 @@ int RunScript(const Options& options) {
   physics::RegisterPhysicsTypes();
   core::RegisterCoreTypes();
   core::RegisterComponentTypes();
+  api::RegisterApiTypes();
   bridge::InstallBridge();
   content::AssetBridgeInjector::Register();
   engine::SceneManager::RegisterBuiltInScene(kEntrySceneName, {}, &BuildEntryScene);

@@ -1,0 +1,18 @@
+#include "api/api_registration.h"
+
+namespace corvend::api {
+
+object::Module& ApiModule() {
+  static object::Module& m = object::DefineModule("Corvend.Api");
+  return m;
+}
+
+void RegisterApiTypes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  [[maybe_unused]] object::Module& m = ApiModule();
+  // One line per area, each registering its own classes into `m`.
+}
+
+}  // namespace corvend::api
