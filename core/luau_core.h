@@ -129,6 +129,9 @@ class LuauCore final : public engine::Behaviour {
   // Short name -> API object, in registration order.
   std::vector<std::pair<std::string, std::shared_ptr<BaseLuaAPIClass>>> engineAPIClasses;
   std::unordered_map<const object::Type*, std::shared_ptr<BaseLuaAPIClass>> engineAPIClassesByType;
+  // The API object registered under a short name (a served type's or a descendant's); null
+  // when none.
+  BaseLuaAPIClass* FindAPIClass(std::string_view name) const;
   // The type-name list handed to the plugin's Startup, as last built.
   const std::vector<std::string>& staticTypeNames() const { return staticTypeNames_; }
 
@@ -147,9 +150,12 @@ class LuauCore final : public engine::Behaviour {
   static void Quit();
   void BuildStaticTypeNames();
   void SetupReflection();
-  const BaseLuaAPIClass* FindAPIClass(std::string_view name) const;
 
-  std::unordered_map<std::string, size_t> engineAPIClassIndex_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> engineAPIClassIndex_;
   std::vector<std::string> staticTypeNames_;
   engine::EventToken quitToken_ = 0;
   bool restartingEndOfFrame_ = false;

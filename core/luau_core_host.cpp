@@ -315,8 +315,8 @@ void LuauCore::RegisterComponent(const object::Type& type) {
   shortTypeNames.emplace(std::string(type.Name()), &type);
 }
 
-const BaseLuaAPIClass* LuauCore::FindAPIClass(std::string_view name) const {
-  auto it = engineAPIClassIndex_.find(std::string(name));
+BaseLuaAPIClass* LuauCore::FindAPIClass(std::string_view name) const {
+  auto it = engineAPIClassIndex_.find(name);
   return it == engineAPIClassIndex_.end() ? nullptr : engineAPIClasses[it->second].second.get();
 }
 
