@@ -32,6 +32,8 @@ BridgeServices Defaults() {
   s.isAccessBlocked = &IsAccessBlocked;
   s.getTypeFromString = &ReflectionList::AttemptGetTypeFromString;
   s.findStaticType = &BridgeServices::FindStaticType;
+  s.findAPIClass = &BridgeServices::FindAPIClass;
+  s.findMemberAPIClass = &BridgeServices::FindMemberAPIClass;
   return s;
 }
 
@@ -54,9 +56,8 @@ int32_t BridgeServices::EffectiveMask(const Type& t, const object::Member& m) {
 const Type* BridgeServices::FindStaticType(std::string_view name) {
   if (name.empty()) return nullptr;
   if (const core::LuauCore* host = core::LuauCore::Instance()) {
-    for (const auto& [apiName, api] : host->engineAPIClasses)
-      if (apiName == name && api) return &api->GetAPIType();
-    return nullptr;
+    const core::BaseLuaAPIClass* api = host->FindAPIClass(name);
+    return api != nullptr ? &api->GetAPIType() : nullptr;
   }
   for (const object::Module* m : object::Modules()) {
     for (const Type* t : m->Types()) {
@@ -65,6 +66,18 @@ const Type* BridgeServices::FindStaticType(std::string_view name) {
     }
   }
   return nullptr;
+}
+
+core::BaseLuaAPIClass* BridgeServices::FindAPIClass(std::string_view name) {
+  const core::LuauCore* host = core::LuauCore::Instance();
+  return host != nullptr && !name.empty() ? host->FindAPIClass(name) : nullptr;
+}
+
+core::BaseLuaAPIClass* BridgeServices::FindMemberAPIClass(const Type& t) {
+  const core::LuauCore* host = core::LuauCore::Instance();
+  if (host == nullptr) return nullptr;
+  auto it = host->engineAPIClassesByType.find(&t);
+  return it == host->engineAPIClassesByType.end() ? nullptr : it->second.get();
 }
 
 }  // namespace corvend::bridge

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/base_lua_api_class.h"
 #include "core/luau_context.h"
 #include "platform/object/member.h"
 #include "platform/object/type.h"
@@ -28,6 +29,10 @@ struct BridgeServices {
   std::function<const object::Type*(std::string_view name)> getTypeFromString;
   // The type a static call or "new" on `className` is made on; null when none.
   std::function<const object::Type*(std::string_view className)> findStaticType;
+  // The API object registered under a class name (static calls, "new"); null when none.
+  std::function<core::BaseLuaAPIClass*(std::string_view className)> findAPIClass;
+  // The API object serving exactly type t (its own or as a descendant type); null when none.
+  std::function<core::BaseLuaAPIClass*(const object::Type& t)> findMemberAPIClass;
 
   static BridgeServices& Get();
   // Puts every service back to its default.
@@ -39,6 +44,9 @@ struct BridgeServices {
   // The served type of the host's API object of that name; without a host, a registered
   // script-visible type of that short or full name.
   static const object::Type* FindStaticType(std::string_view name);
+  // The host's API registry; null without a host.
+  static core::BaseLuaAPIClass* FindAPIClass(std::string_view name);
+  static core::BaseLuaAPIClass* FindMemberAPIClass(const object::Type& t);
 };
 
 }  // namespace corvend::bridge

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,17 @@ int32_t Constructors::Construct(LuauContext context, std::string_view className,
     tables[i] = args.isTable != nullptr ? args.isTable[i] : 0;
   }
   const CallArguments copy{args.thread, args.count, kinds.data(), data.data(), sizes.data(), tables.data()};
-  const Type* t = BridgeServices::Get().findStaticType(className);
+  BridgeServices& services = BridgeServices::Get();
+  const Type* t = nullptr;
+  if (core::BaseLuaAPIClass* api = services.findAPIClass(className)) {
+    t = &api->GetAPIType();
+    const auto n = static_cast<size_t>(args.count);
+    const int32_t r = api->OverrideStaticMethod(context, args.thread, "new", args.count, {kinds.data(), n},
+                                                {data.data(), n}, {sizes.data(), n});
+    if (r >= 0) return r;
+  } else {
+    t = services.findStaticType(className);
+  }
   if (t == nullptr) {
     engine::Debug::Log("Constructor on " + std::string(className) + " failed. Types not found.");
     return 0;

@@ -1,6 +1,7 @@
 #include "bridge/method_calls.h"
 
 #include <exception>
+#include <span>
 
 #include "bridge/async_tasks.h"
 #include "bridge/bridge_services.h"
@@ -120,8 +121,22 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   }
   BridgeServices& services = BridgeServices::Get();
 
-  // Static call on a class the scripts know by name, else an instance call.
-  const Type* t = className.empty() ? nullptr : services.findStaticType(className);
+  const std::span<const int32_t> kinds(args.kinds, static_cast<size_t>(args.count));
+  const std::span<const void* const> data(args.data, static_cast<size_t>(args.count));
+  const std::span<const int32_t> sizes(args.sizes, static_cast<size_t>(args.count));
+
+  // Static call on a class the scripts know by name: its API object has the first word,
+  // then the call goes on on the served type. Otherwise an instance call.
+  const Type* t = nullptr;
+  if (!className.empty()) {
+    if (core::BaseLuaAPIClass* api = services.findAPIClass(className)) {
+      t = &api->GetAPIType();
+      const int32_t r = api->OverrideStaticMethod(context, thread, methodName, args.count, kinds, data, sizes);
+      if (r >= 0) return r;
+    } else {
+      t = services.findStaticType(className);
+    }
+  }
   Value target;
   if (t == nullptr) {
     target = core::ThreadDataManager::GetObjectReference(thread, instanceId);
@@ -154,6 +169,20 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: Exception thrown in method " + shortName + "." +
                                            Str(methodName) + ": " + InnerText(e));
+  }
+
+  // Member override of the target's exact type (or a descendant type its API object names).
+  if (!target.IsNull()) {
+    if (core::BaseLuaAPIClass* api = services.findMemberAPIClass(*t)) {
+      const auto* e = dynamic_cast<const engine::EngineObject*>(target.AsObject());
+      if (e != nullptr && e->IsDestroyed()) {
+        return LuauCore::LuauError(thread, "Attempt to call method " + shortName + "." + Str(methodName) +
+                                               " but the object is already destroyed. You may need to check "
+                                               "if the object is undefined before calling this method.");
+      }
+      const int32_t r = api->OverrideMemberMethod(context, thread, target, methodName, args.count, kinds, data, sizes);
+      if (r >= 0) return r;
+    }
   }
 
   if (methodName == "IsA") {
