@@ -43,6 +43,7 @@ WorldImpl::WorldImpl() {
 }
 
 WorldImpl::~WorldImpl() {
+  wheels.reset();  // its vehicles hold bodies and a tick callback
   for (auto& [id, j] : joints) world->removeConstraint(j->constraint.get());
   for (auto& [id, b] : bodies) RemoveBodyObject(*b);
   for (auto& [id, c] : colliders) RemoveColliderObject(*c);
@@ -876,6 +877,7 @@ void PhysicsWorld::DestroyBody(BodyId id) {
     if (j->body == b || j->connected == b) doomed.push_back(jid);
   }
   for (JointId jid : doomed) DestroyJoint(jid);
+  detail::DestroyWheelsOfBody(*impl_, id);
   const std::vector<ColliderRec*> attached = b->colliders;
   for (ColliderRec* c : attached) AttachCollider(c->id, kNoBody);
   impl_->RemoveBodyObject(*b);

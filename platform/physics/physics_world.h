@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/physics/physics_types.h"
+#include "platform/physics/wheel_types.h"
 
 namespace corvend::physics {
 
@@ -225,6 +226,14 @@ class PhysicsWorld {
                          Quaternion orientation = {0, 0, 0, 1}, const QueryFilter& filter = {}) const;
   int OverlapCapsuleNonAlloc(Vector3 point1, Vector3 point2, float radius, std::span<ColliderId> results,
                              const QueryFilter& filter = {}) const;
+
+  // Wheels: raycast suspensions on a body, driven by Bullet's raycast vehicle after each
+  // step's integration. A wheel goes with its body; unknown ids are ignored.
+  WheelId CreateWheel(BodyId body, const WheelDesc& desc);
+  void DestroyWheel(WheelId id);
+  bool WheelExists(WheelId id) const;
+  void SetWheel(WheelId id, const WheelDesc& desc);
+  WheelState GetWheelState(WheelId id) const;
 
   // One collider alone: layers and trigger settings do not apply; a disabled one misses.
   bool ColliderRaycast(ColliderId id, Vector3 origin, Vector3 direction, HitInfo* hit, float maxDistance) const;

@@ -102,6 +102,12 @@ struct JointRec {
 class Dispatcher;
 class DynamicsWorld;
 struct WorldImpl;
+// The wheels and their raycast vehicles (physics_wheels.cpp).
+struct WheelSystem;
+struct WheelSystemDeleter {
+  void operator()(WheelSystem* w) const;
+};
+void DestroyWheelsOfBody(WorldImpl& w, BodyId body);
 
 struct WorldImpl {
   WorldImpl();
@@ -125,6 +131,7 @@ struct WorldImpl {
   BodyId nextBody = 1;
   JointId nextJoint = 1;
   std::uint64_t steps = 0;
+  std::unique_ptr<WheelSystem, WheelSystemDeleter> wheels;  // made by the first wheel
 
   std::vector<ContactEvent> events;
   std::set<std::uint64_t> collisionPairs;
