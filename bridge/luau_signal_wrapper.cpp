@@ -1,0 +1,368 @@
+#include "bridge/luau_signal_wrapper.h"
+
+#include <exception>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "core/luau_core.h"
+#include "core/luau_plugin.h"
+#include "core/luau_state.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/startup_hooks.h"
+#include "platform/engine/ui/event_system.h"
+#include "platform/engine/vector.h"
+
+namespace corvend::bridge {
+
+using core::LuauContext;
+using core::LuauCore;
+using core::LuauPlugin;
+using object::Value;
+
+namespace {
+
+// One signal owner: its id and, for an object, a hold on it while bindings use the id
+// (an address reused by a later object must not inherit the id, and so the plugin's
+// signal). `users` counts the bindings of both contexts.
+struct OwnerEntry {
+  int32_t id = 0;
+  Value hold;
+  int32_t users = 0;
+};
+
+std::map<const void*, OwnerEntry>& InstanceIds() {
+  static std::map<const void*, OwnerEntry> ids;
+  return ids;
+}
+
+using BindingKey = std::tuple<int32_t, int32_t, uint64_t>;  // context, owner id, name hash
+std::map<BindingKey, std::shared_ptr<LuauSignalWrapper>>& Bindings() {
+  static std::map<BindingKey, std::shared_ptr<LuauSignalWrapper>> bindings;
+  return bindings;
+}
+
+BindingKey KeyOf(LuauContext context, int32_t id, uint64_t hash) {
+  return {static_cast<int32_t>(context), id, hash};
+}
+
+// An object entry that no binding uses is dropped (static owners, keyed by class, stay).
+void ReleaseIfUnused(const object::Object* key) {
+  if (key == nullptr) return;
+  auto& ids = InstanceIds();
+  auto it = ids.find(key);
+  if (it != ids.end() && it->second.users <= 0) ids.erase(it);
+}
+
+template <class F>
+void Guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    engine::Debug::LogError(std::string("[Corvend] Signal ") + what + " failed: " + e.what());
+  } catch (...) {
+    engine::Debug::LogError(std::string("[Corvend] Signal ") + what + " failed");
+  }
+}
+
+void InstallOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "LuauSignalWrapper.ResetOnReload",
+                                 &LuauSignalWrapper::ResetOnReload);
+  // Every UI event type the engine declares.
+  LuauSignalWrapper::RegisterEngineEventType<>();
+  LuauSignalWrapper::RegisterEngineEventType<bool>();
+  LuauSignalWrapper::RegisterEngineEventType<int>();
+  LuauSignalWrapper::RegisterEngineEventType<float>();
+  LuauSignalWrapper::RegisterEngineEventType<std::string>();
+  LuauSignalWrapper::RegisterEngineEventType<engine::Vector2>();
+  LuauSignalWrapper::RegisterEngineEventType<std::string, int, int>();
+  LuauSignalWrapper::RegisterEngineEventType<engine::BaseEventData*>();
+}
+
+}  // namespace
+
+// ---- the destroy watcher ----
+
+LuauSignalWrapper::LuauSignalDestroyWatcher::LuauSignalDestroyWatcher() {
+  SetHideFlags(engine::HideFlags::HideInInspector);
+  resetToken_ = LuauCore::onResetInstance.Add([this](LuauContext ctx) { OnContextReset(ctx); });
+}
+
+LuauSignalWrapper::LuauSignalDestroyWatcher::~LuauSignalDestroyWatcher() {
+  // A watcher on an object that never became active gets no OnDestroy; its release with
+  // the object is the last word.
+  HandleDestroyedEvent(false);
+}
+
+void LuauSignalWrapper::LuauSignalDestroyWatcher::OnContextReset(LuauContext ctx) {
+  if (ctx == Context) HandleDestroyedEvent(true);
+}
+
+void LuauSignalWrapper::LuauSignalDestroyWatcher::OnDestroy() { HandleDestroyedEvent(false); }
+
+void LuauSignalWrapper::LuauSignalDestroyWatcher::HandleDestroyedEvent(bool contextReset) {
+  if (_destroyed) return;
+  if (!contextReset) {
+    _destroyed = true;
+    if (resetToken_ != 0) LuauCore::onResetInstance.Remove(resetToken_);
+    resetToken_ = 0;
+  }
+  // The callbacks are one-shot. After a reset the object lives on, so the watcher stays
+  // armed for the bindings its context makes next.
+  Guarded("clean-up", [&] { DestroyCallbacks.Raise(contextReset); });
+  DestroyCallbacks.Clear();
+}
+
+// ---- ids, owners and watchers ----
+
+int32_t LuauSignalWrapper::IdForKey(const void* key, const Value& hold) {
+  auto& ids = InstanceIds();
+  auto it = ids.find(key);
+  if (it == ids.end()) it = ids.emplace(key, OwnerEntry{_instanceIdGen++, hold, 0}).first;
+  return it->second.id;
+}
+
+int32_t LuauSignalWrapper::GetOrCreateId(const Value& obj) {
+  const object::Object* o = obj.AsObject();
+  return o ? IdForKey(o, obj) : -1;
+}
+
+engine::SceneObject* LuauSignalWrapper::GetSceneObjectFromObject(const Value& obj) {
+  object::Object* o = obj.AsObject();
+  if (auto* go = dynamic_cast<engine::SceneObject*>(o)) return engine::EngineObject::IsAlive(go) ? go : nullptr;
+  // Any component, not only scripted ones: its object's destruction is what ends it.
+  if (auto* c = dynamic_cast<engine::Component*>(o); engine::EngineObject::IsAlive(c)) {
+    engine::SceneObject* go = c->sceneObject();
+    return engine::EngineObject::IsAlive(go) ? go : nullptr;
+  }
+  return nullptr;
+}
+
+LuauSignalWrapper::LuauSignalDestroyWatcher* LuauSignalWrapper::GetSignalDestroyWatcherByContext(
+    engine::SceneObject* go, LuauContext context) {
+  for (auto* w : go->GetComponents<LuauSignalDestroyWatcher>())
+    if (w->Context == context && !w->destroyed()) return w;
+  auto* w = go->AddComponent<LuauSignalDestroyWatcher>();
+  w->Context = context;
+  return w;
+}
+
+void LuauSignalWrapper::AddSignalDestroyWatcher(engine::SceneObject* go, LuauContext context,
+                                                std::function<void(bool)> onDestroy) {
+  GetSignalDestroyWatcherByContext(go, context)->DestroyCallbacks.Add(std::move(onDestroy));
+}
+
+// ---- binding ----
+
+LuauSignalWrapper::LuauSignalWrapper(LuauContext context, Thread thread, int32_t instanceId, uint64_t propNameHash)
+    : _context(context), _thread(thread), _instanceId(instanceId), _propNameHash(propNameHash) {}
+
+std::unordered_map<const object::Type*, LuauSignalWrapper::EngineEventBinder>&
+LuauSignalWrapper::EngineEventBinders() {
+  static std::unordered_map<const object::Type*, EngineEventBinder> binders;
+  return binders;
+}
+
+int32_t LuauSignalWrapper::HandleCsEvent(LuauContext context, Thread thread, const Value& objectReference,
+                                         int32_t /*instanceId*/, uint64_t propNameHash,
+                                         const object::EventMember& eventInfo, bool staticClass) {
+  const size_t n = eventInfo.HandlerParameterTypes().size();
+  if (n > kMaxEventParameters) {
+    // Refused before the signal exists or the thread is pinned, so nothing is left behind.
+    return LuauCore::LuauError(thread, "Error: event " + std::string(eventInfo.Name()) + " has " + std::to_string(n) +
+                                           " parameters; scripts can read events of at most " +
+                                           std::to_string(kMaxEventParameters));
+  }
+  const object::EventMember* ev = &eventInfo;
+  const bool isStatic = staticClass || eventInfo.IsStatic();
+  const Value target = isStatic ? Value() : objectReference;
+  return Bind(context, thread, target, isStatic ? &eventInfo.DeclaringType() : nullptr, propNameHash,
+              eventInfo.Name(), [ev, target](const std::shared_ptr<LuauSignalWrapper>& w) -> std::function<void()> {
+                std::weak_ptr<LuauSignalWrapper> weak = w;
+                const object::EventToken token = ev->AddHandler(target, [weak](std::span<const Value> a) {
+                  if (auto s = weak.lock()) s->HandleEvent(a);
+                });
+                return [ev, target, token] { ev->RemoveHandler(target, token); };
+              });
+}
+
+int32_t LuauSignalWrapper::HandleEngineEvent0(LuauContext context, Thread thread, const Value& objectReference,
+                                              int32_t /*instanceId*/, uint64_t propNameHash,
+                                              const object::Ref<engine::UIEvent<>>& uiEvent) {
+  return BindEngineEvent(context, thread, objectReference, propNameHash, uiEvent);
+}
+
+bool LuauSignalWrapper::IsEngineEvent(const Value& value) {
+  InstallOnce();
+  const object::Type* t = value.TypeOrNull();
+  return t != nullptr && value.IsObject() && EngineEventBinders().contains(t);
+}
+
+int32_t LuauSignalWrapper::HandleEngineEvent(LuauContext context, Thread thread, const Value& objectReference,
+                                             int32_t /*instanceId*/, uint64_t propNameHash, const Value& uiEvent) {
+  InstallOnce();
+  const object::Type* t = uiEvent.TypeOrNull();
+  auto it = t ? EngineEventBinders().find(t) : EngineEventBinders().end();
+  if (it == EngineEventBinders().end())
+    return LuauCore::LuauError(thread, "Error: " + std::string(t ? t->Name() : "nil") + " is not a UI event");
+  return it->second(context, thread, objectReference, propNameHash, uiEvent);
+}
+
+int32_t LuauSignalWrapper::Bind(LuauContext context, Thread thread, const Value& owner,
+                                const object::Type* staticOwner, uint64_t propNameHash, std::string_view what,
+                                Hook hook) {
+  InstallOnce();
+  engine::SceneObject* go = nullptr;
+  const object::Object* ownerObject = nullptr;
+  if (staticOwner == nullptr) {
+    ownerObject = owner.AsObject();
+    if (ownerObject == nullptr)
+      return LuauCore::LuauError(thread, "Error: " + std::string(what) + " can only be read from an object");
+    if (auto* e = dynamic_cast<const engine::EngineObject*>(ownerObject); e && e->IsDestroyed())
+      return LuauCore::LuauError(thread, "Error: " + std::string(what) + " cannot be read: the object was destroyed");
+    go = GetSceneObjectFromObject(owner);
+  }
+  const void* key = staticOwner ? static_cast<const void*>(staticOwner) : ownerObject;
+  const int32_t id = IdForKey(key, staticOwner ? Value() : owner);
+
+  try {
+    LuauPlugin::PushSignal(context, thread, id, propNameHash);
+  } catch (...) {
+    ReleaseIfUnused(ownerObject);
+    throw;
+  }
+  // Bound already (the plugin kept its signal): hook it again should its last listener
+  // have gone, since a listener connected to the same signal later must hear it.
+  if (auto existing = Find(context, id, propNameHash)) {
+    existing->Rehook();
+    return 1;
+  }
+
+  LuauPlugin::PinThread(thread);
+  auto w = std::make_shared<LuauSignalWrapper>(context, thread, id, propNameHash);
+  w->hook_ = std::move(hook);
+  w->ownerKey_ = ownerObject;
+  try {
+    w->Rehook();
+    if (!w->hooked_) throw std::runtime_error("nothing to bind");
+  } catch (...) {
+    Guarded("unpin", [&] { LuauPlugin::UnpinThread(thread); });
+    ReleaseIfUnused(ownerObject);
+    throw;
+  }
+  Bindings()[KeyOf(context, id, propNameHash)] = w;
+  if (ownerObject) ++InstanceIds()[ownerObject].users;
+
+  std::weak_ptr<LuauSignalWrapper> weak = w;
+  if (go != nullptr) {
+    AddSignalDestroyWatcher(go, context, [weak](bool contextReset) {
+      if (auto s = weak.lock()) s->Cleanup(contextReset);
+    });
+  } else {
+    // A static event, or an owner without a scene object: bound for the life of the
+    // context (or until no listener is left).
+    w->resetToken_ = LuauCore::onResetInstance.Add([weak](LuauContext ctx) {
+      if (auto s = weak.lock(); s && s->_context == ctx) s->Cleanup(true);
+    });
+  }
+  return 1;
+}
+
+void LuauSignalWrapper::Rehook() {
+  if (hooked_ || cleaned_ || !hook_) return;
+  std::function<void()> unhook = hook_(shared_from_this());
+  if (!unhook) return;
+  hooked_ = true;
+  RequestDisconnect.Add([this, unhook = std::move(unhook)] {
+    hooked_ = false;
+    RequestDisconnect.Clear();  // the next hook adds its own
+    unhook();
+  });
+}
+
+void LuauSignalWrapper::Destroy() { RequestDisconnect.Raise(); }
+
+void LuauSignalWrapper::Cleanup(bool contextReset) {
+  if (cleaned_) return;
+  cleaned_ = true;
+  std::shared_ptr<LuauSignalWrapper> self = shared_from_this();
+  if (!contextReset && core::LuauState::IsContextActive(_context)) {
+    Guarded("destroy", [&] { LuauPlugin::DestroySignals(_context, _thread, _instanceId); });
+    Guarded("unpin", [&] { LuauPlugin::UnpinThread(_thread); });
+  }
+  Guarded("unhook", [&] { Destroy(); });
+  hook_ = nullptr;
+  if (resetToken_ != 0) LuauCore::onResetInstance.Remove(resetToken_);
+  resetToken_ = 0;
+  auto& bindings = Bindings();
+  if (auto it = bindings.find(KeyOf(_context, _instanceId, _propNameHash)); it != bindings.end() && it->second == self)
+    bindings.erase(it);
+  if (ownerKey_ != nullptr) {
+    auto& ids = InstanceIds();
+    if (auto it = ids.find(ownerKey_); it != ids.end() && --it->second.users <= 0) ids.erase(it);
+    ownerKey_ = nullptr;
+  }
+}
+
+// ---- forwarding ----
+
+void LuauSignalWrapper::WritePropertyToThread(Thread thread, const Value& parameter) {
+  if (parameter.IsNull()) {
+    LuauCore::WritePropertyToThreadNull(thread);
+    return;
+  }
+  // A value the writers cannot take still fills its place, so the listeners' arguments
+  // keep their positions.
+  if (!LuauCore::WritePropertyToThread(thread, parameter, parameter.GetType()))
+    LuauCore::WritePropertyToThreadNull(thread);
+}
+
+void LuauSignalWrapper::HandleEvent(std::span<const Value> p) {
+  if (!core::LuauState::IsContextActive(_context)) return;
+  std::shared_ptr<LuauSignalWrapper> self = shared_from_this();
+  int32_t pushed = 0;
+  try {
+    for (const Value& v : p) {
+      WritePropertyToThread(_thread, v);
+      ++pushed;
+    }
+    const bool listenersLeft =
+        LuauPlugin::EmitSignal(_context, _thread, _instanceId, _propNameHash, static_cast<int32_t>(p.size()));
+    pushed = 0;
+    if (!listenersLeft) Destroy();
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (pushed > 0) Guarded("pop", [&] { core::LuauPluginRaw::Pop(_thread, pushed); });
+    Guarded("firing", [&] { std::rethrow_exception(failure); });
+  }
+}
+
+// ---- registry ----
+
+std::shared_ptr<LuauSignalWrapper> LuauSignalWrapper::Find(LuauContext context, int32_t instanceId,
+                                                           uint64_t propNameHash) {
+  auto& bindings = Bindings();
+  auto it = bindings.find(KeyOf(context, instanceId, propNameHash));
+  return it == bindings.end() ? nullptr : it->second;
+}
+
+size_t LuauSignalWrapper::BindingCount(LuauContext context) {
+  size_t n = 0;
+  for (const auto& [key, w] : Bindings()) n += std::get<0>(key) == static_cast<int32_t>(context);
+  return n;
+}
+
+void LuauSignalWrapper::ResetOnReload() {
+  // The states of an earlier run are gone with their threads: host side only.
+  std::vector<std::shared_ptr<LuauSignalWrapper>> all;
+  for (const auto& [key, w] : Bindings()) all.push_back(w);
+  for (const auto& w : all) w->Cleanup(true);
+  Bindings().clear();
+  InstanceIds().clear();
+}
+
+}  // namespace corvend::bridge
