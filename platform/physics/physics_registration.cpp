@@ -9,9 +9,11 @@
 #include "platform/physics/collider.h"
 #include "platform/physics/constant_force.h"
 #include "platform/physics/joint.h"
+#include "platform/physics/nav_mesh.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/physics2d.h"
 #include "platform/physics/rigidbody.h"
+#include "platform/physics/wheel_collider.h"
 
 namespace corvend::physics {
 
@@ -358,6 +360,8 @@ void RegisterPhysicsTypes() {
     RegisterComponents(m);
     RegisterPhysicsStatics(m);
     RegisterPhysics2D(m);
+    RegisterWheelTypes(m, kNamespace);
+    RegisterNavMeshTypes(m, kNamespace);
   });
 }
 

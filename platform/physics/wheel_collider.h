@@ -99,4 +99,7 @@ class WheelCollider : public engine::Behaviour {
   const PhysicsWorld* world_ = nullptr;
 };
 
+// Registers WheelCollider and its value types with the object model (once).
+void RegisterWheelTypes(object::Module& module, std::string_view ns);
+
 }  // namespace corvend::physics
