@@ -177,8 +177,11 @@ int32_t LuauSignalWrapper::HandleCsEvent(LuauContext context, Thread thread, con
                                            " parameters; scripts can read events of at most " +
                                            std::to_string(kMaxEventParameters));
   }
+  if (staticClass && !eventInfo.IsStatic())
+    return LuauCore::LuauError(thread, "Error: " + std::string(eventInfo.Name()) + " is not a static event");
   const object::EventMember* ev = &eventInfo;
-  const bool isStatic = staticClass || eventInfo.IsStatic();
+  // A static event read through an instance is still the class's.
+  const bool isStatic = eventInfo.IsStatic();
   const Value target = isStatic ? Value() : objectReference;
   return Bind(context, thread, target, isStatic ? &eventInfo.DeclaringType() : nullptr, propNameHash,
               eventInfo.Name(), [ev, target](const std::shared_ptr<LuauSignalWrapper>& w) -> std::function<void()> {
@@ -196,20 +199,26 @@ int32_t LuauSignalWrapper::HandleEngineEvent0(LuauContext context, Thread thread
   return BindEngineEvent(context, thread, objectReference, propNameHash, uiEvent);
 }
 
-bool LuauSignalWrapper::IsEngineEvent(const Value& value) {
+LuauSignalWrapper::EngineEventBinder LuauSignalWrapper::FindEngineEventBinder(const Value& value) {
   InstallOnce();
-  const object::Type* t = value.TypeOrNull();
-  return t != nullptr && value.IsObject() && EngineEventBinders().contains(t);
+  if (!value.IsObject()) return nullptr;
+  // A class derived from a UI event binds as that event.
+  const auto& binders = EngineEventBinders();
+  for (const object::Type* t = value.TypeOrNull(); t != nullptr; t = t->BaseType())
+    if (auto it = binders.find(t); it != binders.end()) return it->second;
+  return nullptr;
 }
+
+bool LuauSignalWrapper::IsEngineEvent(const Value& value) { return FindEngineEventBinder(value) != nullptr; }
 
 int32_t LuauSignalWrapper::HandleEngineEvent(LuauContext context, Thread thread, const Value& objectReference,
                                              int32_t /*instanceId*/, uint64_t propNameHash, const Value& uiEvent) {
-  InstallOnce();
-  const object::Type* t = uiEvent.TypeOrNull();
-  auto it = t ? EngineEventBinders().find(t) : EngineEventBinders().end();
-  if (it == EngineEventBinders().end())
+  const EngineEventBinder bind = FindEngineEventBinder(uiEvent);
+  if (bind == nullptr) {
+    const object::Type* t = uiEvent.TypeOrNull();
     return LuauCore::LuauError(thread, "Error: " + std::string(t ? t->Name() : "nil") + " is not a UI event");
-  return it->second(context, thread, objectReference, propNameHash, uiEvent);
+  }
+  return bind(context, thread, objectReference, propNameHash, uiEvent);
 }
 
 int32_t LuauSignalWrapper::Bind(LuauContext context, Thread thread, const Value& owner,

@@ -65,9 +65,10 @@ class LuauSignalWrapper : public std::enable_shared_from_this<LuauSignalWrapper>
   // ---- entry points of the property-read path; each answers the number of values pushed
   // (1, the signal) or -1 after a script error was raised with LuauCore::LuauError ----
 
-  // An event member of `objectReference` (instance) or of its class (`staticClass`; the
-  // signal then belongs to the class declaring the event and `objectReference` is not
-  // used). `instanceId`, the object id, is not used: signals have ids of their own.
+  // An event member of `objectReference`, or of a class (`staticClass`: the event must be
+  // static). A static event belongs to the class declaring it, however it was reached, and
+  // then `objectReference` is not used. `instanceId`, the object id, is not used either:
+  // signals have ids of their own.
   static int32_t HandleCsEvent(core::LuauContext context, Thread thread, const object::Value& objectReference,
                                int32_t instanceId, uint64_t propNameHash, const object::EventMember& eventInfo,
                                bool staticClass);
@@ -101,9 +102,9 @@ class LuauSignalWrapper : public std::enable_shared_from_this<LuauSignalWrapper>
     return BindEngineEvent(context, thread, objectReference, propNameHash, uiEvent);
   }
 
-  // For a property value of unknown type: whether it is a UI event of a type known here
-  // (every UI event type the engine declares, plus those added with
-  // RegisterEngineEventType), and the matching HandleEngineEventN for it.
+  // For a member value of unknown type: whether it is a UI event of a type known here
+  // (every UI event type the engine declares, those added with RegisterEngineEventType,
+  // and classes derived from them), and the matching HandleEngineEventN for it.
   static bool IsEngineEvent(const object::Value& value);
   static int32_t HandleEngineEvent(core::LuauContext context, Thread thread, const object::Value& objectReference,
                                    int32_t instanceId, uint64_t propNameHash, const object::Value& uiEvent);
@@ -180,6 +181,7 @@ class LuauSignalWrapper : public std::enable_shared_from_this<LuauSignalWrapper>
                                         const object::Value&);
 
   static std::unordered_map<const object::Type*, EngineEventBinder>& EngineEventBinders();
+  static EngineEventBinder FindEngineEventBinder(const object::Value& value);
   static int32_t IdForKey(const void* key, const object::Value& hold);
 
   // Shared by both kinds of binding: the hook installs the forwarder and answers its

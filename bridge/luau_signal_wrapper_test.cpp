@@ -443,6 +443,7 @@ TEST_F(Signals, ReadsThatCannotBindAnswerAnErrorAndLeaveNothingBehind) {
   const Case cases[] = {
       {"Fixtures:Beacon().TooMany:Connect(print)",
        "Error: event TooMany has 5 parameters; scripts can read events of at most 4"},
+      {"Beacon.Report:Connect(print)", "Error: Report is not a static event"},
       {"local s = Fixtures:Slider() Fixtures:DestroySlider() s.onValueChanged:Connect(print)",
        "cannot be read: the object was destroyed"},
   };
