@@ -1,0 +1,144 @@
+#pragma once
+
+// Test support: the full script host on the real plugin, with the bridge installed and
+// the API classes registered, content lookups answered by the package loader's tables
+// (scripts, the game's configuration and build info), and Luau run in either context.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "api/api_registration.h"
+#include "bridge/luau_helper.h"
+#include "bridge/luau_protection.h"
+#include "content/asset_bridge.h"
+#include "content/asset_bridge_injector.h"
+#include "content/system_root.h"
+#include "core/core_registration.h"
+#include "core/core_startup.h"
+#include "core/corvend_build_info.h"
+#include "core/corvend_component.h"
+#include "core/log_capture.h"
+#include "core/luau_compiler.h"
+#include "core/luau_core.h"
+#include "core/luau_plugin.h"
+#include "core/luau_script.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/player_loop.h"
+#include "platform/engine/scene/asset_bundle.h"
+#include "platform/engine/scene/bundle_writer.h"
+#include "platform/engine/scene/scene_manager.h"
+#include "platform/engine/scene/scene_registration.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+#include "platform/engine/ui/ui_registration.h"
+#include "platform/physics/physics.h"
+
+namespace corvend::api::testing {
+
+class SceneApiTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kGame = "mygame";
+
+  static void SetUpTestSuite() {
+    core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
+    core::RegisterCoreStartupHooks();
+    engine::RegisterSceneTypes();
+    engine::RegisterUITypes();
+    physics::RegisterPhysicsTypes();
+    core::RegisterCoreTypes();
+    core::RegisterComponentTypes();
+    RegisterApiTypes();
+    bridge::InstallBridge();
+    content::AssetBridgeInjector::Register();
+  }
+
+  void SetUp() override {
+    engine::Engine::Initialize();
+    log_ = std::make_shared<core::testing::LogCapture>();
+    engine::Debug::logger().SetLogHandler(log_);
+    content::AssetBridge::Reset();
+    core::CorvendBuildInfo::ResetOnLoad();
+    core::LuauScript::AssetBridge = &content::AssetBridge::Instance();
+    root_ = content::SystemRoot::Instance();
+    ASSERT_NE(root_, nullptr);
+    engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
+    engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+    ASSERT_TRUE(core::LuauCore::IsReady());
+  }
+
+  void TearDown() override {
+    engine::Engine::Shutdown();
+    engine::AssetBundle::UnloadAllAssetBundles(true);
+    content::AssetBridge::Reset();
+    core::CorvendBuildInfo::ResetOnLoad();
+    core::LuauScript::AssetBridge = nullptr;
+    engine::Debug::logger().SetLogHandler(nullptr);
+  }
+
+  // Compiles a script of the game's package under "assets/" + the lower-cased path.
+  core::CorvendScript* AddScript(const std::string& path, const std::string& source) {
+    auto script = object::MakeRef<core::CorvendScript>();
+    core::LuauCompiler::RuntimeCompile(content::SystemRoot::LuauFileKey(path), source, *script, false);
+    EXPECT_TRUE(script->m_compiled) << script->m_compilationError;
+    root_->AddLuauFile(kGame, script);
+    return script.get();
+  }
+
+  // The game's resources bundle with its configuration and build info (JSON texts; an
+  // empty text leaves the asset out).
+  void LoadGameResources(const std::string& gameConfig, const std::string& buildInfo) {
+    engine::BundleWriter writer("game_resources");
+    if (!gameConfig.empty())
+      writer.AddAsset("assets/gameconfig.asset", content::GameConfig::kAssetTypeName, std::string_view(gameConfig));
+    if (!buildInfo.empty())
+      writer.AddAsset("assets/corvend.asbuildinfo", "CorvendBuildInfo", std::string_view(buildInfo));
+    object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::LoadFromMemory(writer.WriteMemory());
+    ASSERT_TRUE(bundle);
+    root_->AddLoadedAssetBundle(
+        content::SystemRoot::GetLoadedAssetBundleKey(kGame, content::SystemRoot::kSharedResourcesBundle),
+        content::LoadedAssetBundle(kGame, content::CorvendPackageType::Game, content::SystemRoot::kSharedResourcesBundle,
+                                   bundle, 1));
+  }
+
+  // Runs `source` as a module on a new object; its first run's status (0 finished).
+  int32_t Run(const std::string& source, core::LuauContext context = core::LuauContext::Game) {
+    const std::string path = "Test/Run" + std::to_string(++runs_) + ".lua";
+    AddScript(path, source);
+    object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("Runner");
+    core::LuauScript* runner =
+        core::LuauScript::Create(holder.get(), content::SystemRoot::LuauFileKey(path), context, true);
+    lastThread_ = runner->thread;
+    return runner->status.value_or(-1);
+  }
+
+  // The log lines of one type (prints are plain log lines), one per line, print's tabs
+  // shown as spaces.
+  std::string Logged(engine::LogType type = engine::LogType::Log) const {
+    std::string all;
+    for (const core::testing::LogLine& line : log_->lines) {
+      if (line.type != type) continue;
+      std::string text = line.text;
+      for (char& c : text)
+        if (c == '\t') c = ' ';
+      all += text + "\n";
+    }
+    return all;
+  }
+  std::string Errors() const {
+    std::string all;
+    for (const core::testing::LogLine& line : log_->lines)
+      if (line.type == engine::LogType::Error || line.type == engine::LogType::Exception) all += line.text + "\n";
+    return all;
+  }
+  void ClearLog() { log_->lines.clear(); }
+
+  std::shared_ptr<core::testing::LogCapture> log_;
+  content::SystemRoot* root_ = nullptr;
+  void* lastThread_ = nullptr;
+  int runs_ = 0;
+  engine::ManualClock clock_;
+};
+
+}  // namespace corvend::api::testing
