@@ -1,0 +1,34 @@
+#include "api/ui_api.h"
+
+#include <string>
+
+#include "api/pool_manager.h"
+#include "api/scene_object_references.h"
+#include "api/ui_events.h"
+#include "api/ui_widgets.h"
+#include "avatar/avatar_registration.h"
+#include "bridge/luau_protection.h"
+#include "core/luau_protection.h"
+#include "platform/engine/debug.h"
+
+namespace corvend::api {
+
+bool RefuseProtected(const engine::EngineObject* o, std::string_view refusal) {
+  if (!bridge::LuauProtection::IsAccessBlocked(core::LuauProtection::CurrentContext, o)) return false;
+  engine::Debug::LogError(refusal);
+  return true;
+}
+
+void RegisterUIApi(object::Module& m) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The destroy watcher and the canvas distance condition come from there.
+  avatar::RegisterAvatarTypes();
+  RegisterUIEvents(m);
+  RegisterUIWidgets(m);
+  RegisterPoolManager(m);
+  RegisterSceneObjectReferences(m);
+}
+
+}  // namespace corvend::api
