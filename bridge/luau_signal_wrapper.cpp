@@ -240,43 +240,45 @@ int32_t LuauSignalWrapper::Bind(LuauContext context, Thread thread, const Value&
 
   try {
     LuauPlugin::PushSignal(context, thread, id, propNameHash);
+    // Bound already (the plugin kept its signal): hook it again should its last listener
+    // have gone, since a listener connected to the same signal later must hear it.
+    if (auto existing = Find(context, id, propNameHash)) {
+      existing->Rehook();
+      return 1;
+    }
+    LuauPlugin::PinThread(thread);
   } catch (...) {
     ReleaseIfUnused(ownerObject);
     throw;
   }
-  // Bound already (the plugin kept its signal): hook it again should its last listener
-  // have gone, since a listener connected to the same signal later must hear it.
-  if (auto existing = Find(context, id, propNameHash)) {
-    existing->Rehook();
-    return 1;
-  }
-
-  LuauPlugin::PinThread(thread);
   auto w = std::make_shared<LuauSignalWrapper>(context, thread, id, propNameHash);
   w->hook_ = std::move(hook);
-  w->ownerKey_ = ownerObject;
   try {
     w->Rehook();
-    if (!w->hooked_) throw std::runtime_error("nothing to bind");
+    if (!w->hooked_) throw std::runtime_error("the event could not be bound");
+    Bindings()[KeyOf(context, id, propNameHash)] = w;
+    if (ownerObject) {
+      ++InstanceIds()[ownerObject].users;
+      w->ownerKey_ = ownerObject;
+    }
+    std::weak_ptr<LuauSignalWrapper> weak = w;
+    if (go != nullptr) {
+      AddSignalDestroyWatcher(go, context, [weak](bool contextReset) {
+        if (auto s = weak.lock()) s->Cleanup(contextReset);
+      });
+    } else {
+      // A static event, or an owner without a scene object: bound for the life of the
+      // context (or until no listener is left).
+      w->resetToken_ = LuauCore::onResetInstance.Add([weak](LuauContext ctx) {
+        if (auto s = weak.lock(); s && s->_context == ctx) s->Cleanup(true);
+      });
+    }
   } catch (...) {
+    // Host side undone; the plugin's signal stays, and a later read binds it.
+    w->Cleanup(true);
     Guarded("unpin", [&] { LuauPlugin::UnpinThread(thread); });
     ReleaseIfUnused(ownerObject);
     throw;
-  }
-  Bindings()[KeyOf(context, id, propNameHash)] = w;
-  if (ownerObject) ++InstanceIds()[ownerObject].users;
-
-  std::weak_ptr<LuauSignalWrapper> weak = w;
-  if (go != nullptr) {
-    AddSignalDestroyWatcher(go, context, [weak](bool contextReset) {
-      if (auto s = weak.lock()) s->Cleanup(contextReset);
-    });
-  } else {
-    // A static event, or an owner without a scene object: bound for the life of the
-    // context (or until no listener is left).
-    w->resetToken_ = LuauCore::onResetInstance.Add([weak](LuauContext ctx) {
-      if (auto s = weak.lock(); s && s->_context == ctx) s->Cleanup(true);
-    });
   }
   return 1;
 }
