@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "api/api_registration.h"
@@ -24,6 +27,7 @@
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_script.h"
+#include "core/thread_data_manager.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/scene/asset_bundle.h"
@@ -36,6 +40,41 @@
 #include "platform/physics/physics.h"
 
 namespace corvend::api::testing {
+
+// Parameters of a direct override call, laid out as the plugin passes them.
+class ArgList {
+ public:
+  ArgList& Text(std::string s) {
+    texts_.push_back(std::move(s));
+    return Add(POD_STRING, texts_.back().data(), static_cast<int32_t>(texts_.back().size()));
+  }
+  ArgList& Number(double d) { return Add(POD_DOUBLE, &numbers_.emplace_back(d), 8); }
+  ArgList& Function(double handle) { return Add(POD_LUAFUNCTION, &numbers_.emplace_back(handle), 8); }
+  ArgList& Object(const object::Value& o) {
+    ids_.push_back(core::ThreadDataManager::GetOrCreateObjectId(o));
+    return Add(POD_OBJECT, &ids_.back(), 4);
+  }
+
+  int32_t count() const { return static_cast<int32_t>(kinds_.size()); }
+  std::span<const int32_t> kinds() const { return kinds_; }
+  std::span<const void* const> data() const { return data_; }
+  std::span<const int32_t> sizes() const { return sizes_; }
+
+ private:
+  ArgList& Add(int32_t kind, const void* p, int32_t size) {
+    kinds_.push_back(kind);
+    data_.push_back(p);
+    sizes_.push_back(size);
+    return *this;
+  }
+  // Deques keep the addresses handed out.
+  std::deque<std::string> texts_;
+  std::deque<double> numbers_;
+  std::deque<int32_t> ids_;
+  std::vector<int32_t> kinds_;
+  std::vector<const void*> data_;
+  std::vector<int32_t> sizes_;
+};
 
 class SceneApiTest : public ::testing::Test {
  protected:
