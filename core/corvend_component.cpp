@@ -8,6 +8,7 @@
 #include "core/core_registration.h"
 #include "core/i_asset_bridge.h"
 #include "core/luau_core.h"
+#include "core/luau_metadata_record.h"
 #include "core/luau_plugin.h"
 #include "core/luau_state.h"
 #include "core/scripting_entry_point.h"
@@ -37,6 +38,16 @@ std::string ReplaceIgnoreCase(std::string text, std::string_view from, std::stri
   }
   return text;
 }
+
+LuauMetadataRecord StoredMetadata(const CorvendComponent& c) { return LuauMetadataRecord::From(c.metadata); }
+void SetStoredMetadata(CorvendComponent& c, const LuauMetadataRecord& record) { c.metadata = record.ToMetadata(); }
+
+// Restores the dependency depth when an initialisation returns or throws.
+struct DepthGuard {
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  int& depth_;
+};
 
 }  // namespace
 
@@ -233,7 +244,17 @@ void CorvendComponent::InitCorvendComponent() {
   const int32_t sceneObjectId = CorvendBehaviourRootV2::LinkComponentToSceneObject(this);
   LuauPlugin::PrewarmCorvendComponent(context, thread, sceneObjectId, corvendComponentId_, transformId);
 
-  for (CorvendComponent* dependency : GetDependencies()) dependency->Init();
+  // Each level of a dependency chain nests one initialisation in the next; a long chain
+  // would run out of stack, so past the limit dependencies initialise when they wake.
+  if (dependencyDepth_ >= kMaxDependencyDepth) {
+    engine::Debug::LogError("[Corvend] Script component dependency chain deeper than " +
+                                std::to_string(kMaxDependencyDepth) + " components at " + sceneObject()->name() +
+                                " (" + metadata.name + "); its references further down are not initialised first",
+                            sceneObject());
+  } else {
+    const DepthGuard guard(dependencyDepth_);
+    for (CorvendComponent* dependency : GetDependencies()) dependency->Init();
+  }
   // A dependency's reset or failure may have silenced this component meanwhile.
   if (thread == nullptr) return;
 
@@ -416,12 +437,14 @@ void RegisterComponentTypes() {
     using object::LuauAPIAttribute;
     constexpr int32_t kProtectedOnly = ToInt(LuauContext::Protected);
     object::Module& module = object::DefineModule("Corvend.Components");
+    RegisterLuauMetadataRecordTypes(module);
     object::Register<CorvendComponent>(module, "Corvend", "CorvendComponent")
         .Base<engine::Behaviour>()
         .Constructor<>()
         .Field<&CorvendComponent::script>("script")
         .Field<&CorvendComponent::scriptPath>("scriptPath")
         .Field<&CorvendComponent::forceContext>("forceContext")
+        .Property<&StoredMetadata, &SetStoredMetadata>("metadata")
         .Method<&CorvendComponent::Init>("Init")
         .Method<&CorvendComponent::GetCorvendComponentName>("GetCorvendComponentName")
         .Method<&CorvendComponent::GetCorvendComponentId>("GetCorvendComponentId")

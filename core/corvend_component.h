@@ -46,6 +46,8 @@ class CorvendComponent final : public engine::Behaviour,
  public:
   static constexpr int32_t kFirstComponentId = 10'000'000;
   static constexpr bool ElevateToProtectedWithinCoreScene = true;
+  // The most dependency levels initialised ahead of a component (see InitCorvendComponent).
+  static constexpr int kMaxDependencyDepth = 64;
   static inline bool UsePostCompileReconciliation = true;
   // Whether a scene is the platform's own, so that its reserved name may raise its
   // components to Protected. The reflection bridge installs the full answer (it knows the
@@ -127,6 +129,7 @@ class CorvendComponent final : public engine::Behaviour,
   static inline std::optional<LuauScript::AwakeData> QueuedAwakeData;
   static inline std::unordered_map<int32_t, std::string> componentIdToScriptName_;
   static inline MarshalScratch initScratch_;
+  static inline int dependencyDepth_ = 0;
 };
 
 // Persisting 3D trigger overlaps, added only to objects whose script class wants them.

@@ -11,12 +11,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "apps/corvend/commands.h"
 #include "api/api_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
+#include "content/package_loader.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/core_startup.h"
@@ -46,25 +48,39 @@ constexpr double kFrameDelta = 1.0 / kFrameRate;
 constexpr int kExitScriptFailed = 1;
 
 std::atomic<bool> g_interrupted{false};
+// The object a script file runs on, kept for the run.
+object::Ref<engine::SceneObject> holder_;
 
 void OnSignal(int) { g_interrupted = true; }
 
 void PrintRunUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: corvend run FILE.luau [--frames N] [--context game|protected]\n"
+               "       corvend run --package DIR --scene NAME [--frames N]\n"
                "\n"
                "Runs FILE as a module on the script host. Every .lua and .luau file in its\n"
                "folder is compiled, so require(\"./name\") finds its siblings.\n"
                "\n"
+               "With --package, DIR is a package's cache folder (<id>_v<asset version>, under\n"
+               "Games/ for a game or Packages/@scope/ for a library) holding code.zip with its\n"
+               "code_version_<N>.txt marker and Linux/shared/resources (a bundle made by\n"
+               "`corvend bundle pack`) and optionally Linux/shared/scenes, each with its\n"
+               "_downloadSuccess.txt marker. The code archive is compiled, the bundles are\n"
+               "loaded and the scene NAME is loaded from them; its script components run.\n"
+               "\n"
                "  --frames N     run N frames of 1/60 s as fast as possible, then exit\n"
                "                 (default: run in real time until interrupted)\n"
-               "  --context C    the script context: game (default) or protected\n"
+               "  --context C    the script context of FILE: game (default) or protected\n"
+               "  --package DIR  the package folder to load (needs --scene)\n"
+               "  --scene NAME   the scene of the package to run\n"
                "\n"
-               "Exits 0, or 1 when a script failed.\n");
+               "Exits 0, or 1 when a script, the package or the scene failed.\n");
 }
 
 struct Options {
   std::string file;
+  std::string package;
+  std::string scene;
   long frames = -1;
   core::LuauContext context = core::LuauContext::Game;
 };
@@ -72,7 +88,7 @@ struct Options {
 bool Parse(std::span<const std::string_view> args, Options& options, std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (a == "--frames" || a == "--context") {
+    if (a == "--frames" || a == "--context" || a == "--package" || a == "--scene") {
       if (i + 1 >= args.size()) {
         error = std::string(a) + " needs a value";
         return false;
@@ -86,6 +102,10 @@ bool Parse(std::span<const std::string_view> args, Options& options, std::string
           return false;
         }
         options.frames = n;
+      } else if (a == "--package") {
+        options.package = std::string(v);
+      } else if (a == "--scene") {
+        options.scene = std::string(v);
       } else if (v == "game") {
         options.context = core::LuauContext::Game;
       } else if (v == "protected") {
@@ -103,6 +123,17 @@ bool Parse(std::span<const std::string_view> args, Options& options, std::string
       error = "only one script file can be run";
       return false;
     }
+  }
+  if (!options.package.empty() || !options.scene.empty()) {
+    if (options.package.empty() || options.scene.empty()) {
+      error = "--package and --scene go together";
+      return false;
+    }
+    if (!options.file.empty()) {
+      error = "give a script file or --package, not both";
+      return false;
+    }
+    return true;
   }
   if (options.file.empty()) {
     error = "no script file given";
@@ -130,6 +161,76 @@ void BuildEntryScene(engine::Scene) {
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
 }
 
+// Everything the host needs, registered before the engine starts.
+void RegisterProgram() {
+  core::RegisterCoreStartupHooks();
+  // Every engine type the scripts' allow-list names, before the bridge reads the list.
+  engine::RegisterSceneTypes();
+  engine::RegisterUITypes();
+  physics::RegisterPhysicsTypes();
+  core::RegisterCoreTypes();
+  core::RegisterComponentTypes();
+  api::RegisterApiTypes();
+  bridge::InstallBridge();
+  content::AssetBridgeInjector::Register();
+  engine::SceneManager::RegisterBuiltInScene(kEntrySceneName, {}, &BuildEntryScene);
+}
+
+void RunFrames(long frames) {
+  if (frames >= 0) {
+    engine::ManualClock clock;
+    for (long i = 0; i < frames && !engine::Application::isQuitRequested(); ++i) {
+      clock.StepFrame(kFrameDelta);
+    }
+    return;
+  }
+  g_interrupted = false;
+  auto previousInt = std::signal(SIGINT, OnSignal);
+  auto previousTerm = std::signal(SIGTERM, OnSignal);
+  const engine::PlayerLoopHookId hook = engine::PlayerLoop::AddHook(
+      engine::PlayerLoopPhase::FrameBegin, 0, "corvend run: interrupt", [] {
+        if (g_interrupted) engine::Application::Quit(0);
+      });
+  engine::RealTimeRunner().Run();
+  engine::PlayerLoop::RemoveHook(hook);
+  std::signal(SIGINT, previousInt);
+  std::signal(SIGTERM, previousTerm);
+}
+
+// Starts the engine with the entry scene and runs `work` (which answers whether it
+// failed), then the frames.
+template <class Work>
+int RunInHost(const Options& options, Work work) {
+  RegisterProgram();
+  engine::Application::SetBatchMode(true);
+  engine::Engine::Initialize();
+  InstallLogSink();
+
+  struct Shutdown {
+    ~Shutdown() {
+      holder_.reset();
+      engine::Engine::Shutdown();
+      engine::Debug::SetSink(nullptr);
+    }
+  } shutdown;
+
+  engine::SceneManager::LoadScene(kEntrySceneName);
+  if (!core::LuauCore::IsReady()) {
+    std::fprintf(stderr, "corvend run: the script host did not start (see the error above)\n");
+    return kExitScriptFailed;
+  }
+  content::SystemRoot* root = content::SystemRoot::Instance();
+  if (root == nullptr) {
+    std::fprintf(stderr, "corvend run: the package loader could not be created\n");
+    return kExitScriptFailed;
+  }
+  std::optional<bool> failed = work(*root);
+  if (!failed) return kExitScriptFailed;
+  RunFrames(options.frames);
+  if (core::LuauCore::ScriptErrorCount() > 0) *failed = true;
+  return *failed ? kExitScriptFailed : 0;
+}
+
 int RunScript(const Options& options) {
   std::error_code ec;
   const fs::path file = fs::absolute(options.file, ec);
@@ -142,82 +243,58 @@ int RunScript(const Options& options) {
     std::fprintf(stderr, "corvend run: '%s' is not a .luau or .lua file\n", options.file.c_str());
     return kExitUsage;
   }
-
-  core::RegisterCoreStartupHooks();
-  // Every engine type the scripts' allow-list names, before the bridge reads the list.
-  engine::RegisterSceneTypes();
-  engine::RegisterUITypes();
-  physics::RegisterPhysicsTypes();
-  core::RegisterCoreTypes();
-  core::RegisterComponentTypes();
-  api::RegisterApiTypes();
-  bridge::InstallBridge();
-  content::AssetBridgeInjector::Register();
-  engine::SceneManager::RegisterBuiltInScene(kEntrySceneName, {}, &BuildEntryScene);
-  engine::Application::SetBatchMode(true);
-  engine::Engine::Initialize();
-  InstallLogSink();
-
-  struct Shutdown {
-    ~Shutdown() {
-      engine::Engine::Shutdown();
-      engine::Debug::SetSink(nullptr);
+  // Answers nullopt to stop at once, else whether a script failed.
+  return RunInHost(options, [&](content::SystemRoot& root) -> std::optional<bool> {
+    const std::string key = content::SystemRoot::LuauFileKey(file.filename().string());
+    bool failed = false;
+    try {
+      for (const auto& script : root.CompileLocalPackage(kLocalPackageKey, file.parent_path().string())) {
+        if (script->m_path == key) failed = true;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvend run: %s\n", e.what());
+      return std::nullopt;
     }
-  } shutdown;
-
-  engine::SceneManager::LoadScene(kEntrySceneName);
-  if (!core::LuauCore::IsReady()) {
-    std::fprintf(stderr, "corvend run: the script host did not start (see the error above)\n");
-    return kExitScriptFailed;
-  }
-
-  content::SystemRoot* root = content::SystemRoot::Instance();
-  if (root == nullptr) {
-    std::fprintf(stderr, "corvend run: the package loader could not be created\n");
-    return kExitScriptFailed;
-  }
-  const std::string key = content::SystemRoot::LuauFileKey(file.filename().string());
-  bool failed = false;
-  try {
-    for (const auto& script : root->CompileLocalPackage(kLocalPackageKey, file.parent_path().string())) {
-      if (script->m_path == key) failed = true;
+    if (failed) return std::nullopt;
+    holder_ = engine::SceneObject::Create(file.stem().string());
+    try {
+      core::LuauScript* runner = core::LuauScript::Create(holder_.get(), key, options.context, true);
+      const int32_t status = runner->status.value_or(-1);
+      if (status != 0 && status != 1) failed = true;
+    } catch (const std::exception& e) {
+      engine::Debug::LogException(e);
+      return std::nullopt;
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvend run: %s\n", e.what());
+    return failed;
+  });
+}
+
+int RunPackage(const Options& options) {
+  std::string error;
+  const std::optional<content::CorvendPackage> package = content::PackageLoader::PackageFromFolder(options.package, error);
+  if (!package) {
+    std::fprintf(stderr, "corvend run: %s\n", error.c_str());
     return kExitScriptFailed;
   }
-  if (failed) return kExitScriptFailed;
-
-  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create(file.stem().string());
-  try {
-    core::LuauScript* runner = core::LuauScript::Create(holder.get(), key, options.context, true);
-    const int32_t status = runner->status.value_or(-1);
-    if (status != 0 && status != 1) failed = true;
-  } catch (const std::exception& e) {
-    engine::Debug::LogException(e);
+  if (package->codeVersion.empty()) {
+    std::fprintf(stderr, "corvend run: '%s' has no code_version_<N>.txt marker holding \"success\"\n",
+                 options.package.c_str());
     return kExitScriptFailed;
   }
-
-  if (options.frames >= 0) {
-    engine::ManualClock clock;
-    for (long i = 0; i < options.frames && !engine::Application::isQuitRequested(); ++i) {
-      clock.StepFrame(kFrameDelta);
+  return RunInHost(options, [&](content::SystemRoot& root) -> std::optional<bool> {
+    if (!content::PackageLoader::LoadPackageFolder(root, *package, options.package)) {
+      std::fprintf(stderr, "corvend run: the package %s did not load (see the error above)\n", package->id.c_str());
+      return std::nullopt;
     }
-  } else {
-    g_interrupted = false;
-    auto previousInt = std::signal(SIGINT, OnSignal);
-    auto previousTerm = std::signal(SIGTERM, OnSignal);
-    const engine::PlayerLoopHookId hook = engine::PlayerLoop::AddHook(
-        engine::PlayerLoopPhase::FrameBegin, 0, "corvend run: interrupt", [] {
-          if (g_interrupted) engine::Application::Quit(0);
-        });
-    engine::RealTimeRunner().Run();
-    engine::PlayerLoop::RemoveHook(hook);
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
-  }
-  if (core::LuauCore::ScriptErrorCount() > 0) failed = true;
-  return failed ? kExitScriptFailed : 0;
+    // Additive, so the entry scene and its host stay.
+    const engine::Scene scene = engine::SceneManager::LoadScene(options.scene, engine::LoadSceneMode::Additive);
+    if (!scene.IsValid()) {
+      std::fprintf(stderr, "corvend run: the scene '%s' did not load (see the error above)\n", options.scene.c_str());
+      return std::nullopt;
+    }
+    engine::SceneManager::SetActiveScene(scene);
+    return !engine::SceneManager::lastLoadErrors().empty();
+  });
 }
 
 }  // namespace
@@ -234,7 +311,7 @@ int RunMain(std::span<const std::string_view> args) {
     PrintRunUsage(stderr);
     return kExitUsage;
   }
-  return RunScript(options);
+  return options.package.empty() ? RunScript(options) : RunPackage(options);
 }
 
 }  // namespace corvend::cli

@@ -1,0 +1,62 @@
+#pragma once
+
+// Loading one content package from its cache folder, as the package loader does for
+// every package of a list: its code archive compiled into script assets filed under the
+// package id, then its bundles opened from the per-platform folder when each file and its
+// success marker exist. Runs to completion in the call (main thread).
+//
+// Cache folder of a package (under the persistent data folder P):
+//   game:    P/Games/<id>_v<asset version>/
+//   library: P/Packages/@<scope>/<name>_v<asset version>/
+// holding "code.zip" with its marker "code_version_<code version>.txt" ("success"), and
+// <platform>/shared/resources, <platform>/shared/scenes, each with "_downloadSuccess.txt".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "content/system_root.h"
+
+namespace corvend::content {
+
+struct CorvendPackage {
+  std::string id;
+  std::string assetVersion;
+  std::string codeVersion;
+  std::string publishVersionNumber;
+  CorvendPackageType packageType = CorvendPackageType::Game;
+};
+
+class PackageLoader {
+ public:
+  static constexpr std::string_view kCodeArchive = "code.zip";
+  static constexpr std::string_view kDownloadSuccessSuffix = "_downloadSuccess.txt";
+  static constexpr std::string_view kSharedScenesBundle = "shared/scenes";
+
+  // The package a cache folder holds, from its name and place ("<id>_v<N>" under "Games",
+  // or "<name>_v<N>" under "Packages/@<scope>") and its code-version marker (the highest
+  // when there are several). Null with `error` set when the folder is not one.
+  static std::optional<CorvendPackage> PackageFromFolder(const std::filesystem::path& folder, std::string& error);
+
+  // The compile step for one package: every script of "code.zip" compiled (component
+  // classes are those with a "<entry>.json~" beside them) and filed under the package id,
+  // client-only (".lua.client~") and server-only (".lua.server~") scripts in their own
+  // tables. A missing archive is logged and skipped; an archive that cannot be opened is
+  // logged and answers false (the whole load ends). `count` is the number compiled.
+  static bool CompileCodeArchive(SystemRoot& root, const CorvendPackage& package,
+                                 const std::filesystem::path& folder, int& count);
+
+  // One bundle file of the package from folder/<platform>/<file>; nothing when the file
+  // or its marker is missing, or the bundle is already loaded. False (logged) when the
+  // file does not open, except for scenes bundles.
+  static bool LoadBundle(SystemRoot& root, const CorvendPackage& package, const std::filesystem::path& folder,
+                         std::string_view file, uint16_t netCollectionId);
+
+  // Compile step, then "shared/resources" (collection id 1) and "shared/scenes" (3).
+  static bool LoadPackageFolder(SystemRoot& root, const CorvendPackage& package,
+                                const std::filesystem::path& folder);
+};
+
+}  // namespace corvend::content

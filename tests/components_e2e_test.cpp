@@ -1,0 +1,179 @@
+// Script components end to end: a game package folder laid out as the package cache
+// keeps it (a resources bundle made by `corvend bundle pack` holding a scene, and a code
+// archive with the Luau classes, their component metadata files and the build info), run
+// with `corvend run --package DIR --scene NAME`. A scene object carries a script component
+// with a property of every kind and lifecycle methods; a falling ball enters its trigger.
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/corvend_run_fixture.h"
+
+namespace corvend::e2e {
+namespace {
+
+// The class on the trigger volume: prints its lifecycle, every property, and the trigger.
+constexpr const char* kProbe = R"(
+local Probe = {}
+function Probe:Awake()
+  print("Awake", self.on, self.speed, self.count, self.label, self.nothing)
+  print("vector", self.offset.x, self.offset.y, self.offset.z)
+  print("tint", self.tint.r, self.tint.g, self.tint.b, self.tint.a)
+  print("weights", #self.weights, self.weights[1], self.weights[2])
+  print("refs", self.target ~= nil, self.curve ~= nil, self.partner ~= nil and self.partner.greeting)
+end
+function Probe:OnEnable() print("OnEnable") end
+function Probe:Start() print("Start") end
+function Probe:Update(dt)
+  if not self.updated then self.updated = true; print("Update") end
+end
+function Probe:OnTriggerEnter(other) print("TriggerEnter", other ~= nil) end
+return Probe
+)";
+
+constexpr const char* kPartner = R"(
+local Partner = {}
+function Partner:Awake() print("Partner Awake", self.greeting) end
+return Partner
+)";
+
+// The properties as a scene stores them: declared type, stored text or reference.
+constexpr const char* kScene = R"({
+  "format": "corvend-scene", "version": 1, "name": "Arena",
+  "objects": [
+    {"id": 1, "name": "Volume", "components": [
+      {"id": 2, "type": "Transform"},
+      {"id": 3, "type": "BoxCollider", "properties": {"isTrigger": true}},
+      {"id": 4, "type": "CorvendComponent", "enabled": true,
+       "fields": {"scriptPath": "Assets/Code/Probe.ts"},
+       "properties": {"metadata": {"name": "Probe", "properties": [
+         {"name": "on", "type": "boolean", "serializedValue": "1"},
+         {"name": "speed", "type": "number", "serializedValue": "2.5"},
+         {"name": "count", "type": "number", "decorators": ["int"], "serializedValue": "7"},
+         {"name": "label", "type": "string", "serializedValue": "hello"},
+         {"name": "nothing", "type": "nil"},
+         {"name": "offset", "type": "Vector3", "serializedValue": "{\"x\":1,\"y\":2,\"z\":3}"},
+         {"name": "tint", "type": "Color", "serializedValue": "{\"r\":1,\"g\":0.5,\"b\":0,\"a\":1}"},
+         {"name": "weights", "type": "Array", "items": {"type": "number", "serializedItems": ["4", "8"]}},
+         {"name": "curve", "type": "AnimationCurve", "serializedValue": "0,0,0,0,0,0;1,1,0,0,0,0"},
+         {"name": "target", "type": "object", "objectType": "SceneObject", "serializedObject": {"$ref": 5}},
+         {"name": "partner", "type": "CorvendBehaviour", "serializedObject": {"$ref": 7}}]}}}]},
+    {"id": 5, "name": "Helper", "components": [
+      {"id": 6, "type": "Transform", "properties": {"localPosition": {"x": 10, "y": 0, "z": 0}}},
+      {"id": 7, "type": "CorvendComponent", "enabled": true,
+       "fields": {"scriptPath": "Assets/Code/Partner.ts"},
+       "properties": {"metadata": {"name": "Partner", "properties": [
+         {"name": "greeting", "type": "string", "serializedValue": "hi there"}]}}}]},
+    {"id": 8, "name": "Ball", "components": [
+      {"id": 9, "type": "Transform", "properties": {"localPosition": {"x": 0, "y": 3, "z": 0}}},
+      {"id": 10, "type": "SphereCollider", "properties": {"radius": 0.5}},
+      {"id": 11, "type": "Rigidbody", "properties": {"useGravity": true}}]}
+  ]})";
+
+constexpr const char* kBuildInfo = R"({"behaviours": {
+  "Probe": {"component": true, "filePath": "Assets/Code/Probe.ts", "extends": []},
+  "Partner": {"component": true, "filePath": "Assets/Code/Partner.ts", "extends": []}},
+  "extends": {}})";
+
+class Components : public RunCommand {
+ protected:
+  // A ZIP of the given entries, written with minizip.
+  static bool WriteZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr) return false;
+    bool ok = true;
+    for (const auto& [name, text] : entries) {
+      zip_fileinfo info{};
+      ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+      ok = ok && zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())) == ZIP_OK;
+      ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+  }
+
+  // The game "arena" at asset version 3, code version 12, in its cache folder.
+  fs::path MakePackage(const std::string& scene = kScene) {
+    Write("src/arena.scene", scene);
+    Write("src/Corvend.asbuildinfo", kBuildInfo);
+    const fs::path package = dir_ / "Games" / "arena_v3";
+    fs::create_directories(package / "Linux" / "shared");
+    const std::string pack = "'" CORVEND_EXE "' bundle pack '" + (dir_ / "src").string() + "' -o '" +
+                             (package / "Linux/shared/resources").string() + "' > /dev/null";
+    EXPECT_EQ(std::system(pack.c_str()), 0);
+    Write("Games/arena_v3/Linux/shared/resources_downloadSuccess.txt", "");
+    const std::string probeMeta = R"({"name": "Probe", "properties": []})";
+    const std::string partnerMeta = R"({"name": "Partner", "properties": []})";
+    EXPECT_TRUE(WriteZip(package / "code.zip", {{"assets/code/probe.lua", kProbe},
+                                                {"assets/code/probe.lua.json~", probeMeta},
+                                                {"assets/code/partner.lua", kPartner},
+                                                {"assets/code/partner.lua.json~", partnerMeta},
+                                                {"Corvend.asbuildinfo", kBuildInfo}}));
+    Write("Games/arena_v3/code_version_12.txt", "success");
+    return package;
+  }
+};
+
+TEST_F(Components, ASceneComponentGetsItsPropertiesLifecycleAndTriggerEvents) {
+  const fs::path package = MakePackage();
+  const Outcome r = Run("--package '" + package.string() + "' --scene Arena --frames 90");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const std::string& out = r.out;
+  const auto at = [&](const std::string& text) { return out.find(text); };
+  ASSERT_NE(at("Awake\ttrue\t2.5\t7\thello\tnil\n"), std::string::npos) << out << r.err;
+  EXPECT_NE(at("Partner Awake\thi there\n"), std::string::npos) << out;
+  EXPECT_NE(at("vector\t1\t2\t3\n"), std::string::npos) << out;
+  EXPECT_NE(at("tint\t1\t0.5\t0\t1\n"), std::string::npos) << out;
+  EXPECT_NE(at("weights\t2\t4\t8\n"), std::string::npos) << out;
+  // The referenced component was initialised first: its instance already holds its values.
+  EXPECT_NE(at("refs\ttrue\ttrue\thi there\n"), std::string::npos) << out;
+  EXPECT_LT(at("Awake\ttrue"), at("OnEnable"));
+  EXPECT_LT(at("OnEnable"), at("Start"));
+  EXPECT_LT(at("Start"), at("Update"));
+  EXPECT_GT(at("TriggerEnter\ttrue"), at("Update")) << out;
+  EXPECT_NE(at("Compiled 2 Luau scripts in "), std::string::npos) << out;
+  EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+}
+
+TEST_F(Components, ABrokenPackageOrSceneFailsWithAClearError) {
+  const fs::path package = MakePackage();
+  struct Case {
+    const char* what;
+    std::string args;
+    const char* error;
+  };
+  // A damaged archive is refused as a whole; a missing scene names itself.
+  const Case cases[] = {
+      {"no such scene", "--package '" + package.string() + "' --scene Nowhere --frames 1",
+       "corvend run: the scene 'Nowhere' did not load"},
+      {"not a cache folder", "--package '" + dir_.string() + "' --scene Arena --frames 1",
+       "is not a package cache folder"},
+      {"scene without package", "--scene Arena", "--package and --scene go together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Run(c.args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  Write("Games/arena_v3/code.zip", "PK\x03\x04 not really a zip");
+  const Outcome r = Run("--package '" + package.string() + "' --scene Arena --frames 1");
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("Failed to open code.zip file: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Zip was null. This is bad."), std::string::npos) << r.err;
+}
+
+TEST_F(Components, ACreatorSceneNamedMainMenuIsRefused) {
+  std::string scene = kScene;
+  scene.replace(scene.find("\"Arena\""), 7, "\"MainMenu\"");
+  const fs::path package = MakePackage(scene);
+  const Outcome r = Run("--package '" + package.string() + "' --scene MainMenu --frames 5");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out.find("Awake"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("did not load"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace corvend::e2e
