@@ -5,6 +5,8 @@
 
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
+#include "platform/engine/engine_object.h"
+#include "platform/engine/scene_object.h"
 
 namespace corvend::devconsole {
 
@@ -33,40 +35,63 @@ std::shared_ptr<Command> DevConsole::GetCommand(std::string_view name) {
   return nullptr;
 }
 
-void DevConsole::EnableConsole() {
-  if (logToken_ == 0)
-    logToken_ = engine::Application::logMessageReceived().Add(
-        [](const std::string& message, const std::string&, engine::LogType) { clientLog_.push_back(message); });
-  clientLog_.clear();
-  serverLog_.clear();
-  enabled_ = true;
-  onConsoleEnabled_.Raise();
+bool DevConsole::RunCommand(std::string_view line, std::string& error) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t start = line.find_first_not_of(" \t\r\n", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(line.find_first_of(" \t\r\n", start), line.size());
+    words.emplace_back(line.substr(start, end - start));
+    at = end;
+  }
+  if (words.empty()) {
+    error = "No command entered.";
+    return false;
+  }
+  std::shared_ptr<Command> command = GetCommand(words[0]);
+  if (!command) {
+    error = "Could not find the specified command: \"" + words[0] + "\".";
+    return false;
+  }
+  const size_t given = words.size() - 1;
+  if (given != command->Parameters.size()) {
+    error = "Invalid number of parameters for " + command->Name + ": expected " +
+            std::to_string(command->Parameters.size()) + ", got " + std::to_string(given) + ".";
+    return false;
+  }
+  try {
+    if (given == 0 && command->DefaultCallback) {
+      command->DefaultCallback();
+    } else if (command->callback) {
+      std::vector<std::any> args(words.begin() + 1, words.end());
+      command->callback(args);
+    }
+  } catch (const std::exception& e) {
+    error = "Command " + command->Name + " failed: " + e.what();
+    return false;
+  }
+  return true;
 }
 
-void DevConsole::DisableConsole() {
-  CloseConsole();
-  if (logToken_ != 0) engine::Application::logMessageReceived().Remove(logToken_);
-  logToken_ = 0;
-  enabled_ = false;
+DevConsoleComponent* DevConsole::console() {
+  if (console_ == nullptr || !engine::EngineObject::IsAlive(console_)) console_ = DevConsoleComponent::CreateWindow();
+  return console_;
 }
 
-void DevConsole::OpenConsole() {
-  if (!enabled_ || open_) return;
-  open_ = true;
-  openedBefore_ = true;
-  onConsoleOpened_.Raise();
-}
-
-void DevConsole::CloseConsole() { open_ = false; }
+void DevConsole::Init() { console(); }
 
 void DevConsole::Reset() {
-  DisableConsole();
+  if (console_ != nullptr && engine::EngineObject::IsAlive(console_))
+    engine::EngineObject::DestroyImmediate(console_->sceneObject());
+  console_ = nullptr;
   commands_.clear();
-  clientLog_.clear();
-  serverLog_.clear();
-  openedBefore_ = false;
   onConsoleEnabled_.Clear();
+  onConsoleDisabled_.Clear();
   onConsoleOpened_.Clear();
+  onConsoleClosed_.Clear();
+  onConsoleFocused_.Clear();
+  onConsoleFocusLost_.Clear();
 }
 
 }  // namespace corvend::devconsole

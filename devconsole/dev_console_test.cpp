@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/ui/canvas.h"
+#include "platform/engine/ui/controls.h"
+#include "platform/engine/ui/event_system.h"
+#include "platform/engine/ui/ui_registration.h"
 
 namespace corvend::devconsole {
 namespace {
@@ -10,9 +15,13 @@ namespace {
 class DevConsoleTest : public engine::testing::EngineTest {
  protected:
   void SetUp() override {
+    engine::RegisterUITypes();
     EngineTest::SetUp();
     DevConsole::Reset();
+    engine::SceneObject::Create("EventSystem")->AddComponent<engine::EventSystem>();
   }
+  void Frame() { clock_.StepFrame(1.0 / 60); }
+  engine::ManualClock clock_;
   void TearDown() override {
     DevConsole::Reset();
     EngineTest::TearDown();
@@ -55,23 +64,119 @@ TEST_F(DevConsoleTest, AddCommandRules) {
             engine::Debug::isDebugBuild());
 }
 
-TEST_F(DevConsoleTest, EnableHooksTheLogAndOpenOnlyWhenEnabled) {
-  int enabled = 0, opened = 0;
+TEST_F(DevConsoleTest, EnableOpenAndCloseFollowTheirRulesAndShowTheWindowOnlyWhileOpen) {
+  DevConsole::DisableConsole();  // from whatever the build type started with
+  DevConsoleComponent* console = DevConsole::console();
+  int enabled = 0, disabled = 0;
+  std::vector<bool> shown;
   DevConsole::OnConsoleEnabled().Add([&] { ++enabled; });
-  DevConsole::OnConsoleOpened().Add([&] { ++opened; });
-  DevConsole::OpenConsole();
+  DevConsole::OnConsoleDisabled().Add([&] { ++disabled; });
+  DevConsole::OnConsoleOpened().Add([&](bool open) { shown.push_back(open); });
+  DevConsole::OnConsoleClosed().Add([&](bool open) { shown.push_back(open); });
+  EXPECT_EQ(console->sceneObject()->name(), "DevConsoleInstance");
+  EXPECT_EQ(console->sceneObject()->scene().name(), "DontDestroyOnLoad");
+
+  DevConsole::OpenConsole();  // refused while disabled
   EXPECT_FALSE(DevConsole::IsOpen());
-  DevConsole::AddServerLogLine("old");
+  DevConsole::EnableConsole();
   DevConsole::EnableConsole();
   EXPECT_EQ(enabled, 1);
-  EXPECT_TRUE(DevConsole::ServerLog().empty());
-  engine::Debug::Log("hello console");
-  ASSERT_FALSE(DevConsole::ClientLog().empty());
-  EXPECT_EQ(DevConsole::ClientLog().back(), "hello console");
+  EXPECT_FALSE(console->canvas->enabled());
   DevConsole::OpenConsole();
   DevConsole::OpenConsole();
   EXPECT_TRUE(DevConsole::IsOpen());
-  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(console->canvas->enabled());
+  DevConsole::CloseConsole();
+  EXPECT_FALSE(console->canvas->enabled());
+  EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+  DevConsole::OpenConsole();
+  DevConsole::DisableConsole();  // closes first
+  EXPECT_FALSE(DevConsole::IsOpen());
+  EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(disabled, 1);
+}
+
+TEST_F(DevConsoleTest, EngineLogLinesQueueWhileHiddenAndShowAFewPerFrameWhenOpen) {
+  DevConsole::DisableConsole();
+  DevConsole::EnableConsole();
+  DevConsoleComponent* console = DevConsole::console();
+  engine::Debug::Log("hello console");
+  engine::Debug::LogWarning("careful");
+  const auto queued = console->QueuedLines(LogContext::Client);
+  ASSERT_EQ(queued.size(), 3u);  // the clear's empty line, then the two
+  EXPECT_EQ(queued[1].substr(0, 2), "\n(");
+  EXPECT_NE(queued[1].find(") <b>Log:</b> hello console"), std::string::npos) << queued[1];
+  EXPECT_NE(queued[2].find(") <color=#DEBF1F><b>Warning:</b> </color>careful"), std::string::npos) << queued[2];
+  Frame();
+  EXPECT_EQ(console->FieldTexts(LogContext::Client).size(), 1u) << "nothing is shown while closed";
+
+  for (int i = 0; i < 9; ++i) console->Log("line " + std::to_string(i));
+  DevConsole::OpenConsole();
+  Frame();
+  EXPECT_EQ(console->FieldTexts(LogContext::Client).size(), 1u + 5u);
+  Frame();
+  Frame();
+  const auto fields = console->FieldTexts(LogContext::Client);
+  ASSERT_EQ(fields.size(), 1u + 12u);
+  EXPECT_EQ(fields.back(), "line 8");
+  EXPECT_TRUE(console->QueuedLines(LogContext::Client).empty());
+  EXPECT_EQ(console->FieldTexts(LogContext::Server).size(), 1u) << "the Server tab is not on screen";
+  EXPECT_EQ(console->QueuedLines(LogContext::Server).size(), 1u);
+
+  // A hidden tab keeps only its latest 100 lines.
+  for (int i = 0; i < 150; ++i) console->Log("s" + std::to_string(i), LogContext::Server);
+  const auto server = console->QueuedLines(LogContext::Server);
+  ASSERT_EQ(server.size(), 100u);
+  EXPECT_EQ(server.front(), "\ns50");
+}
+
+TEST_F(DevConsoleTest, LogTextLosesLinkAttributesAndLinksTurnBlue) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"<a href=\"x.cs\" line=\"3\">go</a>", "<color=#40a0ff>go</color>"},
+      {"at <a file=\"\">f</a>", "at <color=#40a0ff>f</color>"},
+      {"broken <b href=\"x>tail", "broken <b href=\"x>tail"},
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DevConsoleComponent::ProcessLogText(c.in), c.out) << c.in;
+}
+
+TEST_F(DevConsoleTest, SubmittedLinesRunCommandsAndAreEmptied) {
+  int flown = 0;
+  ASSERT_TRUE(DevConsole::AddCommand(Command::Create("fly", "", "", [&] { ++flown; })));
+  DevConsole::DisableConsole();
+  DevConsole::EnableConsole();
+  DevConsoleComponent* console = DevConsole::console();
+  console->inputField->SetTextWithoutNotify("fly");
+  console->SubmitInput("fly");
+  EXPECT_EQ(flown, 1);
+  EXPECT_EQ(console->inputField->text(), "");
+  console->SubmitInput("   ");
+  console->SubmitInput("walk");
+  EXPECT_EQ(flown, 1);
+  const auto queued = console->QueuedLines(LogContext::Client);
+  EXPECT_NE(queued.back().find("Could not find the specified command: \"walk\"."), std::string::npos);
+  std::string error;
+  EXPECT_FALSE(DevConsole::RunCommand("fly high", error));
+  EXPECT_NE(error.find("expected 0, got 1"), std::string::npos) << error;
+}
+
+TEST_F(DevConsoleTest, OpeningFocusesTheInputLine) {
+  int focused = 0;
+  DevConsole::OnConsoleFocused().Add([&] { ++focused; });
+  DevConsole::DisableConsole();
+  DevConsole::EnableConsole();
+  DevConsole::OpenConsole();
+  EXPECT_FALSE(DevConsole::IsOpenAndFocused()) << "focus is taken on the next frame";
+  Frame();
+  Frame();
+  EXPECT_TRUE(DevConsole::IsOpenAndFocused());
+  EXPECT_EQ(focused, 1);
+  DevConsole::CloseConsole();
+  EXPECT_FALSE(DevConsole::IsOpenAndFocused());
 }
 
 }  // namespace

@@ -1,0 +1,343 @@
+#include "devconsole/dev_console_component.h"
+
+#include <ctime>
+
+#include "devconsole/dev_console.h"
+#include "platform/engine/application.h"
+#include "platform/engine/rect_transform.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/ui/canvas.h"
+#include "platform/engine/ui/controls.h"
+#include "platform/engine/ui/event_system.h"
+
+namespace corvend::devconsole {
+
+using engine::RectTransform;
+using engine::SceneObject;
+
+namespace {
+
+RectTransform* Rect(SceneObject* o) { return static_cast<RectTransform*>(o->transform()); }
+
+SceneObject* Child(SceneObject* parent, const std::string& name) {
+  object::Ref<SceneObject> o = SceneObject::CreateWithRectTransform(name);
+  o->transform()->SetParent(parent->transform(), false);
+  return o.get();
+}
+
+std::string LocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+  return text;
+}
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// Cuts every ` name="value"` out of the text; an attribute without its closing quote
+// stays as it is.
+void RemoveAttribute(std::string& s, std::string_view name) {
+  const std::string opener = " " + std::string(name) + "=\"";
+  size_t from = 0;
+  for (size_t at = s.find(opener, from); at != std::string::npos; at = s.find(opener, from)) {
+    const size_t close = s.find('"', at + opener.size());
+    if (close == std::string::npos) return;
+    s.erase(at, close + 1 - at);
+    from = at;
+  }
+}
+
+// Index of the queue and field list of a tab; the Memory tab has none.
+int TabIndex(LogContext context) {
+  switch (context) {
+    case LogContext::Client: return 0;
+    case LogContext::Server: return 1;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+DevConsoleComponent* DevConsoleComponent::CreateWindow() {
+  object::Ref<SceneObject> root = SceneObject::CreateWithRectTransform(std::string(kObjectName));
+  engine::EngineObject::DontDestroyOnLoad(root.get());
+  auto* console = root->AddComponent<DevConsoleComponent>();
+  console->init_ = true;
+  console->canvas = root->AddComponent<engine::Canvas>();
+  console->canvas->SetSortingOrder(32000);  // above every game canvas
+  root->AddComponent<engine::GraphicRaycaster>();
+
+  SceneObject* window = Child(root.get(), "Window");
+  Rect(window)->SetSizeDelta({900, 500});
+  SceneObject* client = Child(window, "ClientLog");
+  SceneObject* server = Child(window, "ServerLog");
+  console->clientLogContent = Rect(client);
+  console->serverLogContent = Rect(server);
+  server->SetActive(false);
+
+  SceneObject* bottom = Child(window, "Bottom");
+  SceneObject* input = Child(bottom, "InputField");
+  SceneObject* inputText = Child(input, "Text");
+  console->inputField = input->AddComponent<engine::InputField>();
+  console->inputField->textComponent = inputText->AddComponent<engine::Text>();
+  console->inputField->onSubmit->AddListener(
+      engine::UIEvent<std::string>::Action::Fn([console](std::string line) { console->SubmitInput(line); }));
+
+  // Debug builds start with the console on; either way it starts closed and empty.
+  if (engine::Debug::isDebugBuild())
+    console->Enable();
+  else
+    console->Disable();
+  console->ClearConsole();
+  console->Close();
+  console->init_ = false;
+  return console;
+}
+
+void DevConsoleComponent::Enable() {
+  if (!init_ && ConsoleIsEnabled) return;
+  if (!DevConsole::IsClientProcess()) return;
+  if (!hooksRegistered_) {
+    hooksRegistered_ = true;
+    // The engine may log from any thread; queues are locked.
+    logToken_ = engine::Application::logMessageReceivedThreaded().Add(
+        [this](const std::string& text, const std::string& stack, engine::LogType type) {
+          OnLogMessageReceived(text, stack, type);
+        });
+    sceneToken_ = engine::Scene::activeSceneChanged().Add([this](engine::Scene, engine::Scene next) {
+      if (next.name() == "MainMenu") loggingEnabled = true;
+    });
+  }
+  ClearConsole();
+  inputField->SetTextWithoutNotify("");
+  inputField->SetCaretPosition(0);
+  ConsoleIsEnabled = true;
+  SetEnabled(true);
+  DevConsole::OnConsoleEnabled().Raise();
+}
+
+void DevConsoleComponent::Disable() {
+  if (!init_ && !ConsoleIsEnabled) return;
+  if (ConsoleIsShowing) Close();
+  ClearConsole();
+  ConsoleIsEnabled = false;
+  SetEnabled(false);
+  DevConsole::OnConsoleDisabled().Raise();
+}
+
+void DevConsoleComponent::Open() {
+  if (!init_ && (!ConsoleIsEnabled || ConsoleIsShowing)) return;
+  canvas->SetEnabled(true);
+  ConsoleIsShowing = true;
+  inputField->sceneObject()->SetActive(true);
+  focusRequested_ = true;
+  if (firstOpen) {
+    firstOpen = false;
+    inputField->SetTextWithoutNotify("");
+    inputField->SetCaretPosition(0);
+  }
+  DevConsole::OnConsoleOpened().Raise(true);
+}
+
+void DevConsoleComponent::Close() {
+  if (!init_ && (!ConsoleIsEnabled || !ConsoleIsShowing)) return;
+  ConsoleIsShowing = false;
+  canvas->SetEnabled(false);
+  inputField->DeactivateInputField();
+  inputField->sceneObject()->SetActive(false);
+  focusRequested_ = false;
+  if (engine::EventSystem* events = engine::EventSystem::current()) events->ClearSelected();
+  DevConsole::OnConsoleClosed().Raise(false);
+}
+
+void DevConsoleComponent::Toggle() {
+  if (ConsoleIsShowing)
+    Close();
+  else
+    Open();
+}
+
+void DevConsoleComponent::OnLogMessageReceived(std::string_view logString, std::string_view stackTrace,
+                                               engine::LogType type, LogContext context, std::string_view time,
+                                               bool prepend) {
+  if (!loggingEnabled) return;
+  const std::string when = time.empty() ? LocalTime() : std::string(time);
+  const std::string head = "(" + when + ") ";
+  std::string line;
+  switch (type) {
+    case engine::LogType::Error:
+      if (!displayLevels[0]) return;
+      line = head + "<color=" + std::string(kErrorColour) + "><b>Error:</b> </color>" + std::string(logString);
+      break;
+    case engine::LogType::Warning:
+      if (!displayLevels[2]) return;
+      line = head + "<color=" + std::string(kWarningColour) + "><b>Warning:</b> </color>" + std::string(logString);
+      break;
+    case engine::LogType::Log:
+      if (!displayLevels[3]) return;
+      line = head + "<b>Log:</b> " + std::string(logString);
+      break;
+    case engine::LogType::Exception:
+      if (!displayLevels[4]) return;
+      line = head + "<color=" + std::string(kErrorColour) + "><b>Exception:</b> </color>" + std::string(logString) +
+             " " + std::string(stackTrace);
+      break;
+    default:
+      line = head + "<b>Log:</b> " + std::string(logString);
+      break;
+  }
+  Log(line, context, prepend);
+}
+
+void DevConsoleComponent::Log(std::string_view text, LogContext context, bool prepend) {
+  if (text.find("The character with Unicode value") != std::string_view::npos) return;
+  std::lock_guard lock(queueMutex_);
+  Tab* tab = TabOf(context);
+  if (tab == nullptr) return;
+  if (tab->queue.size() >= kMaxQueuedLines) tab->queue.pop_front();
+  tab->queue.push_back(prepend ? std::string(text) + "\n" : "\n" + std::string(text));
+}
+
+void DevConsoleComponent::ClearConsole() {
+  ClearConsole(LogContext::Client);
+  ClearConsole(LogContext::Server);
+}
+
+void DevConsoleComponent::ClearConsole(LogContext context) {
+  if (TabOf(context) == nullptr) return;
+  ClearFields(context);
+  {
+    std::lock_guard lock(queueMutex_);
+    TabOf(context)->queue.clear();
+  }
+  Log("", context);
+}
+
+void DevConsoleComponent::SetActiveContext(LogContext context) {
+  if (context == activeContext) return;
+  activeContext = context;
+  clientLogContent->sceneObject()->SetActive(context == LogContext::Client);
+  serverLogContent->sceneObject()->SetActive(context == LogContext::Server);
+  inputField->sceneObject()->transform()->parent()->sceneObject()->SetActive(context == LogContext::Client);
+}
+
+void DevConsoleComponent::SubmitInput(const std::string& line) {
+  if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
+    Log(">> " + line);
+    std::string error;
+    if (!DevConsole::RunCommand(line, error)) Log("<color=" + std::string(kErrorColour) + ">" + error + "</color>");
+  }
+  inputField->SetTextWithoutNotify("");
+}
+
+std::vector<std::string> DevConsoleComponent::FieldTexts(LogContext context) const {
+  std::vector<std::string> out;
+  if (const Tab* tab = TabOf(context))
+    for (const engine::Text* field : tab->fields) out.push_back(field->text);
+  return out;
+}
+
+std::vector<std::string> DevConsoleComponent::QueuedLines(LogContext context) const {
+  std::lock_guard lock(queueMutex_);
+  const Tab* tab = TabOf(context);
+  return tab == nullptr ? std::vector<std::string>{} : std::vector<std::string>(tab->queue.begin(), tab->queue.end());
+}
+
+bool DevConsoleComponent::IsFocused() const { return inputField != nullptr && inputField->isFocused(); }
+
+std::string DevConsoleComponent::ProcessLogText(std::string text) {
+  for (std::string_view name : {"href", "file", "line", "column"}) RemoveAttribute(text, name);
+  // Links show in light blue.
+  ReplaceAll(text, "<a>", "<color=#40a0ff>");
+  ReplaceAll(text, "</a>", "</color>");
+  return text;
+}
+
+void DevConsoleComponent::Update() {
+  if (!ConsoleIsEnabled || !ConsoleIsShowing) return;
+  if (focusRequested_) {
+    if (engine::EventSystem* events = engine::EventSystem::current())
+      events->SetSelectedGameObject(inputField->sceneObject());
+    inputField->ActivateInputField();
+    focusRequested_ = false;
+  }
+  const bool focused = IsFocused();
+  if (focused != oldFocus_) {
+    oldFocus_ = focused;
+    if (focused)
+      DevConsole::OnConsoleFocused().Raise();
+    else
+      DevConsole::OnConsoleFocusLost().Raise();
+  }
+}
+
+void DevConsoleComponent::LateUpdate() {
+  if (ConsoleIsEnabled && ConsoleIsShowing) Flush();
+}
+
+void DevConsoleComponent::OnDestroy() {
+  if (logToken_ != 0) engine::Application::logMessageReceivedThreaded().Remove(logToken_);
+  if (sceneToken_ != 0) engine::Scene::activeSceneChanged().Remove(sceneToken_);
+  logToken_ = sceneToken_ = 0;
+  if (DevConsole::console() == this) DevConsole::SetConsole(nullptr);
+}
+
+DevConsoleComponent::Tab* DevConsoleComponent::TabOf(LogContext context) {
+  const int i = TabIndex(context);
+  return i < 0 ? nullptr : &tabs_[static_cast<size_t>(i)];
+}
+
+const DevConsoleComponent::Tab* DevConsoleComponent::TabOf(LogContext context) const {
+  const int i = TabIndex(context);
+  return i < 0 ? nullptr : &tabs_[static_cast<size_t>(i)];
+}
+
+RectTransform* DevConsoleComponent::ContentOf(LogContext context) const {
+  return context == LogContext::Server ? serverLogContent : clientLogContent;
+}
+
+void DevConsoleComponent::AddField(LogContext context, const std::string& text) {
+  SceneObject* field = Child(ContentOf(context)->sceneObject(), "LogField");
+  auto* label = field->AddComponent<engine::RichTextLabel>();
+  size_t start = text.find_first_not_of("\r\n");
+  label->text = start == std::string::npos ? std::string() : text.substr(start);
+  TabOf(context)->fields.push_back(label);
+}
+
+void DevConsoleComponent::ClearFields(LogContext context) {
+  Tab* tab = TabOf(context);
+  for (engine::Text* field : tab->fields) engine::EngineObject::Destroy(field->sceneObject());
+  tab->fields.clear();
+  AddField(context, "");
+}
+
+void DevConsoleComponent::Flush() {
+  Tab* tab = TabOf(activeContext);
+  if (tab == nullptr) return;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(queueMutex_);
+    // A burst shows over several frames.
+    while (!tab->queue.empty() && lines.size() < kLinesPerFlush) {
+      lines.push_back(std::move(tab->queue.front()));
+      tab->queue.pop_front();
+    }
+  }
+  for (std::string& line : lines) {
+    std::string text = ProcessLogText(std::move(line));
+    if (tab->fields.size() > kMaxFields) {
+      const size_t drop = tab->fields.size() - kMaxFields;
+      for (size_t i = 0; i < drop; ++i) engine::EngineObject::Destroy(tab->fields[i]->sceneObject());
+      tab->fields.erase(tab->fields.begin(), tab->fields.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    AddField(activeContext, text);
+  }
+}
+
+}  // namespace corvend::devconsole
