@@ -45,9 +45,11 @@ void WriteU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 std::size_t Align4(std::size_t n) { return (n + 3) & ~static_cast<std::size_t>(3); }
+// Coordinates beyond this square to infinity in Detour's distance tests.
+constexpr float kMaxCoordinate = 1e7f;
 bool FiniteAll(const float* f, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(f[i])) return false;
+    if (!(std::fabs(f[i]) <= kMaxCoordinate)) return false;
   return true;
 }
 
@@ -77,7 +79,7 @@ void ValidateTile(const std::uint8_t* data, std::size_t size) {
   if (h.detailMeshCount != h.polyCount) Refuse("detail meshes do not match the polygons");
   if (!FiniteAll(h.bmin, 3) || !FiniteAll(h.bmax, 3) || !std::isfinite(h.bvQuantFactor) ||
       !std::isfinite(h.walkableHeight) || !std::isfinite(h.walkableRadius) || !std::isfinite(h.walkableClimb))
-    Refuse("non-finite bounds or agent values");
+    Refuse("bounds or agent values out of range");
   const std::size_t need = Align4(sizeof(dtMeshHeader)) + Align4(sizeof(float) * 3 * h.vertCount) +
                            Align4(sizeof(dtPoly) * h.polyCount) + Align4(sizeof(dtLink) * h.maxLinkCount) +
                            Align4(sizeof(dtPolyDetail) * h.detailMeshCount) +
@@ -87,7 +89,7 @@ void ValidateTile(const std::uint8_t* data, std::size_t size) {
 
   const std::uint8_t* p = data + Align4(sizeof(dtMeshHeader));
   const std::vector<float> verts = Take<float>(p, 3 * h.vertCount);
-  if (!FiniteAll(verts.data(), verts.size())) Refuse("non-finite vertex");
+  if (!FiniteAll(verts.data(), verts.size())) Refuse("vertex out of range");
   const std::vector<dtPoly> polys = Take<dtPoly>(p, h.polyCount);
   p += Align4(sizeof(dtLink) * h.maxLinkCount);
   for (const dtPoly& poly : polys) {
@@ -101,7 +103,7 @@ void ValidateTile(const std::uint8_t* data, std::size_t size) {
   }
   const std::vector<dtPolyDetail> details = Take<dtPolyDetail>(p, h.detailMeshCount);
   const std::vector<float> dverts = Take<float>(p, 3 * h.detailVertCount);
-  if (!FiniteAll(dverts.data(), dverts.size())) Refuse("non-finite detail vertex");
+  if (!FiniteAll(dverts.data(), dverts.size())) Refuse("detail vertex out of range");
   const std::uint8_t* tris = p;
   p += Align4(4 * h.detailTriCount);
   for (std::size_t i = 0; i < details.size(); ++i) {
@@ -109,6 +111,8 @@ void ValidateTile(const std::uint8_t* data, std::size_t size) {
     if (static_cast<std::int64_t>(d.vertBase) + d.vertCount > h.detailVertCount ||
         static_cast<std::int64_t>(d.triBase) + d.triCount > h.detailTriCount)
       Refuse("detail mesh out of range");
+    // Detour's closest-point search needs a triangle under every polygon.
+    if (d.triCount == 0) Refuse("polygon without detail triangles");
     const int limit = polys[i].vertCount + d.vertCount;
     for (unsigned t = 0; t < d.triCount; ++t) {
       const std::uint8_t* tri = tris + 4 * (static_cast<std::size_t>(d.triBase) + t);
@@ -325,6 +329,7 @@ engine::Ref<NavMeshData> NavMeshData::Build(const std::vector<NavMeshBuildSource
   if (!dtCreateNavMeshData(&params, &blob, &blobSize)) BadBuild("Detour could not pack the mesh");
   result->impl_->tile.assign(blob, blob + blobSize);
   dtFree(blob);
+  ValidateTile(result->impl_->tile.data(), result->impl_->tile.size());  // what a reload would refuse
   result->impl_->Load();
   return result;
 }

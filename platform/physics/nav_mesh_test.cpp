@@ -5,6 +5,7 @@
 #include <DetourNavMesh.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -158,7 +159,9 @@ TEST(NavMeshDataBytes, RoundTripsAndRefusesCorruptData) {
   constexpr std::size_t kTile = 12;  // our prefix before Detour's tile
   dtMeshHeader header;
   std::memcpy(&header, good.data() + kTile, sizeof header);
-  const std::size_t polys = kTile + ((sizeof(dtMeshHeader) + 3) & ~3u) + ((12u * header.vertCount + 3) & ~3u);
+  const std::size_t verts = kTile + ((sizeof(dtMeshHeader) + 3) & ~3u);
+  const std::size_t polys = verts + ((12u * header.vertCount + 3) & ~3u);
+  const std::size_t details = polys + sizeof(dtPoly) * header.polyCount + sizeof(dtLink) * header.maxLinkCount;
   const struct {
     const char* what;
     std::function<void(std::vector<std::uint8_t>&)> spoil;
@@ -185,6 +188,13 @@ TEST(NavMeshDataBytes, RoundTripsAndRefusesCorruptData) {
        }, "its counts need"},
       {"vertex index", [polys](auto& b) { b[polys + 4] = 0xff; b[polys + 5] = 0xff; }, "vertex index out of range"},
       {"neighbour", [polys](auto& b) { b[polys + 16] = 0xf0; b[polys + 17] = 0x0f; }, "neighbour out of range"},
+      {"far vertex", [verts](auto& b) {
+         const float far = 1e30f;
+         std::memcpy(&b[verts + 4], &far, sizeof far);
+       }, "vertex out of range"},
+      // Detour's closest-point search reads through a null pointer without one.
+      {"no detail triangles", [details](auto& b) { b[details + offsetof(dtPolyDetail, triCount)] = 0; },
+       "polygon without detail triangles"},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> bytes = good;
