@@ -52,12 +52,6 @@ class ScriptComponentLookupTest : public testing::SceneApiTest {
     return c;
   }
 
-  std::string RunAndPrint(const std::string& source, LuauContext context = LuauContext::Game) {
-    ClearLog();
-    EXPECT_EQ(Run(source, context), 0) << Errors();
-    return Logged();
-  }
-
   std::map<std::string, core::CorvendScript*> scripts_;
 };
 
@@ -158,10 +152,8 @@ TEST_F(ScriptComponentLookupTest, AComponentWithoutItsScriptMatchesOnlyByExactNa
 TEST_F(ScriptComponentLookupTest, TypeNameLookupsAreHeldToTheAllowListOfTheCallingContext) {
   object::Ref<SceneObject> holder = SceneObject::Create("Holder");
   const char* script = R"(print(SceneObject:Find("Holder"):GetComponentIfExists("SceneManager")))";
-  EXPECT_EQ(RunAndPrint(script), "nil\n");
-  EXPECT_NE(Errors().find("[Corvend] Access denied. Component type \"SceneManager\" not allowed from Game context"),
-            std::string::npos)
-      << Errors();
+  EXPECT_EQ(ExpectRefusal(script, "[Corvend] Access denied. Component type \"SceneManager\" not allowed from Game context"),
+            "nil\n");
   ClearLog();
   EXPECT_EQ(RunAndPrint(script, LuauContext::Protected), "nil\n");
   EXPECT_EQ(Errors(), "");

@@ -152,6 +152,21 @@ class SceneApiTest : public ::testing::Test {
     return runner->status.value_or(-1);
   }
 
+  // Runs `source` to its end; what it printed.
+  std::string RunAndPrint(const std::string& source, core::LuauContext context = core::LuauContext::Game) {
+    ClearLog();
+    EXPECT_EQ(Run(source, context), 0) << Errors();
+    return Logged();
+  }
+
+  // Runs `source` and expects `error` among the errors it logged; what it printed.
+  std::string ExpectRefusal(const std::string& source, const std::string& error,
+                            core::LuauContext context = core::LuauContext::Game) {
+    const std::string printed = RunAndPrint(source, context);
+    EXPECT_NE(Errors().find(error), std::string::npos) << source << "\n" << Errors();
+    return printed;
+  }
+
   // The log lines of one type (prints are plain log lines), one per line, print's tabs
   // shown as spaces.
   std::string Logged(engine::LogType type = engine::LogType::Log) const {

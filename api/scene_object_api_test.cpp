@@ -24,11 +24,6 @@ constexpr const char* kTagConfig = R"({"gameTags": ["Enemy", "Ally", "Boss"]})";
 
 class SceneObjectApiTest : public testing::SceneApiTest {
  protected:
-  std::string RunAndPrint(const std::string& source, LuauContext context = LuauContext::Game) {
-    ClearLog();
-    EXPECT_EQ(Run(source, context), 0) << Errors();
-    return Logged();
-  }
   static Ref<SceneObject> Tagged(const std::string& name, const std::string& tag) {
     Ref<SceneObject> o = SceneObject::Create(name);
     o->SetTag(tag);
@@ -170,10 +165,7 @@ TEST_F(SceneObjectApiTest, FindObjectsByTypeRefusesWrongParameters) {
       {R"(SceneObject:FindObjectsByType("SceneManager", 0))",
        "[Corvend] Access denied. Component type \"SceneManager\" not allowed from Game context"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RunAndPrint(std::string("print(") + c.call + ")"), "nil\n") << c.call;
-    EXPECT_NE(Errors().find(c.error), std::string::npos) << c.call << "\n" << Errors();
-  }
+  for (const Case& c : cases) EXPECT_EQ(ExpectRefusal(std::string("print(") + c.call + ")", c.error), "nil\n");
 }
 
 TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {
@@ -204,10 +196,8 @@ TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {
       // A name no type answers to is refused by the allow-list, whatever the context.
       {"GetComponents('Nope')", "[Corvend] Access denied. Component type \"Nope\" not allowed from Protected context"},
   };
-  for (const Case& c : badParameters) {
-    RunAndPrint(std::string("print(SceneObject:Find('Holder'):") + c.call + ")", LuauContext::Protected);
-    EXPECT_NE(Errors().find(c.error), std::string::npos) << c.call << "\n" << Errors();
-  }
+  for (const Case& c : badParameters)
+    ExpectRefusal(std::string("print(SceneObject:Find('Holder'):") + c.call + ")", c.error, LuauContext::Protected);
 
   // An allowed name the host's type lookup cannot resolve.
   bridge::BridgeServices::Get().getTypeFromString = [](std::string_view) -> const object::Type* { return nullptr; };
@@ -225,10 +215,7 @@ TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {
        "Error: Unknown type \"BoxCollider\". If this is a host type please report it. There is a chance we forgot to "
        "add to allow list."},
   };
-  for (const Case& c : unresolved) {
-    RunAndPrint(std::string("print(SceneObject:Find('Holder'):") + c.call + ")");
-    EXPECT_NE(Errors().find(c.error), std::string::npos) << c.call << "\n" << Errors();
-  }
+  for (const Case& c : unresolved) ExpectRefusal(std::string("print(SceneObject:Find('Holder'):") + c.call + ")", c.error);
   bridge::BridgeServices::Reset();
 }
 
@@ -262,10 +249,7 @@ TEST_F(SceneObjectApiTest, AFrameHandlerBelongsToItsThreadAndRunsWhileItsObjectI
       {"o:OnLateUpdate()", "Error: OnLateUpdate takes 1 parameter"},
       {"o:OnFixedUpdate(print, print)", "Error: OnFixedUpdate takes 1 parameter"},
   };
-  for (const Case& c : cases) {
-    RunAndPrint(std::string("local o = SceneObject:Create() ") + c.call);
-    EXPECT_NE(Errors().find(c.error), std::string::npos) << c.call << "\n" << Errors();
-  }
+  for (const Case& c : cases) ExpectRefusal(std::string("local o = SceneObject:Create() ") + c.call, c.error);
 }
 
 TEST_F(SceneObjectApiTest, ClearChildrenDestroysTheDirectChildrenAtTheEndOfTheFrame) {
@@ -317,14 +301,14 @@ TEST_F(SceneObjectApiTest, LayerChangesVisitEveryDescendantAndFollowTheReplaceMa
   EXPECT_EQ((std::array<int, 3>{root->layer(), child->layer(), grandchild->layer()}), (std::array<int, 3>{3, 5, 9}));
 
   // A layer the engine does not have is a refusal, not a crash.
-  RunAndPrint(R"(SceneObject:Find("Root"):SetLayerRecursive(40))");
-  EXPECT_NE(Errors().find("Error: "), std::string::npos);
+  ExpectRefusal(R"(SceneObject:Find("Root"):SetLayerRecursive(40))", "Error: ");
   EXPECT_EQ(root->layer(), 3);
 }
 
 TEST_F(SceneObjectApiTest, GameScriptsCannotKeepObjectsAcrossSceneLoads) {
-  EXPECT_EQ(RunAndPrint(R"(Object:DontDestroyOnLoad(SceneObject:Create("Keep")))"), "");
-  EXPECT_NE(Errors().find(std::string(ObjectAPI::kDontDestroyOnLoadRefusal)), std::string::npos) << Errors();
+  EXPECT_EQ(ExpectRefusal(R"(Object:DontDestroyOnLoad(SceneObject:Create("Keep")))",
+                          std::string(ObjectAPI::kDontDestroyOnLoadRefusal)),
+            "");
   EXPECT_NE(SceneObject::Find("Keep")->scene().name(), "DontDestroyOnLoad");
 
   EXPECT_EQ(RunAndPrint(R"(Object:DontDestroyOnLoad(SceneObject:Create("Kept")))", LuauContext::Protected), "");

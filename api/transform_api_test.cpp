@@ -19,11 +19,6 @@ using object::Ref;
 
 class TransformApiTest : public testing::SceneApiTest {
  protected:
-  std::string RunAndPrint(const std::string& source, LuauContext context = LuauContext::Game) {
-    ClearLog();
-    EXPECT_EQ(Run(source, context), 0) << Errors();
-    return Logged();
-  }
   static Ref<SceneObject> Child(const char* name, const Ref<SceneObject>& parent) {
     Ref<SceneObject> o = SceneObject::Create(name);
     if (parent) o->transform()->SetParent(parent->transform());
