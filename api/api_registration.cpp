@@ -1,5 +1,7 @@
 #include "api/api_registration.h"
 
+#include "api/bridge_utility.h"
+
 #include "api/ui_api.h"
 
 #include "api/scene_api_registration.h"
@@ -17,6 +19,7 @@ void RegisterApiTypes() {
   done = true;
   [[maybe_unused]] object::Module& m = ApiModule();
   // One line per area, each registering its own classes into `m`.
+  RegisterUtilityTypes(m);
   RegisterUIApi(m);
   RegisterSceneApi(m);
 }

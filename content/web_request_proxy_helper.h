@@ -1,0 +1,42 @@
+#pragma once
+// Sends the outgoing web requests of an allocated game server through the cluster's
+// egress proxy. The allocation sets the credentials; until then requests go out as they
+// are. The proxy's host and port are settings (CORVEND_EGRESS_PROXY_HOST and
+// CORVEND_EGRESS_PROXY_PORT in the environment, read on first use, or SetProxyAddress).
+
+#include <string>
+
+#include "platform/engine/web/web_request.h"
+
+namespace corvend::content {
+
+class WebRequestProxyHelper {
+ public:
+  static constexpr const char* kDefaultProxyHost = "egress-proxy";
+  static constexpr int kDefaultProxyPort = 8080;
+  static constexpr const char* kProxyPath = "/proxy";
+  static constexpr const char* kHostHeader = "x-vornproxy-host";
+  static constexpr const char* kPortHeader = "x-vornproxy-port";
+  static constexpr const char* kProtoHeader = "x-vornproxy-proto";
+  static constexpr const char* kAuthorizationHeader = "x-vornproxy-authorization";
+
+  // Empty until the allocation sets the server's token.
+  static inline std::string ProxyAuthCredentials;
+
+  static bool IsProxyActive() { return !ProxyAuthCredentials.empty(); }
+  static void SetProxyAddress(std::string host, int port = kDefaultProxyPort);
+  // "http://" + host + ":" + port + "/proxy".
+  static std::string ProxyBaseUrl();
+
+  // With credentials set, rewrites the request to the proxy (base + path + "?" + query)
+  // and adds the target and credential headers. Redirects are then not followed by the
+  // transfer: a followed redirect would leave the proxy and carry the credentials to
+  // whatever host the answer names. Without credentials the request is unchanged. Does
+  // not send it. A request whose URL cannot be parsed is left unchanged (it fails on send).
+  static engine::WebRequest* ApplyProxySettings(engine::WebRequest* request);
+
+  // Start-up hook: no credentials, proxy address from the environment or the defaults.
+  static void Reset();
+};
+
+}  // namespace corvend::content
