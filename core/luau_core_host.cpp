@@ -269,10 +269,8 @@ std::string LuauCore::GetTidyPathNameForLuaFile(std::string_view path) {
 std::string LuauCore::GetRequirePath(std::string_view originalScriptPath,
                                      std::string_view fileNameStr) {
   if (originalScriptPath.empty()) return GetTidyPathNameForLuaFile(fileNameStr);
-  if (fileNameStr.find('/') == std::string_view::npos) {
-    // A bare name resolves to the requiring script's own path.
-    return GetTidyPathNameForLuaFile(originalScriptPath);
-  }
+  // A bare name is a path from the package root, like any name not starting "./" or
+  // "../" (resolving it to the requirer's own path would run the requirer again).
   size_t drop = 0;
   size_t skip = 0;
   if (fileNameStr.starts_with("./")) {

@@ -23,7 +23,7 @@ TEST(RequirePathTest, ResolvesRelativeAndPackageRootNames) {
       {"", "Assets/Foo.LUA", "foo.lua"},
       {"a/b/c.lua", "../../d", "a/../d.lua"},  // only one leading "../" is resolved
       {"assets/Game/Main.lua", "./Lib/Util", "game/lib/util.lua"},
-      {"shared/util.lua", "plain", "shared/util.lua"},  // a bare name: the requirer's own path
+      {"shared/util.lua", "plain", "plain.lua"},  // a bare name: from the package root
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LuauCore::GetRequirePath(c.from, c.name), c.path) << c.from << " + " << c.name;

@@ -1,0 +1,174 @@
+#include "tests/security/security_fixture.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "api/api_registration.h"
+#include "bridge/luau_helper.h"
+#include "content/asset_bridge_injector.h"
+#include "content/system_root.h"
+#include "core/core_registration.h"
+#include "core/core_startup.h"
+#include "core/corvend_component.h"
+#include "core/luau_core.h"
+#include "core/luau_plugin.h"
+#include "core/luau_script.h"
+#include "platform/engine/application.h"
+#include "platform/engine/component.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/player_loop.h"
+#include "platform/engine/scene/scene_manager.h"
+#include "platform/engine/scene/scene_registration.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+#include "platform/engine/ui/ui_registration.h"
+#include "platform/physics/physics.h"
+
+namespace corvend::security {
+
+namespace fs = std::filesystem;
+using engine::SceneObject;
+
+namespace {
+
+std::string* g_out = nullptr;
+std::string* g_err = nullptr;
+
+object::Ref<SceneObject> Child(SceneObject* parent, const std::string& name) {
+  object::Ref<SceneObject> o = SceneObject::Create(name);
+  if (parent != nullptr) o->transform()->SetParent(parent->transform());
+  return o;
+}
+
+void BuildEntryScene(engine::Scene) {
+  SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
+  SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
+  SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+}
+
+// The platform's own objects: a session that must stay out of a game's reach, and the
+// one branch the platform opens to games for reading.
+void BuildCoreScene(engine::Scene) {
+  object::Ref<SceneObject> root = Child(nullptr, "CorvendPlatform");
+  root->transform()->SetPosition({1, 2, 3});
+  Child(root.get(), "AuthSession");
+  object::Ref<SceneObject> open = Child(root.get(), "GameReadAccess");
+  Child(open.get(), "PublicScore");
+  root->SetTag("Untagged");
+}
+
+void BuildMainMenu(engine::Scene) {
+  object::Ref<SceneObject> menu = Child(nullptr, "MenuRoot");
+  Child(menu.get(), "LoginPanel");
+}
+
+void BuildArena(engine::Scene) {
+  Child(nullptr, "Player");
+}
+
+void Describe(std::ostringstream& out, const SceneObject& o, int depth) {
+  const engine::Vector3 p = o.transform()->position();
+  out << std::string(static_cast<size_t>(depth) * 2, ' ') << o.name() << (o.activeSelf() ? "" : " (inactive)")
+      << " at " << p.x << "," << p.y << "," << p.z << " tag " << o.tag() << " [";
+  for (const engine::Component* c : o.GetComponents<engine::Component>()) out << c->GetType().Name() << " ";
+  out << "]\n";
+  for (int i = 0; i < o.transform()->childCount(); ++i)
+    Describe(out, *o.transform()->GetChild(i)->sceneObject(), depth + 1);
+}
+
+}  // namespace
+
+void SandboxEscape::SetUpTestSuite() {
+  core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
+  core::RegisterCoreStartupHooks();
+  engine::RegisterSceneTypes();
+  engine::RegisterUITypes();
+  physics::RegisterPhysicsTypes();
+  core::RegisterCoreTypes();
+  core::RegisterComponentTypes();
+  api::RegisterApiTypes();
+  bridge::InstallBridge();
+  content::AssetBridgeInjector::Register();
+  engine::SceneManager::RegisterBuiltInScene("Entry", {}, &BuildEntryScene);
+  engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
+  engine::SceneManager::RegisterBuiltInScene("MainMenu", {}, &BuildMainMenu);
+  engine::SceneManager::RegisterBuiltInScene("Arena", {}, &BuildArena);
+  engine::Application::SetBatchMode(true);
+}
+
+void SandboxEscape::SetUp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = fs::temp_directory_path() /
+         ("corvend-security-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  engine::Engine::Initialize();
+  engine::Debug::SetSink([](engine::LogType type, const std::string& text) {
+    std::string* to = type == engine::LogType::Log ? g_out : g_err;
+    if (to != nullptr) *to += text + "\n";
+  });
+  engine::SceneManager::LoadScene("Entry");
+  ASSERT_TRUE(core::LuauCore::IsReady());
+  for (const char* name : {"CoreScene", "MainMenu", "Arena"})
+    engine::SceneManager::LoadScene(name, engine::LoadSceneMode::Additive);
+  engine::SceneManager::SetActiveScene(engine::SceneManager::GetSceneByName("Arena"));
+  before_ = DescribePlatformScenes();
+  ASSERT_NE(before_.find("AuthSession"), std::string::npos) << before_;
+}
+
+void SandboxEscape::TearDown() {
+  EXPECT_EQ(DescribePlatformScenes(), before_) << "a Game script changed the platform's scenes";
+  engine::Engine::Shutdown();
+  engine::Debug::SetSink(nullptr);
+  g_out = g_err = nullptr;
+  fs::remove_all(dir_);
+}
+
+ScriptRun SandboxEscape::Run(const std::string& source, core::LuauContext context, int frames) {
+  ScriptRun run;
+  g_out = &run.out;
+  g_err = &run.err;
+  // A folder per run: a package's scripts compile once.
+  const std::string name = "attempt" + std::to_string(++runs_);
+  const fs::path folder = dir_ / name;
+  fs::create_directories(folder);
+  std::ofstream(folder / "main.luau") << source;
+  const int64_t errorsBefore = core::LuauCore::ScriptErrorCount();
+  content::SystemRoot* root = content::SystemRoot::Instance();
+  if (root == nullptr) {
+    ADD_FAILURE() << "no package loader";
+    return run;
+  }
+  const std::string key = content::SystemRoot::LuauFileKey("main.luau");
+  try {
+    root->CompileLocalPackage(name, folder.string());
+    object::Ref<SceneObject> holder = SceneObject::Create(name);
+    core::LuauScript* runner = core::LuauScript::Create(holder.get(), key, context, true);
+    const int32_t status = runner->status.value_or(-1);
+    if (status != 0 && status != 1) run.failed = true;
+  } catch (const std::exception& e) {
+    run.err += std::string(e.what()) + "\n";
+    run.failed = true;
+  }
+  engine::ManualClock clock;
+  for (int i = 0; i < frames; ++i) clock.StepFrame(1.0 / 60);
+  if (core::LuauCore::ScriptErrorCount() > errorsBefore) run.failed = true;
+  g_out = g_err = nullptr;
+  return run;
+}
+
+std::string SandboxEscape::DescribePlatformScenes() {
+  std::ostringstream out;
+  for (const char* name : {"CoreScene", "MainMenu"}) {
+    const engine::Scene scene = engine::SceneManager::GetSceneByName(name);
+    out << name << (scene.IsValid() && scene.isLoaded() ? "" : " (not loaded)") << "\n";
+    if (!scene.IsValid()) continue;
+    for (SceneObject* o : scene.GetRootSceneObjects()) Describe(out, *o, 1);
+  }
+  return out.str();
+}
+
+}  // namespace corvend::security
