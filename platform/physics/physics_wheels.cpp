@@ -195,8 +195,16 @@ void WheelVehicle::Drive(WheelRec& rec, btWheelInfo& info, int grounded, float d
   const float travel = info.getSuspensionRestLength();
   const float rest = std::clamp(FiniteOr(d.suspensionSpring.targetPosition, 0.5f), 0.0f, 1.0f) * travel;
   const float compression = rest - info.m_raycastInfo.m_suspensionLength;
+  const float share = 1.0f / static_cast<float>(std::max(grounded, 1));
+  // The damper is taken implicitly: on a light body an explicit damper impulse would
+  // more than stop the motion it damps and set the body shaking. It may at most stop it.
+  const float relVel = info.m_suspensionRelativeVelocity;
+  const float massNormal = 1.0f / chassis->computeImpulseDenominator(point, normal);
+  const float damp = std::min(NonNegative(d.suspensionSpring.damper) * std::fabs(relVel) * dt,
+                              std::fabs(relVel) * massNormal * share) /
+                     dt;
   float load = NonNegative(d.suspensionSpring.spring) * compression * info.m_clippedInvContactDotSuspension -
-               NonNegative(d.suspensionSpring.damper) * info.m_suspensionRelativeVelocity;
+               std::copysign(damp, relVel);
   load = std::max(load, 0.0f);
   chassis->applyImpulse(normal * (load * dt), rel);
 
@@ -212,7 +220,6 @@ void WheelVehicle::Drive(WheelRec& rec, btWheelInfo& info, int grounded, float d
   const btVector3 velocity = chassis->getVelocityInLocalPoint(rel);
   const float vForward = velocity.dot(forward);
   const float vSide = velocity.dot(axle);
-  const float share = 1.0f / static_cast<float>(std::max(grounded, 1));
   const float massForward = 1.0f / chassis->computeImpulseDenominator(point, forward);
   const float massSide = 1.0f / chassis->computeImpulseDenominator(point, axle);
 

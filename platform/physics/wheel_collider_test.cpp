@@ -31,12 +31,12 @@ class WheelScene : public engine::testing::EngineTest {
   }
 
   // A 2 x 0.5 x 4 box on four wheels, front wheels first.
-  void BuildCar(Vector3 at) {
+  void BuildCar(Vector3 at, float mass = kMass) {
     car = SceneObject::Create("car");
     car->transform()->SetPosition(at);
     car->AddComponent<BoxCollider>()->SetSize(Vector3(2, 0.5f, 4));
     body = car->AddComponent<Rigidbody>();
-    body->SetMass(kMass);
+    body->SetMass(mass);
     const Vector3 mounts[4] = {{-0.9f, 0, 1.5f}, {0.9f, 0, 1.5f}, {-0.9f, 0, -1.5f}, {0.9f, 0, -1.5f}};
     for (int i = 0; i < 4; ++i) {
       Ref<SceneObject> w = SceneObject::Create("wheel" + std::to_string(i));
@@ -79,6 +79,15 @@ TEST_F(WheelScene, SuspensionSettlesUnderTheLoad) {
     w->GetWorldPose(p, q);
     EXPECT_NEAR(p.y, kRadius, 0.01f) << "the wheel's centre sits a radius above the ground";
   }
+}
+
+TEST_F(WheelScene, ALightBodySettlesLevelWithoutShaking) {
+  // 20 kg a wheel against the default damper: an explicit damper impulse would overshoot.
+  BuildCar(Vector3(0, 1, 0), 80);
+  Seconds(4);
+  EXPECT_LT(Speed(), 0.01f);
+  EXPECT_GT(car->transform()->up().y, 0.999f);
+  EXPECT_NEAR(car->transform()->position().y, 0.15f - 80 * 9.81f / 4 / 35000 + kRadius, 0.01f);
 }
 
 TEST_F(WheelScene, MotorDrivesBrakeStopsAndSteeringTurnsRight) {
