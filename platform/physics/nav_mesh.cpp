@@ -111,13 +111,16 @@ void ValidateTile(const std::uint8_t* data, std::size_t size) {
     if (static_cast<std::int64_t>(d.vertBase) + d.vertCount > h.detailVertCount ||
         static_cast<std::int64_t>(d.triBase) + d.triCount > h.detailTriCount)
       Refuse("detail mesh out of range");
-    // Detour's closest-point search needs a triangle under every polygon.
-    if (d.triCount == 0) Refuse("polygon without detail triangles");
     const int limit = polys[i].vertCount + d.vertCount;
+    bool outline = false;
     for (unsigned t = 0; t < d.triCount; ++t) {
       const std::uint8_t* tri = tris + 4 * (static_cast<std::size_t>(d.triBase) + t);
       if (tri[0] >= limit || tri[1] >= limit || tri[2] >= limit) Refuse("detail triangle index out of range");
+      for (int edge = 0; edge < 3; ++edge) outline = outline || ((tri[3] >> (2 * edge)) & DT_DETAIL_EDGE_BOUNDARY);
     }
+    // Detour's closest point from outside a polygon walks its outline edges, and reads
+    // through a null pointer when there are none.
+    if (!outline) Refuse("polygon without outline edges in its detail mesh");
   }
   const std::vector<dtBVNode> nodes = Take<dtBVNode>(p, h.bvNodeCount);
   for (std::size_t i = 0; i < nodes.size(); ++i) {

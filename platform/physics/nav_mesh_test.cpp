@@ -192,9 +192,14 @@ TEST(NavMeshDataBytes, RoundTripsAndRefusesCorruptData) {
          const float far = 1e30f;
          std::memcpy(&b[verts + 4], &far, sizeof far);
        }, "vertex out of range"},
-      // Detour's closest-point search reads through a null pointer without one.
+      // Detour's closest-point search reads through a null pointer without outline edges.
       {"no detail triangles", [details](auto& b) { b[details + offsetof(dtPolyDetail, triCount)] = 0; },
-       "polygon without detail triangles"},
+       "without outline edges"},
+      {"no outline flags", [details, header](auto& b) {
+         const std::size_t tris = details + sizeof(dtPolyDetail) * header.detailMeshCount +
+                                  12u * header.detailVertCount;
+         for (int t = 0; t < header.detailTriCount; ++t) b[tris + 4 * t + 3] = 0;
+       }, "without outline edges"},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> bytes = good;
