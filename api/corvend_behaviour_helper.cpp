@@ -38,7 +38,8 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 int32_t CorvendBehaviourHelper::GetCorvendBehaviourRootId(SceneObject* sceneObject) {
   if (!engine::EngineObject::IsAlive(sceneObject)) return -1;
   if (!CorvendBehaviourRootV2::HasId(sceneObject)) {
-    for (CorvendComponent* component : sceneObject->GetComponents<CorvendComponent>()) component->Init();
+    for (CorvendComponent* component : sceneObject->GetComponents<CorvendComponent>())
+      if (engine::EngineObject::IsAlive(component)) component->Init();
   }
   return CorvendBehaviourRootV2::HasId(sceneObject) ? CorvendBehaviourRootV2::GetId(sceneObject) : -1;
 }
@@ -59,6 +60,8 @@ int32_t CorvendBehaviourHelper::GetCorvendComponent(LuauContext context, Thread 
   if (id == -1) return PushNil(thread);
   const std::optional<std::string> target = TargetScriptPath(className);
   for (CorvendComponent* component : sceneObject->GetComponents<CorvendComponent>()) {
+    // Initialising runs script code, which may destroy a sibling further down the list.
+    if (!engine::EngineObject::IsAlive(component)) continue;
     component->Init();
     if (IsTypeOrInheritingType(*component, className, target)) {
       LuauPlugin::PushCorvendComponent(context, thread, id, component->GetCorvendComponentId());
@@ -75,6 +78,8 @@ int32_t CorvendBehaviourHelper::GetCorvendComponents(LuauContext context, Thread
   const std::optional<std::string> target = TargetScriptPath(className);
   bool matched = false;
   for (CorvendComponent* component : sceneObject->GetComponents<CorvendComponent>()) {
+    // Initialising runs script code, which may destroy a sibling further down the list.
+    if (!engine::EngineObject::IsAlive(component)) continue;
     component->Init();
     if (!IsTypeOrInheritingType(*component, className, target)) continue;
     if (!matched) ComponentIds.clear();
@@ -103,6 +108,8 @@ int32_t CorvendBehaviourHelper::FindOne(LuauContext context, Thread thread, Scen
   const std::vector<CorvendComponent*> candidates = Candidates(sceneObject, includeInactive, direction);
   const std::optional<std::string> target = TargetScriptPath(className);
   for (CorvendComponent* component : candidates) {
+    // Initialising runs script code, which may destroy a sibling further down the list.
+    if (!engine::EngineObject::IsAlive(component)) continue;
     component->Init();
     if (IsTypeOrInheritingType(*component, className, target)) {
       LuauPlugin::PushCorvendComponent(context, thread, CorvendBehaviourRootV2::GetId(component->sceneObject()),
@@ -122,6 +129,8 @@ int32_t CorvendBehaviourHelper::FindAll(LuauContext context, Thread thread, Scen
   std::vector<std::pair<int32_t, std::vector<int32_t>>> groups;
   std::unordered_map<int32_t, size_t> groupOf;
   for (CorvendComponent* component : candidates) {
+    // Initialising runs script code, which may destroy a sibling further down the list.
+    if (!engine::EngineObject::IsAlive(component)) continue;
     component->Init();
     if (!IsTypeOrInheritingType(*component, className, target)) continue;
     const int32_t id = CorvendBehaviourRootV2::GetId(component->sceneObject());
