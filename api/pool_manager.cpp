@@ -204,10 +204,7 @@ void RegisterPoolManager(object::Module& m) {
   using object::Arg;
   using object::Overload;
   using S = SceneObject;
-  object::Register<PoolManager>(m, kUIApiNamespace, "PoolManager")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(object::LuauAPIAttribute())
+  RegisterScriptComponent<PoolManager>(m, "PoolManager")
       .Field<&PoolManager::logStatus>("logStatus")
       .Method<Overload<void(S*, int)>(&PoolManager::PreLoadPool)>("PreLoadPool", {Arg("template"), Arg("size")})
       .Method<Overload<void(S*, int, Transform*)>(&PoolManager::PreLoadPool)>(

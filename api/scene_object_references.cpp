@@ -142,10 +142,7 @@ void RegisterSceneObjectReferences(object::Module& m) {
       .Constructor<>()
       .Field<&SceneObjectArray::key>("key")
       .Field<&SceneObjectArray::keyValuePairs>("keyValuePairs");
-  object::Register<R>(m, kUIApiNamespace, "SceneObjectReferences")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(object::LuauAPIAttribute())
+  RegisterScriptComponent<R>(m, "SceneObjectReferences")
       .Field<&R::isStaticInstance>("isStaticInstance")
       .Field<&R::staticBundleId>("staticBundleId")
       .Field<&R::bundledReferences>("bundledReferences")

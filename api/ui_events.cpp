@@ -208,10 +208,7 @@ void RegisterUIEvents(object::Module& m) {
   using object::Arg;
   using I = CanvasUIEventInterceptor;
   const std::initializer_list<Arg> id{Arg("instanceId")};
-  object::Register<I>(m, kUIApiNamespace, "CanvasUIEventInterceptor")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(object::LuauAPIAttribute())
+  RegisterScriptComponent<I>(m, "CanvasUIEventInterceptor")
       .Event<&I::PointerEvent>("PointerEvent", {"instanceId", "direction", "button"})
       .Event<&I::HoverEvent>("HoverEvent", {"instanceId", "hoverState", "data"})
       .Event<&I::SubmitEvent>("SubmitEvent", {"instanceId"})
@@ -243,10 +240,7 @@ void RegisterUIEvents(object::Module& m) {
 
   using E = CanvasUIEvents;
   const std::initializer_list<Arg> data{Arg("data")};
-  object::Register<E>(m, kUIApiNamespace, "CanvasUIEvents")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(object::LuauAPIAttribute())
+  RegisterScriptComponent<E>(m, "CanvasUIEvents")
       .Method<&E::RegisterEvents>("RegisterEvents", {Arg("gameObject")})
       .Method<&E::PointerDownHook>("PointerDownHook", data)
       .Method<&E::PointerUpHook>("PointerUpHook", data)

@@ -130,39 +130,23 @@ void SetMaxDistance(avatar::CanvasDistanceCondition& c, float d) {
 
 void RegisterUIWidgets(object::Module& m) {
   using object::Arg;
-  using object::LuauAPIAttribute;
   using LP = CorvendLongPress;
-  object::Register<LP>(m, kUIApiNamespace, "CorvendLongPress")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute())
+  RegisterScriptComponent<LP>(m, "CorvendLongPress")
       .Field<&LP::holdTime>("holdTime")
       .Property<&LP::pressing>("pressing")
       .Event<&LP::OnClick>("OnClick")
       .Event<&LP::OnLongPress>("OnLongPress", {"position"});
 
   using CSR = CorvendScrollRect;
-  object::Register<CSR>(m, kUIApiNamespace, "CorvendScrollRect")
-      .Base<engine::ScrollRect>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute())
+  RegisterScriptComponent<CSR, engine::ScrollRect>(m, "CorvendScrollRect")
       .Field<&CSR::disableScrollWheel>("disableScrollWheel")
       .Property<&RedirectOf, &SetRedirect>("redirectScrollWheelInput")
       .Method<&CSR::OnScroll>("OnScroll", {Arg("data")});
-  object::Register<ScrollRectNoDrag>(m, kUIApiNamespace, "ScrollRectNoDrag")
-      .Base<engine::ScrollRect>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute());
-  object::Register<InertiaScrollRect>(m, kUIApiNamespace, "InertiaScrollRect")
-      .Base<engine::ScrollRect>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute());
+  RegisterScriptComponent<ScrollRectNoDrag, engine::ScrollRect>(m, "ScrollRectNoDrag");
+  RegisterScriptComponent<InertiaScrollRect, engine::ScrollRect>(m, "InertiaScrollRect");
 
   using BB = UIScrollRectEventBubbler;
-  object::Register<BB>(m, kUIApiNamespace, "UIScrollRectEventBubbler")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute())
+  RegisterScriptComponent<BB>(m, "UIScrollRectEventBubbler")
       .Field<&BB::Bubble>("Bubble")
       .Field<&BB::DisableEventTriggerWhileDragging>("DisableEventTriggerWhileDragging")
       .Field<&BB::DisableDragEvents>("DisableDragEvents")
@@ -174,21 +158,12 @@ void RegisterUIWidgets(object::Module& m) {
       .Method<&BB::OnEndDrag>("OnEndDrag", {Arg("eventData")})
       .Method<&BB::HandleDisable>("OnDisable");
 
-  object::Register<WorldRaycaster>(m, kUIApiNamespace, "WorldRaycaster")
-      .Base<engine::GraphicRaycaster>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute())
+  RegisterScriptComponent<WorldRaycaster, engine::GraphicRaycaster>(m, "WorldRaycaster")
       .Field<&WorldRaycaster::SortOrder>("SortOrder");
-  object::Register<SpinnerAnimation>(m, kUIApiNamespace, "SpinnerAnimation")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute())
+  RegisterScriptComponent<SpinnerAnimation>(m, "SpinnerAnimation")
       .Field<&SpinnerAnimation::rotateSpeed>("rotateSpeed");
   using F = UIFadeAtDistance;
-  object::Register<F>(m, kUIApiNamespace, "UIFadeAtDistance")
-      .Base<engine::Behaviour>()
-      .Constructor<>()
-      .Attribute(LuauAPIAttribute())
+  RegisterScriptComponent<F>(m, "UIFadeAtDistance")
       .Field<&F::fadeMinDistance>("fadeMinDistance")
       .Field<&F::fadeMaxDistance>("fadeMaxDistance")
       .Field<&F::fadeMinValue>("fadeMinValue")
