@@ -15,6 +15,7 @@
 #include <string>
 
 #include "apps/corvend/commands.h"
+#include "apps/corvend/input_script.h"
 #include "api/api_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
@@ -55,8 +56,8 @@ void OnSignal(int) { g_interrupted = true; }
 
 void PrintRunUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: corvend run FILE.luau [--frames N] [--context game|protected]\n"
-               "       corvend run --package DIR --scene NAME [--frames N]\n"
+               "usage: corvend run FILE.luau [--frames N] [--context game|protected] [--input FILE]\n"
+               "       corvend run --package DIR --scene NAME [--frames N] [--input FILE]\n"
                "\n"
                "Runs FILE as a module on the script host. Every .lua and .luau file in its\n"
                "folder is compiled, so require(\"./name\") finds its siblings.\n"
@@ -73,6 +74,13 @@ void PrintRunUsage(std::FILE* out) {
                "  --context C    the script context of FILE: game (default) or protected\n"
                "  --package DIR  the package folder to load (needs --scene)\n"
                "  --scene NAME   the scene of the package to run\n"
+               "  --input FILE   inject keyboard and mouse input at given frames, one event\n"
+               "                 a line (FRAME counts frames run from 0; '#' starts a comment):\n"
+               "                   FRAME key down|up|press KEY   (\"space\", \"a\", \"left shift\")\n"
+               "                   FRAME text TEXT\n"
+               "                   FRAME mouse move X Y\n"
+               "                   FRAME mouse down|up left|right|middle|forward|back\n"
+               "                   FRAME scroll DX DY\n"
                "\n"
                "Exits 0, or 1 when a script, the package or the scene failed.\n");
 }
@@ -82,13 +90,15 @@ struct Options {
   std::string package;
   std::string scene;
   long frames = -1;
+  std::string input;
   core::LuauContext context = core::LuauContext::Game;
 };
 
 bool Parse(std::span<const std::string_view> args, Options& options, std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (a == "--frames" || a == "--context" || a == "--package" || a == "--scene") {
+    if (a == "--frames" || a == "--context" || a == "--package" || a == "--scene" ||
+        a == "--input") {
       if (i + 1 >= args.size()) {
         error = std::string(a) + " needs a value";
         return false;
@@ -102,6 +112,8 @@ bool Parse(std::span<const std::string_view> args, Options& options, std::string
           return false;
         }
         options.frames = n;
+      } else if (a == "--input") {
+        options.input = std::string(v);
       } else if (a == "--package") {
         options.package = std::string(v);
       } else if (a == "--scene") {
@@ -201,6 +213,11 @@ void RunFrames(long frames) {
 // failed), then the frames.
 template <class Work>
 int RunInHost(const Options& options, Work work) {
+  InputScript input;
+  if (std::string why; !options.input.empty() && !InputScript::Load(options.input, input, why)) {
+    std::fprintf(stderr, "corvend run: --input %s\n", why.c_str());
+    return kExitUsage;
+  }
   RegisterProgram();
   engine::Application::SetBatchMode(true);
   engine::Engine::Initialize();
@@ -226,7 +243,9 @@ int RunInHost(const Options& options, Work work) {
   }
   std::optional<bool> failed = work(*root);
   if (!failed) return kExitScriptFailed;
+  input.Install();
   RunFrames(options.frames);
+  input.Uninstall();
   if (core::LuauCore::ScriptErrorCount() > 0) *failed = true;
   return *failed ? kExitScriptFailed : 0;
 }

@@ -1,0 +1,47 @@
+// Script utility functions and script input end to end: Luau scripts run by the real
+// program, with timed input injected by `corvend run --input`.
+
+#include "tests/corvend_run_fixture.h"
+
+namespace {
+
+using corvend::e2e::Outcome;
+using corvend::e2e::RunCommand;
+
+TEST_F(RunCommand, BridgeUtilitiesAnswerAndProtectedOnesAreRefusedToGame) {
+  Write("main.luau",
+        "print(Bridge:RemoveRichText('<color=#f00>Red</color> <b>Bold</b>'))\n"
+        "print(#Bridge:MakeIntArray(4))\n"
+        "local ok, err = pcall(function() return Bridge:IsLowEndDevice() end)\n"
+        "print(ok, string.find(tostring(err), 'Access denied', 1, true) ~= nil)\n"
+        "local okBig = pcall(function() return Bridge:MakeFloatArray(100000000) end)\n"
+        "print('huge array', okBig)\n");
+  const Outcome game = Run("'" + (dir_ / "main.luau").string() + "' --frames 2");
+  EXPECT_EQ(game.out, "Red Bold\n4\nfalse\ttrue\nhuge array\tfalse\n") << game.err;
+
+  Write("main.luau", "print(type(Bridge:IsLowEndDevice()))\n");
+  const Outcome platform = Run("'" + (dir_ / "main.luau").string() + "' --frames 2 --context protected");
+  EXPECT_EQ(platform.code, 0) << platform.err;
+  EXPECT_EQ(platform.out, "boolean\n");
+}
+
+TEST_F(RunCommand, ABadInputScriptIsAUsageError) {
+  Write("main.luau", "print('never')\n");
+  const std::string script = "'" + (dir_ / "main.luau").string() + "'";
+  const std::pair<const char*, const char*> cases[] = {
+      {"0 key down nosuchkey\n", "line 1: unknown key 'nosuchkey'"},
+      {"# ok\n\nx mouse move 1 2\n", "line 3: expected FRAME and an event"},
+      {"3 mouse down thumb\n", "unknown mouse button 'thumb'"},
+  };
+  for (const auto& [input, expected] : cases) {
+    Write("input.txt", input);
+    const Outcome o = Run(script + " --frames 2 --input '" + (dir_ / "input.txt").string() + "'");
+    EXPECT_EQ(o.code, 2) << input;
+    EXPECT_NE(o.err.find(expected), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  const Outcome missing = Run(script + " --frames 2 --input '" + (dir_ / "none.txt").string() + "'");
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+}
+
+}  // namespace
