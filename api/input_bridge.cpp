@@ -17,22 +17,14 @@ using engine::Vector2;
 
 // --- sources ---
 
-KeyboardInput::KeyboardInput() : _inputMap(engine::MakeRef<engine::InputActionMap>("keyboard")) {
-  if (engine::Keyboard* keyboard = engine::Keyboard::current())
-    for (const Ref<engine::KeyControl>& key : keyboard->allKeys())
-      _inputMap->AddAction(key->name(), InputActionType::Value, "<Keyboard>/" + key->name());
-  token_ = _inputMap->actionTriggered.Add([this](const InputActionCallbackContext& ctx) {
-    const auto* key = dynamic_cast<const engine::KeyControl*>(ctx.control);
-    if (!key) return;
-    if (ctx.phase == InputActionPhase::Started)
-      KeyDown.Raise(key->keyCode());
-    else if (ctx.phase == InputActionPhase::Canceled)
-      KeyUp.Raise(key->keyCode());
-  });
+ActionMapInput::ActionMapInput(std::string mapName) : _inputMap(engine::MakeRef<engine::InputActionMap>(std::move(mapName))) {}
+
+void ActionMapInput::Start(std::function<void(const InputActionCallbackContext&)> onTriggered) {
+  token_ = _inputMap->actionTriggered.Add(std::move(onTriggered));
   _inputMap->Enable();
 }
 
-void KeyboardInput::Dispose() {
+void ActionMapInput::Dispose() {
   if (!_inputMap) return;
   // Unsubscribe first: disabling cancels actions in progress, which would raise events.
   _inputMap->actionTriggered.Remove(token_);
@@ -40,11 +32,25 @@ void KeyboardInput::Dispose() {
   _inputMap = nullptr;
 }
 
-MouseInput::MouseInput() : _inputMap(engine::MakeRef<engine::InputActionMap>("mouse")) {
+KeyboardInput::KeyboardInput() : ActionMapInput("keyboard") {
+  if (engine::Keyboard* keyboard = engine::Keyboard::current())
+    for (const Ref<engine::KeyControl>& key : keyboard->allKeys())
+      _inputMap->AddAction(key->name(), InputActionType::Value, "<Keyboard>/" + key->name());
+  Start([this](const InputActionCallbackContext& ctx) {
+    const auto* key = dynamic_cast<const engine::KeyControl*>(ctx.control);
+    if (!key) return;
+    if (ctx.phase == InputActionPhase::Started)
+      KeyDown.Raise(key->keyCode());
+    else if (ctx.phase == InputActionPhase::Canceled)
+      KeyUp.Raise(key->keyCode());
+  });
+}
+
+MouseInput::MouseInput() : ActionMapInput("mouse") {
   for (const char* control : {"leftButton", "middleButton", "rightButton", "forwardButton", "backButton", "position",
                               "scroll"})
     _inputMap->AddAction(control, InputActionType::Value, std::string("<Mouse>/") + control);
-  token_ = _inputMap->actionTriggered.Add([this](const InputActionCallbackContext& ctx) {
+  Start([this](const InputActionCallbackContext& ctx) {
     engine::Mouse* mouse = engine::Mouse::current();
     engine::InputControl* c = ctx.control;
     if (!c || !mouse) return;
@@ -61,15 +67,6 @@ MouseInput::MouseInput() : _inputMap(engine::MakeRef<engine::InputActionMap>("mo
       OnScroll.Raise(c->ReadVector2().y);
     }
   });
-  _inputMap->Enable();
-}
-
-void MouseInput::Dispose() {
-  if (!_inputMap) return;
-  // Unsubscribe first: disabling cancels actions in progress, which would raise events.
-  _inputMap->actionTriggered.Remove(token_);
-  _inputMap->Disable();
-  _inputMap = nullptr;
 }
 
 // --- the focus rule ---

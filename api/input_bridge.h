@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/luau_context.h"
@@ -60,31 +61,35 @@ class Disposable {
   virtual void Dispose() = 0;
 };
 
-class KeyboardInput final : public Disposable {
+// An input source over one action map of its own; disposing disables the map.
+class ActionMapInput : public Disposable {
  public:
-  KeyboardInput();
-  ~KeyboardInput() override { Dispose(); }
-  object::Event<engine::Key> KeyDown;
-  object::Event<engine::Key> KeyUp;
+  ~ActionMapInput() override { Dispose(); }
   void Dispose() override;
 
- private:
+ protected:
+  explicit ActionMapInput(std::string mapName);
+  // Subscribes to every action of the map, then enables it.
+  void Start(std::function<void(const engine::InputActionCallbackContext&)> onTriggered);
   Ref<engine::InputActionMap> _inputMap;
+
+ private:
   object::EventToken token_ = 0;
 };
 
-class MouseInput final : public Disposable {
+class KeyboardInput final : public ActionMapInput {
+ public:
+  KeyboardInput();
+  object::Event<engine::Key> KeyDown;
+  object::Event<engine::Key> KeyUp;
+};
+
+class MouseInput final : public ActionMapInput {
  public:
   MouseInput();
-  ~MouseInput() override { Dispose(); }
   object::Event<std::int32_t, bool> OnButton;  // 0 left, 1 right, 2 middle, 3 forward, 4 back
   object::Event<engine::Vector2> OnMove;
   object::Event<float> OnScroll;
-  void Dispose() override;
-
- private:
-  Ref<engine::InputActionMap> _inputMap;
-  object::EventToken token_ = 0;
 };
 
 class InputBridge final : public core::Singleton<InputBridge> {
