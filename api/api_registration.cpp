@@ -1,5 +1,7 @@
 #include "api/api_registration.h"
 
+#include "api/physics_api.h"
+
 #include "api/bridge_utility.h"
 
 #include "api/ui_api.h"
@@ -19,6 +21,7 @@ void RegisterApiTypes() {
   done = true;
   [[maybe_unused]] object::Module& m = ApiModule();
   // One line per area, each registering its own classes into `m`.
+  RegisterPhysicsApi(m);
   RegisterUtilityTypes(m);
   RegisterUIApi(m);
   RegisterSceneApi(m);
