@@ -190,6 +190,16 @@ TEST_F(BridgeSceneTest, TextureFactoriesAreBounded) {
   EXPECT_THROW(Bridge::MakeTexture2D(64, 64, engine::TextureFormat::RGBA32, false, false), std::length_error);
 }
 
+TEST_F(BridgeSceneTest, SceneLoadTaskEndsWithTheLoad) {
+  engine::SceneManager::RegisterBuiltInScene("Bonus", {}, [](Scene) {});
+  engine::Ref<object::Task> loaded = Bridge::LoadSceneAsyncFromAssetBundle("Bonus", engine::LoadSceneMode::Additive);
+  engine::Ref<object::Task> missing = Bridge::LoadSceneAsyncFromAssetBundle("NoSuchScene", engine::LoadSceneMode::Additive);
+  for (int i = 0; i < 20 && !(loaded->IsCompleted() && missing->IsCompleted()); ++i) clock.StepFrame(0.1);
+  EXPECT_EQ(loaded->Status(), object::TaskStatus::Completed);
+  EXPECT_TRUE(engine::SceneManager::GetSceneByName("Bonus").isLoaded());
+  EXPECT_EQ(missing->Status(), object::TaskStatus::Faulted);
+}
+
 TEST_F(BridgeSceneTest, AndroidActivityCallsAreRecordedAndReportNothingDone) {
   AndroidPluginContext& plugin = CorvendAndroidAPI::Plugin();
   plugin.Reset();
