@@ -1,5 +1,6 @@
 #include "api/api_registration.h"
 
+#include "api/api_class_table.h"
 #include "api/physics_api.h"
 
 #include "api/bridge_utility.h"
@@ -21,6 +22,7 @@ void RegisterApiTypes() {
   done = true;
   [[maybe_unused]] object::Module& m = ApiModule();
   // One line per area, each registering its own classes into `m`.
+  RegisterApiClassTable(m);
   RegisterPhysicsApi(m);
   RegisterUtilityTypes(m);
   RegisterUIApi(m);

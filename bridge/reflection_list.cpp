@@ -19,9 +19,10 @@ std::string E(std::string_view name) { return "Corvend.Engine." + std::string(na
 }  // namespace
 
 // Roles of the built-in table that our engine has types for, grouped by area. Roles
-// without a type yet (navigation, the networking framework, terrain, 2D physics bodies,
-// wheels, splines, rigging, decals, visual effects, the profiler, shader warm-up) are
-// added when those types land.
+// without a type yet (navigation, the networking framework, 2D physics bodies and
+// colliders, wheels, the point light, the audio resource, the UI toolkit's image and
+// button, the grid, the rich-text dropdown, text base and UI text, the depth-of-field
+// override) are added when those types land.
 const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes() {
   static const std::vector<std::pair<std::string, int32_t>> table = [] {
     std::vector<std::pair<std::string, int32_t>> t;
@@ -33,10 +34,13 @@ const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes
                           "LayerMask", "Scene"})
       add(E(n));
     add(E("SceneManager"), kProtected);
+    // diagnostics and shaders
+    for (const char* n : {"Profiler", "ShaderWarmup", "ShaderVariantCollection"}) add(E(n));
     // physics
     for (const char* n : {"CharacterController", "Physics", "Physics2D", "Rigidbody", "ContactPoint", "BoxCollider",
                           "CapsuleCollider", "Collider", "SphereCollider", "MeshCollider", "RaycastHit",
-                          "RaycastHit[]", "ConstantForce", "FixedJoint", "CharacterJoint", "Bounds"})
+                          "RaycastHit[]", "ConstantForce", "FixedJoint", "CharacterJoint", "Bounds",
+                          "TerrainCollider", "Terrain", "TreeInstance"})
       add(E(n));
     // UI
     add(E("Canvas"));
@@ -52,22 +56,32 @@ const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes
                           "Scrollbar", "ScrollRect", "Text", "RectMask2D"})
       add(std::string("Corvend.Engine.UI.") + n);
     // effects, lights, animation and audio
-    for (const char* n : {"ParticleSystem", "ParticleSystemRenderer", "TrailRenderer", "Light", "Animator",
-                          "AnimationCurve", "RuntimeAnimatorController", "AnimationClip", "AudioClip",
-                          "AudioListener", "AudioSource"})
+    for (const char* n : {"ParticleSystem", "ParticleSystemRenderer", "TrailRenderer", "Light", "LightType",
+                          "Animator", "Animation", "AnimationCurve", "RuntimeAnimatorController", "AnimationClip",
+                          "AudioClip", "AudioListener", "AudioRolloffMode", "AudioSource"})
       add(E(n));
     add("Corvend.Engine.Audio.AudioMixerGroup");
     add("Corvend.Engine.Audio.AudioMixerSnapshot");
     // rendering
     for (const char* n : {"Graphics", "Material", "Texture2D", "Texture2DArray", "RenderTexture", "Renderer",
-                          "LineRenderer", "MeshRenderer", "SkinnedMeshRenderer", "MeshFilter", "Sprite", "LODGroup"})
+                          "LineRenderer", "MeshRenderer", "SkinnedMeshRenderer", "MeshFilter", "Sprite",
+                          "DecalProjector", "LODGroup"})
       add(E(n));
+    // splines, math and rigging
+    for (const char* n : {"Spline", "BezierCurve", "CurveUtility", "SplineUtility", "BezierKnot"})
+      add(std::string("Corvend.Splines.") + n);
+    add("Corvend.Mathematics.float3");
+    add("Corvend.Splines.SplineAnimate");
+    add("Corvend.Splines.SplineContainer");
+    add("Corvend.Animation.Rigging.TwoBoneIKConstraint");
+    add("Corvend.Animation.Rigging.MultiAimConstraint");
     // the rest
     add("Corvend.Engine.EventSystems.EventTrigger");
     add(E("SpriteRenderer"));
     add(E("MinMaxGradient"));
     add(E("Input"));
     add(std::string(kTweenNamespace) + ".Tween");
+    add(E("VisualEffect"));
     add("Corvend.Engine.Rendering.Volume");
     add("Corvend.Engine.Rendering.VolumeProfile");
     add("Corvend.Engine.UI.GraphicRaycaster");

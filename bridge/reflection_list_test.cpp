@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge/bridge_test_fixture.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/vector.h"
@@ -52,10 +54,17 @@ class ReflectionListTest : public ::testing::Test {
 
 TEST_F(ReflectionListTest, BuiltInNamesOfLandedTypesResolve) {
   // The UI and tween types come from the UI library, which these tests do not link.
-  const std::vector<std::string_view> elsewhere{"Corvend.Engine.UI.", "Corvend.Engine.EventSystems.",
-                                                "Corvend.RichText.", "Corvend.Tweening.", "Corvend.Engine.Canvas"};
+  const std::vector<std::string_view> elsewhere{"Corvend.Engine.UI.",       "Corvend.Engine.EventSystems.",
+                                                "Corvend.RichText.",        "Corvend.Tweening.",
+                                                "Corvend.Engine.Canvas",    "Corvend.Splines.",
+                                                "Corvend.Mathematics.",     "Corvend.Animation.Rigging."};
+  // Nor the extras and terrain libraries.
+  const std::vector<std::string_view> unlinked{
+      "Corvend.Engine.Profiler", "Corvend.Engine.ShaderWarmup", "Corvend.Engine.ShaderVariantCollection",
+      "Corvend.Engine.TerrainCollider", "Corvend.Engine.Terrain", "Corvend.Engine.TreeInstance",
+      "Corvend.Engine.Animation", "Corvend.Engine.DecalProjector", "Corvend.Engine.VisualEffect"};
   for (const auto& [name, mask] : ReflectionList::AllowedTypes()) {
-    bool skip = false;
+    bool skip = std::find(unlinked.begin(), unlinked.end(), name) != unlinked.end();
     for (std::string_view prefix : elsewhere) skip = skip || std::string_view(name).starts_with(prefix);
     if (skip) continue;
     const Type* t = FindType(name);

@@ -29,12 +29,14 @@
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/extras/extras.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/physics/physics.h"
+#include "platform/physics/terrain/terrain.h"
 
 namespace corvend::cli {
 namespace {
@@ -179,7 +181,9 @@ void RegisterProgram() {
   // Every engine type the scripts' allow-list names, before the bridge reads the list.
   engine::RegisterSceneTypes();
   engine::RegisterUITypes();
+  engine::RegisterExtrasTypes();
   physics::RegisterPhysicsTypes();
+  physics::RegisterTerrainTypes();
   core::RegisterCoreTypes();
   core::RegisterComponentTypes();
   api::RegisterApiTypes();

@@ -1,0 +1,205 @@
+#include "api/api_class_table.h"
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include "api/animator_override_controller_api.h"
+#include "api/api_call_args.h"
+#include "api/event_system_api.h"
+#include "api/frame_timing_manager_api.h"
+#include "api/gradient_api.h"
+#include "api/particle_system_api.h"
+#include "api/renderer_api.h"
+#include "api/scene_manager_api.h"
+#include "api/terrain_data_api.h"
+#include "api/visual_element_api.h"
+#include "api/volume_profile_api.h"
+#include "platform/engine/extras/extras.h"
+#include "platform/engine/scene/scene_registration.h"
+#include "platform/engine/ui/ui_registration.h"
+#include "platform/engine/web/web_request.h"
+#include "platform/physics/physics.h"
+#include "platform/physics/terrain/terrain.h"
+
+namespace corvend::api {
+
+namespace {
+
+constexpr std::string_view kNamespace = "Corvend.Api";
+constexpr int32_t kAll = object::LuauAPIAttribute::kAllContexts;
+constexpr int32_t kProtected = static_cast<int32_t>(core::LuauContext::Protected);
+
+// The classes that only name their type (and so admit it to the allow-list for their
+// mask); the engine's members answer every call. Input, Screen and ScreenCapture are
+// here too: their overrides would answer -1 to everything.
+struct PlainClass {
+  std::string_view className;
+  std::string_view servedType;
+  int32_t mask;
+};
+constexpr std::array kPlainClasses{
+    PlainClass{"AnimationCurveAPI", "Corvend.Engine.AnimationCurve", kAll},
+    PlainClass{"AnimatorAPI", "Corvend.Engine.Animator", kAll},
+    PlainClass{"ApplicationAPI", "Corvend.Engine.Application", kAll},
+    PlainClass{"AudioClipAPI", "Corvend.Engine.AudioClip", kAll},
+    PlainClass{"AudioListenerAPI", "Corvend.Engine.AudioListener", kAll},
+    PlainClass{"AudioMixerAPI", "Corvend.Engine.Audio.AudioMixer", kAll},
+    PlainClass{"AudioMixerGroupAPI", "Corvend.Engine.Audio.AudioMixerGroup", kAll},
+    PlainClass{"AudioMixerSnapshotAPI", "Corvend.Engine.Audio.AudioMixerSnapshot", kAll},
+    PlainClass{"AudioSourceAPI", "Corvend.Engine.AudioSource", kAll},
+    PlainClass{"BezierCurveAPI", "Corvend.Splines.BezierCurve", kAll},
+    PlainClass{"BezierKnotAPI", "Corvend.Splines.BezierKnot", kAll},
+    PlainClass{"CameraAPI", "Corvend.Engine.Camera", kAll},
+    PlainClass{"CanvasAPI", "Corvend.Engine.Canvas", kAll},
+    PlainClass{"ClickableAPI", "Corvend.Engine.UIElements.Clickable", kAll},
+    PlainClass{"CollisionAPI", "Corvend.Engine.Collision", kAll},
+    PlainClass{"CurveUtilityAPI", "Corvend.Splines.CurveUtility", kAll},
+    PlainClass{"DebugAPI", "Corvend.Engine.Debug", kAll},
+    PlainClass{"DirectoryAPI", "Corvend.IO.Directory", kProtected},
+    PlainClass{"DownloadHandlerTextureAPI", "Corvend.Engine.DownloadHandlerTexture", kAll},
+    PlainClass{"EmissionModuleAPI", "Corvend.Engine.ParticleSystem+EmissionModule", kAll},
+    PlainClass{"FileBrowserAPI", "Corvend.FileBrowser.FileBrowser", kProtected},
+    PlainClass{"Float3API", "Corvend.Mathematics.float3", kAll},
+    PlainClass{"FrameRateMonitorAPI", "Corvend.Engine.FrameRateMonitor", kAll},
+    PlainClass{"GizmosAPI", "Corvend.Engine.Gizmos", kAll},
+    PlainClass{"GradientAlphaKeyAPI", "Corvend.Engine.GradientAlphaKey", kAll},
+    PlainClass{"GradientColorKeyAPI", "Corvend.Engine.GradientColorKey", kAll},
+    PlainClass{"GraphicsAPI", "Corvend.Engine.Graphics", kAll},
+    PlainClass{"GraphicsSettingsAPI", "Corvend.Engine.GraphicsSettings", kProtected},
+    PlainClass{"ImageAPI", "Corvend.Engine.UI.Image", kAll},
+    PlainClass{"InputAPI", "Corvend.Engine.Input", kAll},
+    PlainClass{"KeyframeAPI", "Corvend.Engine.Keyframe", kAll},
+    PlainClass{"LayoutRebuilderAPI", "Corvend.Engine.UI.LayoutRebuilder", kAll},
+    PlainClass{"LengthAPI", "Corvend.Engine.UIElements.Length", kAll},
+    PlainClass{"MaterialAPI", "Corvend.Engine.Material", kAll},
+    PlainClass{"MaterialPropertyBlockAPI", "Corvend.Engine.MaterialPropertyBlock", kAll},
+    PlainClass{"MathfAPI", "Corvend.Engine.Mathf", kAll},
+    PlainClass{"MeshAPI", "Corvend.Engine.Mesh", kAll},
+    PlainClass{"MinMaxCurveAPI", "Corvend.Engine.MinMaxCurve", kAll},
+    PlainClass{"MinMaxGradientAPI", "Corvend.Engine.MinMaxGradient", kAll},
+    PlainClass{"ParticleMainModuleAPI", "Corvend.Engine.ParticleSystem+MainModule", kAll},
+    PlainClass{"Physics2DAPI", "Corvend.Engine.Physics2D", kAll},
+    PlainClass{"PointerEventDataAPI", "Corvend.Engine.EventSystems.PointerEventData", kAll},
+    PlainClass{"ProfilerAPI", "Corvend.Engine.Profiler", kAll},
+    PlainClass{"QualitySettingsAPI", "Corvend.Engine.QualitySettings", kProtected},
+    PlainClass{"RaycastHitAPI", "Corvend.Engine.RaycastHit", kAll},
+    PlainClass{"RectOffsetAPI", "Corvend.Engine.RectOffset", kAll},
+    PlainClass{"RectTransformAPI", "Corvend.Engine.RectTransform", kAll},
+    PlainClass{"RectTransformUtilityAPI", "Corvend.Engine.RectTransformUtility", kAll},
+    PlainClass{"RenderSettingsAPI", "Corvend.Engine.RenderSettings", kAll},
+    PlainClass{"RenderTextureAPI", "Corvend.Engine.RenderTexture", kAll},
+    PlainClass{"ResourcesAPI", "Corvend.Engine.Resources", kProtected},
+    PlainClass{"RichTextInputFieldAPI", "Corvend.RichText.RichTextInputField", kAll},
+    PlainClass{"RichTextLabelAPI", "Corvend.RichText.RichTextLabel", kAll},
+    PlainClass{"ScalableBufferManagerAPI", "Corvend.Engine.ScalableBufferManager", kAll},
+    PlainClass{"ScreenAPI", "Corvend.Engine.Screen", kAll},
+    PlainClass{"ScreenCaptureAPI", "Corvend.Engine.ScreenCapture", kAll},
+    PlainClass{"ShaderAPI", "Corvend.Engine.Shader", kAll},
+    PlainClass{"SliderAPI", "Corvend.Engine.UI.Slider", kAll},
+    PlainClass{"SplineAPI", "Corvend.Splines.Spline", kAll},
+    PlainClass{"SplineContainerAPI", "Corvend.Splines.SplineContainer", kAll},
+    PlainClass{"SplineUtilityAPI", "Corvend.Splines.SplineUtility", kAll},
+    PlainClass{"StyleLengthAPI", "Corvend.Engine.UIElements.StyleLength", kAll},
+    PlainClass{"SystemInfoAPI", "Corvend.Engine.SystemInfo", kAll},
+    PlainClass{"Texture2DAPI", "Corvend.Engine.Texture2D", kAll},
+    PlainClass{"Texture2DArrayAPI", "Corvend.Engine.Texture2DArray", kAll},
+    PlainClass{"TimeAPI", "Corvend.Engine.Time", kAll},
+    PlainClass{"TouchscreenAPI", "Corvend.Engine.InputSystem.Touchscreen", kAll},
+    PlainClass{"TweenAPI", "Corvend.Tweening.Tween", kAll},
+    PlainClass{"WebRequestTextureAPI", "Corvend.Engine.WebRequestTexture", kAll},
+};
+
+// Members of the quality settings that stay open to every context.
+constexpr std::string_view kQualitySettingsAPI = "QualitySettingsAPI";
+const std::vector<std::string> kQualityOpenMembers{"GetQualityLevel", "names"};
+
+// Classes of the table that are not registered here, and why. Those of the scene objects,
+// transforms and the engine's base object (ObjectAPI, SceneObjectAPI, TransformAPI) and of
+// physics (PhysicsAPI, LayerMaskAPI, ColliderAPI, CharacterControllerAPI,
+// WheelColliderAPI, RigidbodyAPI, NavMeshAPI) are registered beside their own overrides.
+// RendererAPI serves every renderer type the engine has; it has no billboard renderer.
+constexpr std::array kMissing{
+    MissingApiClass{"NetworkClientAPI", "waits for the networking framework (its client type)"},
+    MissingApiClass{"NetworkServerAPI", "waits for the networking framework (its server type)"},
+    MissingApiClass{"NetworkTimeAPI", "waits for the networking framework (its network time)"},
+    MissingApiClass{"LagCompensatorAPI", "waits for the networking framework (its lag-compensation component)"},
+    MissingApiClass{"ClientSceneListenerAPI", "waits for the networking client (its scene-load event component)"},
+    MissingApiClass{"VoxelWorldAPI", "waits for the voxel world component"},
+    MissingApiClass{"ClampedFloatParameterAPI",
+                    "the engine keeps volume parameters as plain records of a volume component, with no "
+                    "parameter types of their own"},
+    MissingApiClass{"VignetteAPI",
+                    "the engine's post-processing overrides are volume components of a kind (\"Vignette\"), "
+                    "with no vignette type of its own"},
+    MissingApiClass{"RichTextAPI", "the rich-text package has no text base type apart from its label and input field"},
+    MissingApiClass{"WheelFrictionCurveAPI", "waits for the wheel collider's friction curve type"},
+};
+
+// One C++ type per plain class, so each registers as a type of its own.
+template <size_t I>
+class PlainAPI final : public bridge::BaseLuaAPIObject {
+  CORVEND_OBJECT(PlainAPI)
+
+ public:
+  const object::Type& GetAPIType() const override { return *served; }
+  static inline const object::Type* served = nullptr;
+};
+
+template <class T>
+void RegisterClass(object::Module& m, std::string_view name, object::LuauAPIAttribute attribute) {
+  object::Register<T>(m, kNamespace, std::string(name))
+      .template Base<bridge::BaseLuaAPIObject>()
+      .template Constructor<>()
+      .Attribute(std::move(attribute));
+}
+
+template <size_t I>
+void RegisterPlain(object::Module& m) {
+  const PlainClass& entry = kPlainClasses[I];
+  PlainAPI<I>::served = &detail::TypeNamed(entry.servedType);
+  object::LuauAPIAttribute attribute(entry.mask);
+  if (entry.className == kQualitySettingsAPI) attribute.ContextOverrideList = kQualityOpenMembers;
+  RegisterClass<PlainAPI<I>>(m, entry.className, std::move(attribute));
+}
+
+}  // namespace
+
+namespace detail {
+
+const object::Type& TypeNamed(std::string_view fullName) {
+  const object::Type* t = object::FindType(fullName);
+  if (t == nullptr) throw std::logic_error("API class table: type " + std::string(fullName) + " is not registered");
+  return *t;
+}
+
+}  // namespace detail
+
+std::span<const MissingApiClass> MissingApiClasses() { return kMissing; }
+
+void RegisterApiClassTable(object::Module& m) {
+  engine::RegisterSceneTypes();
+  engine::RegisterUITypes();
+  engine::RegisterExtrasTypes();
+  engine::RegisterWebTypes();
+  physics::RegisterPhysicsTypes();
+  physics::RegisterTerrainTypes();
+
+  [&]<size_t... I>(std::index_sequence<I...>) { (RegisterPlain<I>(m), ...); }
+  (std::make_index_sequence<kPlainClasses.size()>{});
+
+  const object::LuauAPIAttribute both;
+  RegisterClass<RendererAPI>(m, "RendererAPI", both);
+  RegisterClass<VisualElementAPI>(m, "VisualElementAPI", both);
+  RegisterClass<StyleColorAPI>(m, "StyleColorAPI", both);
+  RegisterClass<VolumeProfileAPI>(m, "VolumeProfileAPI", both);
+  RegisterClass<EventSystemAPI>(m, "EventSystemAPI", both);
+  RegisterClass<GradientAPI>(m, "GradientAPI", both);
+  RegisterClass<ParticleSystemAPI>(m, "ParticleSystemAPI", both);
+  RegisterClass<TerrainDataAPI>(m, "TerrainDataAPI", both);
+  RegisterClass<AnimatorOverrideControllerAPI>(m, "AnimatorOverrideControllerAPI", both);
+  RegisterClass<FrameTimingManagerAPI>(m, "FrameTimingManagerAPI", both);
+  RegisterClass<SceneManagerAPI>(m, "SceneManagerAPI", both);
+}
+
+}  // namespace corvend::api

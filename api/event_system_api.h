@@ -1,0 +1,21 @@
+#pragma once
+
+#include "bridge/custom_type_api.h"
+
+namespace corvend::api {
+
+// The UI event system: clearing the selection and the ray cast of all UI raycasters for
+// one pointer.
+class EventSystemAPI final : public bridge::BaseLuaAPIObject {
+  CORVEND_OBJECT(EventSystemAPI)
+
+ public:
+  const object::Type& GetAPIType() const override;
+  int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
+                               std::string_view methodName, int32_t numParameters,
+                               std::span<const int32_t> parameterDataPODTypes,
+                               std::span<const void* const> parameterDataPtrs,
+                               std::span<const int32_t> parameterDataSizes) override;
+};
+
+}  // namespace corvend::api
