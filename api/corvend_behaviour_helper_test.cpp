@@ -151,8 +151,8 @@ TEST_F(ScriptComponentLookupTest, AComponentWithoutItsScriptMatchesOnlyByExactNa
 
 TEST_F(ScriptComponentLookupTest, TypeNameLookupsAreHeldToTheAllowListOfTheCallingContext) {
   object::Ref<SceneObject> holder = SceneObject::Create("Holder");
-  const char* script = R"(print(SceneObject:Find("Holder"):GetComponentIfExists("SceneManager")))";
-  EXPECT_EQ(ExpectRefusal(script, "[Corvend] Access denied. Component type \"SceneManager\" not allowed from Game context"),
+  const char* script = R"(print(SceneObject:Find("Holder"):GetComponentIfExists("ProtectedProbe")))";
+  EXPECT_EQ(ExpectRefusal(script, "[Corvend] Access denied. Component type \"ProtectedProbe\" not allowed from Game context"),
             "nil\n");
   ClearLog();
   EXPECT_EQ(RunAndPrint(script, LuauContext::Protected), "nil\n");

@@ -37,9 +37,26 @@
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/engine/ui/ui_registration.h"
+#include "platform/object/registration.h"
 #include "platform/physics/physics.h"
 
 namespace corvend::api::testing {
+
+// A component type scripts reach only from Protected.
+class ProtectedProbe final : public engine::Behaviour {
+  CORVEND_OBJECT(ProtectedProbe)
+};
+
+inline void RegisterTestTypes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  object::Module& m = object::DefineModule("Corvend.ApiSceneTests");
+  object::Register<ProtectedProbe>(m, "ApiTests", "ProtectedProbe")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(object::LuauAPIAttribute(core::ToInt(core::LuauContext::Protected)));
+}
 
 // Parameters of a direct override call, laid out as the plugin passes them.
 class ArgList {
@@ -89,6 +106,7 @@ class SceneApiTest : public ::testing::Test {
     core::RegisterCoreTypes();
     core::RegisterComponentTypes();
     RegisterApiTypes();
+    RegisterTestTypes();
     bridge::InstallBridge();
     content::AssetBridgeInjector::Register();
   }

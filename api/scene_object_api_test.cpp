@@ -162,8 +162,8 @@ TEST_F(SceneObjectApiTest, FindObjectsByTypeRefusesWrongParameters) {
       {R"(SceneObject:FindObjectsByType("BoxCollider"))", "Error: FindObjectsByType expected 1 or 2 parameters"},
       {R"(SceneObject:FindObjectsByType("BoxCollider", 0, 0, 0))", "Error: FindObjectsByType expected 1 or 2 parameters"},
       {R"(SceneObject:FindObjectsByType(5, 0))", "Error: FindObjectsByType takes a string parameter"},
-      {R"(SceneObject:FindObjectsByType("SceneManager", 0))",
-       "[Corvend] Access denied. Component type \"SceneManager\" not allowed from Game context"},
+      {R"(SceneObject:FindObjectsByType("ProtectedProbe", 0))",
+       "[Corvend] Access denied. Component type \"ProtectedProbe\" not allowed from Game context"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExpectRefusal(std::string("print(") + c.call + ")", c.error), "nil\n");
 }

@@ -100,7 +100,7 @@ TEST_F(TransformApiTest, ParameterCountsOutsideTheTablesGoOnToTheBridge) {
       {true, "GetCorvendComponentInParent", text("A"), -1},  // no such form on a transform
       {true, "GetComponent", [](auto& a) { a.Text("BoxCollider").Number(1); }, -1},
       {true, "GetComponent", text("BoxCollider"), -1},  // admitted: the bridge looks it up
-      {true, "GetComponent", text("SceneManager"), 0},  // refused for Game
+      {true, "GetComponent", text("ProtectedProbe"), 0},  // refused for Game
       {true, "GetComponents", text(""), -1},
       {true, "GetComponents", text("BoxCollider"), 1},
       {true, "GetComponentIfExists", [](auto& a) { a.Text("BoxCollider").Number(0); }, -1},
@@ -115,7 +115,7 @@ TEST_F(TransformApiTest, ParameterCountsOutsideTheTablesGoOnToTheBridge) {
       {false, "GetComponents", text(""), -1},
       {false, "GetComponentInChildren", text(""), -1},
       {false, "GetComponent", text("BoxCollider"), -1},
-      {false, "GetComponent", text("SceneManager"), 0},
+      {false, "GetComponent", text("ProtectedProbe"), 0},
       {false, "SetActive", none, -1},
   };
   for (const Case& c : cases) {
