@@ -1,5 +1,7 @@
 #include "api/api_registration.h"
 
+#include "api/renderer_extensions.h"
+
 #include "api/api_class_table.h"
 #include "api/physics_api.h"
 
@@ -22,6 +24,7 @@ void RegisterApiTypes() {
   done = true;
   [[maybe_unused]] object::Module& m = ApiModule();
   // One line per area, each registering its own classes into `m`.
+  RegisterRendererExtensions();
   RegisterApiClassTable(m);
   RegisterPhysicsApi(m);
   RegisterUtilityTypes(m);

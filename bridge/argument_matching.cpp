@@ -4,6 +4,7 @@
 
 #include "bridge/number_conversion.h"
 #include "core/binary_blob.h"
+#include "core/corvend_component.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
@@ -23,6 +24,9 @@ using object::TypeOf;
 using object::Value;
 
 namespace {
+
+// A script-component argument: int32 scene-object id, int32 component id.
+constexpr int32_t kComponentRefSize = 8;
 
 bool Fits(const Type& p, const Type& t) { return p.IsAssignableFrom(t); }
 
@@ -66,11 +70,19 @@ Value MakeSequence(const Type& elem, bool asList, const std::vector<E>& items) {
 void ArgumentMatching::UnrollPodObjects(const CallArguments& args, ResolvedObjects& out) {
   for (int32_t i = 0; i < args.count && i < kMaxParameters; ++i) {
     out[i] = Value();
-    // Script-component records have no resolver in this build: they stay null.
-    if (args.kinds[i] == POD_OBJECT && !args.IsTable(i) && args.data[i] != nullptr) {
+    if (args.IsTable(i) || args.data[i] == nullptr) continue;
+    if (args.kinds[i] == POD_OBJECT) {
       int32_t id = 0;
       std::memcpy(&id, args.data[i], sizeof id);
       out[i] = core::ThreadDataManager::GetObjectReference(args.thread, id);
+    } else if (args.kinds[i] == POD_CORVEND_COMPONENT &&
+               (args.sizes == nullptr || args.sizes[i] == 0 || args.sizes[i] >= kComponentRefSize)) {
+      // (scene-object id, component id); a record that says it is shorter is not read.
+      core::CorvendComponentRef ref;
+      std::memcpy(&ref.engineInstanceId, args.data[i], sizeof(int32_t));
+      std::memcpy(&ref.corvendComponentId, static_cast<const char*>(args.data[i]) + sizeof(int32_t), sizeof(int32_t));
+      if (core::CorvendComponent* component = core::AsEngineComponent(ref))
+        out[i] = Value(object::Ref<core::CorvendComponent>(component));
     }
   }
 }

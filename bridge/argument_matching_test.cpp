@@ -9,6 +9,9 @@
 
 #include "bridge/bridge_test_host.h"
 #include "core/binary_blob.h"
+#include "core/corvend_component.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/scene_object.h"
 #include "plugin/luau_plugin.h"
 #include "platform/engine/color.h"
 #include "platform/engine/component.h"
@@ -120,6 +123,46 @@ TEST(ArgumentMatching, ConversionRefusesNilForValuesAndKindsWithoutAReader) {
   EXPECT_FALSE(ArgumentMatching::ParseParameterData({nullptr, 1, fn, data, sizes, plain}, num.Parameters(),
                                                     objects, false, parsed, error));
   EXPECT_EQ(error, "Param 0 12 not valid type for this parameter/unhandled so far.");
+}
+
+TEST(ArgumentMatching, AScriptComponentArgumentResolvesByItsTwoIds) {
+  engine::Engine::Initialize();
+  core::RegisterComponentTypes();
+  core::CorvendBehaviourRootV2::ResetOnLoad();
+  {
+    // Inactive, so the component does not wake and look for its script.
+    object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("Holder");
+    holder->SetActive(false);
+    auto* component = holder->AddComponent<core::CorvendComponent>();
+    const int32_t ids[] = {core::CorvendBehaviourRootV2::LinkComponentToSceneObject(component),
+                           component->GetCorvendComponentId()};
+    const int32_t unknown[] = {ids[0], ids[1] + 1};
+    const int32_t kinds[] = {POD_CORVEND_COMPONENT, POD_CORVEND_COMPONENT, POD_CORVEND_COMPONENT};
+    const void* data[] = {ids, unknown, ids};
+    const int32_t sizes[] = {8, 8, 4};  // the last claims a record too short to read
+    const int32_t plain[] = {0, 0, 0};
+    const CallArguments args{nullptr, 3, kinds, data, sizes, plain};
+    ResolvedObjects objects;
+    ArgumentMatching::UnrollPodObjects(args, objects);
+    EXPECT_EQ(objects[0].AsObject(), component);
+    EXPECT_TRUE(objects[1].IsNull());
+    EXPECT_TRUE(objects[2].IsNull());
+
+    // It fits the component base type (and its bases), not the script component type.
+    EXPECT_TRUE(ArgumentMatching::KindFits(POD_CORVEND_COMPONENT, TypeOf<engine::Component>(), objects[0]));
+    EXPECT_TRUE(ArgumentMatching::KindFits(POD_CORVEND_COMPONENT, TypeOf<object::Object>(), objects[0]));
+    EXPECT_FALSE(ArgumentMatching::KindFits(POD_CORVEND_COMPONENT, TypeOf<core::CorvendComponent>(), objects[0]));
+    object::Parameter p;
+    p.type = &TypeOf<engine::Component>();
+    p.name = "c";
+    std::vector<Value> parsed;
+    std::string error;
+    ASSERT_TRUE(ArgumentMatching::ParseParameterData({nullptr, 1, kinds, data, sizes, plain}, {&p, 1}, objects,
+                                                     false, parsed, error))
+        << error;
+    EXPECT_EQ(parsed[0].AsObject(), component);
+  }
+  engine::Engine::Shutdown();
 }
 
 }  // namespace

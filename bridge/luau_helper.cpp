@@ -9,6 +9,7 @@
 #include "bridge/constructors.h"
 #include "bridge/custom_type_api.h"
 #include "bridge/direct_call_table.h"
+#include "bridge/extension_methods.h"
 #include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
 #include "bridge/method_calls.h"
@@ -20,6 +21,7 @@
 #include "core/luau_protection.h"
 #include "devconsole/dev_console.h"
 #include "net/transfer_manager.h"
+#include "platform/engine/rect_transform.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/object/member.h"
 #include "platform/object/registration.h"
@@ -109,6 +111,9 @@ void LuauHelper::SetupEngineAPIClasses() {
 }
 
 void LuauHelper::LuauCore_OnSetupReflection() {
+  ExtensionMethods::AddExtensionMethodsFromNamespace(object::TypeOf<engine::RectTransform>(), kExtensionsModule,
+                                                     kExtensionsNamespace);
+  ExtensionMethods::AddExtensionMethodsFromNamespace(object::TypeOf<engine::Component>(), kGameScriptModule, "");
   SetupEngineAPIClasses();
   if (core::LuauCore* host = core::LuauCore::Instance())
     for (const object::Type* t : ReflectionList::LiveTypes()) host->RegisterComponent(*t);

@@ -19,6 +19,11 @@ class LuauHelper final : public core::Singleton<LuauHelper> {
  public:
   static constexpr std::string_view kDisconnectCommand = "disconnect";
   static constexpr std::string_view kDisconnectHelp = "Disconnect from the server and return to Main Menu.";
+  // Where registration finds extension methods: of UI transforms, and of every component
+  // (creators' compiled helpers would live in the game-script module's global namespace).
+  static constexpr std::string_view kExtensionsModule = "Vorn.Corvend";
+  static constexpr std::string_view kExtensionsNamespace = "Code.Extensions";
+  static constexpr std::string_view kGameScriptModule = "Corvend.GameScripts";
 
   void LuauCore_OnSetupReflection();
   // Throws std::runtime_error naming both classes when two API objects serve one short

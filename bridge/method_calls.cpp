@@ -7,6 +7,7 @@
 #include "bridge/bridge_services.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/event_connections.h"
+#include "bridge/extension_methods.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
 #include "core/thread_data_manager.h"
@@ -225,7 +226,8 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
 
   std::vector<Value> parsed;
   std::string why;
-  if (!ArgumentMatching::ParseParameterData(args, m.Parameters(), objects, found.attachContext, parsed, why)) {
+  const auto params = found.extension ? m.Parameters().subspan(1) : m.Parameters();
+  if (!ArgumentMatching::ParseParameterData(args, params, objects, found.attachContext, parsed, why)) {
     engine::Debug::LogError(why);
     return LuauCore::LuauError(thread, "Error: Unable to parse parameters for " + shortName + " " +
                                            Str(m.Name()) + ": " + why);
@@ -236,6 +238,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   if (context != LuauContext::Protected && IsProtectedObjectCall(context, *t, target, m, parsed, refusal))
     return LuauCore::LuauError(thread, refusal);
 
+  if (found.extension) parsed.insert(parsed.begin(), target);
   if (m.GetReturnKind() == object::ReturnKind::Task || m.GetReturnKind() == object::ReturnKind::TaskWithResult) {
     bool yield = false;
     const int32_t r = AsyncTasks::InvokeMethodAsync(context, thread, *t, m, target, parsed, yield);
@@ -251,15 +254,15 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
     return LuauCore::LuauError(thread, "Error: Exception thrown in method " + shortName + "." +
                                            Str(m.Name()) + ": " + InnerText(e));
   }
-  return WriteMethodReturnValuesToThread(thread, *t, m, result, parsed, found.attachContext ? 1 : 0);
+  return WriteMethodReturnValuesToThread(thread, *t, m, result, parsed,
+                                         found.attachContext || found.extension ? 1 : 0);
 }
 
 FindMethodResult MethodCalls::FindMethod(LuauContext context, const Type& t, std::string_view name,
                                          const CallArguments& args, const ResolvedObjects& objects) {
   FindMethodResult r;
   const auto methods = t.GetMethods(name);
-  if (methods.empty()) return r;
-  r.nameFound = true;
+  if (!methods.empty()) r.nameFound = true;
   const size_t n = static_cast<size_t>(args.count);
   for (const object::Method* m : methods) {
     const auto ps = m->Parameters();
@@ -272,6 +275,22 @@ FindMethodResult MethodCalls::FindMethod(LuauContext context, const Type& t, std
     if (t.IsArray() || BridgeServices::Get().isMemberAllowed(t, *m, context)) {
       r.method = m;
       r.attachContext = !exact;
+    } else {
+      r.insufficientContext = true;
+    }
+    return r;
+  }
+  // Extension methods take the target as their first parameter.
+  for (const object::Method* m : ExtensionMethods::GetCachedExtensionMethods(t)) {
+    if (m->Name() != name) continue;
+    r.nameFound = true;
+    const auto ps = m->Parameters();
+    if (ps.size() != n + 1) continue;
+    r.countFound = true;
+    if (!ArgumentMatching::MatchParameters(args, ps.subspan(1), objects, false)) continue;
+    if (BridgeServices::Get().isMemberAllowed(t, *m, context)) {
+      r.method = m;
+      r.extension = true;
     } else {
       r.insufficientContext = true;
     }

@@ -26,6 +26,8 @@ struct FindMethodResult {
   bool countFound = false;
   bool insufficientContext = false;
   bool attachContext = false;
+  // The method is an extension method: the target goes first, the call has no target.
+  bool extension = false;
   const object::Method* method = nullptr;
 };
 
