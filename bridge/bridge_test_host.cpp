@@ -11,6 +11,8 @@
 #include "bridge/constructors.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/method_calls.h"
+#include "bridge/property_reads.h"
+#include "bridge/property_writes.h"
 #include "bridge/reflection_list.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
@@ -58,10 +60,15 @@ void OnPrint(int32_t, void*, int32_t style, int32_t, const char* buffer, int32_t
   g_host->prints.push_back(std::to_string(style) + ":" + std::string(buffer, static_cast<size_t>(length)));
 }
 int32_t OnObjectGc(int32_t, void*) { return 0; }
-int32_t OnGetProperty(int32_t, void*, int32_t, const char*, int32_t, const char*, int32_t, int32_t) { return 0; }
-int32_t OnSetProperty(int32_t, void*, int32_t, const char*, int32_t, const char*, int32_t, int32_t, int32_t,
-                      const void*, uint64_t, uint8_t) {
-  return 0;
+int32_t OnGetProperty(int32_t context, void* thread, int32_t instanceId, const char* cls, int32_t clsLen,
+                      const char* prop, int32_t propLen, int32_t atom) {
+  return PropertyReads::GetPropertySafeCallback(context, thread, instanceId, cls, clsLen, prop, propLen, atom);
+}
+int32_t OnSetProperty(int32_t context, void* thread, int32_t instanceId, const char* cls, int32_t clsLen,
+                      const char* prop, int32_t propLen, int32_t atom, int32_t type, const void* data,
+                      uint64_t size, uint8_t isTable) {
+  return PropertyWrites::SetPropertySafeCallback(context, thread, instanceId, cls, clsLen, prop, propLen, atom,
+                                                 type, data, size, isTable);
 }
 void* OnRequire(int32_t, void*, const char*, int32_t) { return nullptr; }
 void OnRequirePath(int32_t, void* thread, const char*, int32_t, const char* fileName, int32_t len) {

@@ -13,6 +13,8 @@
 #include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
 #include "bridge/method_calls.h"
+#include "bridge/property_reads.h"
+#include "bridge/property_writes.h"
 #include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
 #include "core/component_property_metadata.h"
@@ -171,6 +173,8 @@ void InstallBridge() {
   BridgeServices::Reset();
   core::LuauCoreHooks::callMethod = &MethodCalls::CallMethodCallback;
   core::LuauCoreHooks::construct = &Constructors::ConstructorCallback;
+  core::LuauCoreHooks::getProperty = &PropertyReads::GetPropertySafeCallback;
+  core::LuauCoreHooks::setProperty = &PropertyWrites::SetPropertySafeCallback;
   core::LuauCoreHooks::resumeAsyncTasks = &AsyncTasks::TryResumeAsyncTasks;
   core::LuauCoreHooks::afterApiRegistration = [] {
     DirectCallTable& table = DirectCallTable::Get();

@@ -198,16 +198,25 @@ int32_t NotAvailable(void* thread, std::string_view what, const char* cls, int32
   }
 }
 
-int32_t GetPropertySafeCallback(int32_t context, void* thread, int32_t, const char* cls,
-                                int32_t clsLen, const char* prop, int32_t propLen, int32_t) {
-  LuauProtection::CurrentContext = static_cast<LuauContext>(context);
+int32_t GetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId, const char* cls,
+                                int32_t clsLen, const char* prop, int32_t propLen, int32_t propAtom) {
+  ScopedContext scope(static_cast<LuauContext>(context));
+  if (LuauCoreHooks::getProperty != nullptr) {
+    return LuauCoreHooks::getProperty(context, thread, instanceId, cls, clsLen, prop, propLen,
+                                      propAtom);
+  }
   return NotAvailable(thread, "property", cls, clsLen, prop, propLen);
 }
 
-int32_t SetPropertySafeCallback(int32_t context, void* thread, int32_t, const char* cls,
-                                int32_t clsLen, const char* prop, int32_t propLen, int32_t,
-                                int32_t, const void*, uint64_t, uint8_t) {
-  LuauProtection::CurrentContext = static_cast<LuauContext>(context);
+int32_t SetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId, const char* cls,
+                                int32_t clsLen, const char* prop, int32_t propLen, int32_t propAtom,
+                                int32_t type, const void* data, uint64_t dataSize,
+                                uint8_t isTable) {
+  ScopedContext scope(static_cast<LuauContext>(context));
+  if (LuauCoreHooks::setProperty != nullptr) {
+    return LuauCoreHooks::setProperty(context, thread, instanceId, cls, clsLen, prop, propLen,
+                                      propAtom, type, data, dataSize, isTable);
+  }
   return NotAvailable(thread, "property", cls, clsLen, prop, propLen);
 }
 

@@ -32,7 +32,8 @@ class ScopedContext {
 };
 
 // Where the reflection bridge plugs its call paths into the host (core cannot link the
-// bridge). Unset, method calls and constructors answer a "not available" script error.
+// bridge). Unset, method calls, constructors and member reads and writes answer a "not
+// available" script error.
 struct LuauCoreHooks {
   using MethodCallback = int32_t (*)(int32_t context, void* thread, int32_t instanceId,
                                      const char* cls, int32_t clsLen, const char* method,
@@ -45,8 +46,18 @@ struct LuauCoreHooks {
                                           const int32_t* kinds, const void* const* data,
                                           const int32_t* sizes, const int32_t* isTable);
 
+  using GetPropertyCallback = int32_t (*)(int32_t context, void* thread, int32_t instanceId,
+                                          const char* cls, int32_t clsLen, const char* prop,
+                                          int32_t propLen, int32_t propAtom);
+  using SetPropertyCallback = int32_t (*)(int32_t context, void* thread, int32_t instanceId,
+                                          const char* cls, int32_t clsLen, const char* prop,
+                                          int32_t propLen, int32_t propAtom, int32_t type,
+                                          const void* data, uint64_t dataSize, uint8_t isTable);
+
   static inline MethodCallback callMethod = nullptr;
   static inline ConstructorCallback construct = nullptr;
+  static inline GetPropertyCallback getProperty = nullptr;
+  static inline SetPropertyCallback setProperty = nullptr;
   // Run by the frame loop after the host's own awaited tasks.
   static inline std::function<void()> resumeAsyncTasks;
   // Run by the host's start-up once the API classes are registered, before the plugin

@@ -4,11 +4,13 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/core_log.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/detail/engine_objects.h"
+#include "platform/object/member.h"
 #include "platform/engine/scene_object.h"
 
 namespace corvend::core {
@@ -114,8 +116,30 @@ void ThreadData::Destroy() {
 
 size_t ThreadDataManager::ValueHash::operator()(const object::Value& v) const { return v.Hash(); }
 
+namespace {
+
+// Equal boxed values would share one id, so a script writing a member through its value
+// would change every other script's equal value too. A boxed value with a writable member
+// therefore gets an id of its own each time it is handed out; other values (objects by
+// identity, read-only values by content) keep sharing theirs.
+bool HasOwnIdentity(const object::Value& v) {
+  if (v.IsNull() || v.IsObject()) return false;
+  const object::Type* t = v.TypeOrNull();
+  static std::unordered_map<const object::Type*, bool> writable;
+  auto [it, added] = writable.try_emplace(t, false);
+  if (added) {
+    for (const object::Property* p : t->GetProperties()) it->second |= !p->IsStatic() && p->CanWrite();
+    for (const object::Field* f : t->GetFields()) it->second |= !f->IsStatic() && f->CanWrite();
+  }
+  return it->second;
+}
+
+}  // namespace
+
 int32_t ThreadDataManager::GetOrCreateObjectId(const object::Value& obj) {
-  if (auto it = s_reverseObjectKeys.find(obj); it != s_reverseObjectKeys.end()) {
+  const bool ownIdentity = HasOwnIdentity(obj);
+  if (auto it = ownIdentity ? s_reverseObjectKeys.end() : s_reverseObjectKeys.find(obj);
+      it != s_reverseObjectKeys.end()) {
     s_cleanUpKeys.erase(it->second);  // handed out again before its purge
     return it->second;
   }
@@ -124,7 +148,7 @@ int32_t ThreadDataManager::GetOrCreateObjectId(const object::Value& obj) {
   }
   const int32_t id = ++s_keyGen;
   s_objectKeys.emplace(id, obj);
-  s_reverseObjectKeys.emplace(obj, id);
+  if (!ownIdentity) s_reverseObjectKeys.emplace(obj, id);
   if (s_debugging) {
     const std::string text = obj.ToString();
     detail::Log(detail::LogLevel::Info, "GC add reference to " + text + " id: " + std::to_string(id));
@@ -184,7 +208,8 @@ void ThreadDataManager::DeleteObjectReferencesList(std::span<const int32_t> ids,
     if (keep.count(id) != 0) continue;
     auto it = s_objectKeys.find(id);
     if (it == s_objectKeys.end()) continue;
-    s_reverseObjectKeys.erase(it->second);
+    if (auto r = s_reverseObjectKeys.find(it->second); r != s_reverseObjectKeys.end() && r->second == id)
+      s_reverseObjectKeys.erase(r);
     s_objectKeys.erase(it);
     s_cleanUpKeys.erase(id);
   }
@@ -203,7 +228,7 @@ void ThreadDataManager::DeleteObjectReferencesOfContext(LuauContext context,
 }
 
 void ThreadDataManager::UpdateReverseObjectKey(int32_t instanceId, const object::Value& newObject) {
-  s_reverseObjectKeys[newObject] = instanceId;
+  if (!HasOwnIdentity(newObject)) s_reverseObjectKeys[newObject] = instanceId;
   if (auto it = s_objectKeys.find(instanceId); it != s_objectKeys.end()) it->second = newObject;
 }
 
@@ -341,7 +366,8 @@ void ThreadDataManager::RunEndOfFrame() {
   for (int32_t id : s_cleanUpKeys) {
     auto it = s_objectKeys.find(id);
     if (it == s_objectKeys.end()) continue;
-    s_reverseObjectKeys.erase(it->second);
+    if (auto r = s_reverseObjectKeys.find(it->second); r != s_reverseObjectKeys.end() && r->second == id)
+      s_reverseObjectKeys.erase(r);
     s_objectKeys.erase(it);
   }
   s_cleanUpKeys.clear();

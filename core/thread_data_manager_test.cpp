@@ -8,6 +8,8 @@
 
 #include "core/luau_plugin.h"
 #include "platform/engine/debug.h"
+#include "platform/engine/engine_modules.h"
+#include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/vector.h"
 #include "platform/object/value.h"
@@ -41,10 +43,16 @@ TEST_F(ThreadDataManagerIdTest, IdsStartAtOneAndFollowTheObjectsOwnEquality) {
   EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(b)), 2);
   EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(a)), 1);
 
-  // Two equal boxed values share one id; a different value gets its own.
-  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Vector3(1, 2, 3))), 3);
-  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Vector3(1, 2, 3))), 3);
-  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Vector3(1, 2, 4))), 4);
+  // Two equal boxed values without writable members share one id; a different value gets
+  // its own.
+  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Scene(7))), 3);
+  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Scene(7))), 3);
+  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Scene(8))), 4);
+  // A value scripts can change through a member gets an id of its own each time: a write
+  // through one script's value must not reach another's equal value.
+  engine::RegisterEngineTypes();
+  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Vector3(1, 2, 3))), 5);
+  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(Value(engine::Vector3(1, 2, 3))), 6);
 
   EXPECT_EQ(ThreadDataManager::GetObjectReference(nullptr, 1).AsObject(), a.get());
 }

@@ -1,0 +1,150 @@
+// Script reads of host members through the real plugin: properties by their typed and
+// general paths, fields, statics, dictionary entries, API overrides first, the allow-list
+// and protected scenes, with the exact results and error texts scripts see.
+#include <gtest/gtest.h>
+
+#include "bridge/luau_protection.h"
+#include "bridge/luau_signal_wrapper.h"
+#include "bridge/property_test_fixture.h"
+#include "bridge/reflection_list.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+#include "platform/engine/ui/controls.h"
+#include "platform/engine/ui/ui_registration.h"
+
+namespace corvend::bridge::proptest {
+namespace {
+
+using core::LuauContext;
+
+using Reads = PropertyScriptTest;
+
+TEST_F(Reads, PropertiesAndFieldsAnswerTheirValues) {
+  Expect({
+      {"g.count", "true 5"},
+      {"g.ratio", "true 0.25"},
+      // A float is widened to the double it holds, not rounded through its text.
+      {"g.speed", "true 0.10000000149011612"},
+      {"g.position.y", "true 2"},
+      {"g.rotation.w", "true 1"},
+      {"g.label", "true gadget"},
+      {"g.mood", "true 3"},
+      {"g.on", "true false"},
+      {"#g.numbers", "true 2"},
+      {"g.other.count", "true 8"},
+      {"g.anything", "true nil"},
+      {"g.level", "true 2"},
+      {"g.knobField.turns", "true 0"},
+      {"Counter.limit", "true 10"},
+      {"Counter.shared", "true 3"},
+  });
+}
+
+TEST_F(Reads, FailuresReachTheScriptWithTheirTexts) {
+  Expect({
+      {"g.broken", "false Error fetching property broken: sensor offline"},
+      {"g.missing", "false ERROR - (Gadget).missing property/field not found"},
+      {"g.Count", "false ERROR - (Gadget).Count property/field not found"},
+      {"Counter.nope", "false ERROR - nope get property not found on class Counter"},
+      // A static read does not reach instance members.
+      {"Counter.value", "false ERROR - value get property not found on class Counter"},
+      {"Vault.anything", "false ERROR - type of Vault class not found"},
+  });
+  const std::string gone =
+      Run("local x = Counter:Fixture('gadget2') Counter:Forget(x) print(pcall(function() return x.count end))");
+  EXPECT_NE(gone.find("false Error: InstanceId not currently available:"), std::string::npos) << gone;
+  EXPECT_NE(gone.find(". propName=count"), std::string::npos) << gone;
+}
+
+TEST_F(Reads, TheAllowListWithholdsMembersFromGameOnly) {
+  Expect({
+      {"g.secret", "false [Corvend] Access denied when trying to read Gadget.secret."},
+      {"g.secret", "true hidden", LuauContext::Protected},
+      {"Counter.hidden", "false [Corvend] Access denied when trying to read Counter.hidden."},
+      {"Counter.hidden", "true 4", LuauContext::Protected},
+  });
+}
+
+TEST_F(Reads, TheApiOverrideOfTheExactTypeAnswersFirst) {
+  Expect({
+      {"s.count", "true 99"},
+      {"s.alias", "true 99"},   // a name only the override knows
+      {"s.ratio", "true 0.25"},  // not handled: the plain read follows
+      {"g.count", "true 5"},     // a base type's object is not served by it
+  });
+}
+
+TEST_F(Reads, DictionaryEntriesByNumericAndTextNames) {
+  Expect({
+      // Keys 1 (int32), 1 (uint32) and "1": a numeric name takes the int32 key first.
+      {"d['1']", "true int", LuauContext::Protected},
+      {"d[' +1 ']", "true int", LuauContext::Protected},
+      {"d.one", "true word", LuauContext::Protected},
+      {"d['2']", "true nil", LuauContext::Protected},
+      // Entries are as open as the dictionary's type (object keys are not open to Game).
+      {"d['1']", "false [Corvend] Access denied when trying to read Dictionary`2.1."},
+      {"d.Count", "true 4", LuauContext::Protected},
+      {"u.Count", "true 2"},
+      // Only unsigned keys: the name's bits as uint32, and never the text key.
+      {"u['7']", "true seven"},
+      {"u['-1']", "true max"},
+      {"u['8']", "true nil"},
+  });
+}
+
+TEST_F(Reads, AReadThatFailsWithNilIsLoggedOncePerMember) {
+  EXPECT_EQ(Eval("g.view"), "true nil");
+  EXPECT_EQ(Eval("g.view"), "true nil");
+  int warnings = 0;
+  for (const auto& [type, line] : logged)
+    if (type == engine::LogType::Warning && line.find("Gadget.view") != std::string::npos) ++warnings;
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(Reads, UIEventsReadAsSignalsBoundOnce) {
+  engine::RegisterUITypes();
+  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("Holder");
+  engine::Button* button = holder->AddComponent<engine::Button>();
+  ReflectionList::AddToReflectionList(object::TypeOf<engine::Button>(), 3);
+  Put("button", object::Value(button));
+  const size_t before = LuauSignalWrapper::BindingCount(LuauContext::Game);
+  // The engine's controls hold their UI events in fields: those read as signals too, and
+  // a second read answers the same signal without binding again.
+  EXPECT_EQ(Run("local b = Counter:Fixture('button')\n"
+                "b.onClick:Connect(function() print('clicked') end)\n"
+                "print(b.onClick == b.onClick, button == nil)"),
+            "true true");
+  EXPECT_EQ(LuauSignalWrapper::BindingCount(LuauContext::Game), before + 1);
+  EXPECT_EQ(button->onClick->listenerCount(), 1);
+}
+
+TEST_F(Reads, GameScriptsCannotReadObjectsOfProtectedScenes) {
+  LuauProtection::ResetOnReload();
+  LuauProtection::SetupProtectedSceneHandleListener();
+  engine::Scene menu = engine::Scene::Create("MainMenu");
+  engine::Scene::NotifyLoaded(menu, engine::LoadSceneMode::Additive);
+  object::Ref<engine::SceneObject> panel = engine::SceneObject::Create("Panel");
+  engine::Scene::MoveSceneObjectToScene(panel.get(), menu);
+  object::Ref<engine::SceneObject> open = engine::SceneObject::Create("GameReadAccess");
+  engine::Scene::MoveSceneObjectToScene(open.get(), menu);
+  object::Ref<engine::SceneObject> shared = engine::SceneObject::Create("Shared");
+  shared->transform()->SetParent(open->transform());
+  for (const object::Type* t : {&object::TypeOf<engine::SceneObject>(), &object::TypeOf<engine::Transform>()})
+    ReflectionList::AddToReflectionList(*t, 3);
+  Put("panel", object::Value(panel));
+  Put("panelTransform", object::Value(panel->transform()));
+  Put("shared", object::Value(shared));
+
+  Expect({
+      {"Counter:Fixture('panel').name", "false [Corvend] Access denied when trying to read Panel."},
+      {"Counter:Fixture('panelTransform').name", "false [Corvend] Access denied when trying to read Panel."},
+      {"Counter:Fixture('panel').name", "true Panel", LuauContext::Protected},
+      {"Counter:Fixture('panelTransform').name", "true Panel", LuauContext::Protected},
+      {"Counter:Fixture('shared').name", "true Shared"},
+  });
+  LuauProtection::ResetOnReload();
+}
+
+}  // namespace
+}  // namespace corvend::bridge::proptest

@@ -1,0 +1,127 @@
+// Script writes of host members through the real plugin: conversion by kind, typed and
+// general stores, statics, tables, boxed values, API overrides, the allow-list and the
+// parent rule, with the exact results and error texts scripts see.
+#include <gtest/gtest.h>
+
+#include "bridge/luau_protection.h"
+#include "bridge/property_test_fixture.h"
+#include "bridge/reflection_list.h"
+#include "core/thread_data_manager.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
+
+namespace corvend::bridge::proptest {
+namespace {
+
+using core::LuauContext;
+using Writes = PropertyScriptTest;
+
+// `set` runs, then `get` is read back.
+std::string SetThen(const std::string& set, const std::string& get) {
+  return "(function() " + set + " return " + get + " end)()";
+}
+
+TEST_F(Writes, ValuesAreConvertedByKindToTheMemberType) {
+  Expect({
+      {SetThen("g.count = 2.9", "g.count"), "true 2"},
+      {SetThen("g.count = -2.9", "g.count"), "true -2"},
+      {SetThen("g.count = 1e300", "g.count"), "true 2147483647"},
+      {SetThen("g.small = 300", "g.small"), "true 44"},
+      {SetThen("g.speed = 0.5", "g.speed"), "true 0.5"},
+      {SetThen("g.ratio = 0.1", "g.ratio"), "true 0.1"},
+      {SetThen("g.mood = 0", "g.mood"), "true 0"},
+      {SetThen("g.on = true", "g.on"), "true true"},
+      {SetThen("g.label = 'new'", "g.label"), "true new"},
+      {SetThen("g.label = nil", "g.label"), "true "},
+      {SetThen("g.position = Vector3.new(4, 5, 6)", "g.position.z"), "true 6"},
+      {SetThen("g.numbers = {7, 8, 9}", "g.numbers[3]"), "true 9"},
+      {SetThen("g.level = 7.5", "g.level"), "true 7"},
+      {SetThen("g.other = g2", "g.other.count"), "true 8"},
+      {SetThen("g.other = nil", "g.other"), "true nil"},
+      {SetThen("Counter.limit = 11", "Counter.limit"), "true 11"},
+      {SetThen("Counter.shared = 6", "Counter.shared"), "true 6"},
+      // An instance write reaches a static property.
+      {SetThen("c.limit = 12", "Counter.limit"), "true 12"},
+  });
+  Run("g.cell = Vector3.new(1.5, -0.5, 2) g.anything = 5 g.flags = -1");
+  EXPECT_EQ(g->flags, 4294967295u);
+  EXPECT_EQ(g->cell, engine::Vector3Int(1, -1, 2));
+  ASSERT_NE(g->anything.TryGet<double>(), nullptr) << "a number stored in an object member is a double";
+  EXPECT_EQ(*g->anything.TryGet<double>(), 5.0);
+  Gadget::s_limit = 10;
+  g_sharedField = 3;
+}
+
+TEST_F(Writes, FailuresReachTheScriptWithTheirTexts) {
+  Expect({
+      {"(function() g.position = nil end)()",
+       "false ERROR - PropTest.Gadget.position unable to set property of type Vector3 with a POD_NULL"},
+      {"(function() g.count = 'x' end)()",
+       "false ERROR - PropTest.Gadget.count unable to set property of type Int32 with a POD_STRING"},
+      {"(function() g.other = c end)()",
+       "false ERROR - PropTest.Gadget.other unable to set property of type Gadget with a POD_OBJECT"},
+      {"(function() g.numbers = {'a'} end)()", "false Value of type POD_STRING not valid table type"},
+      {"(function() g.missing = 1 end)()", "false ERROR - (Gadget).missing set property not found"},
+      // A name only the API override knows is no member to write.
+      {"(function() s.alias = 1 end)()", "false ERROR - (Special).alias set property not found"},
+      {"(function() Counter.value = 1 end)()", "false ERROR - (Counter).value set property not found"},
+      {"(function() Vault.x = 1 end)()", "false ERROR - type of Vault class not found"},
+      {"(function() g.secret = 'x' end)()", "false [Corvend] Access denied when trying to set property Gadget.secret"},
+      {"(function() g.rotation = Quaternion.identity end)()", "false Property rotation of PropTest.Gadget has no set accessor"},
+  });
+  const std::string gone =
+      Run("local x = Counter:Fixture('gadget2') Counter:Forget(x) print(pcall(function() x.count = 1 end))");
+  EXPECT_NE(gone.find("false Error: InstanceId not currently available. InstanceId="), std::string::npos) << gone;
+  EXPECT_NE(gone.find(", propName=count"), std::string::npos) << gone;
+  EXPECT_EQ(g->count, 5) << "a failed write leaves the member unchanged";
+  EXPECT_EQ(g->label, "gadget");
+}
+
+TEST_F(Writes, TheApiOverrideTakesWritesOfRealMembersOnly) {
+  EXPECT_EQ(Eval(SetThen("s.label = 'x'", "s.ratio")), "true 0.25");
+  EXPECT_EQ(s->label, "gadget") << "the override took the write";
+  EXPECT_EQ(Api().taken, std::vector<std::string>{"label"});
+  EXPECT_EQ(Eval(SetThen("s.ratio = 2", "s.ratio")), "true 2");  // not taken: the plain write
+}
+
+TEST_F(Writes, AWriteThroughABoxedValueKeepsItsIdAndChangesOnlyThatValue) {
+  // g and g2 hold equal knobs; each script value is its own.
+  EXPECT_EQ(Run("local a, b = g.knobField, g2.knobField\n"
+                "a.turns = 4\n"
+                "print(a.turns, b.turns, g.knobField.turns)"),
+            "4 0 0");
+  Put("knob", object::Value(Knob{1}));
+  EXPECT_EQ(Run("local k = Counter:Fixture('knob') k.turns = 6 print(k.turns)"), "6");
+}
+
+TEST_F(Writes, GameScriptsCannotMoveObjectsIntoOrOutOfProtectedScenes) {
+  LuauProtection::ResetOnReload();
+  LuauProtection::SetupProtectedSceneHandleListener();
+  engine::Scene menu = engine::Scene::Create("MainMenu");
+  engine::Scene::NotifyLoaded(menu, engine::LoadSceneMode::Additive);
+  engine::Scene lobby = engine::Scene::Create("Lobby");
+  engine::Scene::NotifyLoaded(lobby, engine::LoadSceneMode::Additive);
+  object::Ref<engine::SceneObject> panel = engine::SceneObject::Create("Panel");
+  engine::Scene::MoveSceneObjectToScene(panel.get(), menu);
+  object::Ref<engine::SceneObject> crate = engine::SceneObject::Create("Crate");
+  engine::Scene::MoveSceneObjectToScene(crate.get(), lobby);
+  for (const object::Type* t : {&object::TypeOf<engine::SceneObject>(), &object::TypeOf<engine::Transform>()})
+    ReflectionList::AddToReflectionList(*t, 3);
+  Put("panel", object::Value(panel->transform()));
+  Put("crate", object::Value(crate->transform()));
+
+  Expect({
+      {"(function() Counter:Fixture('crate').parent = Counter:Fixture('panel') end)()",
+       "false [Corvend] Access denied when trying to set parent of Crate to a child of scene MainMenu"},
+      {"(function() Counter:Fixture('panel').parent = Counter:Fixture('crate') end)()",
+       "false [Corvend] Access denied when trying to set property Panel.parent"},
+  });
+  EXPECT_EQ(crate->transform()->parent(), nullptr);
+  Run("Counter:Fixture('crate').parent = Counter:Fixture('panel')", LuauContext::Protected);
+  EXPECT_EQ(crate->transform()->parent(), panel->transform());
+  LuauProtection::ResetOnReload();
+}
+
+}  // namespace
+}  // namespace corvend::bridge::proptest
