@@ -8,8 +8,6 @@
 #include "api/physics_call_args.h"
 #include "api/rigidbody_api.h"
 #include "api/wheel_collider_api.h"
-#include "core/thread_data_manager.h"
-#include "platform/engine/debug.h"
 #include "platform/object/registration.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/physics.h"
@@ -17,12 +15,6 @@
 namespace corvend::api {
 
 namespace detail {
-
-int32_t RefuseCall(void* thread, std::string_view text) {
-  core::ThreadDataManager::Error(thread);
-  engine::Debug::LogError(text);
-  return 0;
-}
 
 int32_t PushRecord(void* thread, object::Value record) {
   core::LuauCore::WritePropertyToThreadObject(thread, record);

@@ -47,9 +47,6 @@ struct PhysicsArgs {
   }
 };
 
-// Marks the calling thread errored and logs `text` as an error; the override answers 0.
-int32_t RefuseCall(void* thread, std::string_view text);
-
 // InvertMask(mask) of the physics and layer-mask types: the complement as int32; -1
 // unless there is exactly one parameter.
 int32_t InvertMask(const PhysicsArgs& a);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/override_args.h"
 #include "api/physics_call_args.h"
 #include "platform/physics/rigidbody.h"
 
@@ -16,7 +17,7 @@ int32_t RigidbodyAPI::OverrideMemberMethod(core::LuauContext, void* thread, cons
   if (methodName != "AddForce_ForceMode") return -1;
   auto* body = dynamic_cast<physics::Rigidbody*>(target.AsObject());
   if (body == nullptr) return -1;
-  if (numParameters != 2) return detail::RefuseCall(thread, "Error: AddForce_ForceMode takes 2 parameters");
+  if (numParameters != 2) return Refuse(thread, "Error: AddForce_ForceMode takes 2 parameters");
   const detail::PhysicsArgs a{thread, numParameters, kinds, data, sizes};
   const int32_t mode = a.Int(1);
   switch (static_cast<physics::ForceMode>(mode)) {
@@ -27,7 +28,7 @@ int32_t RigidbodyAPI::OverrideMemberMethod(core::LuauContext, void* thread, cons
       body->AddForce(a.Vector3(0), static_cast<physics::ForceMode>(mode));
       return 0;
   }
-  return detail::RefuseCall(thread, "Error: AddForce_ForceMode: " + std::to_string(mode) +
+  return Refuse(thread, "Error: AddForce_ForceMode: " + std::to_string(mode) +
                                         " is not a force mode (0, 1, 2 or 5)");
 }
 
