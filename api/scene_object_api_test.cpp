@@ -70,8 +70,18 @@ TEST_F(SceneObjectApiTest, CreatorTagsTranslateThroughTheGameConfiguration) {
     print(boss:CompareTag("Boss"), boss:CompareTag("Enemy"))
     -- not one of the game's tags: the engine's own tags answer
     print(nameOf(SceneObject:FindWithTag("Player")), SceneObject:Find("Hero"):CompareTag("Player"))
+    -- the tag property in creator tags; a plain engine tag reads and writes as it is
+    boss.tag = "Ally"
+    local hero = SceneObject:Find("Hero")
+    print(boss.tag, hero.tag, boss:CompareTag("Ally"))
+    hero.tag = "Finish"
+    print(hero.tag)
   )"),
-            "Boss 2\nnil\ntrue false\nHero true\n");
+            "Boss 2\nnil\ntrue false\nHero true\n"
+            "Translating user tag 'Ally' to runtime tag 'CorvendTag1'\n"
+            "Translating runtime tag 'CorvendTag1' to user tag 'Ally'\n"
+            "Ally Player true\nFinish\n");
+  EXPECT_EQ(boss->tag(), "CorvendTag1");
 }
 
 TEST_F(SceneObjectApiTest, TheTagPropertyReadsAndWritesCreatorTags) {

@@ -1,6 +1,7 @@
-// The scene-object API end to end through `corvend run`: a game package's scene whose
-// script component finds objects by creator tag and type, walks a transform, and adds and
-// gets script components by class name and by script inheritance.
+// The scene-object API end to end through `corvend run`: a game script that creates,
+// parents, names and moves scene objects over frames from a frame handler, and a game
+// package's scene whose script component finds objects by creator tag and type, walks a
+// transform, and adds and gets script components by class name and by inheritance.
 #include <string>
 
 #include "tests/game_package_fixture.h"
@@ -66,6 +67,34 @@ constexpr const char* kScene = R"({
   ]})";
 
 class ApiScene : public GamePackage {};
+
+TEST_F(ApiScene, AGameScriptBuildsAHierarchyAndMovesItFromItsFrameHandler) {
+  Write("mover.luau", R"(
+local root = SceneObject:Create("Root")
+local child = SceneObject:CreateAtPos(Vector3.new(0, 0, 0))
+child.name = "Wheel"
+child.transform:SetParent(root.transform)
+child.transform.localPosition = Vector3.new(1, 0, 0)
+root.transform.position = Vector3.new(0, 5, 0)
+print("names", root.name, child.name, child.transform.parent.name, #root.transform:GetDescendants())
+local frames = 0
+root:OnUpdate(function()
+  frames = frames + 1
+  root.transform:Translate(Vector3.new(0, 0, 1), 1)
+  local p = root.transform.position
+  root.transform.position = Vector3.new(p.x + 1, p.y, p.z)
+  local c = child.transform.position
+  print("frame", frames, c.x, c.y, c.z)
+end)
+)");
+  const Outcome r = Run("'" + (dir_ / "mover.luau").string() + "' --frames 3");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("names\tRoot\tWheel\tRoot\t2\n"
+                       "frame\t1\t2\t5\t1\nframe\t2\t3\t5\t2\nframe\t3\t4\t5\t3\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+}
 
 TEST_F(ApiScene, AScriptComponentFindsTaggedObjectsWalksTransformsAndAddsComponentsByClass) {
   const fs::path package = MakePackage(
