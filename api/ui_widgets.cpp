@@ -91,8 +91,10 @@ void SpinnerAnimation::Update() {
 float UIFadeAtDistance::AlphaAt(float d) const {
   const float minValue = static_cast<float>(fadeMinValue);
   const float maxValue = static_cast<float>(fadeMaxValue);
-  if (fadeMaxDistance == fadeMinDistance) return d < static_cast<float>(fadeMinDistance) ? minValue : maxValue;
-  const float t = (d - static_cast<float>(fadeMinDistance)) / static_cast<float>(fadeMaxDistance - fadeMinDistance);
+  // In floats: the distances come from scene data and may be any int32.
+  const float near = static_cast<float>(fadeMinDistance), far = static_cast<float>(fadeMaxDistance);
+  if (fadeMaxDistance == fadeMinDistance) return d < near ? minValue : maxValue;
+  const float t = (d - near) / (far - near);
   return t * maxValue + (1.0f - t) * minValue;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ TEST_F(UIWidgetsTest, FadeFollowsTheDistanceFormula) {
       {50, 80, 1, 0, 20, 2.0f},   {50, 80, 1, 0, 110, -1.0f},  // unclamped beyond the range
       {10, 20, 0, 1, 12.5f, 0.25f},
       {60, 60, 1, 0, 59.9f, 1.0f}, {60, 60, 1, 0, 60, 0.0f},  {60, 60, 1, 0, 500, 0.0f},  // no width: a switch
+      {INT32_MIN, INT32_MAX, 1, 0, 0, 0.5f},  // the widest range scene data can hold
   };
   UIFadeAtDistance fade;
   for (const Case& c : cases) {
