@@ -378,7 +378,7 @@ constexpr float kMaxQueryDistance = 1e6f;
 Located Locate(const Vector3& pos, float reach, const dtQueryFilter& filter) {
   Located best;
   const float at[3] = {pos.x, pos.y, pos.z};
-  std::vector<dtPolyRef> refs;
+  static std::vector<dtPolyRef> refs;  // queries run on the main thread; kept between them
   for (auto& [id, inst] : Instances()) {
     if (!engine::EngineObject::IsAlive(inst.data.get())) continue;
     const NavMeshData::Impl& m = inst.data->impl();
@@ -399,7 +399,8 @@ Located Locate(const Vector3& pos, float reach, const dtQueryFilter& filter) {
       center[k] = 0.5f * (lo[k] + hi[k]);
       half[k] = 0.5f * (hi[k] - lo[k]);
     }
-    refs.resize(static_cast<std::size_t>(std::max(m.polygons, 1)));
+    if (refs.size() < static_cast<std::size_t>(std::max(m.polygons, 1)))
+      refs.resize(static_cast<std::size_t>(std::max(m.polygons, 1)));
     int n = 0;
     if (dtStatusFailed(m.query->queryPolygons(center, half, &filter, refs.data(), &n, static_cast<int>(refs.size()))))
       continue;
