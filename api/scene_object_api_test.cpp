@@ -326,5 +326,19 @@ TEST_F(SceneObjectApiTest, GameScriptsCannotKeepObjectsAcrossSceneLoads) {
   EXPECT_EQ(SceneObject::Find("Kept")->scene().name(), "DontDestroyOnLoad");
 }
 
+TEST_F(SceneObjectApiTest, ScriptsHearADestroyWatcherOfTheirOwn) {
+  EXPECT_EQ(RunAndPrint(R"(
+    local w = SceneObject:Create("Watched"):AddComponent("DestroyWatcher")
+    w.disabledEvent:Connect(function() print("disabled") end)
+    w.destroyedEvent:Connect(function() print("destroyed") end)
+    print(w.IsDestroyed)
+  )"),
+            "false\n");
+  ClearLog();
+  EngineObject::DestroyImmediate(SceneObject::Find("Watched"));
+  EXPECT_EQ(Logged(), "disabled\ndestroyed\n");
+  EXPECT_EQ(Errors(), "");
+}
+
 }  // namespace
 }  // namespace corvend::api
