@@ -94,7 +94,6 @@ SceneObject* PoolManager::InternalSpawnObject(SceneObject* templateObject, const
                                               const Quaternion& rotation, Transform* parent) {
   if (!EngineObject::IsAlive(templateObject)) return nullptr;
   if (RefuseParent(parent) || RefuseTemplate(templateObject)) return nullptr;
-  PruneGoneCopies();
   if (templateLookup_.count(templateObject) == 0) InternalPreLoadPool(templateObject, 1, nullptr);
   auto found = templateLookup_.find(templateObject);
   if (found == templateLookup_.end()) return nullptr;
@@ -115,10 +114,7 @@ SceneObject* PoolManager::InternalSpawnObject(SceneObject* templateObject, const
 }
 
 void PoolManager::InternalReleaseObject(SceneObject* clone) {
-  if (!EngineObject::IsAlive(clone)) {
-    PruneGoneCopies();
-    return;
-  }
+  if (!EngineObject::IsAlive(clone)) return;
   if (RefuseProtected(clone, kProtectedReleaseError)) return;
   clone->SetActive(false);
   auto it = instanceLookup_.find(Ref<SceneObject>(clone));
@@ -169,17 +165,17 @@ void PoolManager::DropAllPools() {
 }
 
 void PoolManager::PruneGoneCopies() {
-  bool pruned = false;
+  std::vector<std::shared_ptr<Pool>> touched;
   for (auto it = instanceLookup_.begin(); it != instanceLookup_.end();) {
-    if (!EngineObject::IsAlive(it->first.get())) {
-      it->second->PruneGoneItems();
-      it = instanceLookup_.erase(it);
-      pruned = true;
-    } else {
+    if (EngineObject::IsAlive(it->first.get())) {
       ++it;
+      continue;
     }
+    if (std::find(touched.begin(), touched.end(), it->second) == touched.end()) touched.push_back(it->second);
+    it = instanceLookup_.erase(it);
   }
-  if (pruned) dirty_ = true;
+  for (const auto& pool : touched) pool->PruneGoneItems();
+  if (!touched.empty()) dirty_ = true;
 }
 
 void PoolManager::Awake() {
@@ -188,8 +184,9 @@ void PoolManager::Awake() {
 }
 
 void PoolManager::Update() {
-  if (!logStatus || !dirty_) return;
+  // Once a frame rather than per spawn: a game may hold thousands of copies out.
   PruneGoneCopies();
+  if (!logStatus || !dirty_) return;
   PrintStatus();
   dirty_ = false;
 }

@@ -119,7 +119,6 @@ class ObjectPool {
 
   // The next free item after the last one examined, wrapping; a new one when none is.
   T GetItem() {
-    PruneGoneItems();
     Container* chosen = nullptr;
     const size_t n = list_.size();
     for (size_t examined = 0; examined < n; ++examined) {
