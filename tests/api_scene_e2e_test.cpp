@@ -20,6 +20,9 @@ function Spawner:Start()
   for i, t in ipairs(crate:GetComponentIfExists("Transform"):GetDescendants()) do walk[i] = nameOf(t) end
   print("walk", table.concat(walk, ","))
   print("colliders", #SceneObject:FindObjectsByType("BoxCollider", 0))
+  local made = SceneObject:Create("Made")
+  made.tag = "Crate"
+  print("made", made.tag, #SceneObject:FindSceneObjectsWithTag("Crate"))
   local holder = SceneObject:Create("Holder")
   local door = holder:AddCorvendComponent("Door")
   print("added", door ~= nil, holder:GetCorvendComponent("Door") == door,
@@ -114,7 +117,8 @@ TEST_F(ApiScene, AScriptComponentFindsTaggedObjectsWalksTransformsAndAddsCompone
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("Openable Awake"), std::string::npos) << r.out;
   for (const char* line : {"crates\t2\tLamp\n", "compare\ttrue\tfalse\n", "walk\tCrate1,Crate2,Crate3\n",
-                           "colliders\t2\n", "Door Awake\n", "added\ttrue\ttrue\ttrue\t1\tnil\n", "own\ttrue\n"}) {
+                           "colliders\t2\n", "made\tCrate\t3\n", "Door Awake\n",
+                           "added\ttrue\ttrue\ttrue\t1\tnil\n", "own\ttrue\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
   }
   EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
