@@ -108,6 +108,7 @@ constexpr std::array kPlainClasses{
     PlainClass{"TouchscreenAPI", "Corvend.Engine.InputSystem.Touchscreen", kAll},
     PlainClass{"TweenAPI", "Corvend.Tweening.Tween", kAll},
     PlainClass{"WebRequestTextureAPI", "Corvend.Engine.WebRequestTexture", kAll},
+    PlainClass{"WheelFrictionCurveAPI", "Corvend.Engine.WheelFrictionCurve", kAll},
 };
 
 // Members of the quality settings that stay open to every context.
@@ -133,7 +134,6 @@ constexpr std::array kMissing{
                     "the engine's post-processing overrides are volume components of a kind (\"Vignette\"), "
                     "with no vignette type of its own"},
     MissingApiClass{"RichTextAPI", "the rich-text package has no text base type apart from its label and input field"},
-    MissingApiClass{"WheelFrictionCurveAPI", "waits for the wheel collider's friction curve type"},
 };
 
 // One C++ type per plain class, so each registers as a type of its own.

@@ -107,6 +107,7 @@ constexpr Expected kTable[] = {
     {"VisualElementAPI", "Corvend.Engine.UIElements.VisualElement", 3},
     {"VolumeProfileAPI", "Corvend.Engine.Rendering.VolumeProfile", 3},
     {"WebRequestTextureAPI", "Corvend.Engine.WebRequestTexture", 3},
+    {"WheelFrictionCurveAPI", "Corvend.Engine.WheelFrictionCurve", 3},
 };
 
 class ApiRegistrationTest : public ::testing::Test {

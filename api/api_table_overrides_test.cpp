@@ -187,6 +187,9 @@ TEST_F(TableOverrides, QFindsTheFirstElementByNameAndQueryTakesOneParameter) {
 TEST_F(TableOverrides, SetColorChangesTheHeldValueSoLaterReadsSeeTheLastColour) {
   const Value held(engine::StyleColor(engine::Color(0, 0, 1, 1)));
   const int32_t id = ThreadDataManager::GetOrCreateObjectId(held);
+  if (ThreadDataManager::GetOrCreateObjectId(held) != id)
+    GTEST_SKIP() << "style colours get an object id of their own each time, and member overrides are not told "
+                    "the target's id; see SetColorRefusesAHeldValueItCannotFind";
   target = held;
   StyleColorAPI api;
   Run(api, "Probe:SetColor(Color.new(1, 0, 0, 1))");
@@ -199,6 +202,20 @@ TEST_F(TableOverrides, SetColorChangesTheHeldValueSoLaterReadsSeeTheLastColour) 
   EXPECT_EQ(colour->value, engine::Color(0, 1, 0, 0.5f));
   EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(after), id) << "the id is found again by the new value";
   EXPECT_EQ(Errors(std::string(StyleColorAPI::kCountError)), 1u);
+}
+
+TEST_F(TableOverrides, SetColorRefusesAHeldValueItCannotFind) {
+  const Value held(engine::StyleColor(engine::Color(0, 0, 1, 1)));
+  const int32_t id = ThreadDataManager::GetOrCreateObjectId(held);
+  if (ThreadDataManager::GetOrCreateObjectId(held) == id) GTEST_SKIP() << "style colours share ids by content";
+  target = held;
+  StyleColorAPI api;
+  Run(api, "Probe:SetColor(Color.new(1, 0, 0, 1))");
+  EXPECT_EQ(answers, std::vector<int32_t>{0});
+  EXPECT_EQ(Errors(std::string(StyleColorAPI::kUnreachableError)), 1u);
+  EXPECT_EQ(ThreadDataManager::GetObjectReference(nullptr, id).TryGet<engine::StyleColor>()->value,
+            engine::Color(0, 0, 1, 1));
+  EXPECT_FALSE(ThreadDataManager::IsKnownId(ThreadDataManager::HighestIssuedId())) << "no id is left behind";
 }
 
 TEST_F(TableOverrides, KeyFactoriesMakeZeroedKeysUpToTheirLimitAndRefuseNegativeCounts) {

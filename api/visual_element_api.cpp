@@ -47,8 +47,15 @@ int32_t StyleColorAPI::OverrideMemberMethod(core::LuauContext, void* thread, con
   if (numParameters != 1) return detail::Refuse(thread, kCountError);
   const detail::CallArgs args{thread, numParameters, kinds, data, sizes};
   // The id the script holds, found by the value as it is now; the entry is re-keyed by
-  // the new value, as property writes on held values do.
+  // the new value, as property writes on held values do. A value that gets an id of its
+  // own each time it is handed out cannot be found by its content: the override is not
+  // told the id, so it refuses rather than change a copy.
+  const int32_t before = core::ThreadDataManager::HighestIssuedId();
   const int32_t id = core::ThreadDataManager::GetOrCreateObjectId(targetObject);
+  if (id > before) {
+    core::ThreadDataManager::DeleteObjectReferencesList(std::span<const int32_t>(&id, 1));
+    return detail::Refuse(thread, kUnreachableError);
+  }
   engine::StyleColor changed = *held;
   changed.value = args.ColorAt(0);
   changed.keyword = engine::StyleKeyword::Null;

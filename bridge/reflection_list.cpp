@@ -19,8 +19,8 @@ std::string E(std::string_view name) { return "Corvend.Engine." + std::string(na
 }  // namespace
 
 // Roles of the built-in table that our engine has types for, grouped by area. Roles
-// without a type yet (navigation, the networking framework, 2D physics bodies and
-// colliders, wheels, the point light, the audio resource, the UI toolkit's image and
+// without a type yet (the navigation agent, builder, obstacle, path, links and query
+// filter, the networking framework, 2D physics bodies and colliders, the point light, the audio resource, the UI toolkit's image and
 // button, the grid, the rich-text dropdown, text base and UI text, the depth-of-field
 // override) are added when those types land.
 const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes() {
@@ -36,9 +36,11 @@ const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes
     add(E("SceneManager"), kProtected);
     // diagnostics and shaders
     for (const char* n : {"Profiler", "ShaderWarmup", "ShaderVariantCollection"}) add(E(n));
+    // navigation
+    for (const char* n : {"NavMesh", "NavMeshHit"}) add(E(n));
     // physics
     for (const char* n : {"CharacterController", "Physics", "Physics2D", "Rigidbody", "ContactPoint", "BoxCollider",
-                          "CapsuleCollider", "Collider", "SphereCollider", "MeshCollider", "RaycastHit",
+                          "CapsuleCollider", "Collider", "WheelCollider", "SphereCollider", "MeshCollider", "RaycastHit",
                           "RaycastHit[]", "ConstantForce", "FixedJoint", "CharacterJoint", "Bounds",
                           "TerrainCollider", "Terrain", "TreeInstance"})
       add(E(n));
@@ -55,7 +57,8 @@ const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes
     for (const char* n : {"Slider", "Toggle", "Mask", "ContentSizeFitter", "AspectRatioFitter", "InputField",
                           "Scrollbar", "ScrollRect", "Text", "RectMask2D"})
       add(std::string("Corvend.Engine.UI.") + n);
-    // effects, lights, animation and audio
+    // wheels, effects, lights, animation and audio
+    add(E("WheelFrictionCurve"));
     for (const char* n : {"ParticleSystem", "ParticleSystemRenderer", "TrailRenderer", "Light", "LightType",
                           "Animator", "Animation", "AnimationCurve", "RuntimeAnimatorController", "AnimationClip",
                           "AudioClip", "AudioListener", "AudioRolloffMode", "AudioSource"})
