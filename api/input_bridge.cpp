@@ -89,12 +89,8 @@ bool InputBridge::IsKeyInputWithheld(core::LuauContext caller) {
 void InputBridge::OnEnable() {
   if (engine::Keyboard::current()) {
     auto keyboard = std::make_unique<KeyboardInput>();
-    auto raise = [this](engine::Key key, bool down) {
-      keyPressEvent.Raise(!IsProtectedTextFieldFocused(), object::Value(static_cast<std::int32_t>(key)),
-                          object::Value(down));
-    };
-    keyboard->KeyDown.Add([raise](engine::Key k) { raise(k, true); });
-    keyboard->KeyUp.Add([raise](engine::Key k) { raise(k, false); });
+    keyboard->KeyDown.Add([this](engine::Key k) { RaiseKey(k, true); });
+    keyboard->KeyUp.Add([this](engine::Key k) { RaiseKey(k, false); });
     _disposables.push_back(std::move(keyboard));
   }
   if (engine::Mouse::current()) {
@@ -111,9 +107,19 @@ void InputBridge::OnEnable() {
   }
 }
 
+void InputBridge::RaiseKey(engine::Key key, bool down) {
+  const auto code = static_cast<std::size_t>(key);
+  if (code >= heldForGame_.size()) return;
+  // Game hears a release exactly when it heard the press.
+  const bool toGame = down ? !IsProtectedTextFieldFocused() : heldForGame_.test(code);
+  heldForGame_.set(code, down && toGame);
+  keyPressEvent.Raise(toGame, object::Value(static_cast<std::int32_t>(key)), object::Value(down));
+}
+
 void InputBridge::OnDisable() {
   for (auto& d : _disposables) d->Dispose();
   _disposables.clear();
+  heldForGame_.reset();
 }
 
 // --- queries ---

@@ -5,8 +5,10 @@
 //
 // While a text field of a protected scene has focus (the platform's login, chat or
 // console input), Game scripts get no key events and their key queries answer "not
-// pressed", so a game cannot read what the player types into the platform.
+// pressed", so a game cannot read what the player types into the platform. A key that
+// went down before the focus still reports its release, so no key stays held for them.
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,8 +136,11 @@ class InputBridge final : public core::Singleton<InputBridge> {
   void OnDisable() override;
 
  private:
+  void RaiseKey(engine::Key key, bool down);
+
   engine::Vector2 _mouseLockedPos;
   std::vector<std::unique_ptr<Disposable>> _disposables;
+  std::bitset<engine::kKeyCount> heldForGame_;  // keys whose press Game scripts were told of
 };
 
 void RegisterInputTypes(object::Module& m);

@@ -95,8 +95,23 @@ TEST_F(InputBridgeTest, ProtectedTextFieldFocusWithholdsKeysFromGame) {
   Frame();
   core::LuauProtection::CurrentContext = LuauContext::Game;
   EXPECT_TRUE(input_->IsKeyDown(Key::Q));
-  EXPECT_EQ(gameKeys_, (std::vector<KeyEvent>{{static_cast<std::int32_t>(Key::P), false},
-                                              {static_cast<std::int32_t>(Key::Q), true}}));
+  // P's press was withheld, and so is its release.
+  EXPECT_EQ(gameKeys_, (std::vector<KeyEvent>{{static_cast<std::int32_t>(Key::Q), true}}));
+}
+
+TEST_F(InputBridgeTest, AKeyHeldBeforeTheFocusStillReportsItsRelease) {
+  InputInjection::KeyDown(Key::LeftShift);
+  Frame();
+  engine::InputField* chat = FocusPlatformField();
+  InputInjection::KeyDown(Key::H);
+  InputInjection::KeyUp(Key::LeftShift);
+  Frame();
+  chat->DeactivateInputField();
+  InputInjection::KeyUp(Key::H);  // its press was withheld: so is its release
+  Frame();
+  const auto shift = static_cast<std::int32_t>(Key::LeftShift);
+  EXPECT_EQ(gameKeys_, (std::vector<KeyEvent>{{shift, true}, {shift, false}}));
+  EXPECT_EQ(platformKeys_.size(), 4u);
 }
 
 TEST_F(InputBridgeTest, AGameFieldDoesNotWithholdKeys) {
