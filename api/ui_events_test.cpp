@@ -153,6 +153,26 @@ TEST_F(UIEventsTest, DisablingOrDestroyingDeselectsOnceAnInterceptorWasFound) {
   EXPECT_EQ(Take(), (Lines{"Deselect Panel", "Deselect Panel"})) << "once on being disabled, once on being destroyed";
 }
 
+TEST_F(UIEventsTest, HooksCalledWithoutFittingDataRaiseNothing) {
+  Listen();
+  SceneObject* panel = MakeRect("Panel", canvas);
+  engine::BaseEventData plain(events);
+  engine::PointerEventData unpressed(events);  // no press raycast
+  for (engine::BaseEventData* data : {static_cast<engine::BaseEventData*>(nullptr), &plain,
+                                      static_cast<engine::BaseEventData*>(&unpressed)}) {
+    uiEvents->PointerDownHook(data);
+    uiEvents->PointerUpHook(data);
+    uiEvents->SubmitHook(data);
+    uiEvents->SelectHook(data);
+    uiEvents->DeselectHook(data);
+  }
+  EXPECT_TRUE(Take().empty()) << "nothing is selected and nothing was pressed";
+  uiEvents->PointerEnterHook(panel, nullptr);
+  uiEvents->ClickHook(panel);
+  uiEvents->ValueChangedHook(panel, 2.5f);
+  EXPECT_EQ(Take(), (Lines{"Hover Panel enter no-data", "Click Panel", "Value Panel 2.5"}));
+}
+
 TEST_F(UIEventsTest, ScreenSizeIsReportedOnTheFirstStepAndOnEachChange) {
   keepScreen = true;
   Listen();
