@@ -31,7 +31,9 @@ std::optional<std::string> TargetScriptPath(std::string_view className) {
   return info->GetScriptPathByTypeName(className);
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ int32_t CorvendBehaviourHelper::GetCorvendBehaviourRootId(SceneObject* sceneObje
   return CorvendBehaviourRootV2::HasId(sceneObject) ? CorvendBehaviourRootV2::GetId(sceneObject) : -1;
 }
 
-bool CorvendBehaviourHelper::IsTypeOrInheritingType(const CorvendComponent& component, std::string_view className,
+bool CorvendBehaviourHelper::IsTypeOrInheritingType(const CorvendComponent& component,
+                                                    std::string_view className,
                                                     const std::optional<std::string>& targetScriptPath) {
   if (component.GetCorvendComponentName() == className) return true;
   CorvendBuildInfo* info = CorvendBuildInfo::Instance();
@@ -54,8 +57,8 @@ bool CorvendBehaviourHelper::IsTypeOrInheritingType(const CorvendComponent& comp
   return false;
 }
 
-int32_t CorvendBehaviourHelper::GetCorvendComponent(LuauContext context, Thread thread, SceneObject* sceneObject,
-                                                    std::string_view className) {
+int32_t CorvendBehaviourHelper::GetCorvendComponent(LuauContext context, Thread thread,
+                                                    SceneObject* sceneObject, std::string_view className) {
   const int32_t id = GetCorvendBehaviourRootId(sceneObject);
   if (id == -1) return PushNil(thread);
   const std::optional<std::string> target = TargetScriptPath(className);
@@ -71,8 +74,8 @@ int32_t CorvendBehaviourHelper::GetCorvendComponent(LuauContext context, Thread 
   return PushNil(thread);
 }
 
-int32_t CorvendBehaviourHelper::GetCorvendComponents(LuauContext context, Thread thread, SceneObject* sceneObject,
-                                                     std::string_view className) {
+int32_t CorvendBehaviourHelper::GetCorvendComponents(LuauContext context, Thread thread,
+                                                     SceneObject* sceneObject, std::string_view className) {
   const int32_t id = GetCorvendBehaviourRootId(sceneObject);
   if (id == -1) return PushEmptyTable(thread);
   const std::optional<std::string> target = TargetScriptPath(className);
@@ -91,8 +94,8 @@ int32_t CorvendBehaviourHelper::GetCorvendComponents(LuauContext context, Thread
   return 1;
 }
 
-std::vector<CorvendComponent*> CorvendBehaviourHelper::Candidates(SceneObject* sceneObject, bool includeInactive,
-                                                                  Direction direction) {
+std::vector<CorvendComponent*> CorvendBehaviourHelper::Candidates(SceneObject* sceneObject,
+                                                                  bool includeInactive, Direction direction) {
   auto find = [&](bool inactive) {
     return direction == Direction::Children ? sceneObject->GetComponentsInChildren<CorvendComponent>(inactive)
                                             : sceneObject->GetComponentsInParent<CorvendComponent>(inactive);
@@ -103,7 +106,8 @@ std::vector<CorvendComponent*> CorvendBehaviourHelper::Candidates(SceneObject* s
 }
 
 int32_t CorvendBehaviourHelper::FindOne(LuauContext context, Thread thread, SceneObject* sceneObject,
-                                        std::string_view className, bool includeInactive, Direction direction) {
+                                        std::string_view className, bool includeInactive,
+                                        Direction direction) {
   if (!engine::EngineObject::IsAlive(sceneObject)) return PushNil(thread);
   const std::vector<CorvendComponent*> candidates = Candidates(sceneObject, includeInactive, direction);
   const std::optional<std::string> target = TargetScriptPath(className);
@@ -112,7 +116,8 @@ int32_t CorvendBehaviourHelper::FindOne(LuauContext context, Thread thread, Scen
     if (!engine::EngineObject::IsAlive(component)) continue;
     component->Init();
     if (IsTypeOrInheritingType(*component, className, target)) {
-      LuauPlugin::PushCorvendComponent(context, thread, CorvendBehaviourRootV2::GetId(component->sceneObject()),
+      LuauPlugin::PushCorvendComponent(context, thread,
+                                       CorvendBehaviourRootV2::GetId(component->sceneObject()),
                                        component->GetCorvendComponentId());
       return 1;
     }
@@ -121,7 +126,8 @@ int32_t CorvendBehaviourHelper::FindOne(LuauContext context, Thread thread, Scen
 }
 
 int32_t CorvendBehaviourHelper::FindAll(LuauContext context, Thread thread, SceneObject* sceneObject,
-                                        std::string_view className, bool includeInactive, Direction direction) {
+                                        std::string_view className, bool includeInactive,
+                                        Direction direction) {
   if (!engine::EngineObject::IsAlive(sceneObject)) return PushEmptyTable(thread);
   const std::vector<CorvendComponent*> candidates = Candidates(sceneObject, includeInactive, direction);
   const std::optional<std::string> target = TargetScriptPath(className);
@@ -145,35 +151,41 @@ int32_t CorvendBehaviourHelper::FindAll(LuauContext context, Thread thread, Scen
 }
 
 int32_t CorvendBehaviourHelper::GetCorvendComponentInChildren(LuauContext context, Thread thread,
-                                                              SceneObject* sceneObject, std::string_view className,
+                                                              SceneObject* sceneObject,
+                                                              std::string_view className,
                                                               bool includeInactive) {
   return FindOne(context, thread, sceneObject, className, includeInactive, Direction::Children);
 }
 
 int32_t CorvendBehaviourHelper::GetCorvendComponentInParent(LuauContext context, Thread thread,
-                                                            SceneObject* sceneObject, std::string_view className,
+                                                            SceneObject* sceneObject,
+                                                            std::string_view className,
                                                             bool includeInactive) {
   return FindOne(context, thread, sceneObject, className, includeInactive, Direction::Parents);
 }
 
 int32_t CorvendBehaviourHelper::GetCorvendComponentsInChildren(LuauContext context, Thread thread,
-                                                               SceneObject* sceneObject, std::string_view className,
+                                                               SceneObject* sceneObject,
+                                                               std::string_view className,
                                                                bool includeInactive) {
   return FindAll(context, thread, sceneObject, className, includeInactive, Direction::Children);
 }
 
 int32_t CorvendBehaviourHelper::GetCorvendComponentsInParent(LuauContext context, Thread thread,
-                                                             SceneObject* sceneObject, std::string_view className,
+                                                             SceneObject* sceneObject,
+                                                             std::string_view className,
                                                              bool includeInactive) {
   return FindAll(context, thread, sceneObject, className, includeInactive, Direction::Parents);
 }
 
-int32_t CorvendBehaviourHelper::AddCorvendComponent(LuauContext context, Thread thread, SceneObject* sceneObject,
+int32_t CorvendBehaviourHelper::AddCorvendComponent(LuauContext context, Thread thread,
+                                                    SceneObject* sceneObject,
                                                     std::optional<std::string_view> className) {
   if (!className) return Refuse(thread, "Error: AddCorvendComponent takes a parameter");
   CorvendBuildInfo* info = CorvendBuildInfo::Instance();
   if (info == nullptr || !info->HasCorvendBehaviourClass(*className))
-    return Refuse(thread, "Error: AddCorvendComponent - Corvend component " + Quoted(*className) + " not found");
+    return Refuse(thread,
+                  "Error: AddCorvendComponent - Corvend component " + Quoted(*className) + " not found");
   CorvendComponent* component = nullptr;
   try {
     component = CorvendComponent::Create(sceneObject, "Assets/" + info->GetScriptPath(*className), context);
@@ -196,14 +208,15 @@ int32_t CorvendBehaviourHelper::BypassIfTypeStringIsAllowed(std::string_view typ
                             core::ContextName(context) + " context");
 }
 
-bool CorvendBehaviourHelper::GetTypeFromTypeName(std::string_view typeName, LuauContext context, Thread thread,
-                                                 const object::Type*& type) {
+bool CorvendBehaviourHelper::GetTypeFromTypeName(std::string_view typeName, LuauContext context,
+                                                 Thread thread, const object::Type*& type) {
   type = nullptr;
   if (BypassIfTypeStringIsAllowed(typeName, context, thread) == 0) return false;
   type = bridge::BridgeServices::Get().getTypeFromString(typeName);
   if (type != nullptr) return true;
-  Refuse(thread, "Error: Unknown type " + Quoted(typeName) +
-                     ". If this is a host type please report it. There is a chance we forgot to add to allow list.");
+  Refuse(thread,
+         "Error: Unknown type " + Quoted(typeName) +
+             ". If this is a host type please report it. There is a chance we forgot to add to allow list.");
   return false;
 }
 

@@ -44,15 +44,18 @@ class CorvendBehaviourHelper {
                                      std::string_view className);
   static int32_t GetCorvendComponents(LuauContext context, Thread thread, engine::SceneObject* sceneObject,
                                       std::string_view className);
-  static int32_t GetCorvendComponentInChildren(LuauContext context, Thread thread, engine::SceneObject* sceneObject,
-                                               std::string_view className, bool includeInactive);
-  static int32_t GetCorvendComponentInParent(LuauContext context, Thread thread, engine::SceneObject* sceneObject,
-                                             std::string_view className, bool includeInactive);
+  static int32_t GetCorvendComponentInChildren(LuauContext context, Thread thread,
+                                               engine::SceneObject* sceneObject, std::string_view className,
+                                               bool includeInactive);
+  static int32_t GetCorvendComponentInParent(LuauContext context, Thread thread,
+                                             engine::SceneObject* sceneObject, std::string_view className,
+                                             bool includeInactive);
   static int32_t GetCorvendComponentsInChildren(LuauContext context, Thread thread,
                                                 engine::SceneObject* sceneObject, std::string_view className,
                                                 bool includeInactive);
-  static int32_t GetCorvendComponentsInParent(LuauContext context, Thread thread, engine::SceneObject* sceneObject,
-                                              std::string_view className, bool includeInactive);
+  static int32_t GetCorvendComponentsInParent(LuauContext context, Thread thread,
+                                              engine::SceneObject* sceneObject, std::string_view className,
+                                              bool includeInactive);
   // No name: the call passed no text.
   static int32_t AddCorvendComponent(LuauContext context, Thread thread, engine::SceneObject* sceneObject,
                                      std::optional<std::string_view> className);
@@ -76,8 +79,8 @@ class CorvendBehaviourHelper {
                          std::string_view className, bool includeInactive, Direction direction);
   static int32_t FindAll(LuauContext context, Thread thread, engine::SceneObject* sceneObject,
                          std::string_view className, bool includeInactive, Direction direction);
-  static std::vector<core::CorvendComponent*> Candidates(engine::SceneObject* sceneObject, bool includeInactive,
-                                                         Direction direction);
+  static std::vector<core::CorvendComponent*> Candidates(engine::SceneObject* sceneObject,
+                                                         bool includeInactive, Direction direction);
 };
 
 }  // namespace corvend::api

@@ -34,7 +34,8 @@ class ScriptComponentLookupTest : public testing::SceneApiTest {
  protected:
   void SetUp() override {
     SceneApiTest::SetUp();
-    for (const char* name : {"A", "B", "C"}) scripts_[name] = AddScript(std::string("Game/") + name + ".lua", kClass);
+    for (const char* name : {"A", "B", "C"})
+      scripts_[name] = AddScript(std::string("Game/") + name + ".lua", kClass);
   }
 
   // A component of class `name` labelled `label` (a stored property the script reads).
@@ -87,7 +88,11 @@ TEST_F(ScriptComponentLookupTest, HierarchyLookupsGroupMatchesByObjectInSearchOr
 
   EXPECT_EQ(RunAndPrint(R"(
     local p = SceneObject:Find("Parent")
-    local function labels(list) local t = {} for i, c in ipairs(list) do t[i] = c.label end return table.concat(t, ",") end
+    local function labels(list)
+      local t = {}
+      for i, c in ipairs(list) do t[i] = c.label end
+      return table.concat(t, ",")
+    end
     print(labels(p:GetCorvendComponentsInChildren("A")))
     print(labels(p:GetCorvendComponentsInChildren("A", true)))
     print(p:GetCorvendComponentInChildren("B").label)
@@ -106,7 +111,8 @@ TEST_F(ScriptComponentLookupTest, WithoutBuildInfoOnlyExactClassNamesMatchAndNot
     print(o:AddCorvendComponent("B"))
   )");
   EXPECT_EQ(out, "only nil\nnil\n");
-  EXPECT_NE(Errors().find("Error: AddCorvendComponent - Corvend component \"B\" not found"), std::string::npos);
+  EXPECT_NE(Errors().find("Error: AddCorvendComponent - Corvend component \"B\" not found"),
+            std::string::npos);
 }
 
 TEST_F(ScriptComponentLookupTest, AddedComponentsAreFoundByTheirClassThroughTheBuildInfo) {
@@ -122,7 +128,8 @@ TEST_F(ScriptComponentLookupTest, AddedComponentsAreFoundByTheirClassThroughTheB
   )");
   EXPECT_EQ(out, "true true nil\nnil\n");
   EXPECT_EQ(holder->GetComponents<CorvendComponent>().size(), 1u);
-  EXPECT_NE(Errors().find("Error: AddCorvendComponent - Corvend component \"Nope\" not found"), std::string::npos);
+  EXPECT_NE(Errors().find("Error: AddCorvendComponent - Corvend component \"Nope\" not found"),
+            std::string::npos);
 
   // An inactive object takes the component but has no id to hand it out with yet.
   ClearLog();
@@ -152,8 +159,10 @@ TEST_F(ScriptComponentLookupTest, AComponentWithoutItsScriptMatchesOnlyByExactNa
 TEST_F(ScriptComponentLookupTest, TypeNameLookupsAreHeldToTheAllowListOfTheCallingContext) {
   object::Ref<SceneObject> holder = SceneObject::Create("Holder");
   const char* script = R"(print(SceneObject:Find("Holder"):GetComponentIfExists("ProtectedProbe")))";
-  EXPECT_EQ(ExpectRefusal(script, "[Corvend] Access denied. Component type \"ProtectedProbe\" not allowed from Game context"),
-            "nil\n");
+  EXPECT_EQ(
+      ExpectRefusal(
+          script, "[Corvend] Access denied. Component type \"ProtectedProbe\" not allowed from Game context"),
+      "nil\n");
   ClearLog();
   EXPECT_EQ(RunAndPrint(script, LuauContext::Protected), "nil\n");
   EXPECT_EQ(Errors(), "");

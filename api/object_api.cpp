@@ -6,7 +6,9 @@
 
 namespace corvend::api {
 
-const object::Type& ObjectAPI::GetAPIType() const { return object::TypeOf<engine::EngineObject>(); }
+const object::Type& ObjectAPI::GetAPIType() const {
+  return object::TypeOf<engine::EngineObject>();
+}
 
 int32_t ObjectAPI::OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                         int32_t, std::span<const int32_t>, std::span<const void* const>,

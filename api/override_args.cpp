@@ -19,9 +19,13 @@ core::PooledString OverrideArgs::Text(int32_t i) const {
   return LuauCore::GetParameterAsString(i, count_, kinds_, data_, sizes_);
 }
 
-int32_t OverrideArgs::Int(int32_t i) const { return LuauCore::GetParameterAsInt32(i, count_, kinds_, data_, sizes_); }
+int32_t OverrideArgs::Int(int32_t i) const {
+  return LuauCore::GetParameterAsInt32(i, count_, kinds_, data_, sizes_);
+}
 
-float OverrideArgs::Float(int32_t i) const { return LuauCore::GetParameterAsFloat(i, count_, kinds_, data_, sizes_); }
+float OverrideArgs::Float(int32_t i) const {
+  return LuauCore::GetParameterAsFloat(i, count_, kinds_, data_, sizes_);
+}
 
 bool OverrideArgs::Bool(int32_t i) const {
   bool exists = false;

@@ -31,8 +31,8 @@ void RegisterSceneApi(object::Module& m) {
       .Base<bridge::BaseLuaAPIObject>()
       .Constructor<>()
       .Attribute(bothContexts);
-  engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "CorvendBehaviourHelper.OnReset",
-                                 &CorvendBehaviourHelper::OnReset);
+  engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration,
+                                 "CorvendBehaviourHelper.OnReset", &CorvendBehaviourHelper::OnReset);
 }
 
 }  // namespace corvend::api

@@ -9,8 +9,8 @@
 #include <deque>
 #include <memory>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "api/api_registration.h"
 #include "bridge/luau_helper.h"
@@ -148,15 +148,16 @@ class SceneApiTest : public ::testing::Test {
   void LoadGameResources(const std::string& gameConfig, const std::string& buildInfo) {
     engine::BundleWriter writer("game_resources");
     if (!gameConfig.empty())
-      writer.AddAsset("assets/gameconfig.asset", content::GameConfig::kAssetTypeName, std::string_view(gameConfig));
+      writer.AddAsset("assets/gameconfig.asset", content::GameConfig::kAssetTypeName,
+                      std::string_view(gameConfig));
     if (!buildInfo.empty())
       writer.AddAsset("assets/corvend.asbuildinfo", "CorvendBuildInfo", std::string_view(buildInfo));
     object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::LoadFromMemory(writer.WriteMemory());
     ASSERT_TRUE(bundle);
     root_->AddLoadedAssetBundle(
         content::SystemRoot::GetLoadedAssetBundleKey(kGame, content::SystemRoot::kSharedResourcesBundle),
-        content::LoadedAssetBundle(kGame, content::CorvendPackageType::Game, content::SystemRoot::kSharedResourcesBundle,
-                                   bundle, 1));
+        content::LoadedAssetBundle(kGame, content::CorvendPackageType::Game,
+                                   content::SystemRoot::kSharedResourcesBundle, bundle, 1));
   }
 
   // Runs `source` as a module on a new object; its first run's status (0 finished).
@@ -201,7 +202,8 @@ class SceneApiTest : public ::testing::Test {
   std::string Errors() const {
     std::string all;
     for (const core::testing::LogLine& line : log_->lines)
-      if (line.type == engine::LogType::Error || line.type == engine::LogType::Exception) all += line.text + "\n";
+      if (line.type == engine::LogType::Error || line.type == engine::LogType::Exception)
+        all += line.text + "\n";
     return all;
   }
   void ClearLog() { log_->lines.clear(); }

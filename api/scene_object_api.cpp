@@ -23,7 +23,9 @@ namespace {
 
 using Helper = CorvendBehaviourHelper;
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
 
 std::string NameOr(const OverrideArgs& args, int32_t index, std::string_view fallback) {
   if (args.count() <= index) return std::string(fallback);
@@ -83,7 +85,9 @@ int32_t SetFrameHandler(LuauContext context, SceneObject* sceneObject, std::stri
 
 }  // namespace
 
-const object::Type& SceneObjectAPI::GetAPIType() const { return object::TypeOf<SceneObject>(); }
+const object::Type& SceneObjectAPI::GetAPIType() const {
+  return object::TypeOf<SceneObject>();
+}
 
 std::optional<std::string> SceneObjectAPI::TryGetRuntimeTag(std::string_view creatorTag) {
   const content::GameConfig* config = content::AssetBridge::LoadGameConfigAtRuntime();
@@ -102,16 +106,19 @@ void SceneObjectAPI::SetLayerRecursive(engine::Transform* transform, int32_t lay
   const int current = sceneObject->layer();
   if (current >= 0 && current < 32 && ((static_cast<uint32_t>(replaceMask) >> current) & 1u) != 0)
     sceneObject->SetLayer(layer);
-  for (int i = 0; i < transform->childCount(); ++i) SetLayerRecursive(transform->GetChild(i), layer, replaceMask);
+  for (int i = 0; i < transform->childCount(); ++i)
+    SetLayerRecursive(transform->GetChild(i), layer, replaceMask);
 }
 
 int32_t SceneObjectAPI::OverrideStaticMethod(LuauContext context, void* thread, std::string_view methodName,
                                              int32_t numParameters, std::span<const int32_t> kinds,
-                                             std::span<const void* const> data, std::span<const int32_t> sizes) {
+                                             std::span<const void* const> data,
+                                             std::span<const int32_t> sizes) {
   const OverrideArgs args(thread, numParameters, kinds, data, sizes);
   return Guarded(thread, [&]() -> int32_t {
     if (methodName == "Create") {
-      LuauCore::WritePropertyToThreadObject(thread, object::Value(SceneObject::Create(NameOr(args, 0, kDefaultName))));
+      LuauCore::WritePropertyToThreadObject(
+          thread, object::Value(SceneObject::Create(NameOr(args, 0, kDefaultName))));
       return 1;
     }
     if (methodName == "CreateAtPos") {
@@ -125,7 +132,8 @@ int32_t SceneObjectAPI::OverrideStaticMethod(LuauContext context, void* thread, 
       if (!EngineObject::IsAlive(target)) return 0;
       if (context != LuauContext::Protected && bridge::LuauProtection::IsAccessBlocked(context, target))
         return LuauCore::LuauError(
-            thread, "[Corvend] Access denied when trying to call Object.DestroyImmediate on a protected object.");
+            thread,
+            "[Corvend] Access denied when trying to call Object.DestroyImmediate on a protected object.");
       EngineObject::DestroyImmediate(target);
       return 0;
     }
@@ -145,44 +153,52 @@ int32_t SceneObjectAPI::OverrideStaticMethod(LuauContext context, void* thread, 
 }
 
 std::optional<int32_t> SceneObjectAPI::ScriptComponentCall(LuauContext context, SceneObject* sceneObject,
-                                                           std::string_view methodName, const OverrideArgs& args) {
+                                                           std::string_view methodName,
+                                                           const OverrideArgs& args) {
   void* thread = args.thread();
   if (methodName == "AddCorvendComponent") {
     const core::PooledString name = args.Text(0);
     return Helper::AddCorvendComponent(context, thread, sceneObject,
                                        name ? std::optional<std::string_view>(*name) : std::nullopt);
   }
-  using Lookup = int32_t (*)(LuauContext, void*, SceneObject*, std::string_view);
-  using DeepLookup = int32_t (*)(LuauContext, void*, SceneObject*, std::string_view, bool);
-  Lookup flat = nullptr;
-  DeepLookup deep = nullptr;
-  if (methodName == "GetCorvendComponent") flat = &Helper::GetCorvendComponent;
-  else if (methodName == "GetCorvendComponents") flat = &Helper::GetCorvendComponents;
-  else if (methodName == "GetCorvendComponentInChildren") deep = &Helper::GetCorvendComponentInChildren;
-  else if (methodName == "GetCorvendComponentInParent") deep = &Helper::GetCorvendComponentInParent;
-  else if (methodName == "GetCorvendComponentsInChildren") deep = &Helper::GetCorvendComponentsInChildren;
-  else if (methodName == "GetCorvendComponentsInParent") deep = &Helper::GetCorvendComponentsInParent;
-  else return std::nullopt;
+  struct Lookup {
+    std::string_view method;
+    int32_t (*onObject)(LuauContext, void*, SceneObject*, std::string_view);
+    int32_t (*inHierarchy)(LuauContext, void*, SceneObject*, std::string_view, bool);
+  };
+  static constexpr Lookup kLookups[] = {
+      {"GetCorvendComponent", &Helper::GetCorvendComponent, nullptr},
+      {"GetCorvendComponents", &Helper::GetCorvendComponents, nullptr},
+      {"GetCorvendComponentInChildren", nullptr, &Helper::GetCorvendComponentInChildren},
+      {"GetCorvendComponentInParent", nullptr, &Helper::GetCorvendComponentInParent},
+      {"GetCorvendComponentsInChildren", nullptr, &Helper::GetCorvendComponentsInChildren},
+      {"GetCorvendComponentsInParent", nullptr, &Helper::GetCorvendComponentsInParent},
+  };
+  const auto* lookup = std::find_if(std::begin(kLookups), std::end(kLookups),
+                                    [&](const Lookup& l) { return l.method == methodName; });
+  if (lookup == std::end(kLookups)) return std::nullopt;
   const core::PooledString name = args.Text(0);
   if (!name || name->empty()) return 0;
-  return flat != nullptr ? flat(context, thread, sceneObject, *name)
-                         : deep(context, thread, sceneObject, *name, args.Bool(1));
+  return lookup->onObject != nullptr ? lookup->onObject(context, thread, sceneObject, *name)
+                                     : lookup->inHierarchy(context, thread, sceneObject, *name, args.Bool(1));
 }
 
 std::optional<int32_t> SceneObjectAPI::LookupByTypeName(LuauContext context, SceneObject* sceneObject,
-                                                        std::string_view methodName, const OverrideArgs& args) {
+                                                        std::string_view methodName,
+                                                        const OverrideArgs& args) {
   struct Texts {
     std::string_view method, noText, notFoundBefore, notFoundAfter;
   };
   static constexpr Texts kTexts[] = {
       {"GetComponentIfExists", "Error: GetComponentIfExists takes a parameter",
-       "Error: GetComponentIfExists component type not found: ", ". Has it been registered in LuauCoreSystemNamespaces?"},
+       "Error: GetComponentIfExists component type not found: ",
+       ". Has it been registered in LuauCoreSystemNamespaces?"},
       {"GetComponentsInChildren", "Error: GetComponentsInChildren takes a string parameter.",
        "Error: GetComponentsInChildren component type not found: ", " (consider registering it?)"},
       {"GetComponentsInParent", "Error: GetComponentsInParent takes a string parameter.",
        "Error: GetComponentsInParent component type not found: ", " (consider registering it?)"},
-      {"AddComponent", "Error: AddComponent takes a parameter", "Error: AddComponent component type not found: ",
-       " (add [LuauAPI] to class for auto registration)"},
+      {"AddComponent", "Error: AddComponent takes a parameter",
+       "Error: AddComponent component type not found: ", " (add [LuauAPI] to class for auto registration)"},
   };
   const auto* texts = std::find_if(std::begin(kTexts), std::end(kTexts),
                                    [&](const Texts& t) { return t.method == methodName; });
@@ -200,15 +216,18 @@ std::optional<int32_t> SceneObjectAPI::LookupByTypeName(LuauContext context, Sce
     LuauCore::WritePropertyToThreadObject(thread, object::Value(sceneObject->GetComponent(*type)));
     return 1;
   }
-  if (methodName == "GetComponentsInChildren") return PushObjectTable(thread, sceneObject->GetComponentsInChildren(*type));
-  if (methodName == "GetComponentsInParent") return PushObjectTable(thread, sceneObject->GetComponentsInParent(*type));
+  if (methodName == "GetComponentsInChildren")
+    return PushObjectTable(thread, sceneObject->GetComponentsInChildren(*type));
+  if (methodName == "GetComponentsInParent")
+    return PushObjectTable(thread, sceneObject->GetComponentsInParent(*type));
   LuauCore::WritePropertyToThreadObject(thread, object::Value(sceneObject->AddComponent(*type)));
   return 1;
 }
 
-int32_t SceneObjectAPI::OverrideMemberMethod(LuauContext context, void* thread, const object::Value& targetObject,
-                                             std::string_view methodName, int32_t numParameters,
-                                             std::span<const int32_t> kinds, std::span<const void* const> data,
+int32_t SceneObjectAPI::OverrideMemberMethod(LuauContext context, void* thread,
+                                             const object::Value& targetObject, std::string_view methodName,
+                                             int32_t numParameters, std::span<const int32_t> kinds,
+                                             std::span<const void* const> data,
                                              std::span<const int32_t> sizes) {
   auto* sceneObject = dynamic_cast<SceneObject*>(targetObject.AsObject());
   if (!EngineObject::IsAlive(sceneObject)) return -1;
@@ -246,7 +265,8 @@ int32_t SceneObjectAPI::OverrideMemberMethod(LuauContext context, void* thread, 
     if (methodName == "ClearChildren") {
       engine::Transform* transform = sceneObject->transform();
       std::vector<SceneObject*> children;
-      for (int i = 0; i < transform->childCount(); ++i) children.push_back(transform->GetChild(i)->sceneObject());
+      for (int i = 0; i < transform->childCount(); ++i)
+        children.push_back(transform->GetChild(i)->sceneObject());
       for (SceneObject* child : children) EngineObject::Destroy(child);
       return 0;
     }
@@ -262,8 +282,8 @@ int32_t SceneObjectAPI::OverrideMemberMethod(LuauContext context, void* thread, 
   });
 }
 
-int32_t SceneObjectAPI::OverrideMemberGetter(LuauContext /*context*/, void* thread, const object::Value& targetObject,
-                                             std::string_view getterName) {
+int32_t SceneObjectAPI::OverrideMemberGetter(LuauContext /*context*/, void* thread,
+                                             const object::Value& targetObject, std::string_view getterName) {
   auto* sceneObject = dynamic_cast<SceneObject*>(targetObject.AsObject());
   if (getterName != "tag" || !EngineObject::IsAlive(sceneObject)) return -1;
   return Guarded(thread, [&]() -> int32_t {
@@ -276,9 +296,9 @@ int32_t SceneObjectAPI::OverrideMemberGetter(LuauContext /*context*/, void* thre
   });
 }
 
-int32_t SceneObjectAPI::OverrideMemberSetter(LuauContext /*context*/, void* thread, const object::Value& targetObject,
-                                             std::string_view setterName, int32_t dataType, const void* dataPtr,
-                                             int32_t dataPtrSize) {
+int32_t SceneObjectAPI::OverrideMemberSetter(LuauContext /*context*/, void* thread,
+                                             const object::Value& targetObject, std::string_view setterName,
+                                             int32_t dataType, const void* dataPtr, int32_t dataPtrSize) {
   auto* sceneObject = dynamic_cast<SceneObject*>(targetObject.AsObject());
   if (setterName != "tag" || dataType != POD_STRING || !EngineObject::IsAlive(sceneObject)) return -1;
   return Guarded(thread, [&]() -> int32_t {

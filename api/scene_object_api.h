@@ -54,7 +54,8 @@ class SceneObjectAPI final : public bridge::BaseLuaAPIObject {
 
   // The script-component lookups by class name (GetCorvendComponent and its forms,
   // AddCorvendComponent) on an object; none for another method name.
-  static std::optional<int32_t> ScriptComponentCall(core::LuauContext context, engine::SceneObject* sceneObject,
+  static std::optional<int32_t> ScriptComponentCall(core::LuauContext context,
+                                                    engine::SceneObject* sceneObject,
                                                     std::string_view methodName, const OverrideArgs& args);
   // GetComponentIfExists, GetComponentsInChildren, GetComponentsInParent and AddComponent
   // by type name: text, then the allow-list, then the type; none for another name.

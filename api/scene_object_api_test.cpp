@@ -109,7 +109,8 @@ TEST_F(SceneObjectApiTest, TheTagPropertyReadsAndWritesCreatorTags) {
   EXPECT_EQ(set("Player"), -1);
   EXPECT_EQ(set("T64"), -1);
   const double number = 3;
-  EXPECT_EQ(api_.OverrideMemberSetter(LuauContext::Game, lastThread_, target, "tag", POD_DOUBLE, &number, 8), -1);
+  EXPECT_EQ(api_.OverrideMemberSetter(LuauContext::Game, lastThread_, target, "tag", POD_DOUBLE, &number, 8),
+            -1);
   boss->SetTag("Untagged");
   EXPECT_EQ(api_.OverrideMemberGetter(LuauContext::Game, lastThread_, target, "tag"), -1);
   EXPECT_EQ(api_.OverrideMemberGetter(LuauContext::Game, lastThread_, target, "name"), -1);
@@ -121,8 +122,8 @@ TEST_F(SceneObjectApiTest, WithoutAGameConfigurationNoTagOperationIsHandled) {
   testing::ArgList tag;
   tag.Text("Boss");
   for (const char* method : {"FindWithTag", "FindSceneObjectWithTag", "FindSceneObjectsWithTag"}) {
-    EXPECT_EQ(api_.OverrideStaticMethod(LuauContext::Game, lastThread_, method, tag.count(), tag.kinds(), tag.data(),
-                                        tag.sizes()),
+    EXPECT_EQ(api_.OverrideStaticMethod(LuauContext::Game, lastThread_, method, tag.count(), tag.kinds(),
+                                        tag.data(), tag.sizes()),
               -1)
         << method;
   }
@@ -145,7 +146,8 @@ TEST_F(SceneObjectApiTest, FindsFromGameLeaveOutObjectsOfProtectedScenes) {
 
   const char* script = R"(
     print(#SceneObject:FindSceneObjectsWithTag("Enemy"), SceneObject:FindWithTag("Boss") ~= nil,
-          #SceneObject:FindObjectsByType("BoxCollider", 0), #SceneObject:FindObjectsByType("BoxCollider", 1, 0))
+          #SceneObject:FindObjectsByType("BoxCollider", 0),
+          #SceneObject:FindObjectsByType("BoxCollider", 1, 0))
   )";
   EXPECT_EQ(RunAndPrint(script), "1 false 1 1\n");
   EXPECT_EQ(RunAndPrint(script, LuauContext::Protected), "2 true 2 2\n");
@@ -169,13 +171,16 @@ TEST_F(SceneObjectApiTest, FindObjectsByTypeRefusesWrongParameters) {
     const char* error;
   };
   const Case cases[] = {
-      {R"(SceneObject:FindObjectsByType("BoxCollider"))", "Error: FindObjectsByType expected 1 or 2 parameters"},
-      {R"(SceneObject:FindObjectsByType("BoxCollider", 0, 0, 0))", "Error: FindObjectsByType expected 1 or 2 parameters"},
+      {R"(SceneObject:FindObjectsByType("BoxCollider"))",
+       "Error: FindObjectsByType expected 1 or 2 parameters"},
+      {R"(SceneObject:FindObjectsByType("BoxCollider", 0, 0, 0))",
+       "Error: FindObjectsByType expected 1 or 2 parameters"},
       {R"(SceneObject:FindObjectsByType(5, 0))", "Error: FindObjectsByType takes a string parameter"},
       {R"(SceneObject:FindObjectsByType("ProtectedProbe", 0))",
        "[Corvend] Access denied. Component type \"ProtectedProbe\" not allowed from Game context"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExpectRefusal(std::string("print(") + c.call + ")", c.error), "nil\n");
+  for (const Case& c : cases)
+    EXPECT_EQ(ExpectRefusal(std::string("print(") + c.call + ")", c.error), "nil\n");
 }
 
 TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {
@@ -187,7 +192,8 @@ TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {
   EXPECT_EQ(RunAndPrint(R"(
     local o = SceneObject:Find("Holder")
     print(tostring(o:GetComponentIfExists("BoxCollider")), o:GetComponentIfExists("SphereCollider"))
-    print(#o:GetComponentsInChildren("BoxCollider"), #SceneObject:Find("Holder/Child"):GetComponentsInParent("BoxCollider"))
+    local child = SceneObject:Find("Holder/Child")
+    print(#o:GetComponentsInChildren("BoxCollider"), #child:GetComponentsInParent("BoxCollider"))
     print(#o:GetComponents("BoxCollider"), tostring(o:GetComponentInChildren("SphereCollider")))
     print(tostring(o:AddComponent("SphereCollider")), tostring(o:GetComponentIfExists("SphereCollider")))
   )"),
@@ -204,13 +210,17 @@ TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {
       {"GetComponentsInParent(3)", "Error: GetComponentsInParent takes a string parameter."},
       {"AddComponent(3)", "Error: AddComponent takes a parameter"},
       // A name no type answers to is refused by the allow-list, whatever the context.
-      {"GetComponents('Nope')", "[Corvend] Access denied. Component type \"Nope\" not allowed from Protected context"},
+      {"GetComponents('Nope')",
+       "[Corvend] Access denied. Component type \"Nope\" not allowed from Protected context"},
   };
   for (const Case& c : badParameters)
-    ExpectRefusal(std::string("print(SceneObject:Find('Holder'):") + c.call + ")", c.error, LuauContext::Protected);
+    ExpectRefusal(std::string("print(SceneObject:Find('Holder'):") + c.call + ")", c.error,
+                  LuauContext::Protected);
 
   // An allowed name the host's type lookup cannot resolve.
-  bridge::BridgeServices::Get().getTypeFromString = [](std::string_view) -> const object::Type* { return nullptr; };
+  bridge::BridgeServices::Get().getTypeFromString = [](std::string_view) -> const object::Type* {
+    return nullptr;
+  };
   const Case unresolved[] = {
       {"GetComponentIfExists('BoxCollider')",
        "Error: GetComponentIfExists component type not found: \"BoxCollider\". Has it been registered in "
@@ -220,12 +230,15 @@ TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {
       {"GetComponentsInParent('BoxCollider')",
        "Error: GetComponentsInParent component type not found: BoxCollider (consider registering it?)"},
       {"AddComponent('BoxCollider')",
-       "Error: AddComponent component type not found: BoxCollider (add [LuauAPI] to class for auto registration)"},
+       "Error: AddComponent component type not found: BoxCollider (add [LuauAPI] to class for auto "
+       "registration)"},
       {"GetComponents('BoxCollider')",
-       "Error: Unknown type \"BoxCollider\". If this is a host type please report it. There is a chance we forgot to "
+       "Error: Unknown type \"BoxCollider\". If this is a host type please report it. There is a chance we "
+       "forgot to "
        "add to allow list."},
   };
-  for (const Case& c : unresolved) ExpectRefusal(std::string("print(SceneObject:Find('Holder'):") + c.call + ")", c.error);
+  for (const Case& c : unresolved)
+    ExpectRefusal(std::string("print(SceneObject:Find('Holder'):") + c.call + ")", c.error);
   bridge::BridgeServices::Reset();
 }
 
@@ -308,7 +321,8 @@ TEST_F(SceneObjectApiTest, LayerChangesVisitEveryDescendantAndFollowTheReplaceMa
     SceneObject:Find("Root/Child/Grandchild"):SetLayerRecursive(9)
   )"),
             "");
-  EXPECT_EQ((std::array<int, 3>{root->layer(), child->layer(), grandchild->layer()}), (std::array<int, 3>{3, 5, 9}));
+  EXPECT_EQ((std::array<int, 3>{root->layer(), child->layer(), grandchild->layer()}),
+            (std::array<int, 3>{3, 5, 9}));
 
   // A layer the engine does not have is a refusal, not a crash.
   ExpectRefusal(R"(SceneObject:Find("Root"):SetLayerRecursive(40))", "Error: ");
@@ -321,7 +335,8 @@ TEST_F(SceneObjectApiTest, GameScriptsCannotKeepObjectsAcrossSceneLoads) {
             "");
   EXPECT_NE(SceneObject::Find("Keep")->scene().name(), "DontDestroyOnLoad");
 
-  EXPECT_EQ(RunAndPrint(R"(Object:DontDestroyOnLoad(SceneObject:Create("Kept")))", LuauContext::Protected), "");
+  EXPECT_EQ(RunAndPrint(R"(Object:DontDestroyOnLoad(SceneObject:Create("Kept")))", LuauContext::Protected),
+            "");
   EXPECT_EQ(Errors(), "");
   EXPECT_EQ(SceneObject::Find("Kept")->scene().name(), "DontDestroyOnLoad");
 }

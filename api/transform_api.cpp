@@ -17,7 +17,9 @@ namespace {
 
 using Helper = CorvendBehaviourHelper;
 
-Space SpaceOf(int32_t code) { return code == 0 ? Space::World : Space::Self; }
+Space SpaceOf(int32_t code) {
+  return code == 0 ? Space::World : Space::Self;
+}
 
 int32_t RotateRelativeTo(Transform* transform, const OverrideArgs& args) {
   switch (args.count()) {
@@ -44,7 +46,9 @@ bool CountFits(std::string_view methodName, int32_t count) {
 
 }  // namespace
 
-const object::Type& TransformAPI::GetAPIType() const { return object::TypeOf<Transform>(); }
+const object::Type& TransformAPI::GetAPIType() const {
+  return object::TypeOf<Transform>();
+}
 
 void TransformAPI::GetAllChildren(std::vector<Transform*>& list, Transform* transform) {
   list.push_back(transform);
@@ -56,9 +60,10 @@ void TransformAPI::ClampRotationY(Transform* transform, float angle, float limit
   transform->SetLocalEulerAngles({e.x, avatar::MathUtil::ClampAngle(angle, -limit, limit), e.z});
 }
 
-int32_t TransformAPI::OverrideMemberMethod(LuauContext context, void* thread, const object::Value& targetObject,
-                                           std::string_view methodName, int32_t numParameters,
-                                           std::span<const int32_t> kinds, std::span<const void* const> data,
+int32_t TransformAPI::OverrideMemberMethod(LuauContext context, void* thread,
+                                           const object::Value& targetObject, std::string_view methodName,
+                                           int32_t numParameters, std::span<const int32_t> kinds,
+                                           std::span<const void* const> data,
                                            std::span<const int32_t> sizes) {
   auto* transform = dynamic_cast<Transform*>(targetObject.AsObject());
   if (!engine::EngineObject::IsAlive(transform)) return -1;

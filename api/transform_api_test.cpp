@@ -33,7 +33,11 @@ TEST_F(TransformApiTest, DescendantsComeDepthFirstWithTheTransformItselfFirst) {
   Ref<SceneObject> a1 = Child("A1", a);
   Ref<SceneObject> b = Child("B", root);
   EXPECT_EQ(RunAndPrint(R"(
-    local function names(list) local t = {} for i, x in ipairs(list) do t[i] = tostring(x):match("^(.*) %(") end return table.concat(t, ", ") end
+    local function names(list)
+      local t = {}
+      for i, x in ipairs(list) do t[i] = tostring(x):match("^(.*) %(") end
+      return table.concat(t, ", ")
+    end
     print(names(SceneObject:Find("Root"):GetComponentIfExists("Transform"):GetDescendants()))
     print(names(SceneObject:Find("Root/B"):GetComponentIfExists("Transform"):GetDescendants()))
   )"),
@@ -49,10 +53,13 @@ TEST_F(TransformApiTest, ClampRotationYKeepsXAndZAndClampsTheGivenAngle) {
   for (const Case& c : cases) {
     o->transform()->SetLocalEulerAngles({10, 77, 20});
     TransformAPI::ClampRotationY(o->transform(), c.angle, 45);
-    EXPECT_LT(Quaternion::Angle(o->transform()->localRotation(), Quaternion::Euler(10, c.expectedY, 20)), 0.01f)
+    EXPECT_LT(Quaternion::Angle(o->transform()->localRotation(), Quaternion::Euler(10, c.expectedY, 20)),
+              0.01f)
         << c.angle;
   }
-  EXPECT_EQ(RunAndPrint(R"(SceneObject:Find("Turret"):GetComponentIfExists("Transform"):ClampRotationY(170, 45))"), "");
+  EXPECT_EQ(
+      RunAndPrint(R"(SceneObject:Find("Turret"):GetComponentIfExists("Transform"):ClampRotationY(170, 45))"),
+      "");
   EXPECT_LT(Quaternion::Angle(o->transform()->localRotation(), Quaternion::Euler(10, 45, 20)), 0.01f);
 }
 
@@ -99,7 +106,7 @@ TEST_F(TransformApiTest, ParameterCountsOutsideTheTablesGoOnToTheBridge) {
       {true, "GetCorvendComponentInChildren", [](auto& a) { a.Text("A").Number(1).Number(2); }, -1},
       {true, "GetCorvendComponentInParent", text("A"), -1},  // no such form on a transform
       {true, "GetComponent", [](auto& a) { a.Text("BoxCollider").Number(1); }, -1},
-      {true, "GetComponent", text("BoxCollider"), -1},  // admitted: the bridge looks it up
+      {true, "GetComponent", text("BoxCollider"), -1},    // admitted: the bridge looks it up
       {true, "GetComponent", text("ProtectedProbe"), 0},  // refused for Game
       {true, "GetComponents", text(""), -1},
       {true, "GetComponents", text("BoxCollider"), 1},
@@ -123,8 +130,8 @@ TEST_F(TransformApiTest, ParameterCountsOutsideTheTablesGoOnToTheBridge) {
     c.args(args);
     const int32_t r =
         c.onTransform
-            ? transformApi.OverrideMemberMethod(LuauContext::Game, lastThread_, transform, c.method, args.count(),
-                                                args.kinds(), args.data(), args.sizes())
+            ? transformApi.OverrideMemberMethod(LuauContext::Game, lastThread_, transform, c.method,
+                                                args.count(), args.kinds(), args.data(), args.sizes())
             : sceneObjectApi.OverrideMemberMethod(LuauContext::Game, lastThread_, sceneObject, c.method,
                                                   args.count(), args.kinds(), args.data(), args.sizes());
     EXPECT_EQ(r, c.expected) << (c.onTransform ? "Transform." : "SceneObject.") << c.method << " with "
@@ -132,8 +139,8 @@ TEST_F(TransformApiTest, ParameterCountsOutsideTheTablesGoOnToTheBridge) {
   }
   // Static calls on a transform are the bridge's.
   testing::ArgList none2;
-  EXPECT_EQ(transformApi.OverrideStaticMethod(LuauContext::Game, lastThread_, "GetDescendants", 0, none2.kinds(),
-                                              none2.data(), none2.sizes()),
+  EXPECT_EQ(transformApi.OverrideStaticMethod(LuauContext::Game, lastThread_, "GetDescendants", 0,
+                                              none2.kinds(), none2.data(), none2.sizes()),
             -1);
 }
 

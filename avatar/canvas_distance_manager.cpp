@@ -19,7 +19,9 @@ engine::Camera* CanvasDistanceManager::CurrentCamera() {
   return camera_.get();
 }
 
-void CanvasDistanceManager::SetCamera(engine::Camera* camera) { camera_ = object::Ref<engine::Camera>(camera); }
+void CanvasDistanceManager::SetCamera(engine::Camera* camera) {
+  camera_ = object::Ref<engine::Camera>(camera);
+}
 
 void CanvasDistanceManager::Register(CanvasDistanceCondition* condition) {
   if (!EngineObject::IsAlive(condition)) return;

@@ -99,7 +99,8 @@ void BM_GetCorvendComponents(benchmark::State& state, const char* className) {
                                           core::LuauContext::Game, true)
                      ->thread;
   for (auto _ : state) {
-    api::CorvendBehaviourHelper::GetCorvendComponents(core::LuauContext::Game, thread, holder.get(), className);
+    api::CorvendBehaviourHelper::GetCorvendComponents(core::LuauContext::Game, thread, holder.get(),
+                                                      className);
     core::LuauPluginRaw::Pop(thread, 1);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

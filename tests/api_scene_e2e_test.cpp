@@ -116,9 +116,9 @@ TEST_F(ApiScene, AScriptComponentFindsTaggedObjectsWalksTransformsAndAddsCompone
   const Outcome r = Run("--package '" + package.string() + "' --scene Yard --frames 3");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("Openable Awake"), std::string::npos) << r.out;
-  for (const char* line : {"crates\t2\tLamp\n", "compare\ttrue\tfalse\n", "walk\tCrate1,Crate2,Crate3\n",
-                           "colliders\t2\n", "made\tCrate\t3\n", "Door Awake\n",
-                           "added\ttrue\ttrue\ttrue\t1\tnil\n", "own\ttrue\n"}) {
+  for (const char* line :
+       {"crates\t2\tLamp\n", "compare\ttrue\tfalse\n", "walk\tCrate1,Crate2,Crate3\n", "colliders\t2\n",
+        "made\tCrate\t3\n", "Door Awake\n", "added\ttrue\ttrue\ttrue\t1\tnil\n", "own\ttrue\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
   }
   EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;

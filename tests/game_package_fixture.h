@@ -38,8 +38,8 @@ class GamePackage : public RunCommand {
     for (const auto& [file, text] : resources) Write(name + "-src/" + file, text);
     const fs::path package = dir_ / "Games" / (name + "_v1");
     fs::create_directories(package / "Linux" / "shared");
-    const std::string pack = "'" CORVEND_EXE "' bundle pack '" + (dir_ / (name + "-src")).string() + "' -o '" +
-                             (package / "Linux/shared/resources").string() + "' > /dev/null";
+    const std::string pack = "'" CORVEND_EXE "' bundle pack '" + (dir_ / (name + "-src")).string() +
+                             "' -o '" + (package / "Linux/shared/resources").string() + "' > /dev/null";
     EXPECT_EQ(std::system(pack.c_str()), 0);
     Write("Games/" + name + "_v1/Linux/shared/resources_downloadSuccess.txt", "");
     EXPECT_TRUE(WriteZip(package / "code.zip", code));
