@@ -34,7 +34,9 @@ bool IsGameReadAccess(const engine::Transform* t) {
 }  // namespace
 
 bool LuauProtection::IsProtectedScene(const engine::Scene& scene) {
-  return protectedSceneHandles_.count(scene.handle()) != 0;
+  // Objects kept across loads are the platform's (games may not keep any), and that
+  // scene is never loaded like the others, so it is never registered.
+  return protectedSceneHandles_.count(scene.handle()) != 0 || engine::Scene::IsDontDestroyOnLoadScene(scene);
 }
 
 bool LuauProtection::IsProtectedSceneName(std::string_view sceneName) {

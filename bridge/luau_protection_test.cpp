@@ -94,6 +94,19 @@ TEST_F(ProtectionTest, GameReachesOnlyParentOrGrandparentUnderGameReadAccess) {
   EXPECT_FALSE(LuauProtection::IsAccessBlocked(LuauContext::Game, static_cast<const engine::EngineObject*>(child->transform())));
 }
 
+TEST_F(ProtectionTest, ObjectsKeptAcrossLoadsAreThePlatformsOwn) {
+  Scene game = Load("Arena");
+  std::vector<Ref<SceneObject>> keep;
+  SceneObject* kept = Chain(game, {"Console"}, keep);
+  SceneObject* stays = Chain(game, {"Player"}, keep);
+  engine::EngineObject::DontDestroyOnLoad(kept);
+  ASSERT_EQ(kept->scene().name(), "DontDestroyOnLoad");
+  EXPECT_TRUE(LuauProtection::IsProtectedScene(kept->scene()));
+  EXPECT_TRUE(LuauProtection::IsAccessBlocked(LuauContext::Game, kept));
+  EXPECT_FALSE(LuauProtection::IsAccessBlocked(LuauContext::Protected, kept));
+  EXPECT_FALSE(LuauProtection::IsAccessBlocked(LuauContext::Game, stays));
+}
+
 TEST_F(ProtectionTest, AssetsNullAndDestroyedObjectsAreNeverBlocked) {
   Scene menu = Load("MainMenu");
   std::vector<Ref<SceneObject>> keep;

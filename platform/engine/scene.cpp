@@ -126,6 +126,11 @@ Scene Scene::FindByName(std::string_view name) {
   return Scene();
 }
 
+bool Scene::IsDontDestroyOnLoadScene(Scene scene) {
+  const auto& r = Registry();
+  return r.dontDestroyOnLoad != 0 && scene.handle_ == r.dontDestroyOnLoad;
+}
+
 Scene Scene::DontDestroyOnLoadScene() {
   auto& r = Registry();
   if (!Data(r.dontDestroyOnLoad)) {

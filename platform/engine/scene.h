@@ -55,6 +55,8 @@ class Scene {
   static Scene FindByName(std::string_view name);
   // The scene that holds objects kept across loads; created on first use.
   static Scene DontDestroyOnLoadScene();
+  // Whether `scene` is that scene (without creating it).
+  static bool IsDontDestroyOnLoadScene(Scene scene);
   // Moves a root object (and its hierarchy) into another loaded scene.
   static bool MoveSceneObjectToScene(SceneObject* object, Scene scene);
   // For the loader: raises sceneLoaded.
