@@ -25,6 +25,31 @@ TEST_F(RunCommand, BridgeUtilitiesAnswerAndProtectedOnesAreRefusedToGame) {
   EXPECT_EQ(platform.out, "boolean\n");
 }
 
+TEST_F(RunCommand, InjectedInputReachesAGameScriptInItsFrame) {
+  // The loop's first pass runs as the script loads; pass i + 1 runs in frame i.
+  Write("main.luau",
+        "for i = 0, 10 do\n"
+        "  if Input:GetKeyDown('w') then print('w down', i - 1) end\n"
+        "  if Input:GetKeyUp('w') then print('w up', i - 1) end\n"
+        "  if Input:GetMouseButtonDown(0) then print('left down', i - 1) end\n"
+        "  if Input:GetKey('left shift') then print('shift held', i - 1) end\n"
+        "  task.wait()\n"
+        "end\n");
+  Write("input.txt",
+        "# frame event\n"
+        "2 key down w\n"
+        "4 key up w\n"
+        "5 mouse move 120 80\n"
+        "5 mouse down left\n"
+        "7 key press left shift\n"
+        "8 key down left shift\n"
+        "9 key up left shift\n");
+  const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 20 --input '" +
+                        (dir_ / "input.txt").string() + "'");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "w down\t2\nw up\t4\nleft down\t5\nshift held\t8\n") << o.err;
+}
+
 TEST_F(RunCommand, ABadInputScriptIsAUsageError) {
   Write("main.luau", "print('never')\n");
   const std::string script = "'" + (dir_ / "main.luau").string() + "'";
