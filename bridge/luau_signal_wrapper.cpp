@@ -3,7 +3,9 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
@@ -66,10 +68,37 @@ void Guarded(const char* what, F&& f) {
   }
 }
 
+// Per context, the thread firings are written onto before they are emitted: one of the
+// host's own that never runs. The thread that read an event may be one the plugin lends
+// to other runs afterwards (component handlers run on pooled threads), so values pushed
+// onto it later could land under another run's call.
+void*& EmitThreadSlot(LuauContext context) {
+  static void* threads[2] = {nullptr, nullptr};
+  return threads[context == LuauContext::Protected ? 1 : 0];
+}
+
+void* EmitThread(LuauContext context) {
+  void*& slot = EmitThreadSlot(context);
+  if (slot != nullptr) return slot;
+  static const std::vector<uint8_t> bytecode = [] {
+    const ::CompilationResult* r =
+        LuauPlugin::CompileCode("return", "signals", core::LuauOptimizationLevel::Baseline);
+    if (r == nullptr || r->Compiled == 0) throw std::runtime_error("Error: the signal thread could not be compiled");
+    return std::vector<uint8_t>(r->Data, r->Data + r->DataSize);
+  }();
+  void* thread = LuauPlugin::CreateThread(context, bytecode, "signals", -1, false);
+  if (thread == nullptr) throw std::runtime_error("Error: no thread to emit signals on");
+  LuauPlugin::PinThread(thread);
+  slot = thread;
+  return slot;
+}
+
 void InstallOnce() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  // A reset drops the context's threads with its state.
+  LuauCore::onResetInstance.Add([](LuauContext context) { EmitThreadSlot(context) = nullptr; });
   engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "LuauSignalWrapper.ResetOnReload",
                                  &LuauSignalWrapper::ResetOnReload);
   // Every UI event type the engine declares.
@@ -302,7 +331,7 @@ void LuauSignalWrapper::Cleanup(bool contextReset) {
   cleaned_ = true;
   std::shared_ptr<LuauSignalWrapper> self = shared_from_this();
   if (!contextReset && core::LuauState::IsContextActive(_context)) {
-    Guarded("destroy", [&] { LuauPlugin::DestroySignals(_context, _thread, _instanceId); });
+    Guarded("destroy", [&] { LuauPlugin::DestroySignals(_context, EmitThread(_context), _instanceId); });
     Guarded("unpin", [&] { LuauPlugin::UnpinThread(_thread); });
   }
   Guarded("unhook", [&] { Destroy(); });
@@ -335,19 +364,21 @@ void LuauSignalWrapper::WritePropertyToThread(Thread thread, const Value& parame
 void LuauSignalWrapper::HandleEvent(std::span<const Value> p) {
   if (!core::LuauState::IsContextActive(_context)) return;
   std::shared_ptr<LuauSignalWrapper> self = shared_from_this();
+  void* thread = nullptr;
   int32_t pushed = 0;
   try {
+    thread = EmitThread(_context);
     for (const Value& v : p) {
-      WritePropertyToThread(_thread, v);
+      WritePropertyToThread(thread, v);
       ++pushed;
     }
     const bool listenersLeft =
-        LuauPlugin::EmitSignal(_context, _thread, _instanceId, _propNameHash, static_cast<int32_t>(p.size()));
+        LuauPlugin::EmitSignal(_context, thread, _instanceId, _propNameHash, static_cast<int32_t>(p.size()));
     pushed = 0;
     if (!listenersLeft) Destroy();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    if (pushed > 0) Guarded("pop", [&] { core::LuauPluginRaw::Pop(_thread, pushed); });
+    if (pushed > 0) Guarded("pop", [&] { core::LuauPluginRaw::Pop(thread, pushed); });
     Guarded("firing", [&] { std::rethrow_exception(failure); });
   }
 }
@@ -374,6 +405,8 @@ void LuauSignalWrapper::ResetOnReload() {
   for (const auto& w : all) w->Cleanup(true);
   Bindings().clear();
   InstanceIds().clear();
+  EmitThreadSlot(LuauContext::Game) = nullptr;
+  EmitThreadSlot(LuauContext::Protected) = nullptr;
 }
 
 }  // namespace corvend::bridge

@@ -297,6 +297,15 @@ TEST_F(Signals, FiringsReachListenersWithArgumentsOfEveryKind) {
                                " -1\npinged 0\n");
 }
 
+TEST_F(Signals, FiringsDoNotNeedTheThreadThatReadTheEvent) {
+  // The reading thread may be lent to other runs or destroyed (a component's thread goes
+  // with its component) while other scripts still listen.
+  void* reader = Run("Fixtures:Beacon().Pinged:Connect(function() print('pinged') end)");
+  LuauPlugin::DestroyThread(reader);
+  Fixtures::beacon->Pinged.Raise();
+  EXPECT_EQ(TakePrinted(), "pinged\n");
+}
+
 TEST_F(Signals, TheLastListenerGoneUnhooksAndAReadHooksAgain) {
   Beacon& b = *Fixtures::beacon;
   void* thread = Run(R"(
