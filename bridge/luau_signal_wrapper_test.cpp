@@ -1,9 +1,9 @@
 // Signals over host events through the real plugin: scripts read events of program
 // objects, components, classes and UI controls and connect to the signals they get.
 //
-// The process starts the plugin with callbacks of its own: method calls and constructors
-// take the bridge's paths, and a property read hands events (and member values that are
-// UI events) to the signal layer, as the read path does.
+// The process starts the plugin with the bridge's method, constructor and property-read
+// callbacks; the read path hands events (and member values that are UI events) to the
+// signal layer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,9 +13,11 @@
 
 #include "bridge/bridge_services.h"
 #include "bridge/constructors.h"
+#include "bridge/custom_type_api.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/luau_signal_wrapper.h"
 #include "bridge/method_calls.h"
+#include "bridge/property_reads.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_state.h"
@@ -113,36 +115,9 @@ int32_t OnConstructor(int32_t context, void* thread, const char* cls, int32_t cl
   return Constructors::Answer(static_cast<LuauContext>(context), thread, cls, clsLen, n, kinds, data, sizes, isTable);
 }
 
-// The read path's event cases: an event member, a static event, a member holding a UI event.
 int32_t OnGetProperty(int32_t ctx, void* thread, int32_t instanceId, const char* cls, int32_t clsLen,
-                      const char* prop, int32_t propLen, int32_t) {
-  try {
-    const auto context = static_cast<LuauContext>(ctx);
-    const std::string name(prop, static_cast<size_t>(propLen));
-    const uint64_t hash = core::StringPool::MakeHash(name);
-    if (clsLen > 0) {
-      const object::Type* t = BridgeServices::FindStaticType(std::string_view(cls, static_cast<size_t>(clsLen)));
-      const object::EventMember* e = t ? t->FindEvent(name) : nullptr;
-      if (e == nullptr) return LuauCore::LuauError(thread, "no static event " + name);
-      return LuauSignalWrapper::HandleCsEvent(context, thread, Value(), instanceId, hash, *e, true);
-    }
-    const Value obj = core::ThreadDataManager::GetObjectReference(thread, instanceId, true, true);
-    if (obj.IsNull()) return LuauCore::LuauError(thread, "no object " + std::to_string(instanceId));
-    const object::Type& t = obj.GetType();
-    if (const auto* e = t.FindEvent(name))
-      return LuauSignalWrapper::HandleCsEvent(context, thread, obj, instanceId, hash, *e, false);
-    Value v;
-    if (const auto* f = t.FindField(name)) v = f->GetValue(obj);
-    else if (const auto* p = t.FindProperty(name)) v = p->GetValue(obj);
-    else return LuauCore::LuauError(thread, "no member " + name);
-    if (LuauSignalWrapper::IsEngineEvent(v))
-      return LuauSignalWrapper::HandleEngineEvent(context, thread, obj, instanceId, hash, v);
-    if (v.IsNull()) LuauCore::WritePropertyToThreadNull(thread);
-    else LuauCore::WritePropertyToThread(thread, v, v.GetType());
-    return 1;
-  } catch (const std::exception& e) {
-    return LuauCore::LuauError(thread, e.what());
-  }
+                      const char* prop, int32_t propLen, int32_t atom) {
+  return PropertyReads::GetPropertySafeCallback(ctx, thread, instanceId, cls, clsLen, prop, propLen, atom);
 }
 int32_t OnSetProperty(int32_t, void*, int32_t, const char*, int32_t, const char*, int32_t, int32_t, int32_t,
                       const void*, uint64_t, uint8_t) {
@@ -230,6 +205,12 @@ class Signals : public ::testing::Test {
     s.isMemberAllowed = [](const object::Type&, const object::Member&, LuauContext) { return true; };
     s.isAllowed = [](const object::Type&, LuauContext) { return true; };
     s.isAccessBlocked = [](LuauContext, const Value&, std::string&) { return false; };
+    // Beacon is a class scripts name (its static event).
+    static CustomTypeAPI beaconApi(object::TypeOf<Beacon>());
+    ApiObjects::Get().forClassName = [](std::string_view name) -> core::BaseLuaAPIClass* {
+      return name == "Beacon" ? &beaconApi : nullptr;
+    };
+    ApiObjects::Get().forType = [](const object::Type&) -> core::BaseLuaAPIClass* { return nullptr; };
     Fixtures::beacon = object::MakeRef<Beacon>();
     holder = engine::SceneObject::Create("holder");
     Fixtures::sensor = Ref<Sensor>(holder->AddComponent<Sensor>());
@@ -245,6 +226,7 @@ class Signals : public ::testing::Test {
     Fixtures::button = nullptr;
     Fixtures::slider = nullptr;
     BridgeServices::Reset();
+    ApiObjects::Reset();
     EXPECT_EQ(LuauSignalWrapper::BindingCount(LuauContext::Game), 0u);
     EXPECT_EQ(LuauSignalWrapper::BindingCount(LuauContext::Protected), 0u);
   }
