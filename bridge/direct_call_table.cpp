@@ -61,6 +61,22 @@ uint64_t ExtendKeyWithTypeName(uint64_t h, std::string_view name) {
   return h;
 }
 
+uint64_t ExtendKeyWithType(uint64_t hash, const Type& t) {
+  struct Entry {
+    const Type* type = nullptr;
+    uint64_t factor = 0;
+    uint64_t part = 0;
+  };
+  static thread_local Entry cache[64];
+  Entry& e = cache[(reinterpret_cast<uintptr_t>(&t) >> 4) & 63];
+  if (e.type != &t) {
+    e.part = ExtendKeyWithTypeName(0, t.FullName());
+    e.factor = ExtendKeyWithTypeName(1, t.FullName()) - e.part;
+    e.type = &t;
+  }
+  return hash * e.factor + e.part;
+}
+
 uint64_t DirectCallKey(std::string_view methodName, const int32_t* kinds, int32_t count,
                        std::string_view typeFullName) {
   return ExtendKeyWithTypeName(ExtendKeyWithKinds(NameHash(methodName), kinds, count), typeFullName);
@@ -173,6 +189,8 @@ DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
   }
   if (!method.ReturnType().IsVoid()) writer_ = StubCodecFor(method.ReturnType());
   guardsProtectedObjects_ = IsGuardedName(method.Name());
+  mask_ = BridgeServices::EffectiveMask(type, method);
+  declaredOnType_ = method.DeclaringType().IsAssignableFrom(type);
   key_ = DirectCallKey(method.Name(), kinds_.data(), static_cast<int32_t>(kinds_.size()), type.FullName());
 }
 
@@ -190,8 +208,7 @@ int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
                                const CallArguments& args) const {
   BridgeServices& services = BridgeServices::Get();
   const std::string_view shortName = type_->Name();
-  if ((BridgeServices::EffectiveMask(*type_, *method_) & core::ToInt(context)) == 0 ||
-      !services.isMemberAllowed(*type_, *method_, context)) {
+  if ((mask_ & core::ToInt(context)) == 0 || !services.isMemberAllowed(*type_, *method_, context)) {
     return LuauCore::LuauError(args.thread, "[Corvend] Access denied when trying to call " +
                                                 std::string(shortName) + "." +
                                                 std::string(method_->Name()) + " from context " +
@@ -233,8 +250,9 @@ int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
   void* self = nullptr;
   if (!method_->IsStatic()) {
     self = object::Member::TargetPointer(target);
-    if (self == nullptr || target.TypeOrNull() == nullptr ||
-        !method_->DeclaringType().IsAssignableFrom(target.GetType()))
+    const Type* targetType = self != nullptr ? target.TypeOrNull() : nullptr;
+    if (targetType == nullptr ||
+        !(targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType)))
       return LuauCore::LuauError(args.thread, "Error: Method " + std::string(method_->Name()) +
                                                   " on " + std::string(shortName) +
                                                   " needs an object to call it on");

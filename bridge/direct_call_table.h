@@ -38,6 +38,10 @@ constexpr uint64_t kHashStart = 5381;
 uint64_t NameHash(std::string_view name);
 uint64_t ExtendKeyWithKinds(uint64_t nameHash, const int32_t* kinds, int32_t count);
 uint64_t ExtendKeyWithTypeName(uint64_t hash, std::string_view fullName);
+// The same as ExtendKeyWithTypeName(hash, t.FullName()) in constant time: the key is linear
+// in the hash before the name (h * 33^n + the name's own part), and both factors are kept
+// per type in a small cache.
+uint64_t ExtendKeyWithType(uint64_t hash, const object::Type& t);
 uint64_t DirectCallKey(std::string_view methodName, const int32_t* kinds, int32_t count,
                        std::string_view typeFullName);
 
@@ -77,6 +81,10 @@ class DirectCallStub {
   std::vector<const StubCodec*> readers_;
   const StubCodec* writer_ = nullptr;
   bool guardsProtectedObjects_ = false;
+  // The member's registered context mask (metadata: fixed once registered).
+  int32_t mask_ = 0;
+  // The member is declared on the stub's type or a base of it.
+  bool declaredOnType_ = false;
   uint64_t key_ = 0;
 };
 

@@ -27,6 +27,11 @@ TEST(DirectCallKey, GoldenKeysAndWhatChangesThem) {
   EXPECT_NE(DirectCallKey("Init", nullptr, 0, "B"), DirectCallKey("Init", nullptr, 0, "A"));
   // The type name counts UTF-16 units: "é" is one unit (0xE9), not its two UTF-8 bytes.
   EXPECT_EQ(ExtendKeyWithTypeName(kHashStart, "\xC3\xA9"), ExtendByteHash(kHashStart, 0xE9));
+  // The per-type shortcut gives the same keys as hashing the full name, hit or miss.
+  calltest::RegisterTestModule();
+  for (const object::Type* t : {&object::TypeOf<calltest::Counter>(), &object::TypeOf<calltest::Pair>()})
+    for (uint64_t h : {uint64_t{0}, NameHash("Init"), ~uint64_t{0}, NameHash("Init")})
+      EXPECT_EQ(ExtendKeyWithType(h, *t), ExtendKeyWithTypeName(h, t->FullName())) << t->FullName();
 }
 
 TEST(DirectCallTable, StubsCoverExactlyTheEligibleMembers) {

@@ -29,6 +29,10 @@ namespace {
 
 std::string Str(std::string_view s) { return std::string(s); }
 
+std::string_view Bytes(const char* p, int32_t size) {
+  return p != nullptr && size > 0 ? std::string_view(p, static_cast<size_t>(size)) : std::string_view();
+}
+
 // The text of an exception thrown by an invoked member: the member's own exception,
 // not the wrapper's.
 std::string InnerText(const std::exception& e) {
@@ -54,11 +58,6 @@ engine::SceneObject* SceneObjectOf(const Value& v) {
   if (auto* so = dynamic_cast<engine::SceneObject*>(o)) return so;
   if (auto* c = dynamic_cast<engine::Component*>(o)) return c->sceneObject();
   return nullptr;
-}
-
-bool IsLive(const Value& v) {
-  auto* e = dynamic_cast<engine::EngineObject*>(v.AsObject());
-  return e != nullptr && !e->IsDestroyed();
 }
 
 std::string Quoted(std::string_view s) { return "\"" + Str(s) + "\""; }
@@ -97,12 +96,12 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
   core::LuauProtection::CurrentContext = ctx;
   if (shouldYield != nullptr) *shouldYield = 0;
   try {
-    uint64_t hash = 0;
-    core::PooledString method = LuauCore::PtrToStringUTF8(methodNamePtr, methodNameLength, hash);
-    core::PooledString cls = classNameSize < 1 ? nullptr : LuauCore::PtrToStringUTF8(classNamePtr, classNameSize);
+    // The names are read in place: the plugin keeps them alive for the call, and nothing
+    // of the dispatch keeps a view past it (texts that stay are copied).
+    const std::string_view method = Bytes(methodNamePtr, methodNameLength);
+    const std::string_view cls = classNameSize < 1 ? std::string_view() : Bytes(classNamePtr, classNameSize);
     CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
-    return Dispatch(ctx, instanceId, cls ? std::string_view(*cls) : std::string_view(),
-                    method ? std::string_view(*method) : std::string_view(), hash, args, shouldYield);
+    return Dispatch(ctx, instanceId, cls, method, NameHash(method), args, shouldYield);
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: " + Str(e.what()));
   } catch (...) {
@@ -148,27 +147,27 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
                                              LuauCore::LuaThreadToString(thread) + ")");
     }
     t = &target.GetType();
-    if (context != LuauContext::Protected && IsLive(target)) {
+    if (context != LuauContext::Protected) {
+      const auto* e = dynamic_cast<const engine::EngineObject*>(target.AsObject());
       std::string scene;
-      if (SceneObjectOf(target) != nullptr && services.isAccessBlocked(context, target, scene)) {
-        auto* e = dynamic_cast<engine::EngineObject*>(target.AsObject());
+      if (e != nullptr && !e->IsDestroyed() && SceneObjectOf(target) != nullptr &&
+          services.isAccessBlocked(context, target, scene)) {
         return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to call method " +
                                                e->name() + "." + Str(methodName) +
                                                ". Full type name: " + Str(t->FullName()));
       }
     }
   }
-  const std::string shortName(t->Name());
+  const std::string_view shortName = t->Name();
 
   // Direct call.
-  uint64_t key = ExtendKeyWithKinds(methodNameHash, args.kinds, args.count);
-  key = ExtendKeyWithTypeName(key, t->FullName());
+  const uint64_t key = ExtendKeyWithType(ExtendKeyWithKinds(methodNameHash, args.kinds, args.count), *t);
   try {
     int32_t result = 0;
     if (DirectCallTable::Get().CallMethodDirectly(key, context, *t, methodName, target, args, result))
       return result;
   } catch (const std::exception& e) {
-    return LuauCore::LuauError(thread, "Error: Exception thrown in method " + shortName + "." +
+    return LuauCore::LuauError(thread, "Error: Exception thrown in method " + Str(shortName) + "." +
                                            Str(methodName) + ": " + InnerText(e));
   }
 
@@ -177,7 +176,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
     if (core::BaseLuaAPIClass* api = services.findMemberAPIClass(*t)) {
       const auto* e = dynamic_cast<const engine::EngineObject*>(target.AsObject());
       if (e != nullptr && e->IsDestroyed()) {
-        return LuauCore::LuauError(thread, "Attempt to call method " + shortName + "." + Str(methodName) +
+        return LuauCore::LuauError(thread, "Attempt to call method " + Str(shortName) + "." + Str(methodName) +
                                                " but the object is already destroyed. You may need to check "
                                                "if the object is undefined before calling this method.");
       }
@@ -193,7 +192,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
     const Type* u = services.getTypeFromString(name);
     if (u == nullptr) {
       return LuauCore::LuauError(thread, "Error: Unknown type " + Quoted(name) + " when calling " +
-                                             shortName + ".IsA");
+                                             Str(shortName) + ".IsA");
     }
     LuauCore::WritePropertyToThreadBoolean(thread, u->IsAssignableFrom(*t));
     return 1;
@@ -207,10 +206,10 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   ResolvedObjects objects;
   ArgumentMatching::UnrollPodObjects(args, objects);
   const FindMethodResult found = FindMethod(context, *t, methodName, args, objects);
-  const std::string where = shortName + "(" + std::to_string(instanceId) + ")";
   if (found.method == nullptr) {
+    const std::string where = Str(shortName) + "(" + std::to_string(instanceId) + ")";
     if (found.insufficientContext)
-      return LuauCore::LuauError(thread, "Error: Method " + Str(methodName) + " on " + shortName +
+      return LuauCore::LuauError(thread, "Error: Method " + Str(methodName) + " on " + Str(shortName) +
                                              " is not allowed in this context (" +
                                              core::ContextName(context) +
                                              "). Full type name: " + Str(t->FullName()));
@@ -229,7 +228,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   const auto params = found.extension ? m.Parameters().subspan(1) : m.Parameters();
   if (!ArgumentMatching::ParseParameterData(args, params, objects, found.attachContext, parsed, why)) {
     engine::Debug::LogError(why);
-    return LuauCore::LuauError(thread, "Error: Unable to parse parameters for " + shortName + " " +
+    return LuauCore::LuauError(thread, "Error: Unable to parse parameters for " + Str(shortName) + " " +
                                            Str(m.Name()) + ": " + why);
   }
   if (found.attachContext) parsed[0] = Value(context);
@@ -251,7 +250,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   try {
     result = m.IsStatic() ? m.InvokeStatic(parsed) : m.Invoke(target, parsed);
   } catch (const std::exception& e) {
-    return LuauCore::LuauError(thread, "Error: Exception thrown in method " + shortName + "." +
+    return LuauCore::LuauError(thread, "Error: Exception thrown in method " + Str(shortName) + "." +
                                            Str(m.Name()) + ": " + InnerText(e));
   }
   return WriteMethodReturnValuesToThread(thread, *t, m, result, parsed,

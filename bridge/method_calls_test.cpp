@@ -11,7 +11,12 @@
 #include "bridge/direct_call_table.h"
 #include "bridge/event_connections.h"
 #include "bridge/method_calls.h"
+#include "bridge/reflection_list.h"
+#include "core/base_lua_api_class.h"
 #include "core/luau_core.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/engine_modules.h"
+#include "platform/engine/scene_object.h"
 
 namespace corvend::bridge::calltest {
 namespace {
@@ -233,6 +238,79 @@ TEST_F(ScriptCalls, StubsAndReflectionAnswerEveryCallAlike) {
   DirectCallTable::Get().RegisterScriptVisibleTypes();
   EXPECT_EQ(stubbed, "0:5 7.5 false true false 42\n0:6 2 3 -8 7 5 int 2\n");
   EXPECT_EQ(reflected, stubbed);
+}
+
+// Hands scripts a scene object through Counter:Locked(); with the services below it lies
+// in a protected scene.
+class LockedObjectAPI final : public core::BaseLuaAPIClass {
+ public:
+  const object::Type& GetAPIType() const override { return object::TypeOf<Counter>(); }
+  int32_t OverrideStaticMethod(LuauContext, void* thread, std::string_view method, int32_t,
+                               std::span<const int32_t>, std::span<const void* const>,
+                               std::span<const int32_t>) override {
+    if (method != "Locked") return -1;
+    core::LuauCore::WritePropertyToThreadObject(thread, object::Value(locked));
+    return 1;
+  }
+  object::Ref<engine::SceneObject> locked;
+};
+
+TEST_F(ScriptCalls, RefusalsComeBeforeStubsAndStubsServeOnlyTheirOwnCall) {
+  engine::RegisterEngineTypes();
+  engine::Engine::Initialize();  // its start-up hooks reset the allow-list
+  AllowTestTypes();
+  ReflectionList::AddToReflectionList(object::TypeOf<engine::SceneObject>(), 3);
+  DirectCallTable::Get().Clear();
+  DirectCallTable::Get().RegisterScriptVisibleTypes();
+  {
+    LockedObjectAPI api;
+    api.locked = engine::SceneObject::Create("Locked");
+    BridgeServices& s = BridgeServices::Get();
+    s.findAPIClass = [&](std::string_view name) -> core::BaseLuaAPIClass* { return name == "Counter" ? &api : nullptr; };
+    s.isAccessBlocked = [&](LuauContext, const object::Value& v, std::string& scene) {
+      scene = "CoreScene";
+      return v.AsObject() == api.locked.get();
+    };
+    // A Game call on an object of a protected scene is refused before any stub or reflection.
+    EXPECT_NE(host().Run("Counter:Locked():SetActive(false)"), 0);
+    EXPECT_NE(host().Printed().find("[Corvend] Access denied when trying to call method Locked.SetActive. Full type "
+                                    "name: " + std::string(object::TypeOf<engine::SceneObject>().FullName())),
+              std::string::npos)
+        << host().Printed();
+    EXPECT_TRUE(api.locked->activeSelf());
+    host().prints.clear();
+    RunToEnd("Counter:Locked():SetActive(false)", LuauContext::Protected);
+    EXPECT_FALSE(api.locked->activeSelf());
+    BridgeServices::Reset();  // the services hold `api`
+  }
+  // A stub found under a call's key runs only for the call it was made for: here Add's
+  // stub sits under the key of Nope(number), and Add with a table matches Add's key.
+  uint64_t addKey = 0;
+  const std::array<int32_t, 1> number{POD_DOUBLE};
+  const DirectCallStub* add =
+      DirectCallTable::Get().Find(DirectCallKey("Add", number.data(), 1, object::TypeOf<Counter>().FullName()));
+  ASSERT_NE(add, nullptr);
+  addKey = add->key();
+  auto stub = std::make_shared<DirectCallStub>(object::TypeOf<Counter>(), add->method());
+  DirectCallTable::Get().Register(DirectCallKey("Nope", number.data(), 1, object::TypeOf<Counter>().FullName()), stub);
+  struct Case {
+    const char* call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"c:Nope(1)", "Error: Method Nope not found on Counter("},
+      {"c:Add({1})", "Error: Method Add could not match parameter types on Counter("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    host().prints.clear();
+    EXPECT_NE(host().Run(std::string("local c = Counter.new(1)\n") + c.call), 0);
+    EXPECT_NE(host().Printed().find(c.error), std::string::npos) << host().Printed();
+  }
+  EXPECT_NE(DirectCallTable::Get().Find(addKey), nullptr);
+  DirectCallTable::Get().Clear();
+  DirectCallTable::Get().RegisterScriptVisibleTypes();
+  engine::Engine::Shutdown();
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
+#include "platform/engine/scene/scene_document.h"
+#include "platform/engine/scene/scene_file.h"
+#include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/physics/collider.h"
@@ -127,6 +130,71 @@ TEST_F(ComponentRealTest, AClassRunsWithItsPropertiesLifecycleAndTriggers) {
   engine::EngineObject::DestroyImmediate(component);
   EXPECT_LT(At("OnDisable"), At("OnDestroy"));
   EXPECT_FALSE(log_->Has("Error")) << Text();
+}
+
+constexpr const char* kEcho = R"(
+local Echo = {}
+function Echo:Awake() print("Echo", self.label, self.count, self.next ~= nil and self.next.label) end
+return Echo
+)";
+
+// A scene file object: a script component with a label and a reference to component `next`.
+std::string EchoObject(int id, const std::string& label, int next) {
+  const std::string ref = next > 0 ? R"({"$ref": )" + std::to_string(next) + "}" : "null";
+  return R"({"id": )" + std::to_string(id) + R"(, "name": "O)" + std::to_string(id) +
+         R"(", "components": [{"id": )" + std::to_string(id + 1) +
+         R"(, "type": "CorvendComponent", "fields": {"scriptPath": "Assets/Game/Echo.ts"},
+           "properties": {"metadata": {"name": "Echo", "properties": [
+             {"name": "label", "type": "string", "serializedValue": ")" + label + R"("},
+             {"name": "count", "type": "number", "decorators": ["int"], "serializedValue": "3"},
+             {"name": "next", "type": "CorvendBehaviour", "serializedObject": )" + ref + "}]}}}]}";
+}
+
+std::string SceneText(const std::vector<std::string>& objects) {
+  std::string text = R"({"format": "corvend-scene", "version": 1, "name": "Echoes", "objects": [)";
+  for (size_t i = 0; i < objects.size(); ++i) text += (i ? "," : "") + objects[i];
+  return text + "]}";
+}
+
+TEST_F(ComponentRealTest, SceneFilesCarryTheMetadataWithReferencesAndSaveItBack) {
+  ASSERT_TRUE(scripts_.Add("Assets/Game/Echo.lua", kEcho)->m_compiled);
+  // Objects 1 and 3; their components 2 and 4.
+  const std::string text = SceneText({EchoObject(1, "first", 4), EchoObject(3, "second", 0)});
+  const engine::SceneDocument doc = engine::SceneDocument::Parse(text, "echoes.scene");
+  const engine::SceneFileResult made =
+      engine::SceneFile::Instantiate(doc, engine::SceneManager::GetActiveScene(), "echoes.scene");
+  ASSERT_TRUE(made.errors.empty()) << made.errors.front();
+  clock_.StepFrame(0.02);
+  // "second" is initialised first, as the dependency of "first".
+  EXPECT_NE(At("Echo\tfirst\t3\tsecond"), std::string::npos) << Text();
+  EXPECT_NE(At("Echo\tsecond\t3\tfalse"), std::string::npos) << Text();
+
+  auto* first = made.roots.at(0)->GetComponent<CorvendComponent>();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->metadata.properties.size(), 3u);
+  EXPECT_TRUE(first->metadata.properties[1].HasDecorator("int"));
+  EXPECT_EQ(first->metadata.properties[2].serializedObject.get(),
+            made.roots.at(1)->GetComponent<CorvendComponent>());
+  // Saved again, the reference is written as a reference of the file.
+  std::string saved = engine::SceneFile::Save(engine::SceneManager::GetActiveScene()).ToJson();
+  std::erase_if(saved, [](char c) { return c == ' ' || c == '\n'; });
+  EXPECT_NE(saved.find("\"serializedValue\":\"first\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"serializedObject\":{\"$ref\""), std::string::npos) << saved;
+}
+
+TEST_F(ComponentRealTest, ALongDependencyChainIsCutWithAnErrorNotAStackOverflow) {
+  ASSERT_TRUE(scripts_.Add("Assets/Game/Echo.lua", kEcho)->m_compiled);
+  constexpr int kLength = CorvendComponent::kMaxDependencyDepth + 20;
+  std::vector<std::string> objects;
+  for (int i = 0; i < kLength; ++i) objects.push_back(EchoObject(2 * i + 1, "n" + std::to_string(i), i + 1 < kLength ? 2 * i + 4 : 0));
+  const engine::SceneFileResult made = engine::SceneFile::Instantiate(
+      engine::SceneDocument::Parse(SceneText(objects), "chain.scene"), engine::SceneManager::GetActiveScene(),
+      "chain.scene");
+  ASSERT_TRUE(made.errors.empty());
+  clock_.StepFrame(0.02);
+  EXPECT_TRUE(log_->Has("Script component dependency chain deeper than 64 components")) << Text();
+  // Every component still runs; the last one needs nothing.
+  for (int i = 0; i < kLength; ++i) EXPECT_NE(At("Echo\tn" + std::to_string(i) + "\t"), std::string::npos) << i;
 }
 
 }  // namespace
