@@ -491,13 +491,18 @@ PluginException* SignalEmit(VmState& vm, lua_State* co, int32_t owner, uint64_t 
                             int32_t* result) {
     if (numParams < 0 || lua_gettop(co) < numParams)
         return Fail("EmitSignal: fewer values on the thread than given");
+    if (!lua_checkstack(vm.L, numParams + 8)) return Fail("EmitSignal: too many values");
+    // The values wait on the main stack: `co` may itself be the idle worker picked below
+    // (a handler's worker that read the event), whose stack the set-up would write over.
+    lua_xmove(co, vm.L, numParams);
     Worker w = BeginWorker(vm, "signal_emit");
     if (!lua_checkstack(w.co, numParams + 8)) {
+        lua_pop(vm.L, numParams);
         DropWorker(vm, w);
         return Fail("EmitSignal: too many values");
     }
     PushSignalKey(w.co, owner, hash);
-    lua_xmove(co, w.co, numParams);
+    lua_xmove(vm.L, w.co, numParams);
     WorkerResult r = RunWorker(vm, w, numParams + 2);
     // Cut short (a listener waited on the host or ran out of time): the listeners are
     // still there, so the host keeps the event bound.

@@ -487,6 +487,32 @@ _G.conn = conn
     EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
 }
 
+TEST_F(Components, ASignalReadInAHandlerFiresOnTheHandlersParkedWorker) {
+    // The thread that read the event is a worker, parked again by the time the host
+    // fires: the firing must not pick that same worker to run the listeners on.
+    const int32_t kOwner = 5;
+    void* reader = nullptr;
+    host.onGet = [&](Call& c) -> int32_t {
+        reader = c.thread;
+        int32_t isNew = -1;
+        EXPECT_EQ(host.PushSignal(c.context, c.thread, kOwner, 7, &isNew), nullptr);
+        return 1;
+    };
+    void* t = Add("local C = {} function C:Start() Host.Clicked:Connect(function(a) print('clicked', a) end) end return C",
+                  1, 10000000);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 1, 10000000, CorvendStart, 0, 1), nullptr);
+    ASSERT_NE(reader, nullptr);
+    for (double a : {1.0, 2.0}) {
+        host.PushValueToThread(reader, POD_DOUBLE, &a, 0, -1);
+        int32_t left = -1;
+        EXPECT_EQ(host.EmitSignal(kGame, reader, kOwner, 7, 1, &left), nullptr);
+        EXPECT_EQ(left, 1);
+    }
+    EXPECT_EQ(host.PrintedText(), "clicked\t1\nclicked\t2");
+    EXPECT_EQ(host.PrintedText(2), "");
+}
+
 TEST_F(Components, MemoryCategoriesAddUpToEachStatesTotal) {
     ASSERT_EQ(host.Run(kGame, "_G.keep = {} for i = 1, 20000 do _G.keep[i] = { i, tostring(i) } end"), 0);
     std::vector<std::string> names;
