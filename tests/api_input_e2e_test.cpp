@@ -50,6 +50,41 @@ TEST_F(RunCommand, InjectedInputReachesAGameScriptInItsFrame) {
   EXPECT_EQ(o.out, "w down\t2\nw up\t4\nleft down\t5\nshift held\t8\n") << o.err;
 }
 
+TEST_F(RunCommand, AGameScriptGetsInputBridgeEventsAndState) {
+  Write("main.luau",
+        "local input = InputBridge.Instance\n"
+        "print(input:GetScheme())\n"
+        "local W = 37\n"
+        "input.keyPressEvent:Connect(function(key, down) print('key', key, down, input:IsKeyDown(W)) end)\n"
+        "input:onleftMouseButtonPressEvent(function(down) print('left', down) end)\n"
+        "input.mouseScrollEvent:Connect(function(amount) print('wheel', amount) end)\n"
+        "task.wait(0.25)\n"
+        "local p = input:GetMousePosition()\n"
+        "print('mouse', p.x, p.y, input:IsLeftMouseButtonDown(), input:IsRightMouseButtonDown())\n");
+  Write("input.txt",
+        "2 key down w\n"
+        "4 key up w\n"
+        "5 mouse move 120 80\n"
+        "5 mouse down left\n"
+        "6 mouse up left\n"
+        "7 scroll 0 3\n"
+        "9 mouse down left\n");
+  const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 20 --input '" +
+                        (dir_ / "input.txt").string() + "'");
+  EXPECT_EQ(o.code, 0) << o.err;
+  // The wheel reports each trigger of its action: the turn starts and goes on, then rests.
+  EXPECT_EQ(o.out,
+            "MouseKeyboard\n"
+            "key\t37\ttrue\ttrue\n"
+            "key\t37\tfalse\tfalse\n"
+            "left\ttrue\n"
+            "left\tfalse\n"
+            "wheel\t3\nwheel\t3\nwheel\t0\n"
+            "left\ttrue\n"
+            "mouse\t120\t80\ttrue\tfalse\n")
+      << o.err;
+}
+
 TEST_F(RunCommand, ABadInputScriptIsAUsageError) {
   Write("main.luau", "print('never')\n");
   const std::string script = "'" + (dir_ / "main.luau").string() + "'";
