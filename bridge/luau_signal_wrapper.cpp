@@ -15,6 +15,7 @@
 #include "platform/engine/startup_hooks.h"
 #include "platform/engine/ui/event_system.h"
 #include "platform/engine/vector.h"
+#include "platform/object/registration.h"
 
 namespace corvend::bridge {
 
@@ -99,6 +100,12 @@ void InstallOnce() {
   installed = true;
   // A reset drops the context's threads with its state.
   LuauCore::onResetInstance.Add([](LuauContext context) { EmitThreadSlot(context) = nullptr; });
+  // Registered so that a copy of an object carrying a watcher copies it quietly (a fresh
+  // watcher, serving the copy's own bindings).
+  object::Register<LuauSignalWrapper::LuauSignalDestroyWatcher>(object::DefineModule("Corvend.Bridge"), "Code.Luau",
+                                                                "LuauSignalDestroyWatcher")
+      .Base<engine::Behaviour>()
+      .Constructor<>();
   engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "LuauSignalWrapper.ResetOnReload",
                                  &LuauSignalWrapper::ResetOnReload);
   // Every UI event type the engine declares.

@@ -23,6 +23,8 @@
 #include "core/luau_state.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/scene/instantiate.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/ui/controls.h"
 #include "platform/engine/ui/ui_registration.h"
@@ -89,6 +91,7 @@ void RegisterTypes() {
   object::Register<Sensor>(m, "SignalTest", "Sensor")
       .Attribute(object::LuauAPIAttribute())
       .Base<engine::Behaviour>()
+      .Constructor<>()
       .Event<&Sensor::Hit>("Hit", {"n"})
       .Event<&Sensor::Tripped>("Tripped", {"why"});
   object::Register<Fixtures>(m, "SignalTest", "Fixtures")
@@ -336,6 +339,25 @@ TEST_F(Signals, DestroyingTheOwnerCleansUpEveryBindingOfIt) {
   EXPECT_FALSE(IsPinned(thread)) << "each binding's pin is released";
   s.Hit.Raise(5);
   EXPECT_EQ(TakePrinted(), "");
+}
+
+TEST_F(Signals, ACopyOfAWatchedObjectBindsAndCleansUpOnItsOwn) {
+  Run("Fixtures:Sensor().Hit:Connect(function(n) print('original', n) end)");
+  std::vector<std::string> errors;
+  engine::Debug::SetSink([&](engine::LogType type, const std::string& line) {
+    if (type != engine::LogType::Log) errors.push_back(line);
+  });
+  engine::SceneObject* copy = engine::Instantiate(holder.get());
+  engine::Debug::SetSink(nullptr);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  Fixtures::sensor = Ref<Sensor>(copy->GetComponent<Sensor>());
+  Run("Fixtures:Sensor().Hit:Connect(function(n) print('copy', n) end)");
+  Sensor& copied = *Fixtures::sensor;
+  copied.Hit.Raise(1);
+  EXPECT_EQ(TakePrinted(), "copy 1\n");
+  engine::EngineObject::DestroyImmediate(copy);
+  EXPECT_EQ(copied.Hit.HandlerCount(), 0u);
+  EXPECT_EQ(LuauSignalWrapper::BindingCount(LuauContext::Game), 1u) << "the original's binding stays";
 }
 
 TEST_F(Signals, AWatcherOnAnObjectThatNeverWokeStillCleansUp) {
