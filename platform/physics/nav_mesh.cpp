@@ -430,6 +430,23 @@ std::int32_t AreaBit(const NavMeshData::Impl& m, dtPolyRef ref) {
 
 Vector3 V(const float* f) { return Vector3{f[0], f[1], f[2]}; }
 
+// The upward normal of a polygon's plane (Newell's method over its outline).
+Vector3 PolygonNormal(const NavMeshData::Impl& m, dtPolyRef ref) {
+  const dtMeshTile* tile = nullptr;
+  const dtPoly* poly = nullptr;
+  if (dtStatusFailed(m.mesh->getTileAndPolyByRef(ref, &tile, &poly))) return Vector3{0, 1, 0};
+  Vector3 n{0, 0, 0};
+  for (int i = 0; i < poly->vertCount; ++i) {
+    const float* a = &tile->verts[poly->verts[i] * 3];
+    const float* b = &tile->verts[poly->verts[(i + 1) % poly->vertCount] * 3];
+    n.x += (a[1] - b[1]) * (a[2] + b[2]);
+    n.y += (a[2] - b[2]) * (a[0] + b[0]);
+    n.z += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  if (n.y < 0) n = n * -1.0f;
+  return n.sqrMagnitude() > 0 ? n.normalized() : Vector3{0, 1, 0};
+}
+
 bool ValidPosition(const Vector3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 }  // namespace
@@ -452,7 +469,7 @@ bool NavMesh::SamplePosition(const Vector3& sourcePosition, NavMeshHit& hit, flo
   const Located at = Locate(sourcePosition, maxDistance, FilterFor(areaMask));
   if (at.mesh == nullptr) return false;
   hit.position = V(at.point);
-  hit.normal = Vector3{0, 1, 0};
+  hit.normal = PolygonNormal(*at.mesh, at.ref);
   hit.distance = std::sqrt(at.distance2);
   hit.mask = AreaBit(*at.mesh, at.ref);
   hit.hit = true;

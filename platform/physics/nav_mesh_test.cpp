@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -61,6 +62,7 @@ TEST_F(NavMeshQueries, SamplePositionFindsTheNearestPointOfTheAreasInTheMask) {
   EXPECT_NEAR(hit.position.y, 0, kTol);
   EXPECT_NEAR(hit.distance, 1.5f, kTol);
   EXPECT_EQ(hit.mask, 1 << kNavMeshWalkableArea);
+  EXPECT_NEAR(hit.normal.y, 1, 1e-4f);
 
   ASSERT_TRUE(NavMesh::SamplePosition({2, 0.5f, 0}, hit, 2, NavMesh::AllAreas));
   EXPECT_EQ(hit.mask, kWaterBit);
@@ -117,6 +119,20 @@ TEST_F(NavMeshQueries, RemovedDataAnswersNoMore) {
   EXPECT_TRUE(NavMesh::SamplePosition({0, 0, 0}, hit, 5, NavMesh::AllAreas));
   NavMesh::RemoveNavMeshData(id);
   EXPECT_FALSE(NavMesh::SamplePosition({0, 0, 0}, hit, 5, NavMesh::AllAreas));
+}
+
+TEST(NavMeshBuild, ASampleOnARampAnswersTheRampsNormal) {
+  const float rise = 10 * std::tan(20 * 3.14159265f / 180);
+  NavMeshBuildSource ramp;
+  ramp.vertices = {{0, 0, -5}, {0, 0, 5}, {10, rise, 5}, {10, rise, -5}};
+  ramp.indices = {0, 1, 2, 0, 2, 3};
+  engine::Ref<NavMeshData> data = NavMeshData::Build({ramp});
+  const int id = NavMesh::AddNavMeshData(data.get());
+  NavMeshHit hit;
+  ASSERT_TRUE(NavMesh::SamplePosition({5, rise / 2 + 1, 0}, hit, 2, NavMesh::AllAreas));
+  EXPECT_NEAR(hit.normal.x, -std::sin(20 * 3.14159265f / 180), 0.03f);
+  EXPECT_NEAR(hit.normal.y, std::cos(20 * 3.14159265f / 180), 0.03f);
+  NavMesh::RemoveNavMeshData(id);
 }
 
 TEST(NavMeshBuild, BadSourcesAreRefused) {
