@@ -153,14 +153,41 @@ TEST_F(ApiRegistrationTest, EachClassServesItsTypeWithItsMask) {
   }
 }
 
-TEST_F(ApiRegistrationTest, EveryClassOfTheTableIsRegisteredOrListedWithAReason) {
-  std::set<std::string> registered;
-  for (const object::Type* t : ApiModule().Types())
-    if (t->IsSubclassOf(object::TypeOf<bridge::BaseLuaAPIObject>())) registered.emplace(t->Name());
-  for (const Expected& e : kTable) EXPECT_TRUE(registered.count(e.className)) << e.className;
+// Every class of the program's table, whoever registers it.
+constexpr const char* kAllClasses[] = {
+    "AnimationCurveAPI", "AnimatorAPI", "AnimatorOverrideControllerAPI", "ApplicationAPI", "AudioClipAPI",
+    "AudioListenerAPI", "AudioMixerAPI", "AudioMixerGroupAPI", "AudioMixerSnapshotAPI", "AudioSourceAPI",
+    "BezierCurveAPI", "BezierKnotAPI", "CameraAPI", "CanvasAPI", "CharacterControllerAPI",
+    "ClampedFloatParameterAPI", "ClickableAPI", "ClientSceneListenerAPI", "ColliderAPI", "CollisionAPI",
+    "CurveUtilityAPI", "DebugAPI", "DirectoryAPI", "DownloadHandlerTextureAPI", "EmissionModuleAPI",
+    "EventSystemAPI", "FileBrowserAPI", "Float3API", "FrameRateMonitorAPI", "FrameTimingManagerAPI",
+    "GizmosAPI", "GradientAlphaKeyAPI", "GradientAPI", "GradientColorKeyAPI", "GraphicsAPI",
+    "GraphicsSettingsAPI", "ImageAPI", "InputAPI", "KeyframeAPI", "LagCompensatorAPI",
+    "LayerMaskAPI", "LayoutRebuilderAPI", "LengthAPI", "MaterialAPI", "MaterialPropertyBlockAPI",
+    "MathfAPI", "MeshAPI", "MinMaxCurveAPI", "MinMaxGradientAPI", "NavMeshAPI",
+    "NetworkClientAPI", "NetworkServerAPI", "NetworkTimeAPI", "ObjectAPI", "ParticleMainModuleAPI",
+    "ParticleSystemAPI", "Physics2DAPI", "PhysicsAPI", "PointerEventDataAPI", "ProfilerAPI",
+    "QualitySettingsAPI", "RaycastHitAPI", "RectOffsetAPI", "RectTransformAPI", "RectTransformUtilityAPI",
+    "RendererAPI", "RenderSettingsAPI", "RenderTextureAPI", "ResourcesAPI", "RichTextAPI",
+    "RichTextInputFieldAPI", "RichTextLabelAPI", "RigidbodyAPI", "ScalableBufferManagerAPI", "SceneManagerAPI",
+    "SceneObjectAPI", "ScreenAPI", "ScreenCaptureAPI", "ShaderAPI", "SliderAPI",
+    "SplineAPI", "SplineContainerAPI", "SplineUtilityAPI", "StyleColorAPI", "StyleLengthAPI",
+    "SystemInfoAPI", "TerrainDataAPI", "Texture2DAPI", "Texture2DArrayAPI", "TimeAPI",
+    "TouchscreenAPI", "TransformAPI", "TweenAPI", "VignetteAPI", "VisualElementAPI",
+    "VolumeProfileAPI", "VoxelWorldAPI", "WebRequestTextureAPI", "WheelColliderAPI", "WheelFrictionCurveAPI",
+};
+
+TEST_F(ApiRegistrationTest, TheWholeTableIsRegisteredOrListedAsMissing) {
+  std::set<std::string> missing;
   for (const MissingApiClass& m : MissingApiClasses()) {
-    EXPECT_FALSE(registered.count(std::string(m.className))) << m.className << " is registered after all";
+    missing.emplace(m.className);
     EXPECT_FALSE(m.reason.empty()) << m.className;
+  }
+  for (const char* name : kAllClasses) {
+    const object::Type* t = ApiModule().FindType("Corvend.Api." + std::string(name));
+    const bool registered = t != nullptr && t->GetAttribute<object::LuauAPIAttribute>() != nullptr;
+    EXPECT_NE(registered, missing.count(name) != 0) << name << (registered ? " is registered and listed as missing"
+                                                                            : " is neither registered nor listed");
   }
 }
 

@@ -315,8 +315,8 @@ TEST_F(TableOverrides, VolumeProfilesEventSystemsAndOverrideControllers) {
   EXPECT_EQ(over->animationClips(), std::vector<Ref<engine::AnimationClip>>{run});
 }
 
-// Scene-manager calls from Game that would load, make, unload or activate a platform scene
-// or move objects into one are refused; the same calls from Protected, and calls on the
+// Scene-manager calls from Game that would load, make, unload or activate a platform scene,
+// move objects into one or unload one by a single-mode load are refused; the same calls from Protected, and calls on the
 // game's own scenes, go on to the engine's members (-1).
 TEST_F(TableOverrides, GameScriptsCannotTouchPlatformScenesThroughTheSceneManager) {
   const int menuIndex = engine::SceneManager::RegisterBuiltInScene("MainMenu", {}, [](engine::Scene) {});
@@ -341,23 +341,27 @@ TEST_F(TableOverrides, GameScriptsCannotTouchPlatformScenesThroughTheSceneManage
     Probe:UnloadSceneAsync("MainMenu") Probe:UnloadSceneAsync(Probe:Get("menu"))
     Probe:SetActiveScene(Probe:Get("menu")) Probe:MoveSceneObjectToScene(Probe:Get("ours"), Probe:Get("menu"))
     Probe:MoveSceneObjectToScene(Probe:Get("theirs"), Probe:Get("level"))
+    Probe:LoadScene("Level") Probe:LoadSceneAsync("Level", 0)
   )";
   Run(api, refused);
-  EXPECT_EQ(answers, std::vector<int32_t>(10, 0));
+  EXPECT_EQ(answers, std::vector<int32_t>(12, 0));
   EXPECT_EQ(Errors("[Corvend] Access denied when trying to load protected scene \"MainMenu\" from context Game"), 2u);
   EXPECT_EQ(Errors("[Corvend] Access denied when trying to create protected scene \"CoreScene\""), 1u);
   EXPECT_EQ(Errors("[Corvend] Access denied when trying to unload protected scene"), 2u);
   EXPECT_EQ(Errors("[Corvend] Access denied when trying to activate protected scene \"MainMenu\""), 1u);
   EXPECT_EQ(Errors("[Corvend] Access denied when trying to move an object into protected scene \"MainMenu\""), 1u);
   EXPECT_EQ(Errors("[Corvend] Access denied when trying to move the protected SceneObject \"theirs\""), 1u);
+  EXPECT_EQ(Errors("[Corvend] Access denied when trying to load a scene in single mode from context Game: it would "
+                   "unload protected scene \"MainMenu\""),
+            2u);
   EXPECT_EQ(ours->scene(), level);
 
   answers.clear();
   Run(api, refused, LuauContext::Protected);
-  EXPECT_EQ(answers, std::vector<int32_t>(10, -1));
+  EXPECT_EQ(answers, std::vector<int32_t>(12, -1));
   answers.clear();
   Run(api, "local levelIndex = " + std::to_string(levelIndex) + R"(
-    Probe:LoadScene("Level") Probe:LoadScene(levelIndex) Probe:CreateScene("CoreScene2") Probe:UnloadSceneAsync("Level")
+    Probe:LoadScene("Level", 1) Probe:LoadSceneAsync(levelIndex, 1) Probe:CreateScene("CoreScene2") Probe:UnloadSceneAsync("Level")
     Probe:SetActiveScene(Probe:Get("level")) Probe:MoveSceneObjectToScene(Probe:Get("ours"), Probe:Get("level"))
     Probe:GetSceneByName("MainMenu")
   )");

@@ -14,11 +14,13 @@ namespace {
 using bridge::LuauProtection;
 using engine::Scene;
 
-// A scene given by name or by path: the path's file name without its extension is the
-// name a scene file gets when it names none itself.
+// A scene given by name or by path ("assets/..."): the path's file name without its
+// extension is the name a scene file gets when it names none itself.
 bool IsProtectedNameOrPath(std::string_view nameOrPath) {
   if (LuauProtection::IsProtectedSceneName(nameOrPath)) return true;
-  std::string_view stem = nameOrPath.substr(nameOrPath.find_last_of("/\\") + 1);
+  const size_t slash = nameOrPath.find_last_of("/\\");
+  if (slash == std::string_view::npos) return false;
+  std::string_view stem = nameOrPath.substr(slash + 1);
   if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos) stem = stem.substr(0, dot);
   return LuauProtection::IsProtectedSceneName(stem);
 }
@@ -43,6 +45,13 @@ std::string ProtectedSceneOf(const detail::CallArgs& args, int32_t i) {
   return {};
 }
 
+// A protected scene that a single-mode load would unload with the others, or empty.
+std::string LoadedProtectedScene() {
+  for (const Scene& scene : Scene::Loaded())
+    if (LuauProtection::IsProtectedScene(scene)) return scene.name();
+  return {};
+}
+
 int32_t Denied(void* thread, std::string_view operation, const std::string& scene) {
   return detail::Refuse(thread, fmt::format("[Corvend] Access denied when trying to {} protected scene \"{}\" "
                                             "from context Game",
@@ -61,6 +70,12 @@ int32_t SceneManagerAPI::OverrideStaticMethod(core::LuauContext context, void* t
   std::string scene;
   if (methodName == "LoadScene" || methodName == "LoadSceneAsync") {
     if (!(scene = ProtectedSceneOf(args, 0)).empty()) return Denied(thread, "load", scene);
+    // A single-mode load unloads every other scene, the platform's with them.
+    const bool single = numParameters < 2 || args.Int(1) == static_cast<int32_t>(engine::LoadSceneMode::Single);
+    if (single && !(scene = LoadedProtectedScene()).empty())
+      return detail::Refuse(thread, fmt::format("[Corvend] Access denied when trying to load a scene in single mode "
+                                                "from context Game: it would unload protected scene \"{}\"",
+                                                scene));
   } else if (methodName == "CreateScene") {
     // A scene the program makes counts as the platform's own, so a Game script must not
     // make one under a platform name.

@@ -6,7 +6,8 @@ namespace corvend::api {
 
 // The scene manager, open to both contexts. Game scripts may not load, create, unload or
 // activate a scene whose name is one of the platform's, nor move objects into such a
-// scene (or move a platform object out of one): those calls are refused; every other
+// scene (or move a platform object out of one), nor load a scene in single mode while a
+// platform scene is loaded (that would unload it): those calls are refused; every other
 // call goes on to the engine's own members.
 class SceneManagerAPI final : public bridge::BaseLuaAPIObject {
   CORVEND_OBJECT(SceneManagerAPI)
