@@ -85,6 +85,24 @@ TEST_F(RunCommand, AGameScriptGetsInputBridgeEventsAndState) {
       << o.err;
 }
 
+TEST_F(RunCommand, ADisconnectedHandlerHearsNoMore) {
+  Write("main.luau",
+        "local input = InputBridge.Instance\n"
+        "local id = input:onkeyPressEvent(function(key, down) print('first', key, down) end)\n"
+        "input:onkeyPressEvent(function(key, down) print('second', key, down) end)\n"
+        "task.wait(0.05)\n"
+        "Bridge:DisconnectEvent(id)\n"
+        "task.wait(0.2)\n");
+  Write("input.txt", "1 key press space\n6 key press space\n");
+  const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 30 --input '" +
+                        (dir_ / "input.txt").string() + "'");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "first\t1\ttrue\nsecond\t1\ttrue\nfirst\t1\tfalse\nsecond\t1\tfalse\n"
+            "second\t1\ttrue\nsecond\t1\tfalse\n")
+      << o.err;
+}
+
 TEST_F(RunCommand, ABadInputScriptIsAUsageError) {
   Write("main.luau", "print('never')\n");
   const std::string script = "'" + (dir_ / "main.luau").string() + "'";
