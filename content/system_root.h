@@ -17,7 +17,7 @@
 
 namespace corvend::content {
 
-enum class CorvendPackageType : int32_t { Package = 0, Game = 1 };
+enum class CorvendPackageType : int32_t { Game = 0, Package = 1 };
 
 // One loaded bundle of a package.
 class LoadedAssetBundle {

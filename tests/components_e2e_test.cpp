@@ -3,13 +3,9 @@
 // archive with the Luau classes, their component metadata files and the build info), run
 // with `corvend run --package DIR --scene NAME`. A scene object carries a script component
 // with a property of every kind and lifecycle methods; a falling ball enters its trigger.
-#include <zip.h>
-
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "tests/corvend_run_fixture.h"
+#include "tests/game_package_fixture.h"
 
 namespace corvend::e2e {
 namespace {
@@ -77,42 +73,15 @@ constexpr const char* kBuildInfo = R"({"behaviours": {
   "Partner": {"component": true, "filePath": "Assets/Code/Partner.ts", "extends": []}},
   "extends": {}})";
 
-class Components : public RunCommand {
+class Components : public GamePackage {
  protected:
-  // A ZIP of the given entries, written with minizip.
-  static bool WriteZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) return false;
-    bool ok = true;
-    for (const auto& [name, text] : entries) {
-      zip_fileinfo info{};
-      ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-      ok = ok && zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())) == ZIP_OK;
-      ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-  }
-
-  // The game "arena" at asset version 3, code version 12, in its cache folder.
   fs::path MakePackage(const std::string& scene = kScene) {
-    Write("src/arena.scene", scene);
-    Write("src/Corvend.asbuildinfo", kBuildInfo);
-    const fs::path package = dir_ / "Games" / "arena_v3";
-    fs::create_directories(package / "Linux" / "shared");
-    const std::string pack = "'" CORVEND_EXE "' bundle pack '" + (dir_ / "src").string() + "' -o '" +
-                             (package / "Linux/shared/resources").string() + "' > /dev/null";
-    EXPECT_EQ(std::system(pack.c_str()), 0);
-    Write("Games/arena_v3/Linux/shared/resources_downloadSuccess.txt", "");
-    const std::string probeMeta = R"({"name": "Probe", "properties": []})";
-    const std::string partnerMeta = R"({"name": "Partner", "properties": []})";
-    EXPECT_TRUE(WriteZip(package / "code.zip", {{"assets/code/probe.lua", kProbe},
-                                                {"assets/code/probe.lua.json~", probeMeta},
-                                                {"assets/code/partner.lua", kPartner},
-                                                {"assets/code/partner.lua.json~", partnerMeta},
-                                                {"Corvend.asbuildinfo", kBuildInfo}}));
-    Write("Games/arena_v3/code_version_12.txt", "success");
-    return package;
+    return GamePackage::MakePackage("arena", {{"arena.scene", scene}, {"Corvend.asbuildinfo", kBuildInfo}},
+                                    {{"assets/code/probe.lua", kProbe},
+                                     {"assets/code/probe.lua.json~", R"({"name": "Probe", "properties": []})"},
+                                     {"assets/code/partner.lua", kPartner},
+                                     {"assets/code/partner.lua.json~", R"({"name": "Partner", "properties": []})"},
+                                     {"Corvend.asbuildinfo", kBuildInfo}});
   }
 };
 
@@ -158,7 +127,7 @@ TEST_F(Components, ABrokenPackageOrSceneFailsWithAClearError) {
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
-  Write("Games/arena_v3/code.zip", "PK\x03\x04 not really a zip");
+  Write("Games/arena_v1/code.zip", "PK\x03\x04 not really a zip");
   const Outcome r = Run("--package '" + package.string() + "' --scene Arena --frames 1");
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("Failed to open code.zip file: "), std::string::npos) << r.err;
