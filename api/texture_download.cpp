@@ -100,7 +100,16 @@ bool IsInternalAddressText(std::string_view numeric) {
   return false;
 }
 
-CheckedHost ResolvePublicHost(const std::string& rawHost, int port) {
+namespace {
+AddressCheck& TestCheck() {
+  static AddressCheck check;
+  return check;
+}
+}  // namespace
+
+void SetAddressCheckForTesting(AddressCheck isInternal) { TestCheck() = std::move(isInternal); }
+
+CheckedHost ResolvePublicHost(const std::string& rawHost, int port, const AddressCheck& isInternal) {
   CheckedHost out;
   const std::string host = StripBrackets(rawHost);
   addrinfo hints{};
@@ -114,7 +123,7 @@ CheckedHost ResolvePublicHost(const std::string& rawHost, int port) {
   }
   for (const addrinfo* a = list; a; a = a->ai_next) {
     const std::string text = NumericText(a->ai_addr);
-    if (IsInternalAddress(a->ai_addr)) {
+    if (isInternal ? isInternal(a->ai_addr) : IsInternalAddress(a->ai_addr)) {
       out.error = "[Corvend] Access denied when trying to download from " + host +
                   ": it resolves to an internal address (" + text + ")";
       out.addresses.clear();
@@ -163,6 +172,7 @@ struct TextureDownload::Worker {
   std::string url, host;
   int port = 0;
   bool fetch = false;
+  detail::AddressCheck isInternal;  // empty: detail::IsInternalAddress
 
   std::atomic<bool> done{false};
   std::atomic<bool> abort{false};
@@ -203,15 +213,16 @@ struct TextureDownload::Worker {
   }
   // The last gate: whatever the resolver said, no socket opens to an internal address.
   static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* a) {
-    if (detail::IsInternalAddress(&a->addr)) {
-      static_cast<Worker*>(self)->refusedAddress = true;
+    auto* w = static_cast<Worker*>(self);
+    if (w->isInternal ? w->isInternal(&a->addr) : detail::IsInternalAddress(&a->addr)) {
+      w->refusedAddress = true;
       return CURL_SOCKET_BAD;
     }
     return socket(a->family, a->socktype, a->protocol);
   }
 
   void Run() {
-    check = detail::ResolvePublicHost(host, port);
+    check = detail::ResolvePublicHost(host, port, isInternal);
     if (check.error.empty() && fetch && !abort) Transfer();
     done = true;
   }
@@ -295,6 +306,7 @@ void TextureDownload::Begin(const std::string& url) {
   worker_->host = uri.host;
   worker_->port = uri.port;
   worker_->fetch = !content::WebRequestProxyHelper::IsProxyActive();
+  worker_->isInternal = detail::TestCheck();
   std::thread([w = worker_] { w->Run(); }).detach();
 }
 

@@ -10,6 +10,7 @@
 // proxy again, so the proxy's credentials never travel to another host.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,13 +74,18 @@ bool IsInternalAddress(const sockaddr* address);
 // The same for a numeric address text ("10.0.0.1", "::1"); false for anything else.
 bool IsInternalAddressText(std::string_view numeric);
 
+using AddressCheck = std::function<bool(const sockaddr*)>;
+// Tests stand in their own notion of "internal" (to reach a loopback server through the
+// pinned path); empty puts IsInternalAddress back.
+void SetAddressCheckForTesting(AddressCheck isInternal);
+
 struct CheckedHost {
   std::vector<std::string> addresses;  // numeric, deduplicated
   std::string error;                   // set when refused or unresolvable
 };
 // Resolves the host (a name or a numeric address, IPv6 with or without brackets) and
 // checks every address it gives.
-CheckedHost ResolvePublicHost(const std::string& host, int port);
+CheckedHost ResolvePublicHost(const std::string& host, int port, const AddressCheck& isInternal = {});
 
 // The absolute URL a Location header names, relative to `base`; empty when unusable.
 std::string ResolveRedirect(const std::string& base, const std::string& location);

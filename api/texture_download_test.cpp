@@ -2,11 +2,13 @@
 #include "api/texture_download.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "content/web_request_proxy_helper.h"
@@ -66,6 +68,7 @@ class DownloadTest : public engine::testing::EngineTest {
     directHits = proxyHits = 0;
   }
   void TearDown() override {
+    detail::SetAddressCheckForTesting({});
     WebRequestProxyHelper::Reset();
     core::RunCore::SetProcessRole(core::RunCore::Role::Client);
     EngineTest::TearDown();
@@ -119,6 +122,24 @@ TEST_F(DownloadTest, GameDownloadsOnAServerNeverReachInternalAddresses) {
   }
   EXPECT_EQ(directHits, 0);
   EXPECT_FALSE(Download("ftp://example.com/x.png", EgressPolicy::PublicOnly));
+}
+
+TEST_F(DownloadTest, ThePinnedTransferConnectsOnlyThroughTheGate) {
+  // Every IP address counts as public here, so the pinned transfer can reach this server.
+  detail::SetAddressCheckForTesting([](const sockaddr* a) { return a->sa_family != AF_INET && a->sa_family != AF_INET6; });
+  Ref<engine::Texture2D> t = Download("http://localhost:" + std::to_string(port) + "/tex.png", EgressPolicy::PublicOnly);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->width(), 3);
+  EXPECT_EQ(directHits, 1);
+
+  // The lookup's one address passes; the connection to it does not: nothing reaches the server.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  detail::SetAddressCheckForTesting([calls](const sockaddr*) { return calls->fetch_add(1) > 0; });
+  EXPECT_FALSE(Download(Url("/tex.png"), EgressPolicy::PublicOnly));
+  EXPECT_TRUE(Logged(engine::LogType::Error, "connect to an internal address"));
+  EXPECT_EQ(calls->load(), 2);
+  EXPECT_EQ(directHits, 1);
+  detail::SetAddressCheckForTesting({});
 }
 
 TEST_F(DownloadTest, ThroughTheProxyEachRedirectHopIsCheckedAndProxied) {
