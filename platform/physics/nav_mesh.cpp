@@ -62,6 +62,40 @@ std::vector<T> Take(const std::uint8_t*& p, int count) {
   return out;
 }
 
+// Detour's raycast walks from polygon to polygon until it leaves the mesh and has no step
+// limit: on polygons that are not convex, or neighbours that do not share the edge they
+// name, it can walk in a circle for ever. Both are checked here (in the ground plane).
+void CheckShapes(const std::vector<float>& verts, const std::vector<dtPoly>& polys) {
+  int winding = 0;
+  for (std::size_t i = 0; i < polys.size(); ++i) {
+    const dtPoly& poly = polys[i];
+    const int n = poly.vertCount;
+    auto at = [&](int k) { return &verts[3 * static_cast<std::size_t>(poly.verts[(k + n) % n])]; };
+    double area = 0;
+    for (int k = 0; k < n; ++k) {
+      const float *a = at(k - 1), *b = at(k), *c = at(k + 1);
+      const double turn = static_cast<double>(b[0] - a[0]) * (c[2] - b[2]) - static_cast<double>(b[2] - a[2]) * (c[0] - b[0]);
+      area += static_cast<double>(b[0]) * c[2] - static_cast<double>(c[0]) * b[2];
+      const int sign = (turn > 0) - (turn < 0);
+      if (sign == 0) continue;  // a straight run along an edge
+      if (winding == 0) winding = sign;
+      if (sign != winding) Refuse("polygon not convex, or wound against the others");
+    }
+    if (area == 0) Refuse("polygon without area");
+    for (int j = 0; j < n; ++j) {
+      const unsigned short nei = poly.neis[j];
+      if (nei == 0 || (nei & DT_EXT_LINK)) continue;
+      const dtPoly& other = polys[nei - 1u];
+      bool shared = false;
+      for (int m = 0; m < other.vertCount && !shared; ++m) {
+        shared = other.verts[m] == poly.verts[(j + 1) % n] && other.verts[(m + 1) % other.vertCount] == poly.verts[j] &&
+                 other.neis[m] == i + 1;
+      }
+      if (!shared) Refuse("polygon neighbour does not share its edge");
+    }
+  }
+}
+
 // Checks a single-tile Detour blob against its own counts, so that Detour, which trusts
 // them, never reads outside it. Our builder makes no off-mesh links and one tile.
 void ValidateTile(const std::uint8_t* data, std::size_t size) {
@@ -100,7 +134,9 @@ void ValidateTile(const std::uint8_t* data, std::size_t size) {
       const unsigned short n = poly.neis[j];
       if (n != 0 && !(n & DT_EXT_LINK) && n - 1 >= h.polyCount) Refuse("polygon neighbour out of range");
     }
+    if (poly.getArea() >= kNavMeshAreaCount) Refuse("polygon area out of range");
   }
+  CheckShapes(verts, polys);
   const std::vector<dtPolyDetail> details = Take<dtPolyDetail>(p, h.detailMeshCount);
   const std::vector<float> dverts = Take<float>(p, 3 * h.detailVertCount);
   if (!FiniteAll(dverts.data(), dverts.size())) Refuse("detail vertex out of range");
@@ -424,7 +460,7 @@ Located Locate(const Vector3& pos, float reach, const dtQueryFilter& filter) {
 
 std::int32_t AreaBit(const NavMeshData::Impl& m, dtPolyRef ref) {
   unsigned char area = 0;
-  if (dtStatusFailed(m.mesh->getPolyArea(ref, &area))) return 0;
+  if (dtStatusFailed(m.mesh->getPolyArea(ref, &area)) || area >= kNavMeshAreaCount) return 0;
   return static_cast<std::int32_t>(1u << area);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene/asset_bundle.h"
@@ -204,6 +205,10 @@ TEST(NavMeshDataBytes, RoundTripsAndRefusesCorruptData) {
        }, "its counts need"},
       {"vertex index", [polys](auto& b) { b[polys + 4] = 0xff; b[polys + 5] = 0xff; }, "vertex index out of range"},
       {"neighbour", [polys](auto& b) { b[polys + 16] = 0xf0; b[polys + 17] = 0x0f; }, "neighbour out of range"},
+      // Detour's raycast would walk in a circle on these.
+      {"self neighbour", [polys](auto& b) { b[polys + 16] = 1; b[polys + 17] = 0; }, "does not share its edge"},
+      {"twisted polygon", [polys](auto& b) { std::swap(b[polys + 4], b[polys + 6]); std::swap(b[polys + 5], b[polys + 7]); },
+       "not convex"},
       {"far vertex", [verts](auto& b) {
          const float far = 1e30f;
          std::memcpy(&b[verts + 4], &far, sizeof far);
