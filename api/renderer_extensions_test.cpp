@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "bridge/extension_methods.h"
+#include "bridge/luau_helper.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/media/camera.h"
 #include "platform/engine/rect_transform.h"
@@ -51,6 +53,19 @@ TEST_F(RendererExtensionsTest, CornersCountWhenInFrontOfTheCameraAndOnItsScreen)
   // Behind the camera it would project mirrored onto the screen.
   EXPECT_EQ(CornersAt({0, 0, -10}), 0);
   EXPECT_THROW(RendererExtensions::CountCornersVisibleFrom(rect_, nullptr), std::invalid_argument);
+}
+
+TEST(RendererExtensionsRegistration, UITransformsGetTheThreeMethodsWhereRegistrationLooks) {
+  RegisterRendererExtensions();
+  bridge::ExtensionMethods::Clear();
+  const object::Type& rect = object::TypeOf<engine::RectTransform>();
+  bridge::ExtensionMethods::AddExtensionMethodsFromNamespace(rect, bridge::LuauHelper::kExtensionsModule,
+                                                             bridge::LuauHelper::kExtensionsNamespace);
+  std::vector<std::string> names;
+  for (const object::Method* m : bridge::ExtensionMethods::GetCachedExtensionMethods(rect))
+    names.emplace_back(m->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"CountCornersVisibleFrom", "IsFullyVisibleFrom", "IsVisibleFrom"}));
+  bridge::ExtensionMethods::Clear();
 }
 
 }  // namespace
