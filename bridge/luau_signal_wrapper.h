@@ -1,14 +1,17 @@
 #pragma once
 
 // Signals over host events. A script that reads an event of an object (an event member,
-// a class's static event, or a property holding one of the engine's UI events such as a
+// a class's static event, or a member holding one of the engine's UI events such as a
 // button's click) receives a signal that lives in the plugin; the host event is bound to
-// it here: each firing is written onto the reading thread and emitted to the signal's
-// listeners. A binding is unhooked when no listener is left, and cleaned up when its
-// owner's scene object is destroyed or its context is reset.
+// it here: each firing's arguments are written onto a host thread of the context and
+// emitted to the signal's listeners. A binding is unhooked when no listener is left (and
+// hooked again by a later read), and cleaned up when its owner's scene object is
+// destroyed or its context is reset. Owners without a scene object (plain objects, and
+// classes for static events) keep their bindings until their context is reset.
 //
 // Signal instance ids are this file's own (not object ids): one per owner object, shared
-// by its events and by both contexts. Main thread only.
+// by its events and by both contexts, and kept while a binding of either uses it. Main
+// thread only.
 
 #include <cstdint>
 #include <functional>
@@ -217,6 +220,7 @@ class LuauSignalWrapper : public std::enable_shared_from_this<LuauSignalWrapper>
   void Cleanup(bool contextReset);
 
   core::LuauContext _context;
+  // The thread that read the event, pinned while bound.
   Thread _thread;
   int32_t _instanceId;
   uint64_t _propNameHash;
