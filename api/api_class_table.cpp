@@ -146,21 +146,29 @@ class PlainAPI final : public bridge::BaseLuaAPIObject {
   static inline const object::Type* served = nullptr;
 };
 
+// Out of line: g++ 12 at -O2 takes the moved-from empty override list of an inlined
+// attribute for an uninitialised vector.
+[[gnu::noinline]] object::LuauAPIAttribute MakeAttribute(int32_t mask, const std::vector<std::string>* openMembers) {
+  object::LuauAPIAttribute attribute(mask);
+  if (openMembers != nullptr) attribute.ContextOverrideList.emplace(*openMembers);
+  return attribute;
+}
+
 template <class T>
-void RegisterClass(object::Module& m, std::string_view name, object::LuauAPIAttribute attribute) {
+void RegisterClass(object::Module& m, std::string_view name, int32_t mask,
+                   const std::vector<std::string>* openMembers = nullptr) {
   object::Register<T>(m, kNamespace, std::string(name))
       .template Base<bridge::BaseLuaAPIObject>()
       .template Constructor<>()
-      .Attribute(std::move(attribute));
+      .Attribute(MakeAttribute(mask, openMembers));
 }
 
 template <size_t I>
 void RegisterPlain(object::Module& m) {
   const PlainClass& entry = kPlainClasses[I];
   PlainAPI<I>::served = &detail::TypeNamed(entry.servedType);
-  object::LuauAPIAttribute attribute(entry.mask);
-  if (entry.className == kQualitySettingsAPI) attribute.ContextOverrideList = kQualityOpenMembers;
-  RegisterClass<PlainAPI<I>>(m, entry.className, std::move(attribute));
+  RegisterClass<PlainAPI<I>>(m, entry.className, entry.mask,
+                             entry.className == kQualitySettingsAPI ? &kQualityOpenMembers : nullptr);
 }
 
 }  // namespace
@@ -188,18 +196,17 @@ void RegisterApiClassTable(object::Module& m) {
   [&]<size_t... I>(std::index_sequence<I...>) { (RegisterPlain<I>(m), ...); }
   (std::make_index_sequence<kPlainClasses.size()>{});
 
-  const object::LuauAPIAttribute both;
-  RegisterClass<RendererAPI>(m, "RendererAPI", both);
-  RegisterClass<VisualElementAPI>(m, "VisualElementAPI", both);
-  RegisterClass<StyleColorAPI>(m, "StyleColorAPI", both);
-  RegisterClass<VolumeProfileAPI>(m, "VolumeProfileAPI", both);
-  RegisterClass<EventSystemAPI>(m, "EventSystemAPI", both);
-  RegisterClass<GradientAPI>(m, "GradientAPI", both);
-  RegisterClass<ParticleSystemAPI>(m, "ParticleSystemAPI", both);
-  RegisterClass<TerrainDataAPI>(m, "TerrainDataAPI", both);
-  RegisterClass<AnimatorOverrideControllerAPI>(m, "AnimatorOverrideControllerAPI", both);
-  RegisterClass<FrameTimingManagerAPI>(m, "FrameTimingManagerAPI", both);
-  RegisterClass<SceneManagerAPI>(m, "SceneManagerAPI", both);
+  RegisterClass<RendererAPI>(m, "RendererAPI", kAll);
+  RegisterClass<VisualElementAPI>(m, "VisualElementAPI", kAll);
+  RegisterClass<StyleColorAPI>(m, "StyleColorAPI", kAll);
+  RegisterClass<VolumeProfileAPI>(m, "VolumeProfileAPI", kAll);
+  RegisterClass<EventSystemAPI>(m, "EventSystemAPI", kAll);
+  RegisterClass<GradientAPI>(m, "GradientAPI", kAll);
+  RegisterClass<ParticleSystemAPI>(m, "ParticleSystemAPI", kAll);
+  RegisterClass<TerrainDataAPI>(m, "TerrainDataAPI", kAll);
+  RegisterClass<AnimatorOverrideControllerAPI>(m, "AnimatorOverrideControllerAPI", kAll);
+  RegisterClass<FrameTimingManagerAPI>(m, "FrameTimingManagerAPI", kAll);
+  RegisterClass<SceneManagerAPI>(m, "SceneManagerAPI", kAll);
 }
 
 }  // namespace corvend::api
