@@ -215,9 +215,18 @@ int32_t PropertyReads::GetPropertySafeCallback(int32_t context, void* thread, in
     return GetProperty(static_cast<LuauContext>(context), thread, instanceId, classNamePtr, classNameSize,
                        propertyName, propertyNameLength);
   } catch (const std::exception& e) {
-    return LuauCore::LuauError(thread, e.what());
+    return ReportFailure(thread, e.what());
   } catch (...) {
-    return LuauCore::LuauError(thread, "Error: unknown failure while reading a host member");
+    return ReportFailure(thread, "Error: unknown failure while reading a host member");
+  }
+}
+
+int32_t ReportFailure(void* thread, std::string_view text) noexcept {
+  try {
+    return LuauCore::LuauError(thread, text);
+  } catch (...) {
+    // Even the report failed (out of memory): the plugin still sees a failed call.
+    return -1;
   }
 }
 

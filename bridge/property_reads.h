@@ -29,6 +29,9 @@ struct ApiObjects {
   static void Reset();
 };
 
+// Reports a failure to the script from a callback's catch-all; never throws. Returns -1.
+int32_t ReportFailure(void* thread, std::string_view text) noexcept;
+
 class PropertyReads {
  public:
   // The plugin's property-read callback: the read inside a catch-all. Returns the

@@ -3,7 +3,6 @@
 // and protected scenes, with the exact results and error texts scripts see.
 #include <gtest/gtest.h>
 
-#include "bridge/luau_protection.h"
 #include "bridge/luau_signal_wrapper.h"
 #include "bridge/property_test_fixture.h"
 #include "bridge/reflection_list.h"
@@ -120,18 +119,11 @@ TEST_F(Reads, UIEventsReadAsSignalsBoundOnce) {
 }
 
 TEST_F(Reads, GameScriptsCannotReadObjectsOfProtectedScenes) {
-  LuauProtection::ResetOnReload();
-  LuauProtection::SetupProtectedSceneHandleListener();
-  engine::Scene menu = engine::Scene::Create("MainMenu");
-  engine::Scene::NotifyLoaded(menu, engine::LoadSceneMode::Additive);
-  object::Ref<engine::SceneObject> panel = engine::SceneObject::Create("Panel");
-  engine::Scene::MoveSceneObjectToScene(panel.get(), menu);
-  object::Ref<engine::SceneObject> open = engine::SceneObject::Create("GameReadAccess");
-  engine::Scene::MoveSceneObjectToScene(open.get(), menu);
+  const engine::Scene menu = LoadScene("MainMenu");
+  object::Ref<engine::SceneObject> panel = ObjectIn("Panel", menu);
+  object::Ref<engine::SceneObject> open = ObjectIn("GameReadAccess", menu);
   object::Ref<engine::SceneObject> shared = engine::SceneObject::Create("Shared");
   shared->transform()->SetParent(open->transform());
-  for (const object::Type* t : {&object::TypeOf<engine::SceneObject>(), &object::TypeOf<engine::Transform>()})
-    ReflectionList::AddToReflectionList(*t, 3);
   Put("panel", object::Value(panel));
   Put("panelTransform", object::Value(panel->transform()));
   Put("shared", object::Value(shared));
@@ -143,7 +135,6 @@ TEST_F(Reads, GameScriptsCannotReadObjectsOfProtectedScenes) {
       {"Counter:Fixture('panelTransform').name", "true Panel", LuauContext::Protected},
       {"Counter:Fixture('shared').name", "true Shared"},
   });
-  LuauProtection::ResetOnReload();
 }
 
 }  // namespace

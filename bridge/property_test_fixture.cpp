@@ -5,10 +5,12 @@
 #include <unordered_map>
 
 #include "bridge/bridge_services.h"
+#include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
 #include "bridge/property_reads.h"
 #include "bridge/typed_accessors.h"
 #include "platform/engine/engine_modules.h"
+#include "platform/engine/transform.h"
 #include "bridge/reflection_list.h"
 #include "core/luau_core.h"
 #include "core/thread_data_manager.h"
@@ -147,7 +149,27 @@ void PropertyScriptTest::SetUp() {
   Put("udict", Value(u));
 }
 
+engine::Scene PropertyScriptTest::LoadScene(const std::string& name) {
+  if (!scenesFollowed_) {
+    LuauProtection::ResetOnReload();
+    LuauProtection::SetupProtectedSceneHandleListener();
+    for (const Type* t : {&TypeOf<engine::SceneObject>(), &TypeOf<engine::Transform>()})
+      ReflectionList::AddToReflectionList(*t, 3);
+    scenesFollowed_ = true;
+  }
+  engine::Scene scene = engine::Scene::Create(name);
+  engine::Scene::NotifyLoaded(scene, engine::LoadSceneMode::Additive);
+  return scene;
+}
+
+Ref<engine::SceneObject> PropertyScriptTest::ObjectIn(const std::string& name, const engine::Scene& scene) {
+  Ref<engine::SceneObject> o = engine::SceneObject::Create(name);
+  engine::Scene::MoveSceneObjectToScene(o.get(), scene);
+  return o;
+}
+
 void PropertyScriptTest::TearDown() {
+  if (scenesFollowed_) LuauProtection::ResetOnReload();
   ClearObjects();
   ApiObjects::Reset();
   EngineTest::TearDown();

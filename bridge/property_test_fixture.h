@@ -17,6 +17,8 @@
 #include "platform/object/containers.h"
 #include "core/luau_context.h"
 #include "platform/engine/quaternion.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/scene_object.h"
 #include "platform/engine/vector.h"
 #include "platform/object/registration.h"
 
@@ -136,6 +138,11 @@ class PropertyScriptTest : public engine::testing::EngineTest {
     return Run("print(pcall(function() return " + expr + " end))", context);
   }
 
+  // A loaded scene ("MainMenu" and the like are protected) and a root object in it; the
+  // scene-object types are allowed from then on.
+  engine::Scene LoadScene(const std::string& name);
+  object::Ref<engine::SceneObject> ObjectIn(const std::string& name, const engine::Scene& scene);
+
   struct Case {
     std::string expr;
     const char* expected;  // the whole "true <value>", or the start of "false <error>"
@@ -145,6 +152,9 @@ class PropertyScriptTest : public engine::testing::EngineTest {
 
   object::Ref<Gadget> g, g2;
   object::Ref<Special> s;
+
+ private:
+  bool scenesFollowed_ = false;
 };
 
 }  // namespace corvend::bridge::proptest

@@ -19,6 +19,7 @@
 #include "platform/engine/engine_object.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
+#include "platform/object/containers.h"
 
 namespace corvend::bridge {
 
@@ -39,17 +40,25 @@ T Read(const void* data) {
   return v;
 }
 
-// The member a write stores into: a property (through the typed setter cache) or a field.
+// Where a write stores: a property (through the typed setter cache), a field, or a
+// dictionary entry.
 struct Destination {
   Value& target;  // null for a static member
   const object::Property* property = nullptr;
   const object::Field* field = nullptr;
-  const Type& type() const { return property != nullptr ? property->PropertyType() : field->FieldType(); }
+  object::IDictionary* dictionary = nullptr;
+  Value key{};
+  const Type& type() const {
+    if (property != nullptr) return property->PropertyType();
+    if (field != nullptr) return field->FieldType();
+    return dictionary->ValueType();
+  }
 
   template <class T>
   bool Store(const T& value) const {
     if (property != nullptr) TypedAccessors::SetValue<T>(target, value, *property);
-    else field->SetValue(target, Value(value));
+    else if (field != nullptr) field->SetValue(target, Value(value));
+    else dictionary->Set(key, Value(value));
     return true;
   }
   template <class X>
@@ -173,6 +182,23 @@ class ReverseObjectKeyUpdater {
   bool _isValueType;
 };
 
+// The key a member name writes in a dictionary, as reads find it: a numeric name the
+// int32 key, else the unsigned key of its bits, else a new key of the dictionary's key
+// type; any other name the string key. Null when the dictionary takes no such key.
+Value EntryKey(const object::IDictionary& dictionary, std::string_view propName) {
+  const Type& keyType = dictionary.KeyType();
+  int32_t n = 0;
+  if (PropertyReads::ParseInt32(propName, n)) {
+    if (dictionary.Contains(Value(n))) return Value(n);
+    const auto u = static_cast<uint32_t>(n);
+    if (dictionary.Contains(Value(u))) return Value(u);
+    if (keyType.IsAssignableFrom(TypeOf<int32_t>())) return Value(n);
+    if (keyType.IsAssignableFrom(TypeOf<uint32_t>())) return Value(u);
+    return Value();
+  }
+  return keyType.IsAssignableFrom(TypeOf<std::string>()) ? Value(propName) : Value();
+}
+
 std::string Denied(std::string_view who, std::string_view propName) {
   return "[Corvend] Access denied when trying to set property " + Str(who) + "." + Str(propName);
 }
@@ -187,12 +213,10 @@ int32_t PropertyWrites::SetPropertySafeCallback(int32_t context, void* thread, i
   try {
     return SetProperty(static_cast<LuauContext>(context), thread, instanceId, classNamePtr, classNameSize,
                        propertyName, propertyNameLength, type, propertyData, propertyDataSize, isTable != 0);
-  } catch (const object::InvocationError& e) {
-    return LuauCore::LuauError(thread, e.what());
   } catch (const std::exception& e) {
-    return LuauCore::LuauError(thread, e.what());
+    return ReportFailure(thread, e.what());
   } catch (...) {
-    return LuauCore::LuauError(thread, "Error: unknown failure while setting a host member");
+    return ReportFailure(thread, "Error: unknown failure while setting a host member");
   }
 }
 
@@ -248,15 +272,24 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
   } else {
     d.field = MemberLookup::GetFieldInfoForType(*type, propName, hash);
   }
-  if (d.property == nullptr && d.field == nullptr)
+  if (d.property == nullptr && d.field == nullptr && !isStatic) {
+    // No member of that name: on a dictionary the name is an entry's key, as for reads.
+    d.dictionary = dynamic_cast<object::IDictionary*>(target.AsObject());
+    if (d.dictionary != nullptr) d.key = EntryKey(*d.dictionary, propName);
+  }
+  if (d.property == nullptr && d.field == nullptr && d.key.IsNull())
     return LuauCore::LuauError(thread, "ERROR - (" + Str(type->Name()) + ")." + Str(propName) + " set property not found");
-  const object::Member& member = d.property != nullptr ? static_cast<const object::Member&>(*d.property) : *d.field;
-  if (!services.isMemberAllowed(*type, member, context))
+  if (d.dictionary != nullptr ? !services.isAllowed(*type, context)
+                              : !services.isMemberAllowed(*type, d.property != nullptr
+                                                                     ? static_cast<const object::Member&>(*d.property)
+                                                                     : *d.field,
+                                                          context))
     return LuauCore::LuauError(thread, Denied(type->Name(), propName));
 
   ReverseObjectKeyUpdater guard(target, instanceId, isStatic ? TypeOf<void>() : *type);
 
-  if (api != nullptr) {
+  // Overrides take writes of real members only.
+  if (api != nullptr && d.dictionary == nullptr) {
     const int32_t r = api->OverrideMemberSetter(context, thread, target, propName, kind, propertyData,
                                                 static_cast<int32_t>(std::min<uint64_t>(propertyDataSize, INT32_MAX)));
     if (r >= 0) return r;
@@ -270,7 +303,8 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
                                                -1, array))
       return LuauCore::LuauError(thread, "Value of type " + KindName(kind) + " not valid table type");
     if (d.property != nullptr) d.property->SetValue(target, array);
-    else d.field->SetValue(target, array);
+    else if (d.field != nullptr) d.field->SetValue(target, array);
+    else d.dictionary->Set(d.key, array);
     return 0;
   }
 

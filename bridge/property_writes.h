@@ -1,9 +1,10 @@
 #pragma once
 
 // Script writes of host members by name: `obj.name = value` on an object held by id and
-// `Class.name = value` on a registered class. The value arrives in the wire format (kind
-// code, data, size) and is converted by its kind to the member's type; a successful write
-// pushes nothing and answers 0. Nothing thrown crosses back into the plugin.
+// `Class.name = value` on a registered class, and `dict[key] = value` on a dictionary (by
+// the keys reads find). The value arrives in the wire format (kind code, data, size) and is
+// converted by its kind to the member's type; a successful write pushes nothing and
+// answers 0. Nothing thrown crosses back into the plugin.
 
 #include <cstdint>
 #include <string>

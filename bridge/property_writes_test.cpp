@@ -3,10 +3,7 @@
 // parent rule, with the exact results and error texts scripts see.
 #include <gtest/gtest.h>
 
-#include "bridge/luau_protection.h"
 #include "bridge/property_test_fixture.h"
-#include "bridge/reflection_list.h"
-#include "core/thread_data_manager.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
@@ -78,6 +75,22 @@ TEST_F(Writes, FailuresReachTheScriptWithTheirTexts) {
   EXPECT_EQ(g->label, "gadget");
 }
 
+TEST_F(Writes, DictionaryEntriesByTheKeysReadsFind) {
+  Expect({
+      {SetThen("u['7'] = 'SEVEN'", "u['7']"), "true SEVEN"},
+      {SetThen("u['9'] = 'nine'", "u['9']"), "true nine"},  // a new key of the key type
+      {SetThen("u['-1'] = 'top'", "u['-1']"), "true top"},
+      {SetThen("d['1'] = 'I'", "d['1']"), "true I", LuauContext::Protected},
+      {SetThen("d.two = 'deux'", "d.two"), "true deux", LuauContext::Protected},
+      {"(function() u.word = 'x' end)()", "false ERROR - (Dictionary`2).word set property not found"},
+      {"(function() u['7'] = 5 end)()",
+       "false ERROR - System.Collections.Generic.Dictionary`2[System.UInt32,System.String].7 unable to set "
+       "property of type String with a POD_DOUBLE"},
+      // Entries are as open as the dictionary's type.
+      {"(function() d['1'] = 'x' end)()", "false [Corvend] Access denied when trying to set property Dictionary`2.1"},
+  });
+}
+
 TEST_F(Writes, TheApiOverrideTakesWritesOfRealMembersOnly) {
   EXPECT_EQ(Eval(SetThen("s.label = 'x'", "s.ratio")), "true 0.25");
   EXPECT_EQ(s->label, "gadget") << "the override took the write";
@@ -96,18 +109,8 @@ TEST_F(Writes, AWriteThroughABoxedValueKeepsItsIdAndChangesOnlyThatValue) {
 }
 
 TEST_F(Writes, GameScriptsCannotMoveObjectsIntoOrOutOfProtectedScenes) {
-  LuauProtection::ResetOnReload();
-  LuauProtection::SetupProtectedSceneHandleListener();
-  engine::Scene menu = engine::Scene::Create("MainMenu");
-  engine::Scene::NotifyLoaded(menu, engine::LoadSceneMode::Additive);
-  engine::Scene lobby = engine::Scene::Create("Lobby");
-  engine::Scene::NotifyLoaded(lobby, engine::LoadSceneMode::Additive);
-  object::Ref<engine::SceneObject> panel = engine::SceneObject::Create("Panel");
-  engine::Scene::MoveSceneObjectToScene(panel.get(), menu);
-  object::Ref<engine::SceneObject> crate = engine::SceneObject::Create("Crate");
-  engine::Scene::MoveSceneObjectToScene(crate.get(), lobby);
-  for (const object::Type* t : {&object::TypeOf<engine::SceneObject>(), &object::TypeOf<engine::Transform>()})
-    ReflectionList::AddToReflectionList(*t, 3);
+  object::Ref<engine::SceneObject> panel = ObjectIn("Panel", LoadScene("MainMenu"));
+  object::Ref<engine::SceneObject> crate = ObjectIn("Crate", LoadScene("Lobby"));
   Put("panel", object::Value(panel->transform()));
   Put("crate", object::Value(crate->transform()));
 
@@ -120,7 +123,6 @@ TEST_F(Writes, GameScriptsCannotMoveObjectsIntoOrOutOfProtectedScenes) {
   EXPECT_EQ(crate->transform()->parent(), nullptr);
   Run("Counter:Fixture('crate').parent = Counter:Fixture('panel')", LuauContext::Protected);
   EXPECT_EQ(crate->transform()->parent(), panel->transform());
-  LuauProtection::ResetOnReload();
 }
 
 }  // namespace
