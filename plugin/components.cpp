@@ -82,9 +82,24 @@ void PushInternal(VmState& vm, lua_State* L, const char* name) {
     lua_remove(L, -2);
 }
 
+// Whether the host holds a pin on the coroutine (it keeps a callback's thread): such a
+// thread is the host's now and must not run unrelated later calls.
+bool PinnedByHost(VmState& vm, lua_State* co) {
+    ThreadRecord* r = RecordOf(HandleOf(vm, co));
+    return r != nullptr && r->pins > 0;
+}
+
+void DropWorker(VmState& vm, Worker& w);
+
 // An idle worker with `fn` pushed on it; the caller pushes the arguments.
 Worker BeginWorker(VmState& vm, const char* fn) {
     Worker w;
+    // A parked worker may have been pinned since (the host kept its handle).
+    while (!vm.idleWorkers.empty() && PinnedByHost(vm, vm.idleWorkers.back().first)) {
+        Worker pinned{vm.idleWorkers.back().first, vm.idleWorkers.back().second};
+        vm.idleWorkers.pop_back();
+        DropWorker(vm, pinned);
+    }
     if (!vm.idleWorkers.empty()) {
         w.co = vm.idleWorkers.back().first;
         w.ref = vm.idleWorkers.back().second;
@@ -124,6 +139,11 @@ WorkerResult RunWorker(VmState& vm, Worker& w, int nargs) {
 
 void ParkWorker(VmState& vm, Worker& w) {
     lua_settop(w.co, 0);
+    // The pin keeps a pinned worker alive for its holder; the pool lets go of it.
+    if (PinnedByHost(vm, w.co)) {
+        DropWorker(vm, w);
+        return;
+    }
     vm.idleWorkers.emplace_back(w.co, w.ref);
 }
 

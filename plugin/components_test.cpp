@@ -513,6 +513,69 @@ TEST_F(Components, ASignalReadInAHandlerFiresOnTheHandlersParkedWorker) {
     EXPECT_EQ(host.PrintedText(2), "");
 }
 
+TEST_F(Components, AWorkerPinnedByTheHostIsNotHandedToLaterRuns) {
+    // The host keeps the thread of the first call (pinned while running) and of the
+    // second (pinned after it returned); neither may run another component's handler.
+    std::vector<void*> seen;
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        seen.push_back(c.thread);
+        if (seen.size() == 1) {
+            EXPECT_EQ(host.PinThread(c.thread), nullptr);
+        }
+        return 0;
+    };
+    void* t = Add("local C = {} function C:Start() Host:Keep() end function C:Update() Host:Again() end return C",
+                  1, 10000000);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 1, 10000000, CorvendStart, 0, 1), nullptr);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 1, 10000000, CorvendUpdate, 0, 1), nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1], seen[0]);
+    ASSERT_EQ(host.PinThread(seen[1]), nullptr);
+    ASSERT_EQ(host.UpdateAllCorvendComponents(kGame, CorvendUpdate, 0.1f), nullptr);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[2], seen[0]);
+    EXPECT_NE(seen[2], seen[1]);
+    // The kept threads stay usable by their holder and unpin once each.
+    for (void* kept : {seen[0], seen[1]}) {
+        EXPECT_EQ(Message(host.UnpinThread(kept)), "");
+        EXPECT_EQ(Message(host.UnpinThread(kept)), "UnpinThread: the thread is not pinned");
+    }
+    EXPECT_EQ(host.PrintedText(2), "");
+}
+
+TEST_F(Components, AComponentInstanceGoesToTheHostAsItsIds) {
+    std::vector<Arg> args;
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        args = c.args;
+        return 0;
+    };
+    ASSERT_NE(Add("local C = {} function C:Start() Host:Take(self, _G.other, {1}, setmetatable({}, {})) end return C",
+                  4, 10000001),
+              nullptr);
+    void* t = Add("local C = {} function C:Awake() _G.other = self end return C", 3, 10000000);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 3, 10000000, CorvendAwake, 0, 1), nullptr);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 4, 10000001, CorvendStart, 0, 1), nullptr);
+    ASSERT_EQ(args.size(), 4u) << host.PrintedText(2);
+    struct Expect {
+        int32_t sid, cid;
+    };
+    for (size_t i : {0u, 1u}) {
+        SCOPED_TRACE(i);
+        const Expect want = i == 0 ? Expect{4, 10000001} : Expect{3, 10000000};
+        EXPECT_EQ(args[i].type, POD_CORVEND_COMPONENT);
+        EXPECT_FALSE(args[i].isTable);
+        ASSERT_EQ(args[i].bytes.size(), 8u);
+        int32_t ids[2];
+        std::memcpy(ids, args[i].bytes.data(), sizeof ids);
+        EXPECT_EQ(ids[0], want.sid);
+        EXPECT_EQ(ids[1], want.cid);
+    }
+    // Other tables, with or without a metatable, are still copied out by the host.
+    EXPECT_TRUE(args[2].isTable);
+    EXPECT_TRUE(args[3].isTable);
+}
+
 TEST_F(Components, MemoryCategoriesAddUpToEachStatesTotal) {
     ASSERT_EQ(host.Run(kGame, "_G.keep = {} for i = 1, 20000 do _G.keep[i] = { i, tostring(i) } end"), 0);
     std::vector<std::string> names;
