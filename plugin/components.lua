@@ -99,6 +99,8 @@ local order = {}        -- records in registration order (a context's stable run
 local order_n = 0
 local holes = 0         -- removed records still in `order`
 local enabled_of = setmetatable({}, { __mode = "k" })  -- instance -> record
+-- values.cpp sends an instance passed to the host as its (sid, cid) through this map.
+internal.component_records = enabled_of
 
 local function find(sid, cid)
     local objs = by_object[sid]

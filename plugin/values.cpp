@@ -85,6 +85,36 @@ int ValueKind(VmState& vm, lua_State* L, int idx) {
     return kind;
 }
 
+// The (scene-object id, component id) of a script component instance at idx. Only tables
+// with a metatable can be one; components.lua keeps the instance -> record map.
+bool ComponentIdsAt(VmState& vm, lua_State* L, int idx, int32_t ids[2]) {
+    if (!lua_istable(L, idx) || !lua_getmetatable(L, idx)) return false;
+    lua_pop(L, 1);
+    if (idx < 0 && idx > LUA_REGISTRYINDEX) idx = lua_gettop(L) + idx + 1;
+    if (!lua_checkstack(L, 3)) return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
+    lua_pushliteral(L, "component_records");
+    lua_rawget(L, -2);
+    bool found = false;
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, idx);
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "sid");
+            lua_getfield(L, -2, "cid");
+            found = lua_isnumber(L, -2) && lua_isnumber(L, -1);
+            if (found) {
+                ids[0] = static_cast<int32_t>(lua_tointeger(L, -2));
+                ids[1] = static_cast<int32_t>(lua_tointeger(L, -1));
+            }
+            lua_pop(L, 2);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return found;
+}
+
 bool IsUserdataOf(lua_State* L, int idx, int mtRef) {
     if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, mtRef);
@@ -304,6 +334,12 @@ bool ParameterEncoder::Encode(VmState& vm, lua_State* L, int first, int n, std::
             }
             case LUA_TTABLE: {
                 int kind = ValueKind(vm, L, idx);
+                if (kind < 0 && ComponentIdsAt(vm, L, idx, s.i)) {
+                    types[i] = POD_CORVEND_COMPONENT;
+                    sizes[i] = 2 * sizeof(int32_t);
+                    data[i] = s.i;
+                    break;
+                }
                 if (kind < 0) {
                     // A plain table stays on the stack; the host copies it out.
                     isTable[i] = 1;
