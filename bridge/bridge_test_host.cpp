@@ -147,6 +147,7 @@ void RegisterTestModule() {
       .Method<Overload<std::string(int32_t, int32_t) const>(&Counter::Feed)>("Feed", {"a", "b"})
       .Method<Overload<std::string(int32_t) const>(&Counter::Weigh)>("Weigh", {"n"})
       .Method<Overload<std::string(float) const>(&Counter::Weigh)>("Weigh", {"f"})
+      .Method<&Counter::Greet>("Greet", {object::Arg("who"), object::Arg("times", 2)})
       .Method<&Counter::Sum>("Sum", {"xs"})
       .Method<&Counter::SumList>("SumList", {"xs"})
       .Method<&Counter::Pick>("Pick", {"s"})

@@ -61,6 +61,11 @@ class Counter : public object::Object {
   int32_t parentValue = 0;
   std::string Weigh(int32_t n) const { return "int " + std::to_string(n); }
   std::string Weigh(float f) const { return "float " + std::to_string(f); }
+  std::string Greet(const std::string& who, int32_t times) const {
+    std::string out;
+    for (int32_t i = 0; i < times; ++i) out += "hi " + who + ";";
+    return out;
+  }
   int32_t Secret() const { return 42; }
   std::string Whisper(const std::string& s) const { return s; }
   std::string WhoCalls(core::LuauContext context, int32_t x) const {

@@ -77,9 +77,11 @@ int32_t Constructors::Construct(LuauContext context, std::string_view className,
   if (core::BaseLuaAPIClass* api = services.findAPIClass(className)) {
     t = &api->GetAPIType();
     const auto n = static_cast<size_t>(args.count);
+    const uint64_t raised = LuauCore::ScriptErrorsRaised();
     const int32_t r = api->OverrideStaticMethod(context, args.thread, "new", args.count, {kinds.data(), n},
                                                 {data.data(), n}, {sizes.data(), n});
     if (r >= 0) return r;
+    if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the call
   } else {
     t = services.findStaticType(className);
   }

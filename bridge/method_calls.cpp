@@ -1,5 +1,6 @@
 #include "bridge/method_calls.h"
 
+#include <algorithm>
 #include <exception>
 #include <span>
 
@@ -131,8 +132,10 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   if (!className.empty()) {
     if (core::BaseLuaAPIClass* api = services.findAPIClass(className)) {
       t = &api->GetAPIType();
+      const uint64_t raised = LuauCore::ScriptErrorsRaised();
       const int32_t r = api->OverrideStaticMethod(context, thread, methodName, args.count, kinds, data, sizes);
       if (r >= 0) return r;
+      if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the call
     } else {
       t = services.findStaticType(className);
     }
@@ -180,8 +183,10 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
                                                " but the object is already destroyed. You may need to check "
                                                "if the object is undefined before calling this method.");
       }
+      const uint64_t raised = LuauCore::ScriptErrorsRaised();
       const int32_t r = api->OverrideMemberMethod(context, thread, target, methodName, args.count, kinds, data, sizes);
       if (r >= 0) return r;
+      if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the call
     }
   }
 
@@ -223,6 +228,18 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   }
   const object::Method& m = *found.method;
 
+  // A static method named through a type that inherits it: the API object of the type
+  // that declares it has its word too (its refusals must not be bypassed by naming a
+  // subclass).
+  if (target.IsNull() && m.IsStatic() && &m.DeclaringType() != t) {
+    if (core::BaseLuaAPIClass* api = services.findMemberAPIClass(m.DeclaringType())) {
+      const uint64_t raised = LuauCore::ScriptErrorsRaised();
+      const int32_t r = api->OverrideStaticMethod(context, thread, methodName, args.count, kinds, data, sizes);
+      if (r >= 0) return r;
+      if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the call
+    }
+  }
+
   std::vector<Value> parsed;
   std::string why;
   const auto params = found.extension ? m.Parameters().subspan(1) : m.Parameters();
@@ -232,6 +249,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
                                            Str(m.Name()) + ": " + why);
   }
   if (found.attachContext) parsed[0] = Value(context);
+  for (size_t i = parsed.size(); !found.extension && i < params.size(); ++i) parsed.push_back(params[i].defaultValue);
 
   std::string refusal;
   if (context != LuauContext::Protected && IsProtectedObjectCall(context, *t, target, m, parsed, refusal))
@@ -279,6 +297,21 @@ FindMethodResult MethodCalls::FindMethod(LuauContext context, const Type& t, std
     }
     return r;
   }
+  // Trailing parameters with defaults may be left off, as the engine's own languages
+  // allow; only when no overload takes exactly the arguments given.
+  for (const object::Method* m : methods) {
+    const auto ps = m->Parameters();
+    if (ps.size() <= n || !std::all_of(ps.begin() + static_cast<std::ptrdiff_t>(n), ps.end(),
+                                       [](const object::Parameter& p) { return p.isOptional; }))
+      continue;
+    r.countFound = true;
+    if (!ArgumentMatching::MatchParameters(args, ps, objects, false)) continue;
+    if (t.IsArray() || BridgeServices::Get().isMemberAllowed(t, *m, context))
+      r.method = m;
+    else
+      r.insufficientContext = true;
+    return r;
+  }
   // Extension methods take the target as their first parameter.
   for (const object::Method* m : ExtensionMethods::GetCachedExtensionMethods(t)) {
     if (m->Name() != name) continue;
@@ -323,13 +356,15 @@ int32_t MethodCalls::WriteMethodReturnValuesToThread(void* thread, const Type& t
   return n;
 }
 
-bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& t, const Value& target,
+bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& /*t*/, const Value& target,
                                         const object::Method& m, std::span<const Value> parsed,
                                         std::string& error) {
   BridgeServices& services = BridgeServices::Get();
   const std::string_view name = m.Name();
   std::string scene;
-  const bool onEngineObject = &t == &TypeOf<engine::EngineObject>();
+  // By the type that declares the method: the base object's statics can be named through
+  // any type that inherits them.
+  const bool onEngineObject = &m.DeclaringType() == &TypeOf<engine::EngineObject>();
   if (onEngineObject && name == "Instantiate") {
     const size_t n = m.Parameters().size();
     const size_t parentIndex = (n == 2 || n == 3) ? 1 : n == 4 ? 3 : SIZE_MAX;

@@ -83,6 +83,17 @@ TEST_F(ScriptCalls, OverloadsOutParametersAndAttachedContext) {
   EXPECT_EQ(out, "0:int 3\n0:text seed\n0:two 3\n0:false 3 4\n0:Game 9\n");
 }
 
+TEST_F(ScriptCalls, TrailingParametersWithDefaultsMayBeLeftOff) {
+  const std::string out = RunToEnd(R"(
+    local c = Counter.new()
+    print(c:Greet("a", 1))
+    print(c:Greet("b"))
+    print(pcall(function() return c:Greet() end))
+  )");
+  EXPECT_EQ(out.substr(0, out.find("false")), "0:hi a;\n0:hi b;hi b;\n0:") << out;
+  EXPECT_NE(out.find("No version of Greet"), std::string::npos) << out;
+}
+
 TEST_F(ScriptCalls, FailuresReachTheScriptWithTheirTexts) {
   struct Case {
     const char* call;

@@ -72,6 +72,9 @@ class LuauCore final : public engine::Behaviour {
   static LuauCore* Instance() { return _coreInstance; }
   // Pushes `text` as a host error onto the thread, marks the thread errored; returns -1.
   static int32_t LuauError(Thread thread, std::string_view text);
+  // Counts LuauError calls: a caller can tell whether code it ran raised a script error
+  // (an API override that answers -1 after raising one has failed the call, not passed).
+  static uint64_t ScriptErrorsRaised() { return s_scriptErrorsRaised; }
 
   static inline engine::Event<> onSetupReflection;
   static inline engine::Event<LuauContext> onResetInstance;
@@ -147,6 +150,7 @@ class LuauCore final : public engine::Behaviour {
   void OnDestroy() override;
 
  private:
+  static inline uint64_t s_scriptErrorsRaised = 0;
   static void Quit();
   void BuildStaticTypeNames();
   void SetupReflection();

@@ -257,6 +257,7 @@ bool LuauCore::IsReady() {
 }
 
 int32_t LuauCore::LuauError(Thread thread, std::string_view text) {
+  ++s_scriptErrorsRaised;
   LuauPlugin::PushCsError(text);
   ThreadDataManager::Error(thread);
   return -1;
