@@ -312,7 +312,8 @@ void DevConsoleComponent::AddField(LogContext context, const std::string& text) 
 
 void DevConsoleComponent::ClearFields(LogContext context) {
   Tab* tab = TabOf(context);
-  for (engine::Text* field : tab->fields) engine::EngineObject::Destroy(field->sceneObject());
+  // At once: the list is the fields on screen.
+  for (engine::Text* field : tab->fields) engine::EngineObject::DestroyImmediate(field->sceneObject());
   tab->fields.clear();
   AddField(context, "");
 }
@@ -333,7 +334,7 @@ void DevConsoleComponent::Flush() {
     std::string text = ProcessLogText(std::move(line));
     if (tab->fields.size() > kMaxFields) {
       const size_t drop = tab->fields.size() - kMaxFields;
-      for (size_t i = 0; i < drop; ++i) engine::EngineObject::Destroy(tab->fields[i]->sceneObject());
+      for (size_t i = 0; i < drop; ++i) engine::EngineObject::DestroyImmediate(tab->fields[i]->sceneObject());
       tab->fields.erase(tab->fields.begin(), tab->fields.begin() + static_cast<std::ptrdiff_t>(drop));
     }
     AddField(activeContext, text);

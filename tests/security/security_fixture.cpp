@@ -43,21 +43,17 @@ object::Ref<SceneObject> Child(SceneObject* parent, const std::string& name) {
   return o;
 }
 
-void BuildEntryScene(engine::Scene) {
+// The platform's entry scene: the script host and its helpers, a session that must stay
+// out of a game's reach, and the one branch the platform opens to games for reading.
+void BuildCoreScene(engine::Scene) {
   SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
-}
-
-// The platform's own objects: a session that must stay out of a game's reach, and the
-// one branch the platform opens to games for reading.
-void BuildCoreScene(engine::Scene) {
   object::Ref<SceneObject> root = Child(nullptr, "CorvendPlatform");
   root->transform()->SetPosition({1, 2, 3});
   Child(root.get(), "AuthSession");
   object::Ref<SceneObject> open = Child(root.get(), "GameReadAccess");
   Child(open.get(), "PublicScore");
-  root->SetTag("Untagged");
 }
 
 void BuildMainMenu(engine::Scene) {
@@ -92,7 +88,6 @@ void SandboxEscape::SetUpTestSuite() {
   api::RegisterApiTypes();
   bridge::InstallBridge();
   content::AssetBridgeInjector::Register();
-  engine::SceneManager::RegisterBuiltInScene("Entry", {}, &BuildEntryScene);
   engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
   engine::SceneManager::RegisterBuiltInScene("MainMenu", {}, &BuildMainMenu);
   engine::SceneManager::RegisterBuiltInScene("Arena", {}, &BuildArena);
@@ -110,11 +105,11 @@ void SandboxEscape::SetUp() {
     std::string* to = type == engine::LogType::Log ? g_out : g_err;
     if (to != nullptr) *to += text + "\n";
   });
-  engine::SceneManager::LoadScene("Entry");
+  engine::SceneManager::LoadScene("CoreScene");
   ASSERT_TRUE(core::LuauCore::IsReady());
-  for (const char* name : {"CoreScene", "MainMenu", "Arena"})
-    engine::SceneManager::LoadScene(name, engine::LoadSceneMode::Additive);
+  for (const char* name : {"MainMenu", "Arena"}) engine::SceneManager::LoadScene(name, engine::LoadSceneMode::Additive);
   engine::SceneManager::SetActiveScene(engine::SceneManager::GetSceneByName("Arena"));
+  ASSERT_NE(content::SystemRoot::Instance(), nullptr);  // made on first use, kept across loads
   before_ = DescribePlatformScenes();
   ASSERT_NE(before_.find("AuthSession"), std::string::npos) << before_;
 }
@@ -162,9 +157,10 @@ ScriptRun SandboxEscape::Run(const std::string& source, core::LuauContext contex
 
 std::string SandboxEscape::DescribePlatformScenes() {
   std::ostringstream out;
-  for (const char* name : {"CoreScene", "MainMenu"}) {
-    const engine::Scene scene = engine::SceneManager::GetSceneByName(name);
-    out << name << (scene.IsValid() && scene.isLoaded() ? "" : " (not loaded)") << "\n";
+  for (const engine::Scene& scene : {engine::SceneManager::GetSceneByName("CoreScene"),
+                                     engine::SceneManager::GetSceneByName("MainMenu"),
+                                     engine::Scene::DontDestroyOnLoadScene()}) {
+    out << (scene.IsValid() ? scene.name() : "(missing scene)") << "\n";
     if (!scene.IsValid()) continue;
     for (SceneObject* o : scene.GetRootSceneObjects()) Describe(out, *o, 1);
   }
