@@ -85,6 +85,10 @@ EXPORT void ComponentPluginDefine(int32_t updateType) { g_methods.insert(updateT
 
 EXPORT void* CreateThreadWithCachedModule(int32_t, const char*, int32_t) { return nullptr; }
 EXPORT PluginException* CacheModuleOnThread(void*, const char*) { return nullptr; }
+EXPORT PluginException* PinThread(void*) {
+  Record("PinThread");
+  return nullptr;
+}
 EXPORT PluginException* UnpinThread(void*) {
   Record("UnpinThread");
   return nullptr;

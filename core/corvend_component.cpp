@@ -234,6 +234,9 @@ void CorvendComponent::Init() {
                             owner);
     return;
   }
+  // The component holds its thread until it is destroyed; the pin is its own, so that the
+  // unpin there never takes one a callback or a signal binding holds on the same thread.
+  LuauPlugin::PinThread(thread);
   resetSubscription_ = LuauCore::onResetInstance.Add([this](LuauContext c) { OnLuauReset(c); });
   InitCorvendComponent();
   InitTriggerEvents();

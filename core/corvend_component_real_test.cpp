@@ -197,5 +197,27 @@ TEST_F(ComponentRealTest, ALongDependencyChainIsCutWithAnErrorNotAStackOverflow)
   for (int i = 0; i < kLength; ++i) EXPECT_NE(At("Echo\tn" + std::to_string(i) + "\t"), std::string::npos) << i;
 }
 
+TEST_F(ComponentRealTest, DestroyingAComponentLetsGoOfItsThreadAfterAScriptErrorToo) {
+  CorvendScript* fine = scripts_.Add("Assets/Game/Fine.lua", "local C = {} function C:Start() print('fine') end return C");
+  CorvendScript* broken =
+      scripts_.Add("Assets/Game/Broken.lua", "local C = {} function C:Start() error('boom') end return C");
+  ASSERT_TRUE(fine->m_compiled && broken->m_compiled);
+  object::Ref<SceneObject> a = SceneObject::Create("A");
+  object::Ref<SceneObject> b = SceneObject::Create("B");
+  CorvendComponent* components[] = {CorvendComponent::Create(a.get(), fine, LuauContext::Game),
+                                    CorvendComponent::Create(b.get(), broken, LuauContext::Game)};
+  clock_.StepFrame(0.02);
+  ASSERT_TRUE(log_->Has("fine")) << Text();
+  ASSERT_TRUE(log_->Has("boom")) << Text();
+  for (CorvendComponent* component : components) {
+    void* const thread = component->thread;
+    ASSERT_NE(thread, nullptr);
+    engine::EngineObject::DestroyImmediate(component);
+    // Gone in the plugin, not merely unpinned.
+    EXPECT_THROW(LuauPlugin::PinThread(thread), LuauException);
+  }
+  EXPECT_FALSE(log_->Has("UnpinThread")) << Text();
+}
+
 }  // namespace
 }  // namespace corvend::core

@@ -112,12 +112,14 @@ TEST_F(ComponentTest, CreationEnablingAndFirstFrameReachThePluginInOrder) {
   EXPECT_EQ(CorvendComponent::ComponentIdToScriptName().at(10'000'000), "Assets/Game/Spinner.ts");
   clock.StepFrame(0.02);
   EXPECT_EQ(Journal(),
+            "PinThread\n"
             "Prewarm 1 1 10000000 transform\n"
             "Initialize 1 1 10000000\n"
             "HasMethod 1 1 10000000 15\n"
             "Update 1 1 10000000 6 0 safe\n"
             "SetEnabled 1 1 10000000 1\n"
             "Update 1 1 10000000 1 0 safe\n"
+            "PinThread\n"
             "Prewarm 1 1 10000001 transform\n"
             "Initialize 1 1 10000001\n"
             "HasMethod 1 1 10000001 15\n"
@@ -176,7 +178,7 @@ TEST_F(ComponentTest, ReferencedComponentsHandOverTheirPropertiesFirst) {
   EXPECT_NE(journal.find("Initialize 1 1 10000000 partner=ref(2,10000001) crew=[ref(3,10000002),nil(-1)]"),
             std::string::npos)
       << journal;
-  EXPECT_EQ(journal.find("Prewarm 1 1 10000000"), 0u);
+  EXPECT_EQ(journal.find("PinThread\nPrewarm 1 1 10000000"), 0u);
   // Each initialises once, even when woken later.
   ClearJournal();
   objects_[1]->SetActive(true);

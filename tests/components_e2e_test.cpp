@@ -104,6 +104,8 @@ TEST_F(Components, ASceneComponentGetsItsPropertiesLifecycleAndTriggerEvents) {
   EXPECT_GT(at("TriggerEnter\ttrue"), at("Update")) << out;
   EXPECT_NE(at("Compiled 2 Luau scripts in "), std::string::npos) << out;
   EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+  // Each holder of a pin on a script thread lets go of its own pin only.
+  EXPECT_EQ(r.err.find("UnpinThread"), std::string::npos) << r.err;
 }
 
 TEST_F(Components, ABrokenPackageOrSceneFailsWithAClearError) {
