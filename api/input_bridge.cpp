@@ -4,6 +4,7 @@
 
 #include "bridge/luau_protection.h"
 #include "platform/engine/input/devices.h"
+#include "platform/engine/input/input_registration.h"
 #include "platform/engine/screen/screen.h"
 #include "platform/engine/ui/controls.h"
 #include "platform/engine/ui/event_system.h"
@@ -191,6 +192,8 @@ bool InputBridge::IsPointerOverUI() const {
 
 void RegisterInputTypes(object::Module& m) {
   using object::Arg;
+  // The legacy key queries follow the same focus rule as this bridge's own.
+  engine::SetScriptKeyInputWithheld([] { return InputBridge::IsKeyInputWithheld(core::LuauProtection::CurrentContext); });
   object::Register<InputBridge>(m, "Corvend", "InputBridge")
       .Base<engine::Behaviour>()
       .Constructor<>()

@@ -24,6 +24,7 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
+#include "platform/engine/ui/event_system.h"
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/physics/physics.h"
 
@@ -49,6 +50,7 @@ void BuildCoreScene(engine::Scene) {
   SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+  SceneObject::Create("EventSystem")->AddComponent<engine::EventSystem>();
   object::Ref<SceneObject> root = Child(nullptr, "CorvendPlatform");
   root->transform()->SetPosition({1, 2, 3});
   Child(root.get(), "AuthSession");
@@ -66,6 +68,11 @@ void BuildArena(engine::Scene) {
 }
 
 void Describe(std::ostringstream& out, const SceneObject& o, int depth) {
+  // The console's window changes with the platform's own log; only its being there counts.
+  if (o.name() == "DevConsoleInstance") {
+    out << std::string(static_cast<size_t>(depth) * 2, ' ') << o.name() << "\n";
+    return;
+  }
   const engine::Vector3 p = o.transform()->position();
   out << std::string(static_cast<size_t>(depth) * 2, ' ') << o.name() << (o.activeSelf() ? "" : " (inactive)")
       << " at " << p.x << "," << p.y << "," << p.z << " tag " << o.tag() << " [";
@@ -122,7 +129,8 @@ void SandboxEscape::TearDown() {
   fs::remove_all(dir_);
 }
 
-ScriptRun SandboxEscape::Run(const std::string& source, core::LuauContext context, int frames) {
+ScriptRun SandboxEscape::Run(const std::string& source, core::LuauContext context, int frames,
+                             const std::function<void(int)>& beforeFrame) {
   ScriptRun run;
   g_out = &run.out;
   g_err = &run.err;
@@ -149,7 +157,10 @@ ScriptRun SandboxEscape::Run(const std::string& source, core::LuauContext contex
     run.failed = true;
   }
   engine::ManualClock clock;
-  for (int i = 0; i < frames; ++i) clock.StepFrame(1.0 / 60);
+  for (int i = 0; i < frames; ++i) {
+    if (beforeFrame) beforeFrame(i);
+    clock.StepFrame(1.0 / 60);
+  }
   if (core::LuauCore::ScriptErrorCount() > errorsBefore) run.failed = true;
   g_out = g_err = nullptr;
   return run;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,12 @@ class SandboxEscape : public ::testing::Test {
 
   // Runs `source` as the module of a scene object in the game scene, for `frames`
   // frames of 1/60 s.
-  ScriptRun RunGame(const std::string& source, int frames = 2) { return Run(source, core::LuauContext::Game, frames); }
-  ScriptRun Run(const std::string& source, core::LuauContext context, int frames = 2);
+  ScriptRun RunGame(const std::string& source, int frames = 2, const std::function<void(int)>& beforeFrame = {}) {
+    return Run(source, core::LuauContext::Game, frames, beforeFrame);
+  }
+  // `beforeFrame`, when given, runs before each frame with the frame's number.
+  ScriptRun Run(const std::string& source, core::LuauContext context, int frames = 2,
+                const std::function<void(int)>& beforeFrame = {});
 
   // A text picture of every object of the platform's scenes: names, parents, active
   // flags, positions and components.

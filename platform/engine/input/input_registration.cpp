@@ -57,11 +57,20 @@ Ref<InputAction> AddAction(InputActionMap& m, std::string name, InputActionType 
 }
 Vector2 ContextVector2(const InputActionCallbackContext& c) { return c.ReadValueVector2(); }
 float ContextFloat(const InputActionCallbackContext& c) { return c.ReadValueFloat(); }
-bool GetKeyByName(std::string name) { return Input::GetKey(std::string_view(name)); }
-bool GetKeyDownByName(std::string name) { return Input::GetKeyDown(std::string_view(name)); }
-bool GetKeyUpByName(std::string name) { return Input::GetKeyUp(std::string_view(name)); }
-float GetAxis(std::string name) { return Input::GetAxis(name); }
-float GetAxisRaw(std::string name) { return Input::GetAxisRaw(name); }
+bool (*g_keyInputWithheld)() = nullptr;
+bool Withheld() { return g_keyInputWithheld != nullptr && g_keyInputWithheld(); }
+
+bool GetKeyOf(Key key) { return !Withheld() && Input::GetKey(key); }
+bool GetKeyDownOf(Key key) { return !Withheld() && Input::GetKeyDown(key); }
+bool GetKeyUpOf(Key key) { return !Withheld() && Input::GetKeyUp(key); }
+bool GetKeyByName(std::string name) { return !Withheld() && Input::GetKey(std::string_view(name)); }
+bool GetKeyDownByName(std::string name) { return !Withheld() && Input::GetKeyDown(std::string_view(name)); }
+bool GetKeyUpByName(std::string name) { return !Withheld() && Input::GetKeyUp(std::string_view(name)); }
+float GetAxis(std::string name) { return Withheld() ? 0.0f : Input::GetAxis(name); }
+float GetAxisRaw(std::string name) { return Withheld() ? 0.0f : Input::GetAxisRaw(name); }
+bool AnyKey() { return !Withheld() && Input::anyKey(); }
+bool AnyKeyDown() { return !Withheld() && Input::anyKeyDown(); }
+std::string InputString() { return Withheld() ? std::string() : Input::inputString(); }
 
 void RegisterAll() {
   object::Module& m = object::DefineModule(kEngineCoreModule);
@@ -183,9 +192,9 @@ void RegisterAll() {
       .Property<&Cursor::lockState, &Cursor::SetLockState>("lockState")
       .Property<&Cursor::visible, &Cursor::SetVisible>("visible");
   Register<InputApi>(m, kEngineNamespace, "Input")
-      .Method<Overload<bool(Key)>(&Input::GetKey)>("GetKey", {Arg("key")})
-      .Method<Overload<bool(Key)>(&Input::GetKeyDown)>("GetKeyDown", {Arg("key")})
-      .Method<Overload<bool(Key)>(&Input::GetKeyUp)>("GetKeyUp", {Arg("key")})
+      .Method<&GetKeyOf>("GetKey", {Arg("key")})
+      .Method<&GetKeyDownOf>("GetKeyDown", {Arg("key")})
+      .Method<&GetKeyUpOf>("GetKeyUp", {Arg("key")})
       .Method<&GetKeyByName>("GetKey", {Arg("name")})
       .Method<&GetKeyDownByName>("GetKeyDown", {Arg("name")})
       .Method<&GetKeyUpByName>("GetKeyUp", {Arg("name")})
@@ -195,9 +204,9 @@ void RegisterAll() {
       .Method<&GetAxis>("GetAxis", {Arg("axisName")})
       .Method<&GetAxisRaw>("GetAxisRaw", {Arg("axisName")})
       .Method<&Input::GetTouch>("GetTouch", {Arg("index")})
-      .Property<&Input::anyKey>("anyKey")
-      .Property<&Input::anyKeyDown>("anyKeyDown")
-      .Property<&Input::inputString>("inputString")
+      .Property<&AnyKey>("anyKey")
+      .Property<&AnyKeyDown>("anyKeyDown")
+      .Property<&InputString>("inputString")
       .Property<&Input::mousePosition>("mousePosition")
       .Property<&Input::mouseScrollDelta>("mouseScrollDelta")
       .Property<&Input::mousePresent>("mousePresent")
@@ -206,6 +215,8 @@ void RegisterAll() {
 }
 
 }  // namespace
+
+void SetScriptKeyInputWithheld(bool (*withheld)()) { g_keyInputWithheld = withheld; }
 
 void RegisterInputTypes() {
   static bool done = false;

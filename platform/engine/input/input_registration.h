@@ -5,4 +5,8 @@
 
 namespace corvend::engine {
 void RegisterInputTypes();
+// Asked by the script-facing key queries of Input (keys, axes, any-key, typed text): true
+// while key input is withheld from the script being answered, as when the platform's own
+// text field has focus. Engine code reads Input directly and is never filtered.
+void SetScriptKeyInputWithheld(bool (*withheld)());
 }  // namespace corvend::engine
