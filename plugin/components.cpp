@@ -466,8 +466,14 @@ PluginException* ComponentUpdateAll(VmState& vm, int32_t kind, double dt) {
         }
         WorkerResult r = RunWorker(vm, w, nargs);
         if (r == WorkerResult::Done) {
+            // (0, n) when done; (next, n) when the host pinned the worker mid-way.
+            const int next = lua_gettop(w.co) >= 3 ? static_cast<int>(lua_tonumber(w.co, 2)) : 0;
+            const int last = lua_gettop(w.co) >= 3 ? static_cast<int>(lua_tonumber(w.co, 3)) : 0;
             ParkWorker(vm, w);
-            return nullptr;
+            if (next <= 0 || next > last) return nullptr;
+            start = next;
+            end = last;
+            continue;
         }
         if (r == WorkerResult::Failed) return nullptr;  // reported by the run
         // A handler yielded and kept the worker, or ran out of time: the rest go on with

@@ -266,6 +266,10 @@ function internal.component_event(sid, cid, kind, arg)
     return true
 end
 
+-- Workers the host pinned while they ran: no further handler of the run goes on them.
+local pinned_workers = setmetatable({}, { __mode = "k" })
+function internal.worker_pinned(co) pinned_workers[co] = true end
+
 -- Runs on the worker: one event on every enabled component of the state, in
 -- registration order. Components added meanwhile run from the next call on. When a
 -- handler keeps the worker (it yielded), the C side goes on from `resume_at` with
@@ -287,12 +291,18 @@ function internal.component_update_all(kind, dt, start, n)
                 resume_at = i + 1
                 call_handler(rec, f, dt)
                 if current_worker ~= me then return end
+                if pinned_workers[me] and i < n then
+                    -- The host kept this worker: the C side goes on from here on another.
+                    updating = updating - 1
+                    resume_at = 0
+                    return i + 1, n
+                end
             end
         end
     end
     updating = updating - 1
     resume_at = 0
-    return n
+    return 0, n
 end
 
 -- The C side lost the worker to a yield inside a handler: where an update goes on.

@@ -514,32 +514,55 @@ TEST_F(Components, ASignalReadInAHandlerFiresOnTheHandlersParkedWorker) {
 }
 
 TEST_F(Components, AWorkerPinnedByTheHostIsNotHandedToLaterRuns) {
-    // The host keeps the thread of the first call (pinned while running) and of the
-    // second (pinned after it returned); neither may run another component's handler.
-    std::vector<void*> seen;
+    // The host keeps the thread of a call (as a callback or a signal binding does), pinned
+    // while the call runs or after it returned. No other handler may run on a kept thread,
+    // neither in later runs nor further along the same update, and the kept thread answers
+    // for the component that made the call.
+    struct Seen {
+        std::string name;
+        void* thread;
+        int32_t callback;
+    };
+    std::vector<Seen> seen;
     host.onMethod = [&](Call& c, int32_t*) -> int32_t {
-        seen.push_back(c.thread);
-        if (seen.size() == 1) {
+        seen.push_back({c.name, c.thread, c.args.empty() ? -1 : static_cast<int32_t>(c.args[0].AsDouble())});
+        if (c.name == "Keep") {
             EXPECT_EQ(host.PinThread(c.thread), nullptr);
         }
         return 0;
     };
-    void* t = Add("local C = {} function C:Start() Host:Keep() end function C:Update() Host:Again() end return C",
-                  1, 10000000);
-    ASSERT_NE(t, nullptr);
-    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 1, 10000000, CorvendStart, 0, 1), nullptr);
-    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 1, 10000000, CorvendUpdate, 0, 1), nullptr);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_NE(seen[1], seen[0]);
-    ASSERT_EQ(host.PinThread(seen[1]), nullptr);
+    const char* keeper =
+        "local C = {} function C:Start() Host:Keep(function() print('kept') end) end "
+        "function C:Update() if not self.kept then self.kept = true Host:Keep(function() print('kept') end) end end "
+        "return C";
+    void* a = Add(keeper, 1, 10000000);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(Add("local C = {} function C:Update() Host:Other() end return C", 2, 10000001), nullptr);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, a, 1, 10000000, CorvendStart, 0, 1), nullptr);
     ASSERT_EQ(host.UpdateAllCorvendComponents(kGame, CorvendUpdate, 0.1f), nullptr);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_NE(seen[2], seen[0]);
-    EXPECT_NE(seen[2], seen[1]);
-    // The kept threads stay usable by their holder and unpin once each.
-    for (void* kept : {seen[0], seen[1]}) {
-        EXPECT_EQ(Message(host.UnpinThread(kept)), "");
-        EXPECT_EQ(Message(host.UnpinThread(kept)), "UnpinThread: the thread is not pinned");
+    EXPECT_EQ(seen[1].name, "Keep");
+    EXPECT_EQ(seen[2].name, "Other");
+    EXPECT_NE(seen[1].thread, seen[0].thread);
+    EXPECT_NE(seen[2].thread, seen[1].thread);
+    EXPECT_NE(seen[2].thread, seen[0].thread);
+    ASSERT_EQ(host.PinThread(seen[2].thread), nullptr);
+    ASSERT_EQ(host.UpdateAllCorvendComponents(kGame, CorvendUpdate, 0.1f), nullptr);
+    ASSERT_EQ(seen.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NE(seen[3].thread, seen[i].thread) << i;
+
+    host.prints.clear();
+    for (size_t i : {0u, 1u}) {
+        int32_t result = -1;
+        ASSERT_EQ(host.CallMethodOnThread(seen[i].thread, &seen[i].callback, 0, 0, &result), nullptr);
+        EXPECT_EQ(result, 0);
+    }
+    ASSERT_EQ(host.prints.size(), 2u);
+    for (const Print& p : host.prints) EXPECT_EQ(p.objectId, 500 + 10000000) << p.text;
+    // Each kept thread unpins once.
+    for (size_t i : {0u, 1u, 2u}) {
+        EXPECT_EQ(Message(host.UnpinThread(seen[i].thread)), "");
+        EXPECT_EQ(Message(host.UnpinThread(seen[i].thread)), "UnpinThread: the thread is not pinned");
     }
     EXPECT_EQ(host.PrintedText(2), "");
 }

@@ -432,7 +432,9 @@ LUAU_PLUGIN_API PluginException* CallMethodOnThread(void* thread, const void* me
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
     lua_getfield(L, -1, "script_threads");
     lua_pushvalue(L, -3);
-    lua_pushinteger(L, t.record->objectId);
+    // A worker's owner is that of the handler it ran last (for a pinned one, the handler
+    // that kept it), not the one its handle was first made for.
+    lua_pushinteger(L, OwnerNow(*t.record, reinterpret_cast<uint64_t>(thread)));
     lua_rawset(L, -3);
     lua_pop(L, 2);
     lua_pushvalue(L, -2);
@@ -476,6 +478,13 @@ LUAU_PLUGIN_API PluginException* PinThread(void* thread) {
         lua_pushthread(t.co);
         lua_xmove(t.co, L, 1);
         t.record->pinRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        // A worker pinned while it runs handlers is the host's from now on: the loop that
+        // runs on it hands the remaining handlers to another worker (components.lua).
+        if (t.record->worker) {
+            lua_pushthread(t.co);
+            lua_xmove(t.co, L, 1);
+            CallInternal(*t.record->vm, "worker_pinned", 1, 0, nullptr);
+        }
     }
     return nullptr;
 }
