@@ -22,6 +22,8 @@
 #include "content/package_loader.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
+#include "core/run_core.h"
+#include "devconsole/dev_console.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
@@ -187,6 +189,8 @@ void RegisterProgram() {
   core::RegisterCoreTypes();
   core::RegisterComponentTypes();
   api::RegisterApiTypes();
+  // The developer console is a client feature.
+  devconsole::DevConsole::IsClientProcess = [] { return core::RunCore::IsClient(); };
   bridge::InstallBridge();
   content::AssetBridgeInjector::Register();
   engine::SceneManager::RegisterBuiltInScene(kEntrySceneName, {}, &BuildEntryScene);
