@@ -30,3 +30,30 @@ print(SceneManager:GetActiveScene().name, mine.scene.name)
 
 }  // namespace
 }  // namespace corvend::security
+
+namespace corvend::security {
+namespace {
+
+TEST_F(SandboxEscape, BridgeSceneQueriesNeverHandOutThePlatformsScenes) {
+  const ScriptRun r = RunGame(R"luau(
+local names = {}
+for _, s in Bridge:GetScenes() do table.insert(names, s.name) end
+table.sort(names)
+print(table.concat(names, ","))
+print(Bridge:GetScene("CoreScene"):IsValid(), Bridge:GetScene("MainMenu"):IsValid(), Bridge:GetScene("Arena"):IsValid())
+print(Bridge:GetActiveScene().name)
+print(pcall(function() Bridge:LoadScene("MainMenu", false, 1) end))
+print(pcall(function() Bridge:UnloadScene("CoreScene") end))
+)luau");
+  const std::string out = r.out;
+  const std::string queries = "Arena\nfalse\tfalse\ttrue\nArena\n";
+  EXPECT_EQ(out.substr(0, queries.size()), queries) << out << r.err;
+  // The scene loading utilities are the platform's own.
+  EXPECT_NE(out.find("false\tError: Method LoadScene on Bridge is not allowed in this context (Game)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("false\tError: Method UnloadScene on Bridge is not allowed in this context (Game)"), std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace corvend::security
