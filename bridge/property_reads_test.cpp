@@ -71,6 +71,8 @@ TEST_F(Reads, TheApiOverrideOfTheExactTypeAnswersFirst) {
       {"s.alias", "true 99"},   // a name only the override knows
       {"s.ratio", "true 0.25"},  // not handled: the plain read follows
       {"g.count", "true 5"},     // a base type's object is not served by it
+      // An override that raised an error failed the read; reflection does not answer.
+      {"s.speed", "false speed is sealed"},
   });
 }
 

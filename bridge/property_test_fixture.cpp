@@ -42,13 +42,15 @@ void Forget(const Value& obj) {
 const Type& GadgetAPI::GetAPIType() const { return TypeOf<Special>(); }
 
 int32_t GadgetAPI::OverrideMemberGetter(core::LuauContext, void* thread, const Value&, std::string_view getterName) {
+  if (getterName == "speed") return core::LuauCore::LuauError(thread, "speed is sealed");
   if (getterName != "count" && getterName != "alias") return -1;
   core::LuauCore::WritePropertyToThreadInt32(thread, 99);
   return 1;
 }
 
-int32_t GadgetAPI::OverrideMemberSetter(core::LuauContext, void*, const Value&, std::string_view setterName,
+int32_t GadgetAPI::OverrideMemberSetter(core::LuauContext, void* thread, const Value&, std::string_view setterName,
                                         int32_t, const void*, int32_t) {
+  if (setterName == "speed") return core::LuauCore::LuauError(thread, "speed is sealed");
   if (setterName != "label" && setterName != "alias") return -1;
   taken.emplace_back(setterName);
   return 0;

@@ -91,8 +91,8 @@ class Gadget : public object::Object {
   static inline int32_t s_limit = 10;
 };
 
-// Served by GadgetAPI: its override answers reads of "count" and "alias" and takes writes
-// of "label".
+// Served by GadgetAPI: its override answers reads of "count" and "alias", takes writes
+// of "label", and fails reads and writes of "speed" with a script error.
 class Special final : public Gadget {
   CORVEND_OBJECT(Special)
 };

@@ -96,6 +96,9 @@ TEST_F(Writes, TheApiOverrideTakesWritesOfRealMembersOnly) {
   EXPECT_EQ(s->label, "gadget") << "the override took the write";
   EXPECT_EQ(Api().taken, std::vector<std::string>{"label"});
   EXPECT_EQ(Eval(SetThen("s.ratio = 2", "s.ratio")), "true 2");  // not taken: the plain write
+  // An override that raised an error failed the write; reflection does not store it.
+  EXPECT_EQ(Eval("(function() s.speed = 0.5 end)()"), "false speed is sealed");
+  EXPECT_EQ(s->speed, 0.1f);
 }
 
 TEST_F(Writes, AWriteThroughABoxedValueKeepsItsIdAndChangesOnlyThatValue) {
