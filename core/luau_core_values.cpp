@@ -403,10 +403,10 @@ const std::unordered_map<const object::Type*, Writer>& ExactWriters() {
     w[&TypeOf<LuauBuffer>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
       LuauCore::WritePropertyToThreadBuffer(th, v.Get<LuauBuffer>());
     };
-    // Same 32 bits: values of 2^31 and above arrive negative.
+    // A double holds every uint32 exactly: values of 2^31 and above stay positive.
     w[&TypeOf<uint32_t>()] = [](LuauCore::Thread th, const Value& v, const object::Type& t) {
-      LuauCore::WritePropertyToThreadInt32(
-          th, static_cast<int32_t>(static_cast<uint32_t>(IntegerOf(v, t))));
+      LuauCore::WritePropertyToThreadDouble(
+          th, static_cast<double>(static_cast<uint32_t>(IntegerOf(v, t))));
     };
     w[&TypeOf<uint8_t>()] = w[&TypeOf<int32_t>()];
     // The low 32 bits.
