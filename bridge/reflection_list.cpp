@@ -37,7 +37,7 @@ const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes
     // diagnostics and shaders
     for (const char* n : {"Profiler", "ShaderWarmup", "ShaderVariantCollection"}) add(E(n));
     // navigation
-    for (const char* n : {"NavMesh", "NavMeshHit"}) add(E(n));
+    for (const char* n : {"NavMesh", "NavMeshHit", "NavMeshSurface", "NavMeshModifier", "NavMeshData"}) add(E(n));
     // physics
     for (const char* n : {"CharacterController", "Physics", "Physics2D", "Rigidbody", "ContactPoint", "BoxCollider",
                           "CapsuleCollider", "Collider", "WheelCollider", "SphereCollider", "MeshCollider", "RaycastHit",
@@ -58,7 +58,7 @@ const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes
                           "Scrollbar", "ScrollRect", "Text", "RectMask2D"})
       add(std::string("Corvend.Engine.UI.") + n);
     // wheels, effects, lights, animation and audio
-    add(E("WheelFrictionCurve"));
+    for (const char* n : {"WheelFrictionCurve", "WheelHit", "JointSpring"}) add(E(n));
     for (const char* n : {"ParticleSystem", "ParticleSystemRenderer", "TrailRenderer", "Light", "LightType",
                           "Animator", "Animation", "AnimationCurve", "RuntimeAnimatorController", "AnimationClip",
                           "AudioClip", "AudioListener", "AudioRolloffMode", "AudioSource"})

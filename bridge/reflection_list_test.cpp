@@ -74,6 +74,15 @@ TEST_F(ReflectionListTest, BuiltInNamesOfLandedTypesResolve) {
   }
 }
 
+// The wheel and navigation-mesh values and components scripts meet through the physics API.
+TEST_F(ReflectionListTest, WheelAndNavMeshTypesAreOpenToGameScripts) {
+  for (const char* name : {"WheelHit", "JointSpring", "NavMeshSurface", "NavMeshModifier", "NavMeshData"}) {
+    const Type& t = T(std::string("Corvend.Engine.") + name);
+    EXPECT_TRUE(ReflectionList::IsAllowed(t, kGame)) << name;
+    EXPECT_TRUE(ReflectionList::IsAllowedFromString(name, kGame)) << name;
+  }
+}
+
 // Context x kind of type x member mask.
 TEST_F(ReflectionListTest, AllowListMatrix) {
   const Type& vector3 = T("Corvend.Engine.Vector3");
