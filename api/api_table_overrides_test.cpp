@@ -20,6 +20,7 @@
 #include "api/terrain_data_api.h"
 #include "api/visual_element_api.h"
 #include "api/volume_profile_api.h"
+#include "bridge/bridge_services.h"
 #include "bridge/luau_protection.h"
 #include "core/luau_core.h"
 #include "core/plugin_test_host.h"
@@ -67,8 +68,9 @@ class TableOverrides : public engine::testing::EngineTest {
 
   // Runs `source` to its end. Probe:Get(name) gives the script `gifts[name]`,
   // Probe:Take(...) keeps its arguments in `taken`, and every other Probe call goes to
-  // `api`: as a member call on `target` when one is set, else as a static call. The
-  // answer is what the script printed, one line each.
+  // `api`: as a member call on `target` (held by the script as `targetId`, as the bridge
+  // names it) when one is set, else as a static call. The answer is what the script
+  // printed, one line each.
   std::string Run(core::BaseLuaAPIClass& api, const std::string& source, LuauContext context = LuauContext::Game) {
     host().onCall = [&, context](void* thread, RecordedCall& call) -> int32_t {
       const auto n = static_cast<int32_t>(call.types.size());
@@ -82,6 +84,7 @@ class TableOverrides : public engine::testing::EngineTest {
                                                          call.sizes.data(), thread));
         return 0;
       }
+      const bridge::MemberOverrideTarget held(targetId);
       answers.push_back(
           target.IsNull()
               ? api.OverrideStaticMethod(context, thread, call.methodName, n, call.types, call.rawData, call.sizes)
@@ -111,6 +114,7 @@ class TableOverrides : public engine::testing::EngineTest {
   std::vector<Value> taken;
   std::vector<int32_t> answers;
   Value target;
+  int32_t targetId = -1;
 };
 
 TEST_F(TableOverrides, SetMaterialReplacesASlotOrAppendsOnceAndRefusesANegativeIndex) {
@@ -187,10 +191,8 @@ TEST_F(TableOverrides, QFindsTheFirstElementByNameAndQueryTakesOneParameter) {
 TEST_F(TableOverrides, SetColorChangesTheHeldValueSoLaterReadsSeeTheLastColour) {
   const Value held(engine::StyleColor(engine::Color(0, 0, 1, 1)));
   const int32_t id = ThreadDataManager::GetOrCreateObjectId(held);
-  if (ThreadDataManager::GetOrCreateObjectId(held) != id)
-    GTEST_SKIP() << "style colours get an object id of their own each time, and member overrides are not told "
-                    "the target's id; see SetColorRefusesAHeldValueItCannotFind";
   target = held;
+  targetId = id;
   StyleColorAPI api;
   Run(api, "Probe:SetColor(Color.new(1, 0, 0, 1))");
   // The next call sees the held value as it is now, as the bridge hands it over.
@@ -200,22 +202,22 @@ TEST_F(TableOverrides, SetColorChangesTheHeldValueSoLaterReadsSeeTheLastColour) 
   const auto* colour = after.TryGet<engine::StyleColor>();
   ASSERT_NE(colour, nullptr);
   EXPECT_EQ(colour->value, engine::Color(0, 1, 0, 0.5f));
-  EXPECT_EQ(ThreadDataManager::GetOrCreateObjectId(after), id) << "the id is found again by the new value";
+  EXPECT_EQ(ThreadDataManager::HighestIssuedId(), id) << "the held value changed under its id; no new one";
+  EXPECT_EQ(answers, (std::vector<int32_t>{0, 0, 0}));
   EXPECT_EQ(Errors(std::string(StyleColorAPI::kCountError)), 1u);
 }
 
-TEST_F(TableOverrides, SetColorRefusesAHeldValueItCannotFind) {
+TEST_F(TableOverrides, SetColorRefusesOutsideAMemberCallOnAHeldValue) {
   const Value held(engine::StyleColor(engine::Color(0, 0, 1, 1)));
   const int32_t id = ThreadDataManager::GetOrCreateObjectId(held);
-  if (ThreadDataManager::GetOrCreateObjectId(held) == id) GTEST_SKIP() << "style colours share ids by content";
-  target = held;
+  target = held;  // no id named for the call
   StyleColorAPI api;
   Run(api, "Probe:SetColor(Color.new(1, 0, 0, 1))");
   EXPECT_EQ(answers, std::vector<int32_t>{0});
   EXPECT_EQ(Errors(std::string(StyleColorAPI::kUnreachableError)), 1u);
   EXPECT_EQ(ThreadDataManager::GetObjectReference(nullptr, id).TryGet<engine::StyleColor>()->value,
             engine::Color(0, 0, 1, 1));
-  EXPECT_FALSE(ThreadDataManager::IsKnownId(ThreadDataManager::HighestIssuedId())) << "no id is left behind";
+  EXPECT_EQ(ThreadDataManager::HighestIssuedId(), id) << "no id is made for it";
 }
 
 TEST_F(TableOverrides, KeyFactoriesMakeZeroedKeysUpToTheirLimitAndRefuseNegativeCounts) {

@@ -1,6 +1,8 @@
 #include "api/visual_element_api.h"
 
 #include "api/api_call_args.h"
+#include "bridge/bridge_services.h"
+#include "core/thread_data_manager.h"
 #include "platform/engine/ui/visual_element.h"
 
 namespace corvend::api {
@@ -46,20 +48,15 @@ int32_t StyleColorAPI::OverrideMemberMethod(core::LuauContext, void* thread, con
   if (held == nullptr) return -1;
   if (numParameters != 1) return detail::Refuse(thread, kCountError);
   const detail::CallArgs args{thread, numParameters, kinds, data, sizes};
-  // The id the script holds, found by the value as it is now; the entry is re-keyed by
-  // the new value, as property writes on held values do. A value that gets an id of its
-  // own each time it is handed out cannot be found by its content: the override is not
-  // told the id, so it refuses rather than change a copy.
-  const int32_t before = core::ThreadDataManager::HighestIssuedId();
-  const int32_t id = core::ThreadDataManager::GetOrCreateObjectId(targetObject);
-  if (id > before) {
-    core::ThreadDataManager::DeleteObjectReferencesList(std::span<const int32_t>(&id, 1));
-    return detail::Refuse(thread, kUnreachableError);
-  }
+  // The value the script holds, by the id the bridge names for this call: style colours
+  // get an id of their own each time they are handed out, so their content finds none.
+  const int32_t id = bridge::MemberOverrideTarget::InstanceId();
+  const object::Value current = core::ThreadDataManager::GetObjectReference(thread, id, true, true);
+  if (current.TryGet<engine::StyleColor>() == nullptr) return detail::Refuse(thread, kUnreachableError);
   engine::StyleColor changed = *held;
   changed.value = args.ColorAt(0);
   changed.keyword = engine::StyleKeyword::Null;
-  core::ThreadDataManager::DeleteReverseObjectKey(targetObject);
+  core::ThreadDataManager::DeleteReverseObjectKey(current);
   core::ThreadDataManager::UpdateReverseObjectKey(id, object::Value(changed));
   return 0;
 }

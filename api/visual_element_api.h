@@ -29,7 +29,7 @@ class StyleColorAPI final : public bridge::BaseLuaAPIObject {
  public:
   static constexpr std::string_view kCountError = "Error: SetColor takes 1 parameter";
   static constexpr std::string_view kUnreachableError =
-      "Error: SetColor cannot reach the style colour the script holds (its object id is not known here)";
+      "Error: SetColor cannot reach the style colour the script holds (called outside a script's member call)";
 
   const object::Type& GetAPIType() const override;
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,

@@ -13,6 +13,7 @@
 #include "bridge/reflection_list.h"
 #include "core/base_lua_api_class.h"
 #include "core/luau_core.h"
+#include "core/thread_data_manager.h"
 #include "platform/engine/engine_object.h"
 
 namespace corvend::bridge::calltest {
@@ -85,6 +86,12 @@ class CounterAPI final : public core::BaseLuaAPIClass {
       LuauCore::WritePropertyToThreadInt32(thread, -1);
       return 1;
     }
+    if (method == "Held") {  // whether the bridge named the id the script holds the target by
+      const object::Value held =
+          core::ThreadDataManager::GetObjectReference(nullptr, MemberOverrideTarget::InstanceId(), true, true);
+      LuauCore::WritePropertyToThreadBoolean(thread, held.AsObject() != nullptr && held.AsObject() == target.AsObject());
+      return 1;
+    }
     if (method == "Off") {
       engine::EngineObject::DestroyImmediate(dynamic_cast<engine::EngineObject*>(target.AsObject()));
       return 0;
@@ -139,10 +146,13 @@ TEST_F(ApiOverrides, OverridesAnswerFirstAndMinusOneFallsThroughToReflection) {
     local loud = Counter.new("loud")
     print(loud:Describe("loud="), loud:IsA("Counter"))
     print(Counter.new("quiet"))
+    print(c:Held(), loud:Held())
   )");
   // Twice and "new"("loud") by the override; Half, new(4) and Scale by reflection; the
-  // descendant type reaches the same override; "quiet" is handled with no value.
-  EXPECT_EQ(out, "0:1002 1.5\n0:api Game v=4 -1 2\n0:api Game loud=0 true\n0:nil\n");
+  // descendant type reaches the same override; "quiet" is handled with no value. A member
+  // override is told the id of its target.
+  EXPECT_EQ(out, "0:1002 1.5\n0:api Game v=4 -1 2\n0:api Game loud=0 true\n0:nil\n0:true true\n");
+  EXPECT_EQ(MemberOverrideTarget::InstanceId(), -1) << "only while the override runs";
 }
 
 TEST_F(ApiOverrides, AMemberOverrideIsNotReachedOnADestroyedObject) {

@@ -4,6 +4,7 @@
 // rule, as replaceable services (tests and tools swap them). The defaults are the
 // bridge's own: ReflectionList, LuauProtection and the host's API registry.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,23 @@ struct BridgeServices {
   // The host's API registry; null without a host.
   static core::BaseLuaAPIClass* FindAPIClass(std::string_view name);
   static core::BaseLuaAPIClass* FindMemberAPIClass(const object::Type& t);
+};
+
+// The object id of the target while a member override (method, getter or setter) runs,
+// else -1. An override of a value type changes the value the script holds through it:
+// such values may get an id of their own each time, so their content does not find it.
+class MemberOverrideTarget {
+ public:
+  explicit MemberOverrideTarget(int32_t instanceId) : previous_(current_) { current_ = instanceId; }
+  ~MemberOverrideTarget() { current_ = previous_; }
+  MemberOverrideTarget(const MemberOverrideTarget&) = delete;
+  MemberOverrideTarget& operator=(const MemberOverrideTarget&) = delete;
+
+  static int32_t InstanceId() { return current_; }
+
+ private:
+  static inline thread_local int32_t current_ = -1;
+  int32_t previous_;
 };
 
 }  // namespace corvend::bridge

@@ -184,6 +184,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
                                                "if the object is undefined before calling this method.");
       }
       const uint64_t raised = LuauCore::ScriptErrorsRaised();
+      const MemberOverrideTarget overrideTarget(instanceId);
       const int32_t r = api->OverrideMemberMethod(context, thread, target, methodName, args.count, kinds, data, sizes);
       if (r >= 0) return r;
       if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the call

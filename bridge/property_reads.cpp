@@ -163,6 +163,7 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
 
   if (core::BaseLuaAPIClass* api = ApiObjects::Get().forType(classType)) {
     const uint64_t raised = LuauCore::ScriptErrorsRaised();
+    const MemberOverrideTarget overrideTarget(instanceId);
     const int32_t r = api->OverrideMemberGetter(context, thread, obj, propName);
     if (r >= 0) return r;
     if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the read

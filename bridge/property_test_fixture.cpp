@@ -41,18 +41,29 @@ void Forget(const Value& obj) {
 
 const Type& GadgetAPI::GetAPIType() const { return TypeOf<Special>(); }
 
-int32_t GadgetAPI::OverrideMemberGetter(core::LuauContext, void* thread, const Value&, std::string_view getterName) {
+namespace {
+
+// Whether the bridge named the id the script holds the target by.
+bool NamedItsId(const Value& target) {
+  const Value held = core::ThreadDataManager::GetObjectReference(nullptr, MemberOverrideTarget::InstanceId(), true, true);
+  return held.AsObject() != nullptr && held.AsObject() == target.AsObject();
+}
+
+}  // namespace
+
+int32_t GadgetAPI::OverrideMemberGetter(core::LuauContext, void* thread, const Value& target,
+                                        std::string_view getterName) {
   if (getterName == "speed") return core::LuauCore::LuauError(thread, "speed is sealed");
   if (getterName != "count" && getterName != "alias") return -1;
-  core::LuauCore::WritePropertyToThreadInt32(thread, 99);
+  core::LuauCore::WritePropertyToThreadInt32(thread, NamedItsId(target) ? 99 : -99);
   return 1;
 }
 
-int32_t GadgetAPI::OverrideMemberSetter(core::LuauContext, void* thread, const Value&, std::string_view setterName,
-                                        int32_t, const void*, int32_t) {
+int32_t GadgetAPI::OverrideMemberSetter(core::LuauContext, void* thread, const Value& target,
+                                        std::string_view setterName, int32_t, const void*, int32_t) {
   if (setterName == "speed") return core::LuauCore::LuauError(thread, "speed is sealed");
   if (setterName != "label" && setterName != "alias") return -1;
-  taken.emplace_back(setterName);
+  taken.emplace_back(std::string(setterName) + (NamedItsId(target) ? "" : " (target id unknown)"));
   return 0;
 }
 

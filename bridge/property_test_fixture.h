@@ -91,8 +91,9 @@ class Gadget : public object::Object {
   static inline int32_t s_limit = 10;
 };
 
-// Served by GadgetAPI: its override answers reads of "count" and "alias", takes writes
-// of "label", and fails reads and writes of "speed" with a script error.
+// Served by GadgetAPI: its override answers reads of "count" and "alias" (99, or -99 when
+// the bridge did not name the target's id), takes writes of "label", and fails reads and
+// writes of "speed" with a script error.
 class Special final : public Gadget {
   CORVEND_OBJECT(Special)
 };

@@ -291,6 +291,7 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
   // Overrides take writes of real members only.
   if (api != nullptr && d.dictionary == nullptr) {
     const uint64_t raised = LuauCore::ScriptErrorsRaised();
+    const MemberOverrideTarget overrideTarget(instanceId);
     const int32_t r = api->OverrideMemberSetter(context, thread, target, propName, kind, propertyData,
                                                 static_cast<int32_t>(std::min<uint64_t>(propertyDataSize, INT32_MAX)));
     if (r >= 0) return r;
