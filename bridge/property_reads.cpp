@@ -170,6 +170,8 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
   }
 
   PropertyGetReflectionCache plan = MemberLookup::GetReadPlan(classType, propName, hash, false);
+  // A static property read through an instance, as writes reach it.
+  if (!plan.Exists) plan = MemberLookup::GetReadPlan(classType, propName, hash, true);
   if (plan.Exists) {
     if (!services.isMemberAllowed(classType, *plan.propertyInfo, context))
       return LuauCore::LuauError(thread, InstanceRefusal(classType, propName));

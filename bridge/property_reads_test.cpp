@@ -37,6 +37,9 @@ TEST_F(Reads, PropertiesAndFieldsAnswerTheirValues) {
       {"g.knobField.turns", "true 0"},
       {"Counter.limit", "true 10"},
       {"Counter.shared", "true 3"},
+      // An instance read reaches a static property, as an instance write does.
+      {"c.limit", "true 10"},
+      {"g.limit", "true 10"},
   });
 }
 
