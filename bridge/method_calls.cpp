@@ -366,6 +366,13 @@ bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& /*t*/, 
   // By the type that declares the method: the base object's statics can be named through
   // any type that inherits them.
   const bool onEngineObject = &m.DeclaringType() == &TypeOf<engine::EngineObject>();
+  if (onEngineObject && name == "Instantiate" && !parsed.empty() && services.isAccessBlocked(context, parsed[0], scene)) {
+    // A copy would hand the game the platform's objects and everything they hold.
+    const auto* e = dynamic_cast<const engine::EngineObject*>(parsed[0].AsObject());
+    error = "[Corvend] Access denied when trying to call Object.Instantiate() on a protected object " +
+            Quoted(e != nullptr ? e->name() : std::string());
+    return true;
+  }
   if (onEngineObject && name == "Instantiate") {
     const size_t n = m.Parameters().size();
     const size_t parentIndex = (n == 2 || n == 3) ? 1 : n == 4 ? 3 : SIZE_MAX;

@@ -114,6 +114,27 @@ try("destroy mine", function() Object:Destroy(mine) end)
       << r.err;
 }
 
+TEST_F(SandboxEscape, PlatformObjectsCannotBeCopiedNorCopiesPlacedAmongThem) {
+  const ScriptRun r = RunGame(Game(R"luau(
+local auth = SceneObject:Find("AuthSession")
+local top = SceneObject:Find("PublicScore"):GetComponentsInParent("Transform")[3]
+local mine = SceneObject:Create("Mine")
+try("copy auth", function() return Object:Instantiate(auth) end)
+try("copy auth via SceneObject", function() return SceneObject:Instantiate(auth) end)
+try("copy under top", function() return Object:Instantiate(mine, top) end)
+try("copy mine", function() return Object:Instantiate(mine).name end)
+)luau"));
+  EXPECT_EQ(r.out,
+            "copy auth\trefused\t[Corvend] Access denied when trying to call Object.Instantiate() on a protected "
+            "object \"AuthSession\"\n"
+            "copy auth via SceneObject\trefused\t[Corvend] Access denied when trying to call Object.Instantiate() "
+            "on a protected object \"AuthSession\"\n"
+            "copy under top\trefused\t[Corvend] Access denied when trying call Object.Instantiate() with a parent "
+            "transform inside a protected scene \"CoreScene\"\n"
+            "copy mine\tok\tMine(Clone)\n")
+      << r.err;
+}
+
 TEST_F(SandboxEscape, FindsFromGameLeaveOutEveryPlatformObject) {
   const ScriptRun r = RunGame(Game(R"luau(
 local names = {}

@@ -2,9 +2,11 @@
 
 #include "platform/engine/engine_modules.h"
 #include "platform/engine/scene/asset_bundle.h"
+#include "platform/engine/scene/instantiate.h"
 #include "platform/engine/scene/resources.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene/text_asset.h"
+#include "platform/engine/transform.h"
 #include "platform/engine/scene_object.h"
 #include "platform/object/registration.h"
 
@@ -56,6 +58,21 @@ std::vector<Ref<object::Object>> ResourcesLoadAll(std::string folder, const Type
     return Resources::LoadAll(folder, OrAnyType(type));
 }
 
+// Copies for scripts, named on the base object type as the engine's languages have them.
+Ref<SceneObject> InstantiateCopy(SceneObject* original) { return Ref<SceneObject>(Instantiate(original)); }
+Ref<SceneObject> InstantiateUnder(SceneObject* original, Transform* parent) {
+    return Ref<SceneObject>(Instantiate(original, parent));
+}
+Ref<SceneObject> InstantiateUnderKeeping(SceneObject* original, Transform* parent, bool instantiateInWorldSpace) {
+    return Ref<SceneObject>(Instantiate(original, parent, instantiateInWorldSpace));
+}
+Ref<SceneObject> InstantiateAt(SceneObject* original, Vector3 position, Quaternion rotation) {
+    return Ref<SceneObject>(Instantiate(original, position, rotation));
+}
+Ref<SceneObject> InstantiateAtUnder(SceneObject* original, Vector3 position, Quaternion rotation, Transform* parent) {
+    return Ref<SceneObject>(Instantiate(original, position, rotation, parent));
+}
+
 // Static-only classes are registered as types without instances.
 struct SceneManagerApi {};
 struct ResourcesApi {};
@@ -68,6 +85,15 @@ void RegisterSceneTypes() {
     done = true;
     RegisterEngineTypes();
     object::Module& m = object::DefineModule(kEngineCoreModule);
+
+    object::Extend<EngineObject>()
+        .Method<&InstantiateCopy>("Instantiate", {Arg("original")})
+        .Method<&InstantiateUnder>("Instantiate", {Arg("original"), Arg("parent")})
+        .Method<&InstantiateUnderKeeping>("Instantiate",
+                                          {Arg("original"), Arg("parent"), Arg("instantiateInWorldSpace")})
+        .Method<&InstantiateAt>("Instantiate", {Arg("original"), Arg("position"), Arg("rotation")})
+        .Method<&InstantiateAtUnder>("Instantiate",
+                                     {Arg("original"), Arg("position"), Arg("rotation"), Arg("parent")});
 
     Register<TextAsset>(m, kEngineNamespace, "TextAsset")
         .Base<EngineObject>()
