@@ -409,10 +409,10 @@ const std::unordered_map<const object::Type*, Writer>& ExactWriters() {
           th, static_cast<double>(static_cast<uint32_t>(IntegerOf(v, t))));
     };
     w[&TypeOf<uint8_t>()] = w[&TypeOf<int32_t>()];
-    // The low 32 bits.
+    // As the number it is (exact up to 2^53): its low 32 bits alone would turn 2^32 + 1
+    // into 1.
     w[&TypeOf<int64_t>()] = [](LuauCore::Thread th, const Value& v, const object::Type& t) {
-      LuauCore::WritePropertyToThreadInt32(
-          th, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(IntegerOf(v, t)))));
+      LuauCore::WritePropertyToThreadDouble(th, static_cast<double>(IntegerOf(v, t)));
     };
     w[&TypeOf<engine::Vector3>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
       LuauCore::WritePropertyToThreadVector3(th, v.Get<engine::Vector3>());

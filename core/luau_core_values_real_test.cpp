@@ -112,7 +112,9 @@ TEST_F(LuauCoreValuesRealTest, DeclaredTypeDecidesTheKind) {
       });
   ASSERT_EQ(calls.size(), 1u);
   const RecordedCall& c = calls[0];
-  EXPECT_EQ(LuauCore::NewInt32FromPointer(c.data[0].data()), 1);
+  double wideValue = 0;
+  std::memcpy(&wideValue, c.data[0].data(), 8);
+  EXPECT_EQ(wideValue, 4294967297.0) << "an int64 reaches the script as the number it is";
   double unsignedMax = 0;
   std::memcpy(&unsignedMax, c.data[1].data(), 8);
   EXPECT_EQ(unsignedMax, 4294967295.0) << "a uint32 reaches the script as the number it is";
