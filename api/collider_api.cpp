@@ -12,7 +12,7 @@ namespace {
 // Raycast(ray, maxDistance) on the target collider: the hit record or nil; 1.
 int32_t ColliderRaycast(void* thread, const object::Value& target, std::string_view methodName,
                         const detail::PhysicsArgs& a) {
-  if (methodName != "Raycast" || a.count != 2) return -1;
+  if (methodName != "Raycast" || a.count() != 2) return -1;
   auto* collider = dynamic_cast<physics::Collider*>(target.AsObject());
   if (collider == nullptr) return -1;
   physics::RaycastHit hit;

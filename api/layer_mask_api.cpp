@@ -59,10 +59,10 @@ int32_t LayerMaskAPI::OverrideStaticMethod(core::LuauContext, void* thread, std:
   if (methodName == "GetMask") {
     const content::GameConfig* config = CurrentConfig(hashToMask, cachedConfigId);
     int32_t mask = 0;
-    for (int32_t i = 0; i < a.count; ++i) {
+    for (int32_t i = 0; i < a.count(); ++i) {
       uint64_t hash = 0;
       const core::PooledString name =
-          LuauCore::GetParameterAsStringWithHash(i, a.count, kinds.data(), data.data(), sizes.data(), hash);
+          LuauCore::GetParameterAsStringWithHash(i, a.count(), kinds.data(), data.data(), sizes.data(), hash);
       if (!name) continue;
       if (auto it = hashToMask.find(hash); it != hashToMask.end()) {
         mask |= it->second;
@@ -85,8 +85,8 @@ int32_t LayerMaskAPI::OverrideStaticMethod(core::LuauContext, void* thread, std:
   }
   if (methodName == "InvertMask") return detail::InvertMask(a);
   if (methodName == "NameToLayer") {
-    if (a.count != 1) return -1;
-    const core::PooledString text = LuauCore::GetParameterAsString(0, a.count, kinds.data(), data.data(), sizes.data());
+    if (a.count() != 1) return -1;
+    const core::PooledString text = LuauCore::GetParameterAsString(0, a.count(), kinds.data(), data.data(), sizes.data());
     std::string name = text ? *text : std::string();
     const int index = GameLayerIndex(content::AssetBridge::LoadGameConfigAtRuntime(), name);
     if (index >= 0) name = engine::LayerMask::LayerToName(index);

@@ -36,6 +36,16 @@ engine::Vector3 OverrideArgs::Vector3(int32_t i) const {
   return LuauCore::GetParameterAsVector3(i, count_, kinds_, data_, sizes_);
 }
 
+engine::Quaternion OverrideArgs::Rotation(int32_t i) const {
+  return LuauCore::GetParameterAsQuaternion(i, count_, kinds_, data_, sizes_);
+}
+
+engine::Ray OverrideArgs::Ray(int32_t i) const { return LuauCore::GetParameterAsRay(i, count_, kinds_, data_, sizes_); }
+
+engine::Color OverrideArgs::Color(int32_t i) const {
+  return LuauCore::GetParameterAsColor(i, count_, kinds_, data_, sizes_);
+}
+
 object::Value OverrideArgs::Object(int32_t i) const {
   return LuauCore::GetParameterAsObject(i, count_, kinds_, data_, sizes_, thread_);
 }

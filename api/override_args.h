@@ -34,13 +34,31 @@ class OverrideArgs {
   int32_t Kind(int32_t i) const { return i >= 0 && i < count_ ? kinds_[i] : -1; }
   bool IsText(int32_t i) const { return Kind(i) == POD_STRING; }
 
+  bool IsKind(int32_t i, int32_t kind) const { return Kind(i) == kind; }
+
   // Null when absent or not text.
   core::PooledString Text(int32_t i) const;
+  // Empty when absent or not text.
+  std::string String(int32_t i) const {
+    const core::PooledString s = Text(i);
+    return s ? std::string(*s) : std::string();
+  }
   int32_t Int(int32_t i) const;
   float Float(int32_t i) const;
   bool Bool(int32_t i) const;
   engine::Vector3 Vector3(int32_t i) const;
+  engine::Quaternion Rotation(int32_t i) const;
+  engine::Ray Ray(int32_t i) const;
+  engine::Color Color(int32_t i) const;
   object::Value Object(int32_t i) const;
+  // The object of parameter i when it is a T (engine objects and program objects).
+  template <class T>
+  T* As(int32_t i) const {
+    return dynamic_cast<T*>(Object(i).AsObject());
+  }
+  // Parameter i when present, else `fallback`.
+  int32_t IntOr(int32_t i, int32_t fallback) const { return count_ > i ? Int(i) : fallback; }
+  float FloatOr(int32_t i, float fallback) const { return count_ > i ? Float(i) : fallback; }
   // The function handle of parameter i; meaningful only when Kind(i) is POD_LUAFUNCTION.
   int32_t FunctionHandle(int32_t i) const;
 

@@ -32,7 +32,7 @@ int32_t ParticleSystemAPI::OverrideMemberMethod(core::LuauContext, void* thread,
     engine::Debug::LogWarning("EmitAtPosition: " + std::to_string(count) + " particles asked, " +
                               std::to_string(maxEmitCount) + " emitted (the most one call emits)");
   EmitParams params;
-  params.position = args.Vector3At(1);
+  params.position = args.Vector3(1);
   params.positionSet = true;
   params.applyShapeToPosition = true;
   system->Emit(params, std::min(count, maxEmitCount));

@@ -38,44 +38,44 @@ engine::Vector3 RayDirection(const engine::Vector3& d) {
 }
 
 int32_t Raycast(const detail::PhysicsArgs& a) {
-  if (a.count < 3 || a.count > 5) return -1;
+  if (a.count() < 3 || a.count() > 5) return -1;
   RaycastHit hit;
   const bool did = Physics::Raycast(a.Vector3(0), RayDirection(a.Vector3(1)), &hit, a.Float(2),
-                                    a.IntOr(3, PhysicsAPI::kDefaultLayerMask), a.TriggersOr(4));
-  return PhysicsAPI::WriteRaycastResultToThread(a.thread, did, hit);
+                                    a.IntOr(3, PhysicsAPI::kDefaultLayerMask), detail::TriggersOr(a, 4));
+  return PhysicsAPI::WriteRaycastResultToThread(a.thread(), did, hit);
 }
 
 int32_t SphereCast(const detail::PhysicsArgs& a) {
-  if (a.count < 3 || a.count > 6) return -1;
+  if (a.count() < 3 || a.count() > 6) return -1;
   RaycastHit hit;
   const bool did = Physics::SphereCast(a.Vector3(0), a.Float(1), a.Vector3(2), &hit, a.FloatOr(3, kInfinity),
-                                       a.IntOr(4, PhysicsAPI::kDefaultLayerMask), a.TriggersOr(5));
-  return PhysicsAPI::WriteRaycastResultToThread(a.thread, did, hit);
+                                       a.IntOr(4, PhysicsAPI::kDefaultLayerMask), detail::TriggersOr(a, 5));
+  return PhysicsAPI::WriteRaycastResultToThread(a.thread(), did, hit);
 }
 
 int32_t BoxCast(const detail::PhysicsArgs& a) {
   RaycastHit hit;
-  const engine::Quaternion orientation = a.count >= 4 ? a.Rotation(3) : engine::Quaternion::identity;
+  const engine::Quaternion orientation = a.count() >= 4 ? a.Rotation(3) : engine::Quaternion::identity;
   const bool did = Physics::BoxCast(a.Vector3(0), a.Vector3(1), a.Vector3(2), &hit, orientation,
                                     a.FloatOr(4, kInfinity), a.IntOr(5, PhysicsAPI::kDefaultLayerMask),
-                                    a.TriggersOr(6));
-  return PhysicsAPI::WriteRaycastResultToThread(a.thread, did, hit);
+                                    detail::TriggersOr(a, 6));
+  return PhysicsAPI::WriteRaycastResultToThread(a.thread(), did, hit);
 }
 
 int32_t RaycastLegacy(const detail::PhysicsArgs& a) {
-  if (a.count < 3 || a.count > 4) return -1;
+  if (a.count() < 3 || a.count() > 4) return -1;
   RaycastHit hit;
   if (!Physics::Raycast(a.Vector3(0), RayDirection(a.Vector3(1)), &hit, a.Float(2),
                         a.IntOr(3, PhysicsAPI::kDefaultLayerMask)))
     return 0;
-  return detail::PushRecord(a.thread, object::Value(hit));
+  return detail::PushRecord(a.thread(), object::Value(hit));
 }
 
 }  // namespace
 
 int32_t detail::InvertMask(const PhysicsArgs& a) {
-  if (a.count != 1) return -1;
-  LuauCore::WritePropertyToThreadInt32(a.thread, ~a.Int(0));
+  if (a.count() != 1) return -1;
+  LuauCore::WritePropertyToThreadInt32(a.thread(), ~a.Int(0));
   return 1;
 }
 

@@ -36,7 +36,7 @@ std::string ProtectedSceneOf(const detail::CallArgs& args, int32_t i) {
     return LuauProtection::IsProtectedSceneName(name) ? name : std::string();
   }
   if (args.IsKind(i, POD_OBJECT)) {
-    const object::Value v = args.ObjectAt(i);
+    const object::Value v = args.Object(i);
     if (const auto* scene = v.TryGet<Scene>()) {
       std::string name = scene->name();
       if (LuauProtection::IsProtectedScene(*scene) || LuauProtection::IsProtectedSceneName(name)) return name;

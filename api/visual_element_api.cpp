@@ -54,7 +54,7 @@ int32_t StyleColorAPI::OverrideMemberMethod(core::LuauContext, void* thread, con
   const object::Value current = core::ThreadDataManager::GetObjectReference(thread, id, true, true);
   if (current.TryGet<engine::StyleColor>() == nullptr) return detail::Refuse(thread, kUnreachableError);
   engine::StyleColor changed = *held;
-  changed.value = args.ColorAt(0);
+  changed.value = args.Color(0);
   changed.keyword = engine::StyleKeyword::Null;
   core::ThreadDataManager::DeleteReverseObjectKey(current);
   core::ThreadDataManager::UpdateReverseObjectKey(id, object::Value(changed));
