@@ -34,22 +34,6 @@ std::string_view Bytes(const char* p, int32_t size) {
   return p != nullptr && size > 0 ? std::string_view(p, static_cast<size_t>(size)) : std::string_view();
 }
 
-// The text of an exception thrown by an invoked member: the member's own exception,
-// not the wrapper's.
-std::string InnerText(const std::exception& e) {
-  if (const auto* inv = dynamic_cast<const object::InvocationError*>(&e)) {
-    if (!inv->Inner()) return "";
-    try {
-      std::rethrow_exception(inv->Inner());
-    } catch (const std::exception& inner) {
-      return inner.what();
-    } catch (...) {
-      return "unknown exception";
-    }
-  }
-  return e.what();
-}
-
 bool StartsWithOn(std::string_view name) {
   return name.size() >= 3 && (name[0] == 'o' || name[0] == 'O') && (name[1] == 'n' || name[1] == 'N');
 }
@@ -171,7 +155,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
       return result;
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: Exception thrown in method " + Str(shortName) + "." +
-                                           Str(methodName) + ": " + InnerText(e));
+                                           Str(methodName) + ": " + e.what());
   }
 
   // Member override of the target's exact type (or a descendant type its API object names).
@@ -270,7 +254,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
     result = m.IsStatic() ? m.InvokeStatic(parsed) : m.Invoke(target, parsed);
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: Exception thrown in method " + Str(shortName) + "." +
-                                           Str(m.Name()) + ": " + InnerText(e));
+                                           Str(m.Name()) + ": " + e.what());
   }
   return WriteMethodReturnValuesToThread(thread, *t, m, result, parsed,
                                          found.attachContext || found.extension ? 1 : 0);

@@ -47,18 +47,6 @@ std::string InstanceRefusal(const Type& t, std::string_view propName) {
   return "[Corvend] Access denied when trying to read " + Str(t.Name()) + "." + Str(propName) + ".";
 }
 
-// The text of the member's own failure, not the wrapper's.
-std::string InnerText(const object::InvocationError& e) {
-  if (!e.Inner()) return "";
-  try {
-    std::rethrow_exception(e.Inner());
-  } catch (const std::exception& inner) {
-    return inner.what();
-  } catch (...) {
-    return "";
-  }
-}
-
 // (type, member) pairs whose nil answer was already logged.
 std::set<std::pair<const Type*, std::string>>& Warned() {
   static std::set<std::pair<const Type*, std::string>> warned;
@@ -132,7 +120,7 @@ int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_
     return LuauCore::LuauError(thread, "Failed reflection when getting property \"" + Str(propName) +
                                            "\". Please note that ref types are not supported. " + e.what());
   } catch (const object::InvocationError& e) {
-    return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + InnerText(e));
+    return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
   } catch (const std::exception& e) {
     if (plan.t->IsPrimitive())
       return LuauCore::LuauError(thread, "Failed to get property in dictionary. propName=" + Str(propName) +
