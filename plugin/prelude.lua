@@ -313,26 +313,49 @@ env.warn = function(...) print_prim(1, join_args(...)) end
 env.coroutine = coroutine_lib
 
 -- ---- string ----------------------------------------------------------------------------
+-- Walks the directives itself: "%%" is literal text, "%s" and "%*" take any value through
+-- Luau's tostring (numbers in their shortest form), "%d"/"%i" need an integral number.
 local function format_luau(fmt, ...)
-    local args = { ... }
     local n = raw_select("#", ...)
-    local i = 0
-    local changed = false
-    for directive in fmt:gmatch("%%[-+ #0]*%d*%.?%d*%a?") do
-        if directive ~= "%%" then
+    local args, rewritten
+    local i, pos = 0, 1
+    while true do
+        local at = str_find(fmt, "%", pos, true)
+        if at == nil then break end
+        if str_byte(fmt, at + 1) == 37 then
+            pos = at + 2
+        else
+            local _, spec_end = str_find(fmt, "^[-+ #0]*%d*%.?%d*", at + 1)
+            local conv = str_sub(fmt, spec_end + 1, spec_end + 1)
             i = i + 1
-            local conv = str_sub(directive, -1)
-            if conv == "s" and i <= n then
-                args[i] = tostring_luau(args[i]); changed = true
-            elseif (conv == "d" or conv == "i") and raw_type(args[i]) == "number" then
-                local v = args[i]
+            if conv == "*" then
+                if spec_end >= at + 1 then raw_error("'%*' does not take a form", 2) end
+                if i > n then raw_error("bad argument #" .. (i + 1) .. " to 'format' (missing argument)", 2) end
+                rewritten = rewritten or {}
+                rewritten[#rewritten + 1] = at
+            end
+            if (conv == "s" or conv == "*") and i <= n then
+                args = args or { ... }
+                args[i] = tostring_luau(args[i])
+            elseif (conv == "d" or conv == "i") and raw_type((raw_select(i, ...))) == "number" then
+                local v = raw_select(i, ...)
                 if v ~= floor(v) then
                     raw_error("invalid argument #" .. (i + 1) .. " to 'format' (number has no integer representation)", 2)
                 end
             end
+            pos = spec_end + 2
         end
     end
-    if changed then return str_format(fmt, raw_unpack(args, 1, n)) end
+    if rewritten then
+        local parts, from = {}, 1
+        for k = 1, #rewritten do
+            parts[#parts + 1] = str_sub(fmt, from, rewritten[k]) .. "s"
+            from = rewritten[k] + 2
+        end
+        parts[#parts + 1] = str_sub(fmt, from)
+        fmt = tconcat(parts)
+    end
+    if args then return str_format(fmt, raw_unpack(args, 1, n)) end
     return str_format(fmt, ...)
 end
 

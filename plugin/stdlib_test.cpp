@@ -38,6 +38,8 @@ constexpr Case kCases[] = {
     {"string.unpack('<i4 d', string.pack('<i4 d', -2, 0.5))", "-2\t0.5\t13"},
     {"string.packsize('i4 i8 !4 d'), pcall(string.packsize, 's')", "20\tfalse\tbad argument #1 to 'packsize' (variable-length format)"},
     {"pcall(string.format, '%d', 1.5)", "false\tinvalid argument #2 to 'format' (number has no integer representation)"},
+    {"string.format('%* %*|100%% of %s|%%d %s', 0.1, true, 1/3, 0.5)", "0.1 true|100% of 0.3333333333333333|%d 0.5"},
+    {"select(2, pcall(string.format, '%5*', 1)), pcall(string.format, '%*')", "'%*' does not take a form\tfalse\tbad argument #2 to 'format' (missing argument)"},
     // table
     {"table.find({5, 6, 7}, 6), table.find({5, 6, 7}, 6, 3)", "2\tnil"},
     {"table.concat(table.create(3, 'x'))", "xxx"},
