@@ -486,7 +486,7 @@ internal.check_writable = check_writable
 local math_lib = {}
 for _, k in ipairs({ "abs", "acos", "asin", "atan", "atan2", "ceil", "cos", "cosh", "deg", "exp",
     "floor", "fmod", "frexp", "ldexp", "log", "log10", "max", "min", "modf", "pow", "rad",
-    "random", "randomseed", "sin", "sinh", "sqrt", "tan", "tanh" }) do
+    "randomseed", "sin", "sinh", "sqrt", "tan", "tanh" }) do
     math_lib[k] = math[k]
 end
 math_lib.pi, math_lib.huge = math.pi, huge
@@ -500,9 +500,40 @@ function math_lib.sign(x)
     if x > 0 then return 1 elseif x < 0 then return -1 end
     return 0
 end
+-- Half away from zero; floor(x + 0.5) would round 0.49999999999999994 up.
+local function round_up_half(x)
+    local r = floor(x)
+    if x - r >= 0.5 then r = r + 1 end
+    return r
+end
 function math_lib.round(x)
-    if x >= 0 then return floor(x + 0.5) end
-    return -floor(-x + 0.5)
+    if x >= 0 then return round_up_half(x) end
+    return -round_up_half(-x)
+end
+-- Integer bounds as Luau takes them (truncated), and an empty interval is an error.
+local raw_random = math.random
+local function random_bound(v, i)
+    local n = raw_tonumber(v)
+    if n == nil then
+        raw_error("bad argument #" .. i .. " to 'random' (number expected, got " .. type_luau(v) .. ")", 3)
+    end
+    if n >= 0 then return floor(n) end
+    return -floor(-n)
+end
+function math_lib.random(...)
+    local count = raw_select("#", ...)
+    if count == 0 then return raw_random() end
+    local a, b = ...
+    if count == 1 then
+        local u = random_bound(a, 1)
+        if u < 1 then raw_error("bad argument #1 to 'random' (interval is empty)", 2) end
+        return raw_random(u)
+    elseif count == 2 then
+        local l, u = random_bound(a, 1), random_bound(b, 2)
+        if l > u then raw_error("bad argument #2 to 'random' (interval is empty)", 2) end
+        return raw_random(l, u)
+    end
+    raw_error("wrong number of arguments", 2)
 end
 function math_lib.lerp(a, b, t)
     if t == 1 then return b end
@@ -737,6 +768,8 @@ env.debug = {
     traceback = function(a, b, c)
         if raw_type(a) == "thread" then return raw_traceback(a, b, c) end
         if a ~= nil and raw_type(a) ~= "string" and raw_type(a) ~= "number" then return a end
+        -- LuaJIT answers a nil message with nil; Luau gives the traceback alone.
+        if a == nil then return str_sub(raw_traceback("", (b or 1) + 1), 2) end
         return raw_traceback(a, (b or 1) + 1)
     end,
 }

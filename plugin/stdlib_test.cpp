@@ -39,6 +39,9 @@ constexpr Case kCases[] = {
     {"string.packsize('i4 i8 !4 d'), pcall(string.packsize, 's')", "20\tfalse\tbad argument #1 to 'packsize' (variable-length format)"},
     {"pcall(string.format, '%d', 1.5)", "false\tinvalid argument #2 to 'format' (number has no integer representation)"},
     {"string.format('%* %*|100%% of %s|%%d %s', 0.1, true, 1/3, 0.5)", "0.1 true|100% of 0.3333333333333333|%d 0.5"},
+    {"math.round(0.49999999999999994), math.round(2.5), math.round(-2.5)", "0\t3\t-3"},
+    {"select(2, pcall(math.random, 3, 1)), select(2, pcall(math.random, 0)), math.random(1.9), math.random(2, 2)", "bad argument #2 to 'random' (interval is empty)\tbad argument #1 to 'random' (interval is empty)\t1\t2"},
+    {"debug.traceback():match('^stack traceback:\\n') ~= nil", "true"},
     {"select(2, pcall(string.format, '%5*', 1)), pcall(string.format, '%*')", "'%*' does not take a form\tfalse\tbad argument #2 to 'format' (missing argument)"},
     // table
     {"table.find({5, 6, 7}, 6), table.find({5, 6, 7}, 6, 3)", "2\tnil"},
