@@ -313,6 +313,9 @@ env.warn = function(...) print_prim(1, join_args(...)) end
 env.coroutine = coroutine_lib
 
 -- ---- string ----------------------------------------------------------------------------
+-- %q quotes as Luau does: only these characters are escaped (LuaJIT escapes every
+-- control character in its own way).
+local QUOTED = { ["\0"] = "\\000", ["\n"] = "\\\n", ["\r"] = "\\r", ['"'] = '\\"', ["\\"] = "\\\\" }
 -- Walks the directives itself: "%%" is literal text, "%s" and "%*" take any value through
 -- Luau's tostring (numbers in their shortest form), "%d"/"%i" need an integral number.
 local function format_luau(fmt, ...)
@@ -331,6 +334,17 @@ local function format_luau(fmt, ...)
             if conv == "*" then
                 if spec_end >= at + 1 then raw_error("'%*' does not take a form", 2) end
                 if i > n then raw_error("bad argument #" .. (i + 1) .. " to 'format' (missing argument)", 2) end
+                rewritten = rewritten or {}
+                rewritten[#rewritten + 1] = at
+            elseif conv == "q" and spec_end < at + 1 and i <= n then
+                local v = raw_select(i, ...)
+                local tv = raw_type(v)
+                if tv == "number" then v = tostring_luau(v)
+                elseif tv ~= "string" then
+                    raw_error("bad argument #" .. (i + 1) .. " to 'format' (string expected, got " .. type_luau(v) .. ")", 2)
+                end
+                args = args or { ... }
+                args[i] = '"' .. str_gsub(v, '[%z\n\r"\\]', QUOTED) .. '"'
                 rewritten = rewritten or {}
                 rewritten[#rewritten + 1] = at
             end

@@ -39,6 +39,7 @@ constexpr Case kCases[] = {
     {"string.packsize('i4 i8 !4 d'), pcall(string.packsize, 's')", "20\tfalse\tbad argument #1 to 'packsize' (variable-length format)"},
     {"pcall(string.format, '%d', 1.5)", "false\tinvalid argument #2 to 'format' (number has no integer representation)"},
     {"string.format('%* %*|100%% of %s|%%d %s', 0.1, true, 1/3, 0.5)", "0.1 true|100% of 0.3333333333333333|%d 0.5"},
+    {"string.format('%q', 'a\"b\\\\c\\r\\0\\t') == '\"a\\\\\"b\\\\\\\\c\\\\r\\\\000\\t\"', string.format('%q', 1.5)", "true\t\"1.5\""},
     {"math.round(0.49999999999999994), math.round(2.5), math.round(-2.5)", "0\t3\t-3"},
     {"select(2, pcall(math.random, 3, 1)), select(2, pcall(math.random, 0)), math.random(1.9), math.random(2, 2)", "bad argument #2 to 'random' (interval is empty)\tbad argument #1 to 'random' (interval is empty)\t1\t2"},
     {"debug.traceback():match('^stack traceback:\\n') ~= nil", "true"},
