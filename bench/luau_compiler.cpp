@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugin/compiler/compiler.h"
+#include "plugin/compiler/text_load.h"
 
 namespace {
 
@@ -219,10 +220,21 @@ std::vector<std::string> MakeModules(size_t count) {
     return modules;
 }
 
-// One large file: many functions of mixed constructs in a module table.
-std::string MakeLargeFile(size_t targetBytes) {
+// "local M = {}", then `body` with @ numbered 0, 1, ... until the text reaches targetBytes
+// (or exactly `count` times when count is not 0), then "return M".
+std::string NumberedModule(const char* body, size_t targetBytes, size_t count = 0) {
     std::string out = "local M = {}\n";
-    const char* body = R"luau(function M.f@(t: { number }, n: number?): number
+    for (size_t i = 0; count ? i < count : out.size() < targetBytes; ++i) {
+        std::string f = body;
+        ReplaceAll(f, "@", std::to_string(i));
+        out += f;
+    }
+    out += "return M\n";
+    return out;
+}
+
+// One large file: many functions of mixed constructs in a module table.
+const char* kLargeFileBody = R"luau(function M.f@(t: { number }, n: number?): number
 	local sum, count = 0, 0
 	for i = 1, (n or #t) do
 		local v = t[i]
@@ -241,17 +253,43 @@ std::string MakeLargeFile(size_t targetBytes) {
 end
 M.t@ = { name = "t@", values = { 1, 2, 3, 4.5, 0x10, 1_000 }, nested = { ok = true, [1] = false } }
 )luau";
-    for (size_t i = 0; out.size() < targetBytes; ++i) {
-        std::string f = body;
-        ReplaceAll(f, "@", std::to_string(i));
-        out += f;
-    }
-    out += "return M\n";
-    return out;
-}
+
+// The same program as plain Lua 5.1 would say it (goto for continue, math.floor for //, no
+// helpers): a reference for what LuaJIT's parser alone costs on it.
+const char* kLargeFilePlainBody = R"lua(function M.f@(t, n)
+	local sum, count = 0, 0
+	for i = 1, (n or #t) do
+		local v = t[i]
+		if v == nil then
+			goto continue
+		end
+		if v > 0 then sum = sum + v else sum = sum - v end
+		count = count + 1
+		::continue::
+	end
+	local label = "f@ " .. count .. " items"
+	local parts = { "a", "b", label, tostring(sum) }
+	while #parts > 2 do
+		table.remove(parts)
+	end
+	return math.floor(sum / math.max(count, 1)) + #table.concat(parts, ",") * 0
+end
+M.t@ = { name = "t@", values = { 1, 2, 3, 4.5, 0x10, 1000 }, nested = { ok = true, [1] = false } }
+)lua";
 
 const std::string& LargeFile() {
-    static const std::string file = MakeLargeFile(4 << 20);
+    static const std::string file = NumberedModule(kLargeFileBody, 4 << 20);
+    return file;
+}
+const std::string& LargeFilePlainLua() {
+    static const std::string file = [] {
+        size_t functions = 0;
+        for (size_t at = LargeFile().find("\nfunction "); at != std::string::npos;
+             at = LargeFile().find("\nfunction ", at + 1)) {
+            ++functions;
+        }
+        return NumberedModule(kLargeFilePlainBody, 0, functions);
+    }();
     return file;
 }
 const std::vector<std::string>& Modules() {
@@ -291,12 +329,15 @@ void BM_TranslateModules(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslateModules)->Unit(benchmark::kMillisecond);
 
+// The plugin's own load of a container's source.
 bool Load(lua_State* L, const std::string& translated) {
-    bool ok = luaL_loadbufferx(L, translated.data(), translated.size(), "=bench", "t") == 0;
+    bool ok = corvend::luau::LoadTranslated(L, translated, "=bench") == 0;
     lua_settop(L, 0);
     return ok;
 }
 
+// Each iteration ends with a full collection, so the garbage its loads left (and the
+// collector work a paused load puts off) is paid for inside the measurement.
 void BM_TranslateAndLoadLargeFile(benchmark::State& state) {
     const std::string& src = LargeFile();
     lua_State* L = luaL_newstate();
@@ -304,6 +345,7 @@ void BM_TranslateAndLoadLargeFile(benchmark::State& state) {
         auto r = corvend::luau::Translate(src, "large");
         CheckOk(state, r);
         if (!Load(L, r.source)) state.SkipWithError("LuaJIT refused the translation");
+        lua_gc(L, LUA_GCCOLLECT, 0);
     }
     lua_close(L);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
@@ -318,11 +360,34 @@ void BM_TranslateAndLoadModules(benchmark::State& state) {
             CheckOk(state, r);
             if (!Load(L, r.source)) state.SkipWithError("LuaJIT refused the translation");
         }
+        lua_gc(L, LUA_GCCOLLECT, 0);
     }
     lua_close(L);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ModulesBytes()));
 }
 BENCHMARK(BM_TranslateAndLoadModules)->Unit(benchmark::kMillisecond);
+
+// The load alone, per byte of Luau source: of the large file's translation, and of the same
+// program written by hand in plain Lua (the most LuaJIT's parser can give on this input).
+void LoadOnly(benchmark::State& state, const std::string& text, size_t sourceBytes) {
+    lua_State* L = luaL_newstate();
+    for (auto _ : state) {
+        if (!Load(L, text)) state.SkipWithError("LuaJIT refused the text");
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    }
+    lua_close(L);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sourceBytes));
+}
+void BM_LoadLargeFileTranslation(benchmark::State& state) {
+    auto r = corvend::luau::Translate(LargeFile(), "large");
+    CheckOk(state, r);
+    LoadOnly(state, r.source, LargeFile().size());
+}
+BENCHMARK(BM_LoadLargeFileTranslation)->Unit(benchmark::kMillisecond);
+void BM_LoadLargeFilePlainLua(benchmark::State& state) {
+    LoadOnly(state, LargeFilePlainLua(), LargeFile().size());
+}
+BENCHMARK(BM_LoadLargeFilePlainLua)->Unit(benchmark::kMillisecond);
 
 // Peak heap in use during one translation (the result included), per byte of source. Each
 // run is on a new thread, so no memory kept from an earlier translation hides in the count.

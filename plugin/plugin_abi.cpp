@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/compiler/compiler.h"
+#include "plugin/compiler/text_load.h"
 #include "plugin/runtime.h"
 
 using namespace corvend::plugin;
@@ -313,7 +314,7 @@ LUAU_PLUGIN_API void* CreateThread(int32_t context, const void* scriptBytecode, 
     if (name.empty()) name = container.chunkName;
     lua_State* L = vm->L;
     std::string chunkName = "=" + name;
-    if (luaL_loadbufferx(L, container.source.data(), container.source.size(), chunkName.c_str(), "t") != 0) {
+    if (corvend::luau::LoadTranslated(L, container.source, chunkName.c_str()) != 0) {
         std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "load failed";
         lua_pop(L, 1);
         HostPrint(*vm, 0, 2, msg);

@@ -29,13 +29,32 @@ public:
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
         std::vector<char*>& spare = Spare();
-        for (const Block& b : blocks_) {
-            if (b.size == kBlockSize && spare.size() < kSpareBlocks) {
-                spare.push_back(b.data);
-            } else {
-                Free(b);
+        for (const std::vector<Block>* list : {&blocks_, &unused_}) {
+            for (const Block& b : *list) {
+                if (b.size == kBlockSize && spare.size() < kSpareBlocks) {
+                    spare.push_back(b.data);
+                } else {
+                    Free(b);
+                }
             }
         }
+    }
+
+    // Everything allocated after a mark can be dropped at once; the blocks are kept for
+    // what comes next, so a chunk translated statement by statement stays in a few warm
+    // blocks however long it is.
+    struct Mark {
+        size_t blocks;
+        char* cursor;
+    };
+    Mark GetMark() const { return Mark{blocks_.size(), cursor_}; }
+    void Rewind(const Mark& mark) {
+        while (blocks_.size() > mark.blocks) {
+            unused_.push_back(blocks_.back());
+            blocks_.pop_back();
+        }
+        cursor_ = mark.cursor;
+        end_ = blocks_.empty() ? nullptr : blocks_.back().data + blocks_.back().size;
     }
 
     void* Allocate(size_t size) {
@@ -88,6 +107,13 @@ private:
         size_t size = atLeast > kBlockSize ? atLeast : kBlockSize;
         char* data = nullptr;
         std::vector<char*>& spare = Spare();
+        if (!unused_.empty() && unused_.back().size >= atLeast) {
+            cursor_ = unused_.back().data;
+            end_ = cursor_ + unused_.back().size;
+            blocks_.push_back(unused_.back());
+            unused_.pop_back();
+            return;
+        }
         if (size == kBlockSize && !spare.empty()) {
             data = spare.back();
             spare.pop_back();
@@ -106,6 +132,7 @@ private:
         blocks_.push_back(Block{data, size});
     }
     std::vector<Block> blocks_;
+    std::vector<Block> unused_;  // dropped by Rewind, reused before anything new
     char* cursor_ = nullptr;
     char* end_ = nullptr;
     size_t reserved_ = 0;
@@ -295,6 +322,16 @@ struct ReturnStat : Stat {
 };
 struct ContinueStat : Stat {
     LoopInfo* loop = nullptr;
+};
+
+// Takes the chunk's top-level statements one at a time, as soon as each is parsed; the
+// statement's nodes are dropped when Statement returns.
+class StatementSink {
+public:
+    virtual void Statement(Stat* stat) = 0;
+
+protected:
+    ~StatementSink() = default;
 };
 
 }  // namespace corvend::luau::detail

@@ -20,12 +20,12 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName, O
     try {
         detail::Arena arena;
         detail::SyntaxError error;
-        detail::Block* root = detail::ParseChunk(source, arena, error);
-        if (!root) {
+        detail::ChunkEmitter emitter(arena, source.size());
+        if (!detail::ParseChunk(source, arena, emitter, error)) {
             result.error = std::string(chunkName) + ":" + std::to_string(error.line) + ": " + error.message;
             return result;
         }
-        result.source = detail::EmitChunk(root, arena, source.size());
+        result.source = emitter.Finish();
         result.ok = true;
     } catch (const std::bad_alloc&) {
         result = {};

@@ -47,14 +47,18 @@ const char* OperatorText(BinOp op) {
     return nullptr;
 }
 
-class Emitter {
-public:
-    Emitter(Arena& arena, size_t sourceSize) : arena_(arena) { out_.reserve(sourceSize + sourceSize / 4 + 64); }
+}  // namespace
 
-    std::string Chunk(Block* root) {
+class ChunkEmitter::Impl {
+public:
+    Impl(Arena& arena, size_t sourceSize) : arena_(arena) {
+        out_.reserve(sourceSize + sourceSize / 4 + 64);
         out_ += "return function(__c, ...) ";
         BeginFunction();
-        EmitBlock(root);
+    }
+
+    void Statement(Stat* s) { EmitStat(s); }
+    std::string Finish() {
         EndFunction();
         out_ += " end";
         return std::move(out_);
@@ -293,6 +297,9 @@ private:
         *slots[last] = Lower(*slots[last]);
     }
     void LowerList(Span<Expr*> list) {
+        bool any = false;
+        for (Expr* e : list) any |= e->complex;
+        if (!any) return;
         std::vector<Expr**> slots;
         for (Expr*& e : list) slots.push_back(&e);
         LowerSlots(slots.data(), slots.size());
@@ -804,11 +811,9 @@ private:
     std::vector<FunctionState> functions_;
 };
 
-}  // namespace
-
-std::string EmitChunk(Block* root, Arena& arena, size_t sourceSize) {
-    Emitter emitter(arena, sourceSize);
-    return emitter.Chunk(root);
-}
+ChunkEmitter::ChunkEmitter(Arena& arena, size_t sourceSize) : impl_(std::make_unique<Impl>(arena, sourceSize)) {}
+ChunkEmitter::~ChunkEmitter() = default;
+void ChunkEmitter::Statement(Stat* stat) { impl_->Statement(stat); }
+std::string ChunkEmitter::Finish() { return impl_->Finish(); }
 
 }  // namespace corvend::luau::detail

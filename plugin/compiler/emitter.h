@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "plugin/compiler/ast.h"
@@ -12,8 +13,21 @@ namespace corvend::luau::detail {
 constexpr std::string_view kReservedPrefix = "__c";
 constexpr std::string_view kRenamedPrefix = "__cu_";
 
-// Writes the LuaJIT form of a parsed chunk: `return function(__c, ...) <body> end`, each
-// statement on its source line.
-std::string EmitChunk(Block* root, Arena& arena, size_t sourceSize);
+// Writes the LuaJIT form of a chunk, `return function(__c, ...) <body> end`, each statement
+// on its source line, from its top-level statements as the parser hands them over.
+class ChunkEmitter final : public StatementSink {
+public:
+    ChunkEmitter(Arena& arena, size_t sourceSize);
+    ~ChunkEmitter();
+    ChunkEmitter(const ChunkEmitter&) = delete;
+    ChunkEmitter& operator=(const ChunkEmitter&) = delete;
+
+    void Statement(Stat* stat) override;
+    std::string Finish();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace corvend::luau::detail

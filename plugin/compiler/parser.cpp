@@ -127,11 +127,28 @@ class Parser {
 public:
     Parser(std::string_view source, Arena& arena) : lex_(source), arena_(arena) {}
 
-    Block* Chunk() {
+    // The chunk's block, one statement at a time: each goes to the sink and its nodes are
+    // dropped, so memory follows the largest statement, not the whole file.
+    void Chunk(StatementSink& sink) {
+        DepthGuard guard(*this);
         functions_.push_back(FunctionState{true, 0, {}});
-        Block* block = ParseBlock(nullptr, false);
+        while (!BlockFollow(Cur())) {
+            if (IsChar(';')) {
+                Next();
+                continue;
+            }
+            const Arena::Mark mark = arena_.GetMark();
+            Stat* stat = ParseStat();
+            const bool last = stat && (stat->kind == StatKind::Return || stat->kind == StatKind::Break ||
+                                       stat->kind == StatKind::Continue);
+            if (stat) sink.Statement(stat);
+            arena_.Rewind(mark);
+            if (last) {
+                if (IsChar(';')) Next();
+                break;
+            }
+        }
         if (Cur().type != Tok::Eof) Fail(Cur().line, "Expected <eof>, got " + Lexer::Describe(Cur()));
-        return block;
     }
 
 private:
@@ -1270,14 +1287,15 @@ private:
 
 }  // namespace
 
-Block* ParseChunk(std::string_view source, Arena& arena, SyntaxError& error) {
+bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error) {
     Parser parser(source, arena);
     try {
-        return parser.Chunk();
+        parser.Chunk(sink);
+        return true;
     } catch (const ParseFailure& failure) {
         error.line = failure.line;
         error.message = failure.message;
-        return nullptr;
+        return false;
     }
 }
 

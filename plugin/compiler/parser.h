@@ -22,7 +22,8 @@ struct SyntaxError {
     std::string message;
 };
 
-// Parses a whole chunk. Returns null and fills `error` on the first syntax error.
-Block* ParseChunk(std::string_view source, Arena& arena, SyntaxError& error);
+// Parses a whole chunk, handing its top-level statements to `sink` in order. Returns false
+// and fills `error` on the first syntax error (the sink may have seen statements before it).
+bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error);
 
 }  // namespace corvend::luau::detail
