@@ -147,7 +147,7 @@ int32_t ThreadDataManager::GetOrCreateObjectId(const object::Value& obj) {
     throw std::overflow_error("object ids exhausted: every positive int32 has been issued");
   }
   const int32_t id = ++s_keyGen;
-  s_objectKeys.emplace(id, obj);
+  s_objectKeys.Insert(id, obj);
   if (!ownIdentity) s_reverseObjectKeys.emplace(obj, id);
   if (s_debugging) {
     const std::string text = obj.ToString();
@@ -159,8 +159,14 @@ int32_t ThreadDataManager::GetOrCreateObjectId(const object::Value& obj) {
 
 object::Value ThreadDataManager::GetObjectReference(void* thread, int32_t instanceId,
                                                     bool preventTrace, bool preventLogIfNull) {
-  if (instanceId == kNoObject) return nullptr;
-  if (auto it = s_objectKeys.find(instanceId); it != s_objectKeys.end()) return it->second;
+  return FindObjectReference(thread, instanceId, preventTrace, preventLogIfNull);
+}
+
+const object::Value& ThreadDataManager::FindObjectReference(void* thread, int32_t instanceId,
+                                                            bool preventTrace, bool preventLogIfNull) {
+  static const object::Value kNull = nullptr;
+  if (instanceId == kNoObject) return kNull;
+  if (const object::Value* v = s_objectKeys.Find(instanceId)) return *v;
 
   const std::string threadText = LuauCore::LuaThreadToString(thread);
   if (!s_debugging) {
@@ -184,13 +190,13 @@ object::Value ThreadDataManager::GetObjectReference(void* thread, int32_t instan
                     std::to_string(s_keyGen) + " " + threadText);
   }
   if (thread != nullptr && !preventTrace) LuauPlugin::GetDebugTrace(thread);
-  return nullptr;
+  return kNull;
 }
 
 bool ThreadDataManager::IsEngineObjectReferenceDestroyed(int32_t instanceId) {
-  auto it = s_objectKeys.find(instanceId);
-  if (it == s_objectKeys.end()) return true;
-  const object::Object* obj = it->second.AsObject();
+  const object::Value* v = s_objectKeys.Find(instanceId);
+  if (v == nullptr) return true;
+  const object::Object* obj = v->AsObject();
   return !detail::IsEngineObject(obj) || detail::IsDestroyedEngineObject(obj);
 }
 
@@ -206,13 +212,14 @@ void ThreadDataManager::DeleteObjectReferencesList(std::span<const int32_t> ids,
   std::unordered_set<int32_t> keep(stillReferenced.begin(), stillReferenced.end());
   for (int32_t id : ids) {
     if (keep.count(id) != 0) continue;
-    auto it = s_objectKeys.find(id);
-    if (it == s_objectKeys.end()) continue;
-    if (auto r = s_reverseObjectKeys.find(it->second); r != s_reverseObjectKeys.end() && r->second == id)
+    const object::Value* v = s_objectKeys.Find(id);
+    if (v == nullptr) continue;
+    if (auto r = s_reverseObjectKeys.find(*v); r != s_reverseObjectKeys.end() && r->second == id)
       s_reverseObjectKeys.erase(r);
-    s_objectKeys.erase(it);
+    s_objectKeys.Erase(id);
     s_cleanUpKeys.erase(id);
   }
+  s_objectKeys.Compact();
 }
 
 void ThreadDataManager::DeleteObjectReferencesOfContext(LuauContext context,
@@ -229,7 +236,7 @@ void ThreadDataManager::DeleteObjectReferencesOfContext(LuauContext context,
 
 void ThreadDataManager::UpdateReverseObjectKey(int32_t instanceId, const object::Value& newObject) {
   if (!HasOwnIdentity(newObject)) s_reverseObjectKeys[newObject] = instanceId;
-  if (auto it = s_objectKeys.find(instanceId); it != s_objectKeys.end()) it->second = newObject;
+  if (object::Value* v = s_objectKeys.Find(instanceId)) *v = newObject;
 }
 
 bool ThreadDataManager::DeleteReverseObjectKey(const object::Value& obj) {
@@ -364,11 +371,11 @@ void ThreadDataManager::RunEndOfFrame() {
   }
 
   for (int32_t id : s_cleanUpKeys) {
-    auto it = s_objectKeys.find(id);
-    if (it == s_objectKeys.end()) continue;
-    if (auto r = s_reverseObjectKeys.find(it->second); r != s_reverseObjectKeys.end() && r->second == id)
+    const object::Value* v = s_objectKeys.Find(id);
+    if (v == nullptr) continue;
+    if (auto r = s_reverseObjectKeys.find(*v); r != s_reverseObjectKeys.end() && r->second == id)
       s_reverseObjectKeys.erase(r);
-    s_objectKeys.erase(it);
+    s_objectKeys.Erase(id);
   }
   s_cleanUpKeys.clear();
 
@@ -391,7 +398,7 @@ void ThreadDataManager::OnStartup() {
   m_threadData.clear();
   s_workingList.clear();
   s_workingCount = 0;
-  s_objectKeys.clear();
+  s_objectKeys.Clear();
   s_reverseObjectKeys.clear();
   s_cleanUpKeys.clear();
   s_debuggingKeys.clear();

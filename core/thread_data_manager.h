@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/detail/object_id_table.h"
 #include "core/luau_context.h"
 #include "platform/object/object.h"
 #include "platform/object/value.h"
@@ -102,6 +103,18 @@ class ThreadDataManager {
   // engine object is returned too; callers test it.
   static object::Value GetObjectReference(void* thread, int32_t instanceId, bool preventTrace = false,
                                           bool preventLogIfNull = false);
+  // The same lookup without a copy: the table's own value (a null value for a miss).
+  // Valid while an ObjectPin lives: ids removed meanwhile keep their value until the last
+  // pin ends, and the table growing never moves a value.
+  static const object::Value& FindObjectReference(void* thread, int32_t instanceId, bool preventTrace = false,
+                                                  bool preventLogIfNull = false);
+  class ObjectPin {
+   public:
+    ObjectPin() noexcept : pin_(s_objectKeys) {}
+
+   private:
+    detail::ObjectIdTable::Pin pin_;
+  };
   // False only for a live engine object.
   static bool IsEngineObjectReferenceDestroyed(int32_t instanceId);
   // The VM's last reference is gone: purge at the end of the frame unless handed out again.
@@ -118,7 +131,7 @@ class ThreadDataManager {
   static bool DeleteReverseObjectKey(const object::Value& obj);
 
   static int32_t HighestIssuedId() { return s_keyGen; }
-  static bool IsKnownId(int32_t instanceId) { return s_objectKeys.count(instanceId) != 0; }
+  static bool IsKnownId(int32_t instanceId) { return s_objectKeys.Contains(instanceId); }
   static void SetDebugging(bool on) { s_debugging = on; }
 
   // ---- thread data ----
@@ -163,7 +176,7 @@ class ThreadDataManager {
   };
 
   static inline int32_t s_keyGen = 0;
-  static inline std::unordered_map<int32_t, object::Value> s_objectKeys;
+  static inline detail::ObjectIdTable s_objectKeys;
   static inline std::unordered_map<object::Value, int32_t, ValueHash> s_reverseObjectKeys;
   static inline std::unordered_set<int32_t> s_cleanUpKeys;
   static inline bool s_debugging = false;
