@@ -5,6 +5,7 @@
 #include "core/luau_core.h"
 #include "platform/engine/component.h"
 #include "platform/engine/scene_object.h"
+#include "platform/object/object_cast.h"
 
 namespace corvend::bridge {
 
@@ -15,11 +16,11 @@ using object::Type;
 namespace {
 
 bool IsAccessBlocked(LuauContext context, const object::Value& obj, std::string& sceneName) {
-  const auto* e = dynamic_cast<const engine::EngineObject*>(obj.AsObject());
+  const auto* e = object::ObjectCast<engine::EngineObject>(obj.AsObject());
   if (e == nullptr || !LuauProtection::IsAccessBlocked(context, e)) return false;
-  const engine::SceneObject* so = dynamic_cast<const engine::SceneObject*>(e);
+  const engine::SceneObject* so = object::ObjectCast<engine::SceneObject>(e);
   if (so == nullptr) {
-    if (const auto* c = dynamic_cast<const engine::Component*>(e)) so = c->sceneObject();
+    if (const auto* c = object::ObjectCast<engine::Component>(e)) so = c->sceneObject();
   }
   sceneName = so != nullptr ? so->scene().name() : std::string();
   return true;

@@ -188,6 +188,23 @@ DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
     kinds_.push_back(ArgumentMatching::GetParamPodType(p.type));
   }
   if (!method.ReturnType().IsVoid()) writer_ = StubCodecFor(method.ReturnType());
+  flat_ = true;
+  size_t at = 0;
+  const auto place = [&](const Type& t) {
+    const object::detail::SlotOps& ops = t.Ops();
+    if (ops.align > alignof(std::max_align_t)) flat_ = false;
+    at = (at + ops.align - 1) / ops.align * ops.align;
+    const size_t offset = at;
+    at += ops.size;
+    return static_cast<uint32_t>(offset);
+  };
+  for (size_t i = 0; i < readers_.size(); ++i) {
+    const Type& t = *method.Parameters()[i].type;
+    if (readers_[i] == &kObjectCodec || t.GetStorage() != Type::Storage::Direct || !t.Ops().trivial) flat_ = false;
+    offsets_.push_back(place(t));
+  }
+  resultOffset_ = method.ReturnType().IsVoid() ? static_cast<uint32_t>(at) : place(method.ReturnType());
+  if (at > kFlatFrameSize) flat_ = false;
   guardsProtectedObjects_ = IsGuardedName(method.Name());
   mask_ = BridgeServices::EffectiveMask(type, method);
   declaredOnType_ = method.DeclaringType().IsAssignableFrom(type);
@@ -206,6 +223,11 @@ bool DirectCallStub::Serves(const Type& targetType, std::string_view methodName,
 
 int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
                                const CallArguments& args) const {
+  return Run(context, target, target.TypeOrNull(), args);
+}
+
+int32_t DirectCallStub::Run(LuauContext context, const Value& target, const Type* targetType,
+                            const CallArguments& args) const {
   BridgeServices& services = BridgeServices::Get();
   const std::string_view shortName = type_->Name();
   if ((mask_ & core::ToInt(context)) == 0 || !services.isMemberAllowed(*type_, *method_, context)) {
@@ -225,6 +247,8 @@ int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
   if (guard && method_->Name() == "SetParent" && !target.IsNull() &&
       services.isAccessBlocked(context, target, scene))
     return refuseProtected();
+
+  if (flat_) return InvokeFlat(target, targetType, args);
 
   object::CallFrame frame(*method_);
   const auto params = method_->Parameters();
@@ -250,7 +274,7 @@ int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
   void* self = nullptr;
   if (!method_->IsStatic()) {
     self = object::Member::TargetPointer(target);
-    const Type* targetType = self != nullptr ? target.TypeOrNull() : nullptr;
+    if (self == nullptr) targetType = nullptr;
     if (targetType == nullptr ||
         !(targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType)))
       return LuauCore::LuauError(args.thread, "Error: Method " + std::string(method_->Name()) +
@@ -267,12 +291,49 @@ int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
   return 1;
 }
 
+int32_t DirectCallStub::InvokeFlat(const Value& target, const Type* targetType, const CallArguments& args) const {
+  alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
+  void* argv[kMaxParameters];
+  for (int32_t i = 0; i < args.count; ++i) {
+    const auto n = static_cast<size_t>(i);
+    argv[n] = frame + offsets_[n];
+    readers_[n]->read(args.thread, args.data[i], args.sizes[i], argv[n]);
+  }
+  void* self = nullptr;
+  if (!method_->IsStatic()) {
+    self = object::Member::TargetPointer(target);
+    if (self == nullptr) targetType = nullptr;
+    if (targetType == nullptr ||
+        !(targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType)))
+      return LuauCore::LuauError(args.thread, "Error: Method " + std::string(method_->Name()) + " on " +
+                                                  std::string(type_->Name()) + " needs an object to call it on");
+  }
+  void* result = frame + resultOffset_;
+  method_->GetRawInvoker()(self, argv, result);
+  if (writer_ == nullptr) return 0;
+  // The member constructed its result in the frame; it goes with the frame.
+  struct Release {
+    const Type& t;
+    void* slot;
+    ~Release() {
+      if (!t.Ops().trivial) t.Ops().destroy(slot);
+    }
+  } release{method_->ReturnType(), result};
+  if (writer_ == &kObjectCodec) {
+    LuauCore::WritePropertyToThreadObject(args.thread, Value::FromSlot(method_->ReturnType(), result));
+    return 1;
+  }
+  writer_->write(args.thread, result);
+  return 1;
+}
+
 DirectCallTable& DirectCallTable::Get() {
   static DirectCallTable table;
   return table;
 }
 
 void DirectCallTable::Register(uint64_t key, std::shared_ptr<const DirectCallStub> stub) {
+  ForgetFront();
   auto [it, inserted] = map_.try_emplace(key, stub);
   if (inserted) return;
   const DirectCallStub& old = *it->second;
@@ -317,7 +378,8 @@ bool DirectCallTable::CallMethodDirectly(uint64_t key, LuauContext context, cons
   result = 0;
   const DirectCallStub* stub = Find(key);
   if (stub == nullptr || !stub->Serves(targetType, methodName, args)) return false;
-  result = stub->Invoke(context, target, args);
+  // The target's type is the one the stub was just matched against.
+  result = stub->Run(context, target, target.IsNull() ? nullptr : &targetType, args);
   return true;
 }
 

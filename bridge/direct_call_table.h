@@ -13,6 +13,7 @@
 // direct writer, it does not return a task, it carries no AttachContext and its type has
 // no member override object. Two different stubs under one key are a build error.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,11 +76,23 @@ class DirectCallStub {
   static bool IsEligible(const object::Type& type, const object::Method& method);
 
  private:
+  static constexpr size_t kFlatFrameSize = 512;
+  friend class DirectCallTable;
+  // Invoke with the target's type already known (null without a target).
+  int32_t Run(core::LuauContext context, const object::Value& target, const object::Type* targetType,
+              const CallArguments& args) const;
+  int32_t InvokeFlat(const object::Value& target, const object::Type* targetType, const CallArguments& args) const;
+
   const object::Type* type_;
   const object::Method* method_;
   std::vector<int32_t> kinds_;
   std::vector<const StubCodec*> readers_;
   const StubCodec* writer_ = nullptr;
+  // Every parameter is read straight into a trivially copyable slot of a frame of our
+  // own (no default construction, no clean-up); the layout of that frame.
+  bool flat_ = false;
+  std::vector<uint32_t> offsets_;
+  uint32_t resultOffset_ = 0;
   bool guardsProtectedObjects_ = false;
   // The member's registered context mask (metadata: fixed once registered).
   int32_t mask_ = 0;
@@ -106,11 +119,18 @@ class DirectCallTable {
   void RegisterScriptVisibleTypes(const std::function<bool(const object::Type&)>& hasMemberOverride = {});
 
   const DirectCallStub* Find(uint64_t key) const {
+    // Calls repeat: a direct-mapped front of the last answers (misses too) before the map.
+    Front& f = front_[(key ^ (key >> 29)) & (kFrontSize - 1)];
+    if (f.filled && f.key == key) return f.stub;
     auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second.get();
+    f = Front{key, it == map_.end() ? nullptr : it->second.get(), true};
+    return f.stub;
   }
   size_t size() const { return map_.size(); }
-  void Clear() { map_.clear(); }
+  void Clear() {
+    map_.clear();
+    ForgetFront();
+  }
 
   // Runs the stub under `key` when one serves this call; false otherwise (`result` 0).
   bool CallMethodDirectly(uint64_t key, core::LuauContext context, const object::Type& targetType,
@@ -118,7 +138,18 @@ class DirectCallTable {
                           const CallArguments& args, int32_t& result) const;
 
  private:
+  struct Front {
+    uint64_t key = 0;
+    const DirectCallStub* stub = nullptr;
+    bool filled = false;
+  };
+  static constexpr size_t kFrontSize = 256;
+  void ForgetFront() const {
+    for (Front& f : front_) f = Front{};
+  }
+
   std::unordered_map<uint64_t, std::shared_ptr<const DirectCallStub>> map_;
+  mutable std::array<Front, kFrontSize> front_{};
 };
 
 }  // namespace corvend::bridge

@@ -72,11 +72,14 @@ TEST(DirectCallTable, AKeyHeldByAnotherMemberIsABuildError) {
   const object::Type& t = object::TypeOf<Counter>();
   auto add = std::make_shared<DirectCallStub>(t, *t.GetMethods("Add")[0]);
   auto scale = std::make_shared<DirectCallStub>(t, *t.GetMethods("Scale")[0]);
+  EXPECT_EQ(table.Find(add->key()), nullptr);  // a remembered miss must not outlive the registration
   table.Register(add);
   EXPECT_NO_THROW(table.Register(std::make_shared<DirectCallStub>(t, *t.GetMethods("Add")[0])));
   // Another member under the same key, as two names with one djb2 hash would put it.
   EXPECT_THROW(table.Register(add->key(), scale), std::logic_error);
   EXPECT_EQ(&table.Find(add->key())->method(), &add->method());
+  table.Clear();
+  EXPECT_EQ(table.Find(add->key()), nullptr);
 }
 
 TEST(DirectCallTable, AStubServesOnlyTheCallItWasMadeFor) {

@@ -10,6 +10,7 @@
 #include "platform/engine/scene_object.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/engine/transform.h"
+#include "platform/object/object_cast.h"
 
 namespace corvend::bridge {
 
@@ -103,8 +104,8 @@ void LuauProtection::OnSceneUnloaded(const engine::Scene& scene) {
 
 bool LuauProtection::IsAccessBlocked(LuauContext context, const engine::EngineObject* object) {
   if (object == nullptr) return false;
-  if (const auto* so = dynamic_cast<const engine::SceneObject*>(object)) return IsAccessBlocked(context, so);
-  if (const auto* c = dynamic_cast<const engine::Component*>(object)) {
+  if (const auto* so = object::ObjectCast<engine::SceneObject>(object)) return IsAccessBlocked(context, so);
+  if (const auto* c = object::ObjectCast<engine::Component>(object)) {
     if (!engine::EngineObject::IsAlive(c)) return false;
     return IsAccessBlocked(context, c->sceneObject());
   }

@@ -72,10 +72,14 @@ int32_t MemberLookup::SlotOf(const object::Type& type, std::string_view name, bo
 std::optional<PropertyGetReflectionCache> MemberLookup::GetPropertyCacheValue(const object::Type& objectType,
                                                                               std::string_view propName,
                                                                               bool isStatic) {
-  if (objectType.Implements(object::TypeOf<object::IDictionary>())) {
+  // A numeric name on a dictionary is an entry's key (the name is tested first: it is
+  // the cheap half).
+  if (!propName.empty() && (propName[0] == '-' || (propName[0] >= '0' && propName[0] <= '9'))) {
     int32_t index = 0;
     const auto [end, ec] = std::from_chars(propName.data(), propName.data() + propName.size(), index);
-    if (ec == std::errc() && end == propName.data() + propName.size() && !propName.empty()) return std::nullopt;
+    if (ec == std::errc() && end == propName.data() + propName.size() &&
+        objectType.Implements(object::TypeOf<object::IDictionary>()))
+      return std::nullopt;
   }
   const PropertyCacheKey key(objectType, propName, isStatic);
   const int32_t slot = Slot(key._hashCode);

@@ -17,6 +17,7 @@
 #include "platform/engine/engine_object.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
+#include "platform/object/object_cast.h"
 
 namespace corvend::bridge {
 
@@ -40,12 +41,14 @@ bool StartsWithOn(std::string_view name) {
 
 engine::SceneObject* SceneObjectOf(const Value& v) {
   object::Object* o = v.AsObject();
-  if (auto* so = dynamic_cast<engine::SceneObject*>(o)) return so;
-  if (auto* c = dynamic_cast<engine::Component*>(o)) return c->sceneObject();
+  if (auto* so = object::ObjectCast<engine::SceneObject>(o)) return so;
+  if (auto* c = object::ObjectCast<engine::Component>(o)) return c->sceneObject();
   return nullptr;
 }
 
 std::string Quoted(std::string_view s) { return "\"" + Str(s) + "\""; }
+
+const Value kNoTarget = nullptr;
 
 }  // namespace
 
@@ -124,9 +127,20 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
       t = services.findStaticType(className);
     }
   }
-  Value target;
+  // An object target is the id table's own value (pinned: it outlives anything the call
+  // purges); a boxed value is copied, so the call works on a copy as it always has.
+  const core::ThreadDataManager::ObjectPin pin;
+  const Value* held = &kNoTarget;
+  Value copied;
   if (t == nullptr) {
-    target = core::ThreadDataManager::GetObjectReference(thread, instanceId);
+    held = &core::ThreadDataManager::FindObjectReference(thread, instanceId);
+    if (!held->IsNull() && !held->IsObject()) {
+      copied = *held;
+      held = &copied;
+    }
+  }
+  const Value& target = *held;
+  if (t == nullptr) {
     if (target.IsNull()) {
       return LuauCore::LuauError(thread, "Error: InstanceId not currently available for " +
                                              std::to_string(instanceId) + " " + Str(methodName) +
@@ -135,7 +149,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
     }
     t = &target.GetType();
     if (context != LuauContext::Protected) {
-      const auto* e = dynamic_cast<const engine::EngineObject*>(target.AsObject());
+      const auto* e = object::ObjectCast<engine::EngineObject>(target.AsObject());
       std::string scene;
       if (e != nullptr && !e->IsDestroyed() && SceneObjectOf(target) != nullptr &&
           services.isAccessBlocked(context, target, scene)) {
@@ -161,7 +175,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   // Member override of the target's exact type (or a descendant type its API object names).
   if (!target.IsNull()) {
     if (core::BaseLuaAPIClass* api = services.findMemberAPIClass(*t)) {
-      const auto* e = dynamic_cast<const engine::EngineObject*>(target.AsObject());
+      const auto* e = object::ObjectCast<engine::EngineObject>(target.AsObject());
       if (e != nullptr && e->IsDestroyed()) {
         return LuauCore::LuauError(thread, "Attempt to call method " + Str(shortName) + "." + Str(methodName) +
                                                " but the object is already destroyed. You may need to check "
@@ -352,7 +366,7 @@ bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& /*t*/, 
   const bool onEngineObject = &m.DeclaringType() == &TypeOf<engine::EngineObject>();
   if (onEngineObject && name == "Instantiate" && !parsed.empty() && services.isAccessBlocked(context, parsed[0], scene)) {
     // A copy would hand the game the platform's objects and everything they hold.
-    const auto* e = dynamic_cast<const engine::EngineObject*>(parsed[0].AsObject());
+    const auto* e = object::ObjectCast<engine::EngineObject>(parsed[0].AsObject());
     error = "[Corvend] Access denied when trying to call Object.Instantiate() on a protected object " +
             Quoted(e != nullptr ? e->name() : std::string());
     return true;
@@ -360,7 +374,7 @@ bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& /*t*/, 
   if (onEngineObject && name == "Instantiate") {
     const size_t n = m.Parameters().size();
     const size_t parentIndex = (n == 2 || n == 3) ? 1 : n == 4 ? 3 : SIZE_MAX;
-    if (parentIndex < parsed.size() && dynamic_cast<engine::Transform*>(parsed[parentIndex].AsObject()) &&
+    if (parentIndex < parsed.size() && object::ObjectCast<engine::Transform>(parsed[parentIndex].AsObject()) &&
         services.isAccessBlocked(context, parsed[parentIndex], scene)) {
       error = "[Corvend] Access denied when trying call Object.Instantiate() with a parent transform "
               "inside a protected scene " + Quoted(scene);
@@ -370,12 +384,12 @@ bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& /*t*/, 
   if (onEngineObject && (name == "Destroy" || name == "DestroyImmediate") && !parsed.empty() &&
       !parsed[0].IsNull()) {
     object::Object* o = parsed[0].AsObject();
-    if (auto* so = dynamic_cast<engine::SceneObject*>(o)) {
+    if (auto* so = object::ObjectCast<engine::SceneObject>(o)) {
       if (services.isAccessBlocked(context, parsed[0], scene)) {
         error = "[Corvend] Access denied when trying to destroy a protected SceneObject " + Quoted(so->name());
         return true;
       }
-    } else if (auto* c = dynamic_cast<engine::Component*>(o)) {
+    } else if (auto* c = object::ObjectCast<engine::Component>(o)) {
       if (services.isAccessBlocked(context, parsed[0], scene)) {
         engine::SceneObject* owner = c->sceneObject();
         error = "[Corvend] Access denied when trying to destroy a protected Component " +
@@ -384,13 +398,13 @@ bool MethodCalls::IsProtectedObjectCall(LuauContext context, const Type& /*t*/, 
       }
     }
   }
-  if (name == "SetParent" && dynamic_cast<engine::Transform*>(target.AsObject())) {
+  if (name == "SetParent" && object::ObjectCast<engine::Transform>(target.AsObject())) {
     if (services.isAccessBlocked(context, target, scene)) {
       error = "[Corvend] Access denied when trying set parent of a transform inside a protected scene " +
               Quoted(scene);
       return true;
     }
-    if (!parsed.empty() && dynamic_cast<engine::Transform*>(parsed[0].AsObject()) &&
+    if (!parsed.empty() && object::ObjectCast<engine::Transform>(parsed[0].AsObject()) &&
         services.isAccessBlocked(context, parsed[0], scene)) {
       error = "[Corvend] Access denied when trying set parent to a transform inside a protected scene " +
               Quoted(scene);

@@ -11,10 +11,12 @@
 #include "bridge/typed_accessors.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
+#include "core/string_pool.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
 #include "platform/object/containers.h"
+#include "platform/object/object_cast.h"
 
 namespace corvend::bridge {
 
@@ -26,6 +28,10 @@ using object::Value;
 namespace {
 
 std::string Str(std::string_view s) { return std::string(s); }
+
+std::string_view Bytes(const char* p, int32_t size) {
+  return p != nullptr && size > 0 ? std::string_view(p, static_cast<size_t>(size)) : std::string_view();
+}
 
 core::BaseLuaAPIClass* HostApiForType(const Type& t) {
   const LuauCore* host = LuauCore::Instance();
@@ -133,7 +139,15 @@ int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_
 
 int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std::string_view propName,
                      uint64_t hash) {
-  const Value obj = core::ThreadDataManager::GetObjectReference(thread, instanceId);
+  // An object is the id table's own value (pinned for the read); a boxed value is copied.
+  const core::ThreadDataManager::ObjectPin pin;
+  const Value* held = &core::ThreadDataManager::FindObjectReference(thread, instanceId);
+  Value copied;
+  if (!held->IsNull() && !held->IsObject()) {
+    copied = *held;
+    held = &copied;
+  }
+  const Value& obj = *held;
   if (obj.IsNull())
     return LuauCore::LuauError(thread, "Error: InstanceId not currently available:" + std::to_string(instanceId) +
                                            ". propName=" + Str(propName));
@@ -143,7 +157,7 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
   if (context != LuauContext::Protected) {
     std::string scene;
     if (services.isAccessBlocked(context, obj, scene)) {
-      const auto* e = dynamic_cast<const engine::EngineObject*>(obj.AsObject());
+      const auto* e = object::ObjectCast<engine::EngineObject>(obj.AsObject());
       return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to read " +
                                              (e != nullptr ? e->name() : obj.ToString()) + ".");
     }
@@ -166,7 +180,7 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
     return ReadProperty(context, thread, obj, instanceId, plan, propName, hash);
   }
 
-  if (const auto* dictionary = dynamic_cast<const object::IDictionary*>(obj.AsObject())) {
+  if (const auto* dictionary = object::ObjectCast<object::IDictionary>(obj.AsObject())) {
     // Entries are as open as the dictionary's type: a Game script gets none of a type the
     // allow-list withholds from it.
     if (!services.isAllowed(classType, context))
@@ -227,14 +241,12 @@ int32_t PropertyReads::GetProperty(LuauContext context, void* thread, int32_t in
                                    const char* classNamePtr, int32_t classNameSize, const char* propertyName,
                                    int32_t propertyNameLength) {
   core::LuauProtection::CurrentContext = context;
-  uint64_t hash = 0;
-  const core::PooledString name = LuauCore::PtrToStringUTF8(propertyName, propertyNameLength, hash);
-  const std::string_view propName = name ? std::string_view(*name) : std::string_view();
-  if (classNameSize != 0) {
-    const core::PooledString cls = LuauCore::PtrToStringUTF8(classNamePtr, classNameSize);
-    return StaticRead(context, thread, instanceId, cls ? std::string_view(*cls) : std::string_view(), propName,
-                      hash);
-  }
+  // The names are read in place: the plugin keeps them for the call, and what stays
+  // (cache keys, warnings) is copied.
+  const std::string_view propName = Bytes(propertyName, propertyNameLength);
+  const uint64_t hash = core::StringPool::MakeHash(propName);
+  if (classNameSize != 0)
+    return StaticRead(context, thread, instanceId, Bytes(classNamePtr, classNameSize), propName, hash);
   return InstanceRead(context, thread, instanceId, propName, hash);
 }
 

@@ -15,11 +15,13 @@
 #include "core/binary_blob.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
+#include "core/string_pool.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/engine_object.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/object/containers.h"
+#include "platform/object/object_cast.h"
 
 namespace corvend::bridge {
 
@@ -33,6 +35,10 @@ namespace {
 
 std::string Str(std::string_view s) { return std::string(s); }
 
+std::string_view Bytes(const char* p, int32_t size) {
+  return p != nullptr && size > 0 ? std::string_view(p, static_cast<size_t>(size)) : std::string_view();
+}
+
 template <class T>
 T Read(const void* data) {
   T v;
@@ -43,7 +49,7 @@ T Read(const void* data) {
 // Where a write stores: a property (through the typed setter cache), a field, or a
 // dictionary entry.
 struct Destination {
-  Value& target;  // null for a static member
+  const Value& target;  // null for a static member
   const object::Property* property = nullptr;
   const object::Field* field = nullptr;
   object::IDictionary* dictionary = nullptr;
@@ -94,8 +100,8 @@ const engine::SceneObject* SceneObjectOf(const engine::Transform* t) {
 // reads, a "GameReadAccess" parent does not lift this.
 void CheckParentRule(LuauContext context, std::string_view propName, const Value& target, const Value& value) {
   if (propName != "parent" || context == LuauContext::Protected) return;
-  const auto* child = dynamic_cast<const engine::Transform*>(target.AsObject());
-  const auto* parent = dynamic_cast<const engine::Transform*>(value.AsObject());
+  const auto* child = object::ObjectCast<engine::Transform>(target.AsObject());
+  const auto* parent = object::ObjectCast<engine::Transform>(value.AsObject());
   if (child == nullptr || parent == nullptr) return;
   const engine::SceneObject* childObject = SceneObjectOf(child);
   const engine::SceneObject* parentObject = SceneObjectOf(parent);
@@ -161,7 +167,7 @@ bool ConvertAndStore(LuauContext context, void* thread, std::string_view propNam
 // whatever the outcome. The object table then holds the changed box.
 class ReverseObjectKeyUpdater {
  public:
-  ReverseObjectKeyUpdater(Value& instance, int32_t instanceId, const Type& instanceType)
+  ReverseObjectKeyUpdater(const Value& instance, int32_t instanceId, const Type& instanceType)
       : _instance(instance), _instanceId(instanceId), _isValueType(instanceType.IsValueType()) {
     if (_isValueType) core::ThreadDataManager::DeleteReverseObjectKey(_instance);
   }
@@ -177,7 +183,7 @@ class ReverseObjectKeyUpdater {
   ReverseObjectKeyUpdater& operator=(const ReverseObjectKeyUpdater&) = delete;
 
  private:
-  Value& _instance;
+  const Value& _instance;
   int32_t _instanceId;
   bool _isValueType;
 };
@@ -225,23 +231,34 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
                                     int32_t propertyNameLength, int32_t kind, const void* propertyData,
                                     uint64_t propertyDataSize, bool isTable) {
   core::LuauProtection::CurrentContext = context;
-  uint64_t hash = 0;
-  const core::PooledString name = LuauCore::PtrToStringUTF8(propertyName, propertyNameLength, hash);
-  const std::string_view propName = name ? std::string_view(*name) : std::string_view();
+  // The names are read in place: the plugin keeps them for the call, and what stays
+  // (cache keys, messages) is copied.
+  const std::string_view propName = Bytes(propertyName, propertyNameLength);
+  const uint64_t hash = core::StringPool::MakeHash(propName);
   const BridgeServices& services = BridgeServices::Get();
   const bool isStatic = classNameSize != 0;
 
-  Value target;
+  // An object target is the id table's own value (pinned for the write); a boxed value is
+  // copied, written, and put back under its id.
+  const core::ThreadDataManager::ObjectPin pin;
+  Value copied;
+  const Value* held = &copied;
   std::string className;
   const Type* type = nullptr;
   if (isStatic) {
-    const core::PooledString cls = LuauCore::PtrToStringUTF8(classNamePtr, classNameSize);
-    className = cls ? *cls : std::string();
+    className = std::string(Bytes(classNamePtr, classNameSize));
     core::BaseLuaAPIClass* api = ApiObjects::Get().forClassName(className);
     if (api == nullptr) return LuauCore::LuauError(thread, "ERROR - type of " + className + " class not found");
     type = &api->GetAPIType();
   } else {
-    target = core::ThreadDataManager::GetObjectReference(thread, instanceId);
+    held = &core::ThreadDataManager::FindObjectReference(thread, instanceId);
+    if (!held->IsNull() && !held->IsObject()) {
+      copied = *held;
+      held = &copied;
+    }
+  }
+  const Value& target = *held;
+  if (!isStatic) {
     if (target.IsNull())
       return LuauCore::LuauError(thread, "Error: InstanceId not currently available. InstanceId=" +
                                              std::to_string(instanceId) + ", propName=" + Str(propName));
@@ -249,7 +266,7 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
     if (context != LuauContext::Protected) {
       std::string scene;
       if (services.isAccessBlocked(context, target, scene)) {
-        const auto* e = dynamic_cast<const engine::EngineObject*>(target.AsObject());
+        const auto* e = object::ObjectCast<engine::EngineObject>(target.AsObject());
         return LuauCore::LuauError(
             thread, Denied(engine::EngineObject::IsAlive(e) ? e->name() : std::string("(unknown)"), propName));
       }
@@ -274,7 +291,7 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
   }
   if (d.property == nullptr && d.field == nullptr && !isStatic) {
     // No member of that name: on a dictionary the name is an entry's key, as for reads.
-    d.dictionary = dynamic_cast<object::IDictionary*>(target.AsObject());
+    d.dictionary = object::ObjectCast<object::IDictionary>(target.AsObject());
     if (d.dictionary != nullptr) d.key = EntryKey(*d.dictionary, propName);
   }
   if (d.property == nullptr && d.field == nullptr && d.key.IsNull())

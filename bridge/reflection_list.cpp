@@ -1,5 +1,6 @@
 #include "bridge/reflection_list.h"
 
+#include <array>
 #include <charconv>
 
 #include "platform/engine/debug.h"
@@ -15,6 +16,15 @@ constexpr int32_t kProtected = static_cast<int32_t>(LuauContext::Protected);
 bool Admits(int32_t mask, LuauContext context) { return (mask & static_cast<int32_t>(context)) != 0; }
 
 std::string E(std::string_view name) { return "Corvend.Engine." + std::string(name); }
+
+struct MemberAnswer {
+  const object::Type* type = nullptr;
+  const object::Member* member = nullptr;
+  uint64_t generation = 0;
+  LuauContext context{};
+  bool allowed = false;
+};
+std::array<MemberAnswer, 256> memberAnswers;
 
 }  // namespace
 
@@ -111,6 +121,7 @@ const std::unordered_set<std::string>& ReflectionList::SkipNamespaces() {
 }
 
 void ReflectionList::AddToReflectionList(const object::Type& t, int32_t contextMask) {
+  ++generation_;
   auto [it, added] = allowedTypesInternal_.try_emplace(&t, contextMask);
   if (added)
     liveOrder_.push_back(&t);
@@ -119,6 +130,7 @@ void ReflectionList::AddToReflectionList(const object::Type& t, int32_t contextM
 }
 
 bool ReflectionList::RegisterMemberInfoContextMask(const object::Member& info, int32_t contextMask) {
+  ++generation_;
   return memberInfoContextMasks_.try_emplace(&info, contextMask).second;
 }
 
@@ -153,9 +165,17 @@ bool ReflectionList::IsAllowed(const object::Type& type, LuauContext context) {
 bool ReflectionList::IsMemberAllowed(const object::Type& classType, const object::Member& memberInfo,
                                      LuauContext context) {
   if (Admits(kProtected, context)) return true;
+  const auto spread = (reinterpret_cast<uintptr_t>(&classType) >> 4) ^ (reinterpret_cast<uintptr_t>(&memberInfo) >> 3);
+  MemberAnswer& e = memberAnswers[(spread ^ (spread >> 8)) % memberAnswers.size()];
+  if (e.generation == generation_ && e.type == &classType && e.member == &memberInfo && e.context == context)
+    return e.allowed;
+  bool allowed = false;
   if (auto it = memberInfoContextMasks_.find(&memberInfo); it != memberInfoContextMasks_.end())
-    return Admits(it->second, context);
-  return IsAllowed(classType, context);
+    allowed = Admits(it->second, context);
+  else
+    allowed = IsAllowed(classType, context);
+  e = MemberAnswer{&classType, &memberInfo, generation_, context, allowed};
+  return allowed;
 }
 
 bool ReflectionList::IsAllowedFromString(std::string_view typeStr, LuauContext context) {
@@ -214,6 +234,7 @@ const object::Type* ReflectionList::AttemptGetTypeFromString(std::string_view ty
 }
 
 void ReflectionList::Reset() {
+  ++generation_;
   allowedTypesInternal_.clear();
   liveOrder_.clear();
   stringToTypeCache_.clear();

@@ -58,6 +58,9 @@ class ReflectionList {
  private:
   static bool TryModule(const object::Module& m, std::string_view typeStr, const object::Type*& out);
 
+  // Member answers are asked on every call: the last ones are kept (in the .cpp), stamped
+  // with this generation of the tables, which every change to them bumps.
+  static inline uint64_t generation_ = 1;
   static inline std::unordered_map<const object::Type*, int32_t> allowedTypesInternal_;
   static inline std::vector<const object::Type*> liveOrder_;
   static inline std::unordered_map<const object::Member*, int32_t> memberInfoContextMasks_;

@@ -155,6 +155,24 @@ TEST_F(ReflectionListTest, MasksOrForTypesAndFirstWinsForMembers) {
   EXPECT_FALSE(ReflectionList::IsMemberAllowed(mathf, m, kGame));
 }
 
+// Member answers are remembered between calls; every change of the tables shows at once.
+TEST_F(ReflectionListTest, MemberAnswersFollowEveryChangeOfTheTables) {
+  const Type& mathf = T("Corvend.Engine.Mathf");
+  const object::Member& m = *mathf.GetMethods().front();
+  const object::Member& other = *mathf.GetMethods().back();
+  ASSERT_NE(&m, &other);
+  EXPECT_FALSE(ReflectionList::IsMemberAllowed(mathf, m, kGame));
+  ReflectionList::AddToReflectionList(mathf, ReflectionList::LuauContextAll);
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(mathf, m, kGame));
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(mathf, other, kGame));
+  ReflectionList::RegisterMemberInfoContextMask(m, static_cast<int32_t>(kProtected));
+  EXPECT_FALSE(ReflectionList::IsMemberAllowed(mathf, m, kGame));
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(mathf, m, kProtected));
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(mathf, other, kGame));
+  ReflectionList::Reset();
+  EXPECT_FALSE(ReflectionList::IsMemberAllowed(mathf, other, kGame));
+}
+
 TEST_F(ReflectionListTest, TypeNamesResolveByFullNameAndBareName) {
   const Type& vector3 = T("Corvend.Engine.Vector3");
   EXPECT_EQ(ReflectionList::AttemptGetTypeFromString("Corvend.Engine.Vector3"), &vector3);

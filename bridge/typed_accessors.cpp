@@ -33,7 +33,10 @@ TypedAccessors::propertySetterCache() {
   return cache;
 }
 
-void TypedAccessors::ResetStaticFields() { propertySetterCache().clear(); }
+void TypedAccessors::ResetStaticFields() {
+  propertySetterCache().clear();
+  ++generation_;
+}
 size_t TypedAccessors::SetterCount() { return propertySetterCache().size(); }
 
 void TypedAccessors::Install() {

@@ -48,7 +48,7 @@ class TypedAccessors {
   // is changed in its box.
   template <class T>
   static void SetValue(const object::Value& instance, const T& value, const object::Property& pi) {
-    const Accessor& a = SetterFor<T>(pi);
+    const Accessor a = SetterFor<T>(pi);
     if constexpr (!std::is_same_v<T, object::Value>) {
       if (a.kind != SetterKind::General) {
         auto typed = reinterpret_cast<object::TypedSetter<T>>(a.typed);
@@ -102,13 +102,25 @@ class TypedAccessors {
   }
 
   template <class T>
-  static const Accessor& SetterFor(const object::Property& pi) {
+  static Accessor SetterFor(const object::Property& pi) {
+    // The last setters per value type, by property, in front of the cache (a property's
+    // key never changes; the cache's resets bump the generation).
+    struct Front {
+      const object::Property* property = nullptr;
+      uint64_t generation = 0;
+      Accessor accessor;
+    };
+    static Front front[64];
+    Front& f = front[(reinterpret_cast<uintptr_t>(&pi) >> 4) & 63];
+    if (f.property == &pi && f.generation == generation_) return f.accessor;
     Key key{pi.IsStatic(), &pi.DeclaringType(), std::string(pi.Name()), std::type_index(typeid(T))};
     auto& cache = propertySetterCache();
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(std::move(key), CreateSetter<T>(pi, pi.IsStatic())).first;
-    return it->second;
+    f = Front{&pi, generation_, it->second};
+    return f.accessor;
   }
+  static inline uint64_t generation_ = 1;
 
   // One setter per property and value type: a property of the root object type takes
   // values of every type through its one general setter.
