@@ -1,5 +1,6 @@
 #include "bridge/event_connections.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -61,9 +62,17 @@ int32_t EventConnections::Connect(LuauContext context, const object::Type& t,
   std::shared_ptr<core::CallbackWrapper> wrapper =
       core::ThreadDataManager::RegisterCallback(context, thread, handle, n, validateContext);
   std::weak_ptr<core::CallbackWrapper> weak = wrapper;
-  const object::EventToken token = event.AddHandler(target, [weak](std::span<const Value> a) {
+  const object::EventToken token = event.AddHandler(target, [weak, context](std::span<const Value> given) {
     std::shared_ptr<core::CallbackWrapper> w = weak.lock();
     if (!w) return;
+    // A Game listener never gets a platform object from what the event carries.
+    Value withheld[kMaxHandlerParameters];
+    std::span<const Value> a = given;
+    if (context != LuauContext::Protected) {
+      const size_t n = std::min(given.size(), kMaxHandlerParameters);
+      for (size_t i = 0; i < n; ++i) withheld[i] = ArgumentFor(context, given[i]);
+      a = std::span<const Value>(withheld, n);
+    }
     switch (a.size()) {
       case 0: w->HandleEventDelayed0(); break;
       case 1: w->HandleEventDelayed1(a[0]); break;
@@ -87,6 +96,12 @@ bool EventConnections::DisconnectEvent(LuauContext context, int32_t id) {
   if (it == s_owners.end() || it->second != context) return false;
   s_owners.erase(it);
   return LuauCore::RemoveEventConnection(id);
+}
+
+Value EventConnections::ArgumentFor(LuauContext context, const Value& argument) {
+  if (context == LuauContext::Protected || !argument.IsObject()) return argument;
+  std::string scene;
+  return BridgeServices::Get().isAccessBlocked(context, argument, scene) ? Value() : argument;
 }
 
 void EventConnections::ResetContext(LuauContext context) {

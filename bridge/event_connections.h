@@ -30,6 +30,10 @@ class EventConnections {
   static bool DisconnectEvent(core::LuauContext context, int32_t id);
   static void ResetContext(core::LuauContext context);
 
+  // What a listener of `context` receives for one event argument: nil in place of an
+  // object the protected-scene rule keeps from that context, the argument otherwise.
+  static object::Value ArgumentFor(core::LuauContext context, const object::Value& argument);
+
  private:
   static inline std::unordered_map<int32_t, core::LuauContext> s_owners;
 };

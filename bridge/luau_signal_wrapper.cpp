@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bridge/event_connections.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_state.h"
@@ -276,12 +277,8 @@ int32_t LuauSignalWrapper::Bind(LuauContext context, Thread thread, const Value&
 
   try {
     LuauPlugin::PushSignal(context, thread, id, propNameHash);
-    // Bound already (the plugin kept its signal): hook it again should its last listener
-    // have gone, since a listener connected to the same signal later must hear it.
-    if (auto existing = Find(context, id, propNameHash)) {
-      existing->Rehook();
-      return 1;
-    }
+    // Bound already: the plugin kept its signal, and the binding is hooked.
+    if (Find(context, id, propNameHash)) return 1;
     LuauPlugin::PinThread(thread);
   } catch (...) {
     ReleaseIfUnused(ownerObject);
@@ -290,7 +287,7 @@ int32_t LuauSignalWrapper::Bind(LuauContext context, Thread thread, const Value&
   auto w = std::make_shared<LuauSignalWrapper>(context, thread, id, propNameHash);
   w->hook_ = std::move(hook);
   try {
-    w->Rehook();
+    w->HookEvent();
     if (!w->hooked_) throw std::runtime_error("the event could not be bound");
     Bindings()[KeyOf(context, id, propNameHash)] = w;
     if (ownerObject) {
@@ -319,7 +316,7 @@ int32_t LuauSignalWrapper::Bind(LuauContext context, Thread thread, const Value&
   return 1;
 }
 
-void LuauSignalWrapper::Rehook() {
+void LuauSignalWrapper::HookEvent() {
   if (hooked_ || cleaned_ || !hook_) return;
   std::function<void()> unhook = hook_(shared_from_this());
   if (!unhook) return;
@@ -376,13 +373,16 @@ void LuauSignalWrapper::HandleEvent(std::span<const Value> p) {
   try {
     thread = EmitThread(_context);
     for (const Value& v : p) {
-      WritePropertyToThread(thread, v);
+      // A Game listener never gets a platform object from what the event carries.
+      WritePropertyToThread(thread, EventConnections::ArgumentFor(_context, v));
       ++pushed;
     }
-    const bool listenersLeft =
-        LuauPlugin::EmitSignal(_context, thread, _instanceId, _propNameHash, static_cast<int32_t>(p.size()));
+    // Whether listeners are left does not unhook: the plugin keeps the signal after its
+    // last listener went, and a script that holds it may connect again without reading
+    // the event anew, which the host never hears of. The binding stays hooked until its
+    // clean-up (owner destroyed, context reset).
+    LuauPlugin::EmitSignal(_context, thread, _instanceId, _propNameHash, static_cast<int32_t>(p.size()));
     pushed = 0;
-    if (!listenersLeft) Destroy();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     if (pushed > 0) Guarded("pop", [&] { core::LuauPluginRaw::Pop(thread, pushed); });

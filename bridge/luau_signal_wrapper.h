@@ -4,10 +4,11 @@
 // a class's static event, or a member holding one of the engine's UI events such as a
 // button's click) receives a signal that lives in the plugin; the host event is bound to
 // it here: each firing's arguments are written onto a host thread of the context and
-// emitted to the signal's listeners. A binding is unhooked when no listener is left (and
-// hooked again by a later read), and cleaned up when its owner's scene object is
-// destroyed or its context is reset. Owners without a scene object (plain objects, and
-// classes for static events) keep their bindings until their context is reset.
+// emitted to the signal's listeners. A binding stays hooked while the plugin keeps its
+// signal, listeners or not (a script may hold the signal and connect to it again later),
+// and is cleaned up when its owner's scene object is destroyed or its context is reset.
+// Owners without a scene object (plain objects, and classes for static events) keep
+// their bindings until their context is reset.
 //
 // Signal instance ids are this file's own (not object ids): one per owner object, shared
 // by its events and by both contexts, and kept while a binding of either uses it. Main
@@ -158,8 +159,8 @@ class LuauSignalWrapper : public std::enable_shared_from_this<LuauSignalWrapper>
     object::Value p[] = {object::Value(a), object::Value(b), object::Value(c), object::Value(d)};
     HandleEvent(p);
   }
-  // Dropped while the context is inactive; unhooks the host event once the plugin reports
-  // no listener left. Never throws.
+  // Dropped while the context is inactive. A Game listener gets nil in place of an object
+  // the protected-scene rule keeps from it. Never throws.
   void HandleEvent(std::span<const object::Value> p);
   // Writes one argument by its run-time type (nil for null).
   static void WritePropertyToThread(Thread thread, const object::Value& parameter);
@@ -216,7 +217,7 @@ class LuauSignalWrapper : public std::enable_shared_from_this<LuauSignalWrapper>
                 });
   }
 
-  void Rehook();
+  void HookEvent();
   void Cleanup(bool contextReset);
 
   core::LuauContext _context;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -291,28 +292,48 @@ TEST_F(Signals, FiringsDoNotNeedTheThreadThatReadTheEvent) {
   EXPECT_EQ(TakePrinted(), "pinged\n");
 }
 
-TEST_F(Signals, TheLastListenerGoneUnhooksAndAReadHooksAgain) {
-  Beacon& b = *Fixtures::beacon;
-  void* thread = Run(R"(
-    local b = Fixtures:Beacon()
-    local c = b.Report:Connect(function(n) print("first", n) end)
-    c:Disconnect()
-  )");
-  ASSERT_EQ(b.Report.HandlerCount(), 1u);
-  b.Report.Raise(1, "", false, Mood::Calm);
-  EXPECT_EQ(b.Report.HandlerCount(), 0u) << "the firing that found no listener unhooks";
-  EXPECT_EQ(TakePrinted(), "");
-  auto binding = BindingOf(LuauContext::Game, Value(Fixtures::beacon), "Report");
-  ASSERT_NE(binding, nullptr) << "the signal, pin and id stay until clean-up";
-  EXPECT_TRUE(IsPinned(thread));
+TEST_F(Signals, AKeptSignalHearsListenersConnectedAfterItsLastOneLeft) {
+  // The script holds the signal: a later Connect reads nothing, so the host is never
+  // told of it, and the binding must still be hooked then.
+  struct Case {
+    const char* signal;  // how the script reads it
+    bool watched;        // the owner has a scene object, whose destruction ends the binding
+    std::function<void(int32_t)> fire;
+    std::function<size_t()> handlers;
+    std::function<void()> end;  // the owner's end: destroyed, or its context reset
+  };
+  const Case cases[] = {
+      {"Fixtures:Sensor().Hit", true, [](int32_t n) { Fixtures::sensor->Hit.Raise(n); },
+       [] { return Fixtures::sensor->Hit.HandlerCount(); },
+       [this] { engine::EngineObject::DestroyImmediate(holder.get()); }},
+      {"Fixtures:Beacon().Report", false, [](int32_t n) { Fixtures::beacon->Report.Raise(n, "", false, Mood::Calm); },
+       [] { return Fixtures::beacon->Report.HandlerCount(); }, [] { ResetContext(LuauContext::Game); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    void* thread = Run("kept = " + std::string(c.signal) + R"(
+      local first = kept:Connect(function(n) print("first", n) end)
+      first:Disconnect()
+    )");
+    c.fire(1);  // no listener left
+    Run(R"(
+      kept:Connect(function(n) print("second", n) end)
+      kept:Once(function(n) print("once", n) end)
+    )");
+    c.fire(2);
+    c.fire(3);
+    EXPECT_EQ(TakePrinted(), "second 2\nonce 2\nsecond 3\n");
+    EXPECT_EQ(c.handlers(), 1u) << "one binding, however often it found no listener";
 
-  // The plugin keeps its signal: a later connection must still hear the event.
-  Run("Fixtures:Beacon().Report:Once(function(n) print('second', n) end)");
-  EXPECT_EQ(b.Report.HandlerCount(), 1u);
-  b.Report.Raise(2, "", false, Mood::Calm);
-  b.Report.Raise(3, "", false, Mood::Calm);
-  EXPECT_EQ(TakePrinted(), "second 2\n");
-  EXPECT_EQ(b.Report.HandlerCount(), 0u);
+    c.end();
+    EXPECT_EQ(c.handlers(), 0u);
+    EXPECT_EQ(LuauSignalWrapper::BindingCount(LuauContext::Game), 0u);
+    if (c.watched) {
+      EXPECT_FALSE(IsPinned(thread)) << "the pin is released";
+    }
+    c.fire(4);
+    EXPECT_EQ(TakePrinted(), "");
+  }
 }
 
 TEST_F(Signals, DestroyingTheOwnerCleansUpEveryBindingOfIt) {
