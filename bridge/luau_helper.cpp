@@ -23,6 +23,7 @@
 #include "core/luau_protection.h"
 #include "devconsole/dev_console.h"
 #include "net/transfer_manager.h"
+#include "platform/engine/engine_object.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/object/member.h"
@@ -183,6 +184,9 @@ void InstallBridge() {
   };
   core::SetObjectTypeFilter(&ReflectionList::IsAllowedFromString);
   core::SetObjectTypeResolver(&ReflectionList::AttemptGetTypeFromString);
+  core::SetObjectReachFilter([](const object::Object& object, core::LuauContext context) {
+    return !LuauProtection::IsAccessBlocked(context, dynamic_cast<const engine::EngineObject*>(&object));
+  });
   core::CorvendComponent::IsPlatformScene = [](const engine::Scene& scene) {
     return LuauProtection::IsPlatformScene(scene);
   };

@@ -169,6 +169,11 @@ ObjectTypeFilter& Filter() {
   return filter;
 }
 
+ObjectReachFilter& Reach() {
+  static ObjectReachFilter filter;
+  return filter;
+}
+
 ObjectTypeResolver& Resolver() {
   static ObjectTypeResolver resolver;
   return resolver;
@@ -528,6 +533,17 @@ void SetObjectTypeFilter(ObjectTypeFilter filter) { Filter() = std::move(filter)
 bool IsObjectTypeAllowed(std::string_view typeName, LuauContext context) {
   if (Filter()) return Filter()(typeName, context);
   return context == LuauContext::Protected;
+}
+
+void SetObjectReachFilter(ObjectReachFilter filter) { Reach() = std::move(filter); }
+
+bool IsObjectReachable(const object::Object& object, LuauContext context) {
+  return context == LuauContext::Protected || !Reach() || Reach()(object, context);
+}
+
+bool IsObjectReferenceAllowed(const object::Object& reference, LuauContext context) {
+  if (context == LuauContext::Protected) return true;
+  return IsObjectTypeAllowed(reference.GetType().FullName(), context) && IsObjectReachable(reference, context);
 }
 
 void SetObjectTypeResolver(ObjectTypeResolver resolver) { Resolver() = std::move(resolver); }

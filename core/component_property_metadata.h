@@ -209,6 +209,14 @@ int32_t ReadInt(std::string_view text);
 using ObjectTypeFilter = std::function<bool(std::string_view typeName, LuauContext context)>;
 void SetObjectTypeFilter(ObjectTypeFilter filter);
 bool IsObjectTypeAllowed(std::string_view typeName, LuauContext context);
+// Whether an object lies within the reach of `context`'s scripts (the protected-scene
+// rule). Filled by the reflection bridge; unset, every object is. Protected reaches all.
+using ObjectReachFilter = std::function<bool(const object::Object& object, LuauContext context)>;
+void SetObjectReachFilter(ObjectReachFilter filter);
+bool IsObjectReachable(const object::Object& object, LuauContext context);
+// Whether a stored reference may be handed to a component of `context`: the object's own
+// type is allowed (whatever type the property declares) and the object is reachable.
+bool IsObjectReferenceAllowed(const object::Object& reference, LuauContext context);
 // The type an engine type name stands for. Filled by the reflection bridge; unset, the
 // name is looked up as a full name and then in the engine's namespace.
 using ObjectTypeResolver = std::function<const object::Type*(std::string_view typeName)>;

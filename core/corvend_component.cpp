@@ -261,7 +261,8 @@ void CorvendComponent::InitCorvendComponent() {
   // A dependency's reset or failure may have silenced this component meanwhile.
   if (thread == nullptr) return;
 
-  // Object-typed properties are held to the allow-list; drops go to a copy.
+  // Object-typed properties are held to the allow-list, and the objects they hold to the
+  // context's reach; changes go to a copy.
   std::optional<std::vector<LuauMetadataProperty>> filtered;
   const std::vector<LuauMetadataProperty>& all = metadata.properties;
   for (size_t i = all.size(); i-- > 0;) {
@@ -274,6 +275,10 @@ void CorvendComponent::InitCorvendComponent() {
                !IsObjectTypeAllowed(property.items->objectType, context)) {
       refused = property.items->objectType;
     } else {
+      if (std::optional<LuauMetadataProperty> reachable = WithoutUnreachableReferences(property)) {
+        if (!filtered) filtered = all;
+        (*filtered)[i] = std::move(*reachable);
+      }
       continue;
     }
     engine::Debug::LogError("[Corvend] Skipping CorvendBehaviour property \"" + property.name +
@@ -333,7 +338,35 @@ bool CorvendComponent::HasCorvendMethod(CorvendComponentUpdateType updateType) {
 
 void CorvendComponent::WriteProperty(const LuauMetadataProperty& property) {
   if (!Guard()) return;
-  property.WriteToComponent(context, thread, CorvendBehaviourRootV2::GetId(this), corvendComponentId_);
+  const std::optional<LuauMetadataProperty> reachable = WithoutUnreachableReferences(property);
+  (reachable ? *reachable : property)
+      .WriteToComponent(context, thread, CorvendBehaviourRootV2::GetId(this), corvendComponentId_);
+}
+
+std::optional<LuauMetadataProperty> CorvendComponent::WithoutUnreachableReferences(
+    const LuauMetadataProperty& property) const {
+  // A scene's links, or a platform script, may point at objects out of this context's
+  // reach; they read as nil.
+  const auto unreachable = [&](const object::Ref<object::Object>& reference) {
+    return reference && !IsObjectReferenceAllowed(*reference, context);
+  };
+  std::optional<LuauMetadataProperty> copy;
+  if (property.ComponentType() == Kind::CorvendObject && unreachable(property.serializedObject)) {
+    copy = property;
+    copy->serializedObject = nullptr;
+  } else if (property.ComponentType() == Kind::CorvendArray && property.items &&
+             property.ArrayElementComponentType() == Kind::CorvendObject &&
+             std::any_of(property.items->objectRefs.begin(), property.items->objectRefs.end(), unreachable)) {
+    copy = property;
+    for (object::Ref<object::Object>& reference : copy->items->objectRefs)
+      if (unreachable(reference)) reference = nullptr;
+  }
+  if (copy) {
+    engine::Debug::LogWarning("[Corvend] CorvendBehaviour property \"" + property.name + "\" of " +
+                                  sceneObject()->name() + " refers to an object this script may not use; it reads as nil",
+                              sceneObject());
+  }
+  return copy;
 }
 
 void CorvendComponent::InvokeCorvendLifecycle(CorvendComponentUpdateType type) {
@@ -342,7 +375,10 @@ void CorvendComponent::InvokeCorvendLifecycle(CorvendComponentUpdateType type) {
 }
 
 void CorvendComponent::InvokeCorvendCollision(CorvendComponentUpdateType type, object::Object* contact) {
-  const int32_t contactId = ThreadDataManager::AddObjectReference(thread, object::Value(contact));
+  // A platform object touching a Game script's object reaches it as nil.
+  const int32_t contactId = contact != nullptr && IsObjectReachable(*contact, context)
+                                ? ThreadDataManager::AddObjectReference(thread, object::Value(contact))
+                                : -1;
   LuauPlugin::UpdateCollisionCorvendComponent(context, thread, CorvendBehaviourRootV2::GetId(this),
                                               corvendComponentId_, type, contactId);
 }

@@ -83,6 +83,9 @@ class CorvendComponent final : public engine::Behaviour,
   // Hands one property's value to the live script instance, in the component's own
   // context; nothing for a silent component.
   void WriteProperty(const LuauMetadataProperty& property);
+  // A copy of the property without the references its context may not be handed (each
+  // reads as nil), or none when it holds no such reference.
+  std::optional<LuauMetadataProperty> WithoutUnreachableReferences(const LuauMetadataProperty& property) const;
   const std::string& GetCorvendComponentName() const { return metadata.name; }
   int32_t GetCorvendComponentId() const { return corvendComponentId_; }
   bool initialized() const { return init_; }
