@@ -18,6 +18,12 @@ bool BlockedForCaller(const EngineObject* o) {
   return bridge::LuauProtection::IsAccessBlocked(core::LuauProtection::CurrentContext, o);
 }
 
+// An item as the caller sees it: a destroyed asset or object reads as missing, and so
+// does a platform object for a Game caller, whoever put it there.
+EngineObject* Visible(EngineObject* value) {
+  return EngineObject::IsAlive(value) && !BlockedForCaller(value) ? value : nullptr;
+}
+
 }  // namespace
 
 std::unordered_map<std::string, engine::WeakRef<SceneObjectReferences>>& SceneObjectReferences::AllReferences() {
@@ -38,8 +44,7 @@ EngineObject* SceneObjectReferences::GetValue(const std::string& staticKey, cons
                                               const std::string& itemKey) {
   SceneObjectReferences* refs = GetReferences(staticKey);
   if (refs == nullptr) return nullptr;
-  EngineObject* value = refs->GetValue(bundleKey, itemKey);
-  return BlockedForCaller(value) ? nullptr : value;
+  return refs->GetValue(bundleKey, itemKey);
 }
 
 void SceneObjectReferences::PackBundles() {
@@ -75,9 +80,7 @@ EngineObject* SceneObjectReferences::GetValue(const std::string& bundleKey, cons
   if (bundle == nullptr) return nullptr;
   auto it = bundle->index.find(itemKey);
   if (it == bundle->index.end()) return nullptr;
-  EngineObject* value = bundle->items[it->second].second.get();
-  // A destroyed asset or object reads as missing.
-  return EngineObject::IsAlive(value) ? value : nullptr;
+  return Visible(bundle->items[it->second].second.get());
 }
 
 std::vector<EngineObject*> SceneObjectReferences::GetAllValues(const std::string& bundleKey) {
@@ -85,8 +88,7 @@ std::vector<EngineObject*> SceneObjectReferences::GetAllValues(const std::string
   const Bundle* bundle = FindBundle(bundleKey);
   if (bundle == nullptr) return out;
   out.reserve(bundle->items.size());
-  for (const auto& [key, value] : bundle->items)
-    out.push_back(EngineObject::IsAlive(value.get()) ? value.get() : nullptr);
+  for (const auto& [key, value] : bundle->items) out.push_back(Visible(value.get()));
   return out;
 }
 

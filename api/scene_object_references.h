@@ -46,16 +46,19 @@ class SceneObjectReferences final : public engine::Behaviour {
   // scene is not handed out.
   static SceneObjectReferences* GetReferences(const std::string& bundleKey);
   // An item of the static instance published under staticKey, or null; from Game, null
-  // for an instance or an item in a protected scene.
+  // for an instance in a protected scene.
   static engine::EngineObject* GetValue(const std::string& staticKey, const std::string& bundleKey,
                                         const std::string& itemKey);
 
+  // Item lookups answer null for a destroyed item and, from Game, for an item in a
+  // protected scene (a platform script may have put one there).
   engine::EngineObject* GetValue(const std::string& bundleKey, const std::string& itemKey);
   template <class M>
   M* GetValueTyped(const std::string& bundleKey, const std::string& itemKey) {
     return dynamic_cast<M*>(GetValue(bundleKey, itemKey));
   }
-  // Every item of the bundle, in set-up order; empty for a missing bundle.
+  // Every item of the bundle, in set-up order (null where GetValue answers null); empty
+  // for a missing bundle.
   std::vector<engine::EngineObject*> GetAllValues(const std::string& bundleKey);
   template <class M>
   std::vector<M*> GetAllValuesTyped(const std::string& bundleKey, const std::string& /*itemKey*/) {

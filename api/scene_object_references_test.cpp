@@ -104,7 +104,7 @@ TEST_F(SceneObjectReferencesTest, StaticInstancesAreFoundByIdAndTheFirstOfAnIdKe
   EXPECT_EQ(SceneObjectReferences::GetReferences("Shared"), nullptr);
 }
 
-TEST_F(SceneObjectReferencesTest, GameStaticLookupsSkipProtectedScenes) {
+TEST_F(SceneObjectReferencesTest, GameLookupsSkipProtectedScenes) {
   Scene menu = LoadScene("MainMenu");
   SceneObjectReferences* platform = Make("Platform", true, "Menu", menu);
   SceneObjectReferences* game = Make("Game", true, "Game");
@@ -116,10 +116,13 @@ TEST_F(SceneObjectReferencesTest, GameStaticLookupsSkipProtectedScenes) {
   EXPECT_EQ(SceneObjectReferences::GetValue("Menu", "items", "a"), nullptr);
   EXPECT_EQ(SceneObjectReferences::GetValue("Game", "items", "a"), nullptr) << "an item in a protected scene";
   EXPECT_EQ(NameOf(SceneObjectReferences::GetValue("Game", "items", "b")), "Game.b");
+  EXPECT_EQ(game->GetValue("items", "a"), nullptr) << "the game's own component holding a platform object";
+  EXPECT_EQ(game->GetAllValues("items").front(), nullptr);
   {
     core::ScopedContext protectedCall(core::LuauContext::Protected);
     EXPECT_EQ(SceneObjectReferences::GetReferences("Menu"), platform);
     EXPECT_EQ(SceneObjectReferences::GetValue("Game", "items", "a"), menuObject.get());
+    EXPECT_EQ(game->GetAllValues("items").front(), menuObject.get());
   }
 }
 
