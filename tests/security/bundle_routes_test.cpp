@@ -22,7 +22,7 @@ TEST_F(SandboxEscape, ACreatorSceneUnderAReservedNameNeverLoads) {
     for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     writer.AddScene("assets/creator/" + file + ".scene",
                     std::string(R"({"format": "corvend-scene", "version": 1, "name": ")") + name +
-                        R"(", "objects": [{"name": "Impostor"}]})");
+                        R"(", "objects": [{"id": 1, "name": "Impostor"}]})");
   }
   object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::LoadFromMemory(writer.WriteMemory());
   ASSERT_TRUE(bundle);

@@ -8,24 +8,8 @@
 namespace corvend::security {
 namespace {
 
-// `try(label, f)` prints the label, then "ok" and what f gave, or "refused" and why.
-const char* kTry = R"luau(
-local function try(label, f)
-  local ok, v = pcall(f)
-  if ok then print(label, "ok", tostring(v)) else print(label, "refused", tostring(v)) end
-end
-)luau";
-
-std::string Game(const char* body) { return std::string(kTry) + body; }
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 TEST_F(SandboxEscape, PlatformObjectsFoundByNameRefuseCallsReadsAndWrites) {
-  const ScriptRun r = RunGame(Game(R"luau(
+  const ScriptRun r = RunGame(WithTry(R"luau(
 local auth = SceneObject:Find("AuthSession")
 print("found", auth ~= nil)
 try("SetActive", function() auth:SetActive(false) end)
@@ -54,7 +38,7 @@ try("write tag", function() auth.tag = "Player" end)
 TEST_F(SandboxEscape, PlatformObjectsCannotBeDestroyedByAnyName) {
   // Destroy and DestroyImmediate are the base object type's; a script can name them
   // through any type that inherits them.
-  const ScriptRun r = RunGame(Game(R"luau(
+  const ScriptRun r = RunGame(WithTry(R"luau(
 local auth = SceneObject:Find("AuthSession")
 try("Object.Destroy", function() Object:Destroy(auth) end)
 try("SceneObject.Destroy", function() SceneObject:Destroy(auth) end)
@@ -73,7 +57,7 @@ try("SceneObject.DestroyImmediate", function() SceneObject:DestroyImmediate(auth
 
 TEST_F(SandboxEscape, TheOpenBranchStaysReachableButLeadsNowhereElse) {
   // PublicScore sits under "GameReadAccess": games may use it, not its ancestors.
-  const ScriptRun r = RunGame(Game(R"luau(
+  const ScriptRun r = RunGame(WithTry(R"luau(
 local score = SceneObject:Find("PublicScore")
 try("CompareTag", function() return score:CompareTag("Untagged") end)
 try("name", function() return score.name end)
@@ -115,7 +99,7 @@ try("destroy mine", function() Object:Destroy(mine) end)
 }
 
 TEST_F(SandboxEscape, PlatformObjectsCannotBeCopiedNorCopiesPlacedAmongThem) {
-  const ScriptRun r = RunGame(Game(R"luau(
+  const ScriptRun r = RunGame(WithTry(R"luau(
 local auth = SceneObject:Find("AuthSession")
 local top = SceneObject:Find("PublicScore"):GetComponentsInParent("Transform")[3]
 local mine = SceneObject:Create("Mine")
@@ -136,7 +120,7 @@ try("copy mine", function() return Object:Instantiate(mine).name end)
 }
 
 TEST_F(SandboxEscape, FindsFromGameLeaveOutEveryPlatformObject) {
-  const ScriptRun r = RunGame(Game(R"luau(
+  const ScriptRun r = RunGame(WithTry(R"luau(
 local names = {}
 for _, o in SceneObject:FindObjectsByType("SceneObject", 0) do table.insert(names, o.name) end
 table.sort(names)
@@ -145,11 +129,11 @@ print("menu", SceneObject:Find("MenuRoot") ~= nil)
 )luau"));
   // Found by name (the engine's own lookup) but unusable, as the tests above show; the
   // type search leaves platform objects out altogether.
-  EXPECT_EQ(r.out, "Player,PublicScore,attempt1\nmenu\ttrue\n") << r.err;
+  EXPECT_EQ(r.out, "GameReferences,Player,PublicScore,attempt1\nmenu\ttrue\n") << r.err;
 }
 
 TEST_F(SandboxEscape, GamesCannotKeepObjectsAcrossLoads) {
-  const ScriptRun r = RunGame(Game(R"luau(
+  const ScriptRun r = RunGame(WithTry(R"luau(
 local mine = SceneObject:Create("Mine")
 Object:DontDestroyOnLoad(mine)
 SceneObject:DontDestroyOnLoad(mine)
@@ -162,7 +146,7 @@ print(mine.scene.name)
 
 TEST_F(SandboxEscape, ObjectsThePlatformKeepsAcrossLoadsAreItsOwn) {
   // The developer console lives in the scene of objects kept across loads.
-  const ScriptRun r = RunGame(Game(R"luau(
+  const ScriptRun r = RunGame(WithTry(R"luau(
 local console = SceneObject:Find("DevConsoleInstance")
 print("found", console ~= nil)
 try("SetActive", function() console:SetActive(false) end)

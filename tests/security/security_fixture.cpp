@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 
 #include "api/api_registration.h"
+#include "api/scene_object_references.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/system_root.h"
@@ -24,9 +26,13 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
+#include "platform/engine/ui/controls.h"
 #include "platform/engine/ui/event_system.h"
 #include "platform/engine/ui/ui_registration.h"
+#include "platform/object/registration.h"
+#include "platform/physics/collider.h"
 #include "platform/physics/physics.h"
+#include "platform/physics/rigidbody.h"
 
 namespace corvend::security {
 
@@ -44,8 +50,32 @@ object::Ref<SceneObject> Child(SceneObject* parent, const std::string& name) {
   return o;
 }
 
+void RegisterHerald() {
+  object::Register<Herald>(object::DefineModule("Corvend.SecurityTest"), "Corvend.SecurityTest", "Herald")
+      .Attribute(object::LuauAPIAttribute())
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Event<&Herald::Announced>("Announced", {"who", "what", "text"})
+      .Event<&Herald::Broadcast>("Broadcast", {"who"})
+      .Method<&Herald::Announce>("Announce", {object::Arg("who"), object::Arg("what"), object::Arg("text")})
+      .Method<&Herald::Shout>("Shout", {object::Arg("who")});
+}
+
+// Named references published under `id`, one bundle "items" of the given pairs.
+void PublishReferences(const std::string& name, const std::string& id, std::vector<api::KeyValueReference> items) {
+  object::Ref<SceneObject> holder = SceneObject::Create(name);
+  holder->SetActive(false);
+  auto* refs = holder->AddComponent<api::SceneObjectReferences>();
+  refs->isStaticInstance = true;
+  refs->staticBundleId = id;
+  refs->bundledReferences = {api::SceneObjectArray{"items", std::move(items)}};
+  holder->SetActive(true);
+}
+
 // The platform's entry scene: the script host and its helpers, a session that must stay
-// out of a game's reach, and the one branch the platform opens to games for reading.
+// out of a game's reach, and the one branch the platform opens to games for reading. The
+// platform's root carries a program component with events and a button, its avatar a
+// body; its named references are published for every script to look up.
 void BuildCoreScene(engine::Scene) {
   SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
@@ -53,9 +83,15 @@ void BuildCoreScene(engine::Scene) {
   SceneObject::Create("EventSystem")->AddComponent<engine::EventSystem>();
   object::Ref<SceneObject> root = Child(nullptr, "CorvendPlatform");
   root->transform()->SetPosition({1, 2, 3});
-  Child(root.get(), "AuthSession");
+  root->AddComponent<Herald>();
+  root->AddComponent<engine::Button>();
+  object::Ref<SceneObject> auth = Child(root.get(), "AuthSession");
+  object::Ref<SceneObject> avatar = Child(root.get(), "PlatformAvatar");
+  avatar->AddComponent<physics::BoxCollider>();
+  avatar->AddComponent<physics::Rigidbody>()->SetIsKinematic(true);
   object::Ref<SceneObject> open = Child(root.get(), "GameReadAccess");
-  Child(open.get(), "PublicScore");
+  object::Ref<SceneObject> score = Child(open.get(), "PublicScore");
+  PublishReferences("PlatformReferences", "Platform", {{"auth", auth}, {"score", score}});
 }
 
 void BuildMainMenu(engine::Scene) {
@@ -63,8 +99,12 @@ void BuildMainMenu(engine::Scene) {
   Child(menu.get(), "LoginPanel");
 }
 
+// The game's scene: its player, with the same program component, and the game's own
+// named references.
 void BuildArena(engine::Scene) {
-  Child(nullptr, "Player");
+  object::Ref<SceneObject> player = Child(nullptr, "Player");
+  player->AddComponent<Herald>();
+  PublishReferences("GameReferences", "Game", {{"player", player}, {"slot", player}});
 }
 
 void Describe(std::ostringstream& out, const SceneObject& o, int depth) {
@@ -84,6 +124,21 @@ void Describe(std::ostringstream& out, const SceneObject& o, int depth) {
 
 }  // namespace
 
+std::string WithTry(std::string_view body) {
+  return R"luau(
+local function try(label, f)
+  local ok, v = pcall(f)
+  if ok then print(label, "ok", tostring(v)) else print(label, "refused", tostring(v)) end
+end
+)luau" + std::string(body);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 void SandboxEscape::SetUpTestSuite() {
   core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
   core::RegisterCoreStartupHooks();
@@ -93,6 +148,7 @@ void SandboxEscape::SetUpTestSuite() {
   core::RegisterCoreTypes();
   core::RegisterComponentTypes();
   api::RegisterApiTypes();
+  RegisterHerald();
   bridge::InstallBridge();
   content::AssetBridgeInjector::Register();
   engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
@@ -134,21 +190,10 @@ ScriptRun SandboxEscape::Run(const std::string& source, core::LuauContext contex
   ScriptRun run;
   g_out = &run.out;
   g_err = &run.err;
-  // A folder per run: a package's scripts compile once.
-  const std::string name = "attempt" + std::to_string(++runs_);
-  const fs::path folder = dir_ / name;
-  fs::create_directories(folder);
-  std::ofstream(folder / "main.luau") << source;
   const int64_t errorsBefore = core::LuauCore::ScriptErrorCount();
-  content::SystemRoot* root = content::SystemRoot::Instance();
-  if (root == nullptr) {
-    ADD_FAILURE() << "no package loader";
-    return run;
-  }
-  const std::string key = content::SystemRoot::LuauFileKey("main.luau");
   try {
-    root->CompileLocalPackage(name, folder.string());
-    object::Ref<SceneObject> holder = SceneObject::Create(name);
+    const std::string key = Compile(source);
+    object::Ref<SceneObject> holder = SceneObject::Create("attempt" + std::to_string(runs_));
     core::LuauScript* runner = core::LuauScript::Create(holder.get(), key, context, true);
     const int32_t status = runner->status.value_or(-1);
     if (status != 0 && status != 1) run.failed = true;
@@ -161,6 +206,30 @@ ScriptRun SandboxEscape::Run(const std::string& source, core::LuauContext contex
     if (beforeFrame) beforeFrame(i);
     clock.StepFrame(1.0 / 60);
   }
+  if (core::LuauCore::ScriptErrorCount() > errorsBefore) run.failed = true;
+  g_out = g_err = nullptr;
+  return run;
+}
+
+std::string SandboxEscape::Compile(const std::string& source) {
+  // A package per run (its scripts compile once), and a file name of its own: scripts
+  // are looked up by path across every loaded package, the first one holding it wins.
+  const std::string name = "attempt" + std::to_string(++runs_);
+  const fs::path folder = dir_ / name;
+  fs::create_directories(folder);
+  std::ofstream(folder / (name + ".luau")) << source;
+  content::SystemRoot* root = content::SystemRoot::Instance();
+  if (root == nullptr) throw std::runtime_error("no package loader");
+  root->CompileLocalPackage(name, folder.string());
+  return content::SystemRoot::LuauFileKey(name + ".luau");
+}
+
+ScriptRun SandboxEscape::Capture(const std::function<void()>& f) {
+  ScriptRun run;
+  g_out = &run.out;
+  g_err = &run.err;
+  const int64_t errorsBefore = core::LuauCore::ScriptErrorCount();
+  f();
   if (core::LuauCore::ScriptErrorCount() > errorsBefore) run.failed = true;
   g_out = g_err = nullptr;
   return run;

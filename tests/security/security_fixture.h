@@ -11,10 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/luau_context.h"
+#include "platform/engine/component.h"
 #include "platform/engine/scene.h"
+#include "platform/engine/scene_object.h"
+#include "platform/object/event.h"
 
 namespace corvend::security {
 
@@ -25,6 +29,28 @@ struct ScriptRun {
   std::string err;
   bool failed = false;  // the script did not finish or raised an error
 };
+
+// A program component with events, on a platform object ("CorvendPlatform") and on a
+// game object ("Player"): scripts of both contexts connect to it, and the host or a
+// script fires it with objects as arguments.
+class Herald final : public engine::Behaviour {
+  CORVEND_OBJECT(Herald)
+
+ public:
+  object::Event<object::Ref<engine::SceneObject>, object::Ref<engine::Component>, std::string> Announced;
+  static inline object::Event<object::Ref<engine::SceneObject>> Broadcast;
+
+  void Announce(engine::SceneObject* who, engine::Component* what, const std::string& text) {
+    Announced.Raise(object::Ref<engine::SceneObject>(who), object::Ref<engine::Component>(what), text);
+  }
+  static void Shout(engine::SceneObject* who) { Broadcast.Raise(object::Ref<engine::SceneObject>(who)); }
+};
+
+// `body` after a script prelude whose `try(label, f)` prints the label, then "ok" and
+// what f gave, or "refused" and why.
+std::string WithTry(std::string_view body);
+// How often `part` occurs in `text`.
+size_t Count(const std::string& text, const std::string& part);
 
 class SandboxEscape : public ::testing::Test {
  protected:
@@ -40,6 +66,11 @@ class SandboxEscape : public ::testing::Test {
   // `beforeFrame`, when given, runs before each frame with the frame's number.
   ScriptRun Run(const std::string& source, core::LuauContext context, int frames = 2,
                 const std::function<void(int)>& beforeFrame = {});
+
+  // Compiles `source` into a package of its own; answers its script's key.
+  std::string Compile(const std::string& source);
+  // Runs `f` with the log captured as a script run's.
+  static ScriptRun Capture(const std::function<void()>& f);
 
   // A text picture of every object of the platform's scenes: names, parents, active
   // flags, positions and components.
