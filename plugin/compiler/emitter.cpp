@@ -92,9 +92,13 @@ private:
             out_ += name;
         }
     }
+    static bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7f; }
     void Quoted(std::string_view bytes) {
         out_ += '"';
-        for (unsigned char c : bytes) {
+        size_t plain = 0;
+        while (plain < bytes.size() && !NeedsEscape(static_cast<unsigned char>(bytes[plain]))) ++plain;
+        out_.append(bytes.data(), plain);
+        for (unsigned char c : bytes.substr(plain)) {
             switch (c) {
             case '"': out_ += "\\\""; break;
             case '\\': out_ += "\\\\"; break;
@@ -119,7 +123,8 @@ private:
         } else if (v > 1.7976931348623157e308) {
             out_ += "(1/0)";
         } else {
-            out_ += FormatNumber(v);
+            char text[kNumberTextMax];
+            out_.append(text, WriteNumber(v, text));
         }
     }
     void Temp(uint32_t index) {

@@ -13,6 +13,11 @@ namespace corvend::luau::detail {
 constexpr std::string_view kReservedPrefix = "__c";
 constexpr std::string_view kRenamedPrefix = "__cu_";
 
+// Luau's text of a number (what FormatNumber returns) into `out`, which holds at least
+// kNumberTextMax bytes; returns its length.
+constexpr size_t kNumberTextMax = 32;
+size_t WriteNumber(double value, char* out);
+
 // Writes the LuaJIT form of a chunk, `return function(__c, ...) <body> end`, each statement
 // on its source line, from its top-level statements as the parser hands them over.
 class ChunkEmitter final : public StatementSink {

@@ -1,5 +1,6 @@
 #include "plugin/compiler/lexer.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -11,9 +12,21 @@ constexpr const char* kReservedWords[] = {
     "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
 };
 
-bool IsAlpha(char c) { return static_cast<unsigned>((c | ' ') - 'a') < 26 || c == '_'; }
-bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// Character classes, one table lookup per source byte.
+enum : uint8_t { kSpace = 1, kAlpha = 2, kDigit = 4 };
+constexpr auto kClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = kAlpha;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = kAlpha;
+    table['_'] = kAlpha;
+    for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
+    for (char c : {' ', '\t', '\r', '\n', '\v', '\f'}) table[static_cast<unsigned char>(c)] = kSpace;
+    return table;
+}();
+bool Is(char c, uint8_t classes) { return (kClass[static_cast<unsigned char>(c)] & classes) != 0; }
+bool IsAlpha(char c) { return Is(c, kAlpha); }
+bool IsDigit(char c) { return Is(c, kDigit); }
+bool IsSpace(char c) { return Is(c, kSpace); }
 
 Tok Reserved(std::string_view w) {
     // Reserved words are 2 to 8 letters; switch on length and first letter so a name
@@ -274,7 +287,7 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
                 return;
             }
             ++pos_;
-            braces_.push_back(true);
+            braces_.push_back(1);
             t.type = first ? Tok::InterpBegin : Tok::InterpMid;
             t.endLine = line_;
             return;
@@ -306,10 +319,16 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
 
 void Lexer::Scan(Token& t) {
     const size_t n = src_.size();
+    const char* const text = src_.data();
     for (;;) {
-        while (pos_ < n && IsSpace(src_[pos_])) {
-            if (src_[pos_++] == '\n') Newline();
+        size_t p = pos_;
+        while (p < n && IsSpace(text[p])) {
+            if (text[p++] == '\n') {
+                ++line_;
+                lineStart_ = p;
+            }
         }
+        pos_ = p;
         if (pos_ + 1 < n && src_[pos_] == '-' && src_[pos_ + 1] == '-') {
             uint32_t line = line_, column = Column(pos_);
             pos_ += 2;
@@ -357,9 +376,8 @@ void Lexer::Scan(Token& t) {
 
     if (IsAlpha(c)) {
         size_t p = pos_ + 1;
-        while (p < n && (IsAlpha(src_[p]) || IsDigit(src_[p]))) ++p;
-        std::string_view word = src_.substr(start, p - start);
-        return finish(Reserved(word), p - start);
+        while (p < n && Is(text[p], kAlpha | kDigit)) ++p;
+        return finish(Reserved(std::string_view(text + start, p - start)), p - start);
     }
     if (IsDigit(c) || (c == '.' && IsDigit(next(1)))) {
         size_t p = pos_;
@@ -437,11 +455,11 @@ void Lexer::Scan(Token& t) {
         return;
     }
     case '{':
-        braces_.push_back(false);
+        braces_.push_back(0);
         break;
     case '}':
         if (!braces_.empty()) {
-            bool interp = braces_.back();
+            bool interp = braces_.back() != 0;
             braces_.pop_back();
             if (interp) {
                 ++pos_;

@@ -59,7 +59,7 @@ private:
     Token current_;
     Token peeked_;
     bool hasPeek_ = false;
-    std::vector<bool> braces_;  // true for a brace that resumes an interpolated string
+    std::vector<uint8_t> braces_;  // 1 for a brace that resumes an interpolated string
 };
 
 // Decodes the escapes of a quoted string or interpolated-string section. Returns false on

@@ -1,60 +1,87 @@
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "plugin/compiler/compiler.h"
+#include "plugin/compiler/emitter.h"
 
 namespace corvend::luau {
+
+namespace detail {
 
 // Shortest digits that read back to the same double, laid out as Luau does: plain
 // decimal while the decimal point sits within 5 places before and 21 after the first
 // digit, otherwise d.ddde+XX with at least two exponent digits.
-std::string FormatNumber(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::string out;
+size_t WriteNumber(double value, char* out) {
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
+    char* p = out;
     if (std::signbit(value)) {
-        out += '-';
+        *p++ = '-';
         value = -value;
     }
-    if (value == 0) return out + "0";
+    if (std::isinf(value)) {
+        std::memcpy(p, "inf", 3);
+        return static_cast<size_t>(p - out) + 3;
+    }
+    // Whole numbers below 2^53 are their integer digits (the common case by far).
+    if (value < 9007199254740992.0 && value == static_cast<double>(static_cast<int64_t>(value))) {
+        return static_cast<size_t>(std::to_chars(p, p + 20, static_cast<int64_t>(value)).ptr - out);
+    }
 
-    char sci[64];
-    auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    std::string_view text(sci, static_cast<size_t>(result.ptr - sci));
-    size_t e = text.find('e');
-    std::string digits;
-    digits += text[0];
-    if (e > 1) digits.append(text.substr(2, e - 2));
-    int exponent = std::stoi(std::string(text.substr(e + 1)));
-    const int count = static_cast<int>(digits.size());
+    char sci[32];
+    const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<size_t>(end - sci)));
+    char digits[20];
+    int count = 0;
+    digits[count++] = sci[0];
+    for (const char* d = sci + 2; d < e; ++d) digits[count++] = *d;
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
     const int dot = exponent + 1;  // digits before the decimal point
 
     if (dot >= -5 && dot <= 21) {
         if (dot <= 0) {
-            out += "0.";
-            out.append(static_cast<size_t>(-dot), '0');
-            out += digits;
+            *p++ = '0';
+            *p++ = '.';
+            for (int i = 0; i < -dot; ++i) *p++ = '0';
+            std::memcpy(p, digits, static_cast<size_t>(count));
+            p += count;
         } else if (dot >= count) {
-            out += digits;
-            out.append(static_cast<size_t>(dot - count), '0');
+            std::memcpy(p, digits, static_cast<size_t>(count));
+            p += count;
+            for (int i = count; i < dot; ++i) *p++ = '0';
         } else {
-            out.append(digits, 0, static_cast<size_t>(dot));
-            out += '.';
-            out.append(digits, static_cast<size_t>(dot), std::string::npos);
+            std::memcpy(p, digits, static_cast<size_t>(dot));
+            p += dot;
+            *p++ = '.';
+            std::memcpy(p, digits + dot, static_cast<size_t>(count - dot));
+            p += count - dot;
         }
-        return out;
+        return static_cast<size_t>(p - out);
     }
-    out += digits[0];
+    *p++ = digits[0];
     if (count > 1) {
-        out += '.';
-        out.append(digits, 1, std::string::npos);
+        *p++ = '.';
+        std::memcpy(p, digits + 1, static_cast<size_t>(count - 1));
+        p += count - 1;
     }
-    out += exponent < 0 ? "e-" : "e+";
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
     int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
-    return out;
+    if (magnitude < 10) *p++ = '0';
+    p = std::to_chars(p, p + 4, magnitude).ptr;
+    return static_cast<size_t>(p - out);
+}
+
+}  // namespace detail
+
+std::string FormatNumber(double value) {
+    char text[detail::kNumberTextMax];
+    return std::string(text, detail::WriteNumber(value, text));
 }
 
 }  // namespace corvend::luau

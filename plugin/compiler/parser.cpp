@@ -1,5 +1,6 @@
 #include "plugin/compiler/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <unordered_map>
@@ -247,27 +248,28 @@ private:
             Fail(line, "Out of local registers when trying to allocate " + std::string(name) + ": exceeded limit " +
                            std::to_string(kMaxLocals));
         }
+        if (locals_.size() >= kScannedLocals) ++localCounts_[name];
         locals_.push_back(name);
-        ++localCounts_[name];
     }
     // Ends the scopes opened since locals_ had `size` entries.
     void PopLocals(size_t size) {
         while (locals_.size() > size) {
-            auto it = localCounts_.find(locals_.back());
-            if (--it->second == 0) localCounts_.erase(it);
+            if (locals_.size() > kScannedLocals) {
+                auto it = localCounts_.find(locals_.back());
+                if (--it->second == 0) localCounts_.erase(it);
+            }
             locals_.pop_back();
         }
     }
+    // A short scan beats hashing for the few locals typical code has in scope; only names
+    // declared beyond those are counted in the map, which keeps deeply nested scopes from
+    // making every lookup long.
     bool IsLocal(std::string_view name) const {
-        // A short scan beats hashing for the few locals typical code has in scope; the
-        // counts keep deeply nested scopes from making every lookup long.
-        if (locals_.size() <= 16) {
-            for (size_t i = locals_.size(); i-- > 0;) {
-                if (locals_[i] == name) return true;
-            }
-            return false;
+        const size_t scanned = std::min(locals_.size(), kScannedLocals);
+        for (size_t i = 0; i < scanned; ++i) {
+            if (locals_[i] == name) return true;
         }
-        return localCounts_.count(name) != 0;
+        return locals_.size() > kScannedLocals && localCounts_.count(name) != 0;
     }
 
     // ---- blocks and statements ----------------------------------------------------
@@ -814,6 +816,16 @@ private:
     }
 
     static bool ParseNumber(std::string_view text, double& value) {
+        // Plain decimal integers, most literals, are their digits.
+        if (text.size() <= 15) {
+            uint64_t v = 0;
+            size_t i = 0;
+            while (i < text.size() && static_cast<unsigned>(text[i] - '0') < 10) v = v * 10 + static_cast<uint64_t>(text[i++] - '0');
+            if (i == text.size()) {
+                value = static_cast<double>(v);
+                return true;
+            }
+        }
         char buf[128];
         size_t n = 0;
         for (char c : text) {
@@ -847,6 +859,8 @@ private:
         auto* s = Make<StringExpr>(ExprKind::String, t.line);
         if (t.type == Tok::LongString) {
             s->value = t.text.find('\r') == std::string_view::npos ? t.text : NormalizeNewlines(t.text);
+        } else if (t.text.find('\\') == std::string_view::npos) {
+            s->value = t.text;  // nothing to decode: the source's own bytes
         } else {
             if (!DecodeQuoted(t.text, decode_, false)) Fail(t.line, "String literal contains malformed escape sequence");
             s->value = arena_.Copy(decode_);
@@ -876,6 +890,10 @@ private:
         auto* e = Make<InterpExpr>(ExprKind::Interp, first.line);
         size_t strMark = names_.size(), exprMark = exprs_.size();
         auto piece = [&](const Token& t) {
+            if (t.text.find('\\') == std::string_view::npos) {
+                names_.push_back(t.text);
+                return;
+            }
             if (!DecodeQuoted(t.text, decode_, true)) {
                 Fail(t.line, "Interpolated string literal contains malformed escape sequence");
             }
@@ -1276,7 +1294,8 @@ private:
     int32_t nextLabel_ = 0;
     std::vector<FunctionState> functions_;
     std::vector<std::string_view> locals_;  // declared names, innermost last
-    std::unordered_map<std::string_view, uint32_t> localCounts_;  // how many of each are in scope
+    static constexpr size_t kScannedLocals = 16;
+    std::unordered_map<std::string_view, uint32_t> localCounts_;  // in scope beyond the scanned ones
     std::vector<Stat*> stats_;
     std::vector<Expr*> exprs_;
     std::vector<Block*> blocks_;
