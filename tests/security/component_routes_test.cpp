@@ -76,6 +76,7 @@ return Watcher
   crowd.items->objectRefs = {object::Ref<object::Object>(player), object::Ref<object::Object>(auth),
                              object::Ref<object::Object>(script)};
 
+  // The stored references as a scene's links leave them on the component before it wakes.
   object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("Watcher");
   holder->SetActive(false);
   core::CorvendComponent* watcher = core::CorvendComponent::Create(holder.get(), key, core::LuauContext::Game);
