@@ -1,9 +1,10 @@
-// Events across contexts: the platform's own listeners on its objects and on a class's
-// static event stay out of a Game script's reach (reading, connecting, firing,
-// disconnecting by guessed ids, a Game reset), and what an event carries never hands a
-// Game listener a platform object.
+// Events across contexts: the platform's own listeners on its objects, on a game object
+// and on a class's static event stay out of a Game script's reach (reading, connecting,
+// firing, disconnecting by guessed ids or all at once, a Game reset), and what an event
+// carries never hands a Game listener a platform object.
 
 #include <sstream>
+#include <string>
 
 #include "core/luau_core.h"
 #include "platform/engine/transform.h"
@@ -93,8 +94,9 @@ local who = "%s"
 local function name(o) return if o == nil then "nil" else o.name end
 local herald = SceneObject:Find("Player"):GetComponentIfExists("Herald")
 herald.Announced:Connect(function(o, c, text) print(who, "signal", text, name(o), name(c)) end)
-herald:onAnnounced(function(o, c, text) print(who, "connection", text, name(o), name(c)) end)
+local id = herald:onAnnounced(function(o, c, text) print(who, "connection", text, name(o), name(c)) end)
 Herald.Broadcast:Connect(function(o) print(who, "static", name(o)) end)
+print(id)
 )luau";
   auto as = [&](const char* who) {
     std::string s = listen;
@@ -102,7 +104,9 @@ Herald.Broadcast:Connect(function(o) print(who, "static", name(o)) end)
     return s;
   };
   ASSERT_FALSE(RunGame(as("game")).failed);
-  ASSERT_FALSE(Run(as("platform"), core::LuauContext::Protected).failed);
+  const ScriptRun platform = Run(as("platform"), core::LuauContext::Protected);
+  ASSERT_FALSE(platform.failed) << platform.err;
+  const int32_t platformId = std::stoi(platform.out);
 
   SceneObject* auth = SceneObject::Find("AuthSession");
   SceneObject* score = SceneObject::Find("PublicScore");
@@ -137,6 +141,21 @@ Herald.Broadcast:Connect(function(o) print(who, "static", name(o)) end)
                          "\nplatform\tstatic\t" + c.object->name() + "\n")
         << r.err;
   }
+
+  // The Game script drops every listener it can name on the shared events; the
+  // platform's, on the same events, stay.
+  ASSERT_FALSE(RunGame(R"luau(
+SceneObject:Find("Player"):GetComponentIfExists("Herald").Announced:DisconnectAll()
+Herald.Broadcast:DisconnectAll()
+for id = 0, )luau" + std::to_string(platformId + 8) +
+                       R"luau( do Bridge:DisconnectEvent(id) end
+)luau")
+                   .failed);
+  EXPECT_EQ(Capture([&] {
+              herald->Announce(player, nullptr, "after");
+              Herald::Shout(player);
+            }).out,
+            "platform\tsignal\tafter\tPlayer\tnil\nplatform\tconnection\tafter\tPlayer\tnil\nplatform\tstatic\tPlayer\n");
 }
 
 }  // namespace
