@@ -254,7 +254,7 @@ struct Block {
 };
 
 struct LoopInfo {
-    int32_t continueLabel = -1;    // >= 0 once a continue targets this loop
+    int32_t continueLabel = -1;    // >= 0 once a continue targets this loop: its depth in the function
     int32_t firstContinueAt = -1;  // top-level body statement holding the first continue
     uint32_t firstContinueLine = 0;
 };

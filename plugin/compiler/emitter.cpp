@@ -1,6 +1,7 @@
 #include "plugin/compiler/emitter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "plugin/compiler/compiler.h"
@@ -14,6 +15,15 @@ bool NeedsRename(std::string_view name) {
 
 // A field name that LuaJIT reads as a keyword needs the bracket form.
 bool IsLuaJitOnlyKeyword(std::string_view name) { return name == "goto"; }
+
+// An operator written as a call of a helper, which returns exactly one value.
+bool IsHelperCall(const Expr* e) {
+    if (e->kind == ExprKind::Unary) {
+        auto* u = static_cast<const UnaryExpr*>(e);
+        return u->op == UnOp::Len && u->operand->kind != ExprKind::String && u->operand->kind != ExprKind::Interp;
+    }
+    return e->kind == ExprKind::Binary && static_cast<const BinaryExpr*>(e)->op == BinOp::FloorDiv;
+}
 
 bool IsConstant(const Expr* e) {
     switch (e->kind) {
@@ -74,6 +84,8 @@ private:
     // ---- output -------------------------------------------------------------------
     void Sync(uint32_t line) {
         if (line > line_) {
+            // A newline separates as well (a declaration may still go in right after ") ").
+            if (out_.back() == ' ' && out_.size() > functions_.back().declPos) out_.pop_back();
             out_.append(line - line_, '\n');
             line_ = line;
         }
@@ -127,9 +139,13 @@ private:
             out_.append(text, WriteNumber(v, text));
         }
     }
+    void AppendInt(int64_t value) {
+        char text[24];
+        out_.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
+    }
     void Temp(uint32_t index) {
         out_ += "__ct";
-        out_ += std::to_string(index);
+        AppendInt(index);
     }
 
     // ---- functions and temporaries ------------------------------------------------
@@ -238,19 +254,20 @@ private:
         case ExprKind::Binary: {
             auto* b = static_cast<BinaryExpr*>(e);
             if ((b->op == BinOp::And || b->op == BinOp::Or) && b->right->complex) {
+                // No ';' needed: what follows each assignment is a keyword.
                 uint32_t t = NewTemp();
                 Expr* left = Lower(b->left);
                 Temp(t);
                 out_ += " = ";
                 EmitExpr(left);
-                out_ += b->op == BinOp::And ? "; if " : "; if not ";
+                out_ += b->op == BinOp::And ? " if " : " if not ";
                 Temp(t);
                 out_ += " then ";
                 Expr* right = Lower(b->right);
                 Temp(t);
                 out_ += " = ";
                 EmitExpr(right);
-                out_ += "; end; ";
+                out_ += " end ";
                 return MakeTemp(t, b->line);
             }
             Expr** slots[] = {&b->left, &b->right};
@@ -268,25 +285,27 @@ private:
         }
     }
 
+    // The branches' assignments end before a keyword and need no ';'.
     void IfChain(IfExpr* e, uint32_t index, uint32_t temp) {
         Expr* cond = Lower(e->conditions[index]);
         out_ += "if ";
         EmitExpr(cond);
         out_ += " then ";
-        AssignTemp(temp, Lower(e->values[index]));
+        AssignTemp(temp, Lower(e->values[index]), false);
         out_ += "else ";
         if (index + 1 < e->conditions.size) {
             IfChain(e, index + 1, temp);
         } else {
-            AssignTemp(temp, Lower(e->elseValue));
+            AssignTemp(temp, Lower(e->elseValue), false);
         }
-        out_ += "end; ";
+        out_ += "end ";
     }
-    void AssignTemp(uint32_t temp, Expr* value) {
+    // `separate`: what follows may start with '(' and must not read as a call.
+    void AssignTemp(uint32_t temp, Expr* value, bool separate = true) {
         Temp(temp);
         out_ += " = ";
         EmitExpr(value);
-        out_ += "; ";
+        out_ += separate ? "; " : " ";
     }
 
     void LowerSlots(Expr*** slots, size_t count) {
@@ -438,10 +457,10 @@ private:
         }
         case ExprKind::Unary: {
             auto* u = static_cast<UnaryExpr*>(e);
-            if (u->op == UnOp::Len && u->operand->kind != ExprKind::String && u->operand->kind != ExprKind::Interp) {
-                out_ += "(__c.len(";  // a table's __len counts, as in Luau
+            if (IsHelperCall(u)) {
+                out_ += "__c.len(";  // a table's __len counts, as in Luau
                 EmitExpr(u->operand);
-                out_ += "))";
+                out_ += ')';
                 return;
             }
             out_ += u->op == UnOp::Minus ? "- " : u->op == UnOp::Not ? "not " : "#";
@@ -451,12 +470,11 @@ private:
         case ExprKind::Binary: {
             auto* b = static_cast<BinaryExpr*>(e);
             if (b->op == BinOp::FloorDiv) {
-                // parenthesised: never a tail call, so error levels see the caller
-                out_ += "(__c.idiv(";
+                out_ += "__c.idiv(";
                 EmitExpr(b->left);
                 out_ += ", ";
                 EmitExpr(b->right);
-                out_ += "))";
+                out_ += ')';
             } else if (b->op == BinOp::Concat) {
                 ConcatOperand(b->left);
                 Sync(b->line);
@@ -539,16 +557,29 @@ private:
         for (Stat* s : block->stats) EmitStat(s);
     }
 
+    void ContinueLabel(int32_t label) {
+        out_ += "::__cc";
+        AppendInt(label);
+        out_ += "::";
+    }
+
+    // A label right before the loop's `end` is outside the scope of the body's locals in
+    // LuaJIT, so a continue's jump to it never enters one. Only when the body ends in
+    // return or break, after which LuaJIT allows nothing, does the body need a block of
+    // its own with the label after it.
     void LoopBody(const Block* body, const LoopInfo& loop) {
         if (loop.continueLabel < 0) {
             EmitBlock(body);
             Sync(body->endLine);
             return;
         }
-        out_ += "do ";
+        const StatKind last = body->stats.empty() ? StatKind::Continue : body->stats[body->stats.size - 1]->kind;
+        const bool wrap = last == StatKind::Return || last == StatKind::Break;
+        if (wrap) out_ += "do ";
         EmitBlock(body);
         Sync(body->endLine);
-        out_ += " end ::__cc" + std::to_string(loop.continueLabel) + ":: ";
+        out_ += wrap ? " end " : " ";
+        ContinueLabel(loop.continueLabel);
     }
 
     void EmitStat(Stat* s) {
@@ -661,6 +692,10 @@ private:
                 out_ += "__c.ret(";
                 EmitExpr(r->values[0]);
                 out_ += ')';
+            } else if (r->values.size == 1 && IsHelperCall(r->values[0])) {
+                out_ += '(';  // nor is a helper's call in place of an operator
+                EmitExpr(r->values[0]);
+                out_ += ')';
             } else {
                 ExprList(r->values);
             }
@@ -668,7 +703,8 @@ private:
         }
         case StatKind::Break: out_ += "break"; break;
         case StatKind::Continue:
-            out_ += "goto __cc" + std::to_string(static_cast<ContinueStat*>(s)->loop->continueLabel);
+            out_ += "goto __cc";
+            AppendInt(static_cast<ContinueStat*>(s)->loop->continueLabel);
             break;
         }
         out_ += ' ';
@@ -750,7 +786,9 @@ private:
             out_ += "do ";
             separate_ = false;
             for (uint32_t i = split; i < stats.size; ++i) EmitStat(stats[i]);
-            out_ += "end ::__cc" + std::to_string(r->loop.continueLabel) + ":: ";
+            out_ += "end ";
+            ContinueLabel(r->loop.continueLabel);
+            out_ += ' ';
         }
         Sync(r->body->endLine);
         functions_.back().temps = 0;

@@ -617,7 +617,9 @@ private:
         FunctionState& fn = functions_.back();
         if (fn.loops.empty()) Fail(line, "continue statement must be inside a loop");
         LoopContext& loop = fn.loops.back();
-        if (loop.info->continueLabel < 0) loop.info->continueLabel = nextLabel_++;
+        // Named after the loop's depth in its function: enclosing loops differ, and loops
+        // that share a name sit in separate blocks, where LuaJIT keeps labels apart.
+        if (loop.info->continueLabel < 0) loop.info->continueLabel = static_cast<int32_t>(fn.loops.size() - 1);
         if (loop.info->firstContinueAt < 0) {
             loop.info->firstContinueAt = *loop.topIndex;
             loop.info->firstContinueLine = line;
@@ -1291,7 +1293,6 @@ private:
     uint32_t lastEndLine_ = 1;
     int depth_ = 0;
     int height_ = 0;
-    int32_t nextLabel_ = 0;
     std::vector<FunctionState> functions_;
     std::vector<std::string_view> locals_;  // declared names, innermost last
     static constexpr size_t kScannedLocals = 16;

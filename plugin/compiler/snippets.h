@@ -53,6 +53,10 @@ inline constexpr Snippet kSnippets[] = {
     // length
     {"length_metamethod", "local t = setmetatable({1, 2}, {__len = function() return 10 end}) local plain = {1, 2, 3} "
                           "return #t, #plain, #'abc', #`{1}{2}`, #setmetatable({}, {})", "10, 3, 3, 2, 0"},
+    {"length_and_idiv_as_values", "local t = setmetatable({}, {__len = function() return 2, 3 end}) local function n(...) return select('#', ...) end "
+                                  "local function len() return #t end local function div() return 7 // 2 end "
+                                  "return n(#t), n(7 // 2), n(len()), n(div()), ({#t})[2], -#t, 2 ^ #t", "1, 1, 1, 1, nil, -2, 4"},
+    {"length_error_level_from_return", "local function f(x) return #x end local ok, e = pcall(function()\n return f(nil) end) return e", "test:1: attempt to get length of a nil value"},
     {"length_error_names_script_line", "local ok, e = pcall(function()\n local x = nil\n return #x\n end) return e", "test:3: attempt to get length of a nil value"},
 
     // compound assignment
@@ -90,6 +94,12 @@ inline constexpr Snippet kSnippets[] = {
     {"continue_upvalues", "local fs = {} for i = 1, 3 do local v = i * 10 fs[i] = function() return v end if i == 2 then continue end end return fs[1]() + fs[2]() + fs[3]()", "60"},
     {"continue_repeat_closure_in_condition", "local i, fs = 0, {} repeat i += 1 local v = i fs[i] = function() return v end "
                                              "if i < 3 then continue end until (function() return v >= 3 end)() return i, fs[1]() + fs[2]() + fs[3]()", "3, 6"},
+    {"continue_then_break_or_return", "local i = 0 while true do i += 1 if i < 3 then continue end break end "
+                                      "local function f() for k = 1, 5 do if k < 4 then continue end return k end end return i, f()", "3, 4"},
+    {"continue_sibling_loops_and_inner_functions", "local s = 0 for i = 1, 3 do if i == 1 then continue end s += i end "
+                                                   "for i = 1, 3 do local f = function() local c = 0 for j = 1, 3 do if j == 2 then continue end c += j end return c end "
+                                                   "if i == 2 then continue end s += f() * 10 end "
+                                                   "local k = 0 repeat k += 1 for j = 1, 2 do if j == 1 then continue end s += 100 end if k < 2 then continue end until k >= 2 return s", "285"},
     {"continue_as_name", "local continue = 5 local t = {continue = continue} return t.continue + continue", "10"},
 
     // generalized iteration
