@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "plugin/runtime.h"
+#include "plugin/string_patterns.h"
 
 namespace corvend::plugin {
 namespace {
@@ -58,6 +59,9 @@ int Noise(lua_State* L) {
     return 1;
 }
 
-void RegisterStdlibPrimitives(VmState& vm, lua_State* L, int prim) { RegisterObjectLibrary(vm, L, prim); }
+void RegisterStdlibPrimitives(VmState& vm, lua_State* L, int prim) {
+    RegisterObjectLibrary(vm, L, prim);
+    RegisterStringPatterns(L, prim);
+}
 
 }  // namespace corvend::plugin
