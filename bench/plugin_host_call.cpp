@@ -22,6 +22,9 @@ int BareFunction(lua_State* L) {
     return 1;
 }
 
+// The function is made once: a compiled loop checks the identity of the function it
+// calls, so a new function object per run would send every call of later runs through a
+// side exit, and the benchmark would measure the exits rather than the call.
 void BM_BareCFunctionFromLua(benchmark::State& state) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
@@ -29,9 +32,11 @@ void BM_BareCFunctionFromLua(benchmark::State& state) {
                              " do s = s + f() end return s";
     luaL_loadstring(L, loop.c_str());
     int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, BareFunction);
+    int function = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-        lua_pushcfunction(L, BareFunction);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, function);
         if (lua_pcall(L, 1, 1, 0) != 0) throw std::runtime_error(lua_tostring(L, -1));
         benchmark::DoNotOptimize(lua_tonumber(L, -1));
         lua_pop(L, 1);

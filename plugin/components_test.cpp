@@ -569,17 +569,22 @@ TEST_F(Components, AWorkerPinnedByTheHostIsNotHandedToLaterRuns) {
 
 TEST_F(Components, AComponentInstanceGoesToTheHostAsItsIds) {
     std::vector<Arg> args;
+    // An array of instances (and something else) is copied out as id pairs.
+    std::vector<int32_t> copied(7, 99);
     host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        if (c.name != "Take") return 0;
         args = c.args;
+        EXPECT_EQ(host.CopyTableToArray(c.thread, copied.data(), POD_CORVEND_COMPONENT, 6, -1), nullptr);
         return 0;
     };
-    ASSERT_NE(Add("local C = {} function C:Start() Host:Take(self, _G.other, {1}, setmetatable({}, {})) end return C",
+    ASSERT_NE(Add("local C = {} function C:Start() Host:Take(self, _G.other, {1}, setmetatable({}, {}), "
+                  "{self, _G.other, {}}) end return C",
                   4, 10000001),
               nullptr);
     void* t = Add("local C = {} function C:Awake() _G.other = self end return C", 3, 10000000);
     ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 3, 10000000, CorvendAwake, 0, 1), nullptr);
     ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, t, 4, 10000001, CorvendStart, 0, 1), nullptr);
-    ASSERT_EQ(args.size(), 4u) << host.PrintedText(2);
+    ASSERT_EQ(args.size(), 5u) << host.PrintedText(2);
     struct Expect {
         int32_t sid, cid;
     };
@@ -597,6 +602,10 @@ TEST_F(Components, AComponentInstanceGoesToTheHostAsItsIds) {
     // Other tables, with or without a metatable, are still copied out by the host.
     EXPECT_TRUE(args[2].isTable);
     EXPECT_TRUE(args[3].isTable);
+    EXPECT_TRUE(args[4].isTable);
+    EXPECT_EQ(args[4].type, POD_CORVEND_COMPONENT);
+    EXPECT_EQ(args[4].size, 3);
+    EXPECT_EQ(copied, (std::vector<int32_t>{4, 10000001, 3, 10000000, -1, -1, 99}));
 }
 
 TEST_F(Components, MemoryCategoriesAddUpToEachStatesTotal) {

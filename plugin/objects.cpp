@@ -1,8 +1,10 @@
 // Host objects in scripts: one userdata per object id per state, cached weakly, and the
 // primitives through which scripts call, read, write and construct host members. A host
-// callback may ask the thread to wait; the C primitive then answers HOSTYIELD and the
-// Lua side of the call yields (see prelude.lua), since a C frame cannot be resumed.
+// callback may ask the thread to wait; the C primitive then answers MORE and the Lua side
+// of the call yields (see prelude.lua), since a C frame cannot be resumed.
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -19,33 +21,29 @@ struct ObjectBox {
 
 char kHostYield;
 char kHostError;
+char kNoResult;     // NONE: the host answered no value
+char kMoreResults;  // MORE: several values, or a wait, handed over by `stashed`
 
 enum class Call { Method, Static, Constructor, Get, GetStatic, Set, SetStatic };
 
 // Nested callbacks (a host call that runs script code that calls the host again) each
 // need their own parameter storage.
-std::vector<std::unique_ptr<ParameterEncoder>>& EncoderPool() {
-    static std::vector<std::unique_ptr<ParameterEncoder>> pool;
-    return pool;
-}
+std::vector<std::unique_ptr<ParameterEncoder>> g_encoders;
 int g_callDepth = 0;
 
-std::unordered_map<std::string, int32_t>& Atoms() {
-    static std::unordered_map<std::string, int32_t> atoms;
-    return atoms;
-}
+std::unordered_map<std::string, int32_t> g_atoms;
 
 int32_t AtomOf(const char* s, size_t len) {
-    auto& atoms = Atoms();
-    if (atoms.empty()) return -1;
-    auto it = atoms.find(std::string(s, len));
-    return it == atoms.end() ? -1 : it->second;
+    if (g_atoms.empty()) return -1;
+    auto it = g_atoms.find(std::string(s, len));
+    return it == g_atoms.end() ? -1 : it->second;
 }
 
+// Leaves the error message on top of L; the primitive raises it once no C++ object of
+// the call is alive any more.
 int HostError(lua_State* L, const std::string& message) {
-    lua_pushlightuserdata(L, &kHostError);
     lua_pushlstring(L, message.data(), message.size());
-    return 2;
+    return -1;
 }
 
 int32_t ObjectId(VmState& vm, lua_State* L, int idx) {
@@ -53,19 +51,38 @@ int32_t ObjectId(VmState& vm, lua_State* L, int idx) {
     return ObjectIdAt(vm, L, idx, &id) ? id : -1;
 }
 
-// Shared body of every host-bound primitive. Arguments to encode are stack slots
-// [first, first + count) and must be the topmost values of L.
-int Dispatch(lua_State* L, Call kind, int32_t id, const char* cls, size_t clsLen, const char* name,
-             size_t nameLen, int first, int count) {
-    VmState* vm = VmOf(L);
-    Plugin& p = P();
-    auto& pool = EncoderPool();
-    if (static_cast<int>(pool.size()) <= g_callDepth) pool.push_back(std::make_unique<ParameterEncoder>());
-    ParameterEncoder& enc = *pool[g_callDepth];
-    std::string error;
-    if (!enc.Encode(*vm, L, first, count, &error)) return HostError(L, error);
+// The answer of a call primitive: one value (see prelude.lua). Several values move to
+// the state's stash until `stashed` takes them.
+int AnswerCall(VmState& vm, lua_State* L, int n, bool wait) {
+    if (n == 1 && !wait) return 1;
+    if (n == 0 && !wait) {
+        lua_pushlightuserdata(L, &kNoResult);
+        return 1;
+    }
+    lua_State* stash = vm.resultStash;
+    lua_settop(stash, 0);
+    vm.stashedWait = wait;
+    if (!wait) {
+        if (!lua_checkstack(stash, n)) return HostError(L, "too many results from a host call");
+        lua_xmove(L, stash, n);
+    }
+    lua_pushlightuserdata(L, &kMoreResults);
+    return 1;
+}
 
-    uint64_t handle = HandleOf(*vm, L);
+ParameterEncoder& CurrentEncoder() {
+    if (static_cast<int>(g_encoders.size()) <= g_callDepth) g_encoders.push_back(std::make_unique<ParameterEncoder>());
+    return *g_encoders[g_callDepth];
+}
+
+// Shared body of every host-bound primitive, with the arguments in `enc`. Values the
+// host pushes land above the current top of L. Answers the number of results, or -1
+// with an error message on top.
+int Dispatch(lua_State* L, VmState* vm, Call kind, int32_t id, const char* cls, size_t clsLen, const char* name,
+             size_t nameLen, const ParameterEncoder& enc) {
+    Plugin& p = P();
+    ThreadRecord* record = nullptr;
+    const uint64_t handle = HandleOf(*vm, L, &record);
     void* thread = reinterpret_cast<void*>(handle);
     const int base = lua_gettop(L);
     const int32_t ctx = vm->context;
@@ -82,8 +99,8 @@ int Dispatch(lua_State* L, Call kind, int32_t id, const char* cls, size_t clsLen
     const uint64_t outerHandle = p.callbackHandle;
     lua_State* const outerThread = p.callbackThread;
     ThreadRecord* const outerRecord = p.callbackRecord;
-    p.callbackRecord = RecordOf(handle);
-    p.callbackHandle = p.callbackRecord ? handle : 0;
+    p.callbackRecord = record;
+    p.callbackHandle = record ? handle : 0;
     p.callbackThread = L;
     const LuauPluginStartup& cb = p.startup;
     switch (kind) {
@@ -118,23 +135,42 @@ int Dispatch(lua_State* L, Call kind, int32_t id, const char* cls, size_t clsLen
     vm->enforceLimit = enforce;
 
     if (n < 0) {
-        std::string message = p.hasPendingHostError ? p.pendingHostError
-                              : (cb.callMethodCallback == nullptr ? "the host does not answer script calls"
-                                                                  : "host call failed");
-        p.hasPendingHostError = false;
         lua_settop(L, base);
-        return HostError(L, message);
+        if (p.hasPendingHostError) {
+            p.hasPendingHostError = false;
+            return HostError(L, p.pendingHostError);
+        }
+        return HostError(L, cb.callMethodCallback == nullptr ? "the host does not answer script calls"
+                                                             : "host call failed");
     }
     const int pushed = lua_gettop(L) - base;
+    if (n > pushed) n = pushed;
+    switch (kind) {
+        case Call::Get:
+        case Call::GetStatic:
+            // A read answers the first of its results, as an __index metamethod would.
+            if (n == 0) {
+                lua_pushnil(L);
+                return 1;
+            }
+            lua_settop(L, lua_gettop(L) - n + 1);
+            return 1;
+        case Call::Set:
+        case Call::SetStatic:
+            return 0;
+        default:
+            break;
+    }
     if (shouldYield != 0) {
         if (ThreadRecord* r = RecordOf(handle)) r->waitingOnHost = true;
         lua_settop(L, base);
-        lua_pushlightuserdata(L, &kHostYield);
-        return 1;
+        return AnswerCall(*vm, L, 0, true);
     }
-    if (n > pushed) n = pushed;
-    return n;
+    return AnswerCall(*vm, L, n, false);
 }
+
+// Raises a primitive's error, or answers its results.
+int Finish(lua_State* L, int results) { return results < 0 ? lua_error(L) : results; }
 
 int CheckName(lua_State* L, int idx, const char** name, size_t* len) {
     if (lua_type(L, idx) != LUA_TSTRING) return 0;
@@ -142,48 +178,98 @@ int CheckName(lua_State* L, int idx, const char** name, size_t* len) {
     return 1;
 }
 
-int HostCallPrim(lua_State* L) {
+// Room for any integral double in decimal ("%.0f" of the largest is 309 digits).
+constexpr size_t kIntegralTextSize = 320;
+
+// An integral number key of an object (`d[1]`) reaches the host as its decimal text: the
+// host's reads and writes take member names as text and parse numeric ones themselves.
+bool IntegralKey(lua_State* L, int idx, char (&buffer)[kIntegralTextSize], const char** name, size_t* len) {
+    if (lua_type(L, idx) != LUA_TNUMBER) return false;
+    const double d = lua_tonumber(L, idx);
+    if (!std::isfinite(d) || d != std::floor(d)) return false;
+    const int n = std::snprintf(buffer, sizeof buffer, "%.0f", d == 0 ? 0.0 : d);  // -0 reads as 0
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return false;
+    *name = buffer;
+    *len = static_cast<size_t>(n);
+    return true;
+}
+
+// Calls: (target, method name, arguments...), the arguments from slot 3 to the top.
+int CallPrim(lua_State* L, Call kind) {
     VmState* vm = VmOf(L);
-    int32_t id = ObjectId(*vm, L, 1);
-    const char* name = nullptr;
-    size_t len = 0;
-    if (!CheckName(L, 2, &name, &len)) return HostError(L, "method name must be a string");
-    return Dispatch(L, Call::Method, id, nullptr, 0, name, len, 3, lua_gettop(L) - 2);
-}
-
-int StaticCallPrim(lua_State* L) {
     size_t clen = 0, len = 0;
-    const char* cls = lua_tolstring(L, 1, &clen);
-    const char* name = nullptr;
-    if (!CheckName(L, 2, &name, &len)) return HostError(L, "method name must be a string");
-    return Dispatch(L, Call::Static, -1, cls, clen, name, len, 3, lua_gettop(L) - 2);
+    const char* cls = nullptr;
+    const char* name = "new";
+    int32_t id = -1;
+    if (kind == Call::Method) id = ObjectId(*vm, L, 1);
+    else cls = lua_tolstring(L, 1, &clen);
+    if (kind == Call::Constructor) len = 3;
+    else if (!CheckName(L, 2, &name, &len)) return Finish(L, HostError(L, "method name must be a string"));
+    const int count = lua_gettop(L) - 2;
+    if (count > kMaxHostParameters) return Finish(L, HostError(L, TooManyArgumentsMessage()));
+    ParameterEncoder& enc = CurrentEncoder();
+    enc.Encode(*vm, L, 3, count);
+    return Finish(L, Dispatch(L, vm, kind, id, cls, clen, name, len, enc));
 }
 
-int ConstructPrim(lua_State* L) {
-    size_t clen = 0;
-    const char* cls = lua_tolstring(L, 1, &clen);
-    return Dispatch(L, Call::Constructor, -1, cls, clen, "new", 3, 2, lua_gettop(L) - 1);
-}
+int HostCallPrim(lua_State* L) { return CallPrim(L, Call::Method); }
+int StaticCallPrim(lua_State* L) { return CallPrim(L, Call::Static); }
+int ConstructPrim(lua_State* L) { return CallPrim(L, Call::Constructor); }  // (class, "new", arguments...)
 
 // Member reads and writes: (object or class name, member name[, value]).
 int MemberPrim(lua_State* L, Call kind) {
+    VmState* vm = VmOf(L);
     const bool isStatic = kind == Call::GetStatic || kind == Call::SetStatic;
     const bool isWrite = kind == Call::Set || kind == Call::SetStatic;
     size_t clen = 0, len = 0;
     const char* cls = "";
     int32_t id = -1;
     if (isStatic) cls = lua_tolstring(L, 1, &clen);
-    else id = ObjectId(*VmOf(L), L, 1);
+    else id = ObjectId(*vm, L, 1);
     const char* name = nullptr;
-    if (!CheckName(L, 2, &name, &len)) return HostError(L, "member name must be a string");
+    char digits[kIntegralTextSize];
+    if (!CheckName(L, 2, &name, &len) && (isStatic || !IntegralKey(L, 2, digits, &name, &len)))
+        return Finish(L, HostError(L, "member name must be a string"));
     lua_settop(L, isWrite ? 3 : 2);
-    return Dispatch(L, kind, id, cls, clen, name, len, 3, isWrite ? 1 : 0);
+    ParameterEncoder& enc = CurrentEncoder();
+    enc.Encode(*vm, L, 3, isWrite ? 1 : 0);
+    return Finish(L, Dispatch(L, vm, kind, id, cls, clen, name, len, enc));
+}
+
+// A 3-vector write: (object, member name, x, y, z), encoded as the vector would be.
+int SetVector3Prim(lua_State* L) {
+    VmState* vm = VmOf(L);
+    const int32_t id = ObjectId(*vm, L, 1);
+    const char* name = nullptr;
+    size_t len = 0;
+    char digits[kIntegralTextSize];
+    if (!CheckName(L, 2, &name, &len) && !IntegralKey(L, 2, digits, &name, &len))
+        return Finish(L, HostError(L, "member name must be a string"));
+    ParameterEncoder& enc = CurrentEncoder();
+    enc.EncodeVector3(static_cast<float>(lua_tonumber(L, 3)), static_cast<float>(lua_tonumber(L, 4)),
+                      static_cast<float>(lua_tonumber(L, 5)));
+    lua_settop(L, 2);
+    return Finish(L, Dispatch(L, vm, Call::Set, id, "", 0, name, len, enc));
 }
 
 int GetPropPrim(lua_State* L) { return MemberPrim(L, Call::Get); }
 int SetPropPrim(lua_State* L) { return MemberPrim(L, Call::Set); }
 int GetStaticPrim(lua_State* L) { return MemberPrim(L, Call::GetStatic); }
 int SetStaticPrim(lua_State* L) { return MemberPrim(L, Call::SetStatic); }
+
+// What a call primitive answered MORE for: its results, or HOSTYIELD for a wait.
+int StashedPrim(lua_State* L) {
+    VmState* vm = VmOf(L);
+    if (vm->stashedWait) {
+        vm->stashedWait = false;
+        lua_pushlightuserdata(L, &kHostYield);
+        return 1;
+    }
+    const int n = lua_gettop(vm->resultStash);
+    if (!lua_checkstack(L, n)) return luaL_error(L, "too many results from a host call");
+    lua_xmove(vm->resultStash, L, n);
+    return n;
+}
 
 int ObjectGc(lua_State* L) {
     VmState* vm = VmOf(L);
@@ -218,12 +304,13 @@ int ObjectToString(lua_State* L) {
 }  // namespace
 
 bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id) {
-    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return false;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.objectMt);
-    bool ours = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
+    // Full userdata only: a light one has no metatable of its own.
+    void* box = lua_touserdata(L, idx);
+    if (box == nullptr || !lua_getmetatable(L, idx)) return false;
+    const bool ours = lua_topointer(L, -1) == vm.objectMtPtr;
+    lua_settop(L, -2);
     if (!ours) return false;
-    *id = static_cast<ObjectBox*>(lua_touserdata(L, idx))->id;
+    *id = static_cast<ObjectBox*>(box)->id;
     return true;
 }
 
@@ -256,15 +343,19 @@ std::vector<int32_t> LiveObjectIds(const VmState& vm) {
     return ids;
 }
 
-void RegisterObjectLibrary(VmState& /*vm*/, lua_State* L, int prim) {
-    lua_pushlightuserdata(L, &kHostYield);
-    lua_setfield(L, prim, "HOSTYIELD");
-    lua_pushlightuserdata(L, &kHostError);
-    lua_setfield(L, prim, "HOSTERROR");
+void RegisterObjectLibrary(VmState& vm, lua_State* L, int prim) {
+    for (auto [field, marker] : {std::pair{"HOSTYIELD", &kHostYield}, std::pair{"HOSTERROR", &kHostError},
+                                 std::pair{"NONE", &kNoResult}, std::pair{"MORE", &kMoreResults}}) {
+        lua_pushlightuserdata(L, marker);
+        lua_setfield(L, prim, field);
+    }
+    vm.resultStash = lua_newthread(L);
+    luaL_ref(L, LUA_REGISTRYINDEX);  // anchored for the state's life
     static const luaL_Reg kPrims[] = {
         {"hostcall", HostCallPrim},   {"staticcall", StaticCallPrim}, {"construct", ConstructPrim},
         {"getprop", GetPropPrim},     {"setprop", SetPropPrim},       {"getstatic", GetStaticPrim},
-        {"setstatic", SetStaticPrim}, {nullptr, nullptr},
+        {"setstatic", SetStaticPrim}, {"stashed", StashedPrim},       {"setvector3", SetVector3Prim},
+        {nullptr, nullptr},
     };
     for (const luaL_Reg* r = kPrims; r->name; ++r) {
         lua_pushcfunction(L, r->func);
@@ -283,8 +374,7 @@ void* HostErrorMarker() { return &kHostError; }
 
 int32_t RegisterAtom(const char* s, int32_t len) {
     if (s == nullptr || len < 0) return -1;
-    auto& atoms = Atoms();
-    auto [it, added] = atoms.emplace(std::string(s, static_cast<size_t>(len)), static_cast<int32_t>(atoms.size()));
+    auto [it, added] = g_atoms.emplace(std::string(s, static_cast<size_t>(len)), static_cast<int32_t>(g_atoms.size()));
     return it->second;
 }
 

@@ -28,7 +28,7 @@ struct Target {
     PluginException* fail = nullptr;
 };
 
-Target Resolve(void* thread, const char* what) {
+[[gnu::noinline]] Target ResolveStored(void* thread, const char* what) {
     Target t;
     std::string error;
     t.co = ResolveThread(thread, &t.record, &error);
@@ -36,11 +36,27 @@ Target Resolve(void* thread, const char* what) {
     return t;
 }
 
+// Most calls name the thread of the host callback in progress; that one needs no lookup.
+inline Target Resolve(void* thread, const char* what) {
+    const Plugin& p = P();
+    const auto h = reinterpret_cast<uint64_t>(thread);
+    if (h != 0 && h == p.callbackHandle && !p.callbackRecord->destroyed) {
+        Target t;
+        t.co = p.callbackThread;
+        t.record = p.callbackRecord;
+        return t;
+    }
+    return ResolveStored(thread, what);
+}
+
+[[gnu::noinline]] PluginException* StackFull(const char* what) {
+    return Fail(std::string(what) + ": the thread's stack is full");
+}
+
 // The C API does not grow a stack by itself; every host push makes room first.
-Target ResolveForPush(void* thread, const char* what) {
+inline Target ResolveForPush(void* thread, const char* what) {
     Target t = Resolve(thread, what);
-    if (t.fail == nullptr && !lua_checkstack(t.co, 8))
-        t.fail = Fail(std::string(what) + ": the thread's stack is full");
+    if (t.fail == nullptr && !lua_checkstack(t.co, 8)) t.fail = StackFull(what);
     return t;
 }
 
@@ -520,6 +536,12 @@ LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, c
                                                    int32_t /*arraySize*/) {
     Target t = ResolveForPush(thread, "PushValueToThread");
     if (t.fail) return t.fail;
+    if (type == POD_DOUBLE && data != nullptr) {  // the most common answer
+        double d;
+        std::memcpy(&d, data, sizeof d);
+        lua_pushnumber(t.co, d);
+        return nullptr;
+    }
     std::string error;
     if (!PushHostValue(*t.record->vm, t.co, type, data, dataSize, &error)) return Fail("PushValueToThread: " + error);
     return nullptr;

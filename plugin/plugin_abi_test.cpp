@@ -274,6 +274,71 @@ TEST_F(PluginAbi, PropertiesConstructorsAndStaticReadsReachTheirCallbacks) {
     EXPECT_EQ(host.calls[3].args[0].AsDouble(), 8);
 }
 
+TEST_F(PluginAbi, ScriptsGetTheValuesTheHostAnswers) {
+    // The values the host pushed and counted, for methods, static calls and constructors
+    // alike: several arrive in order, also after a wait; no value is one nil (callers of
+    // the host rely on that), and a read of nothing is nil.
+    host.onMethod = [&](Call& c, int32_t* shouldYield) -> int32_t {
+        if (c.name == "Wait") *shouldYield = 1;
+        if (c.name != "Give") return 0;
+        const auto n = static_cast<int32_t>(c.args[0].AsDouble());
+        for (int32_t k = 1; k <= n; ++k) {
+            const double v = 10 * k;
+            host.PushValueToThread(c.thread, POD_DOUBLE, &v, 0, -1);
+        }
+        return n;
+    };
+    host.onConstruct = [](Call&) -> int32_t { return 0; };
+    void* t = host.Thread(kGame, R"(local obj = ...
+print(select('#', obj:Give(0)), select('#', obj:Give(1)), obj:Give(3))
+print(select('#', Host:Give(0)), Host:Give(2))
+print(select('#', Host.new()), obj.missing, select('#', obj.missing))
+print(obj:Wait()))", "counts.luau");
+    ASSERT_NE(t, nullptr);
+    const int32_t obj = 5;
+    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &obj, 0, -1), nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 1) << host.PrintedText(2);
+    const double values[] = {1, 2, 3};
+    for (const double& v : values) host.PushValueToThread(t, POD_DOUBLE, &v, 0, -1);
+    ASSERT_EQ(host.ResumeThread(t, 3, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "1\t1\t10\t20\t30\n1\t10\t20\n1\tnil\t1\n1\t2\t3");
+}
+
+TEST_F(PluginAbi, IntegralNumberKeysReachTheHostAsDecimalText) {
+    // The host reads dictionary entries by member name and parses numeric names itself.
+    host.onGet = [&](Call& c) -> int32_t {
+        const std::string reply = "[" + c.name + "]";
+        host.PushValueToThread(c.thread, POD_STRING, reply.data(), static_cast<int32_t>(reply.size()), -1);
+        return 1;
+    };
+    host.onSet = [](Call&) -> int32_t { return 0; };
+    void* t = host.Thread(kGame, R"(local d = ...
+print(d[1], d[-7], d[2^40], d[-0], d[1e20], d.name)
+d[3] = "x"
+d[4] = Vector3.new(1, 2, 3)
+for _, k in { 1.5, true, 0/0, math.huge } do
+    local ok, err = pcall(function() return d[k] end)
+    print(ok, err)
+end
+print(pcall(function() d[0.5] = 1 end)))", "keys.luau");
+    ASSERT_NE(t, nullptr);
+    const int32_t obj = 6;
+    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &obj, 0, -1), nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    const std::string refused = "false\tmember name must be a string";
+    EXPECT_EQ(host.PrintedText(), "[1]\t[-7]\t[1099511627776]\t[0]\t[100000000000000000000]\t[name]\n" + refused +
+                                      "\n" + refused + "\n" + refused + "\n" + refused + "\n" + refused);
+    std::vector<std::string> writes;
+    for (const Call& c : host.calls)
+        if (!c.args.empty()) writes.push_back(c.name + ":" + std::to_string(c.args[0].type));
+    EXPECT_EQ(writes, (std::vector<std::string>{"3:" + std::to_string(POD_STRING), "4:" + std::to_string(POD_VECTOR3)}));
+}
+
 TEST_F(PluginAbi, RawStackOperationsBuildTablesForTheScript) {
     host.onMethod = [&](Call& c, int32_t*) -> int32_t {
         if (c.name == "List") {

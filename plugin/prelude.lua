@@ -33,35 +33,74 @@ local function tostring_luau(v)
 end
 
 -- ---- host calls ----------------------------------------------------------------------
--- C primitives answer with the host's values, or HOSTYIELD when the host asked the thread
--- to wait, or HOSTERROR followed by the message. Yielding happens here, in Lua, because a
--- C function cannot be resumed where it left off.
+-- A C primitive answers with exactly one value: the host's only result, NONE when there
+-- is none, or MORE when the host gave several results or asked the thread to wait; then
+-- `stashed` hands over the results, or HOSTYIELD, and the thread yields here, in Lua,
+-- because a C frame cannot be resumed. Host failures are raised by the primitives.
+-- One fixed-size answer per call, with the arguments passed one by one, lets the JIT
+-- stitch its trace across the C call; a call with a variable count of arguments or
+-- results sends every iteration back to the interpreter.
 local function after_resume(a, ...)
     if a == HOSTERROR then raw_error((...), 0) end
     return a, ...
 end
 local function finish(a, ...)
     if a == HOSTYIELD then return after_resume(raw_yield()) end
-    if a == HOSTERROR then raw_error((...), 0) end
     return a, ...
 end
 internal.finish = finish
 
 local hostcall, staticcall, construct = prim.hostcall, prim.staticcall, prim.construct
 local getprop, setprop, getstatic, setstatic = prim.getprop, prim.setprop, prim.getstatic, prim.setstatic
+local stashed, NONE, MORE = prim.stashed, prim.NONE, prim.MORE
 local OBJECT_MT = prim.OBJECT_MT
 local CLASS_MT = {}
 local class_names = setmetatable({}, { __mode = "k" })
 
-OBJECT_MT.__index = function(o, k) return finish(getprop(o, k)) end
-OBJECT_MT.__newindex = function(o, k, v) finish(setprop(o, k, v)) end
+local function host_call(call, target, k, ...)
+    local n = raw_select("#", ...)
+    local r
+    if n == 0 then r = call(target, k)
+    elseif n == 1 then r = call(target, k, (...))
+    elseif n == 2 then
+        local a, b = ...
+        r = call(target, k, a, b)
+    elseif n == 3 then
+        local a, b, c = ...
+        r = call(target, k, a, b, c)
+    else
+        r = call(target, k, ...)
+    end
+    -- No value reaches the script as one nil, as the host's callers expect today.
+    if r == NONE then return nil end
+    if r == MORE then return finish(stashed()) end
+    return r
+end
+
+-- Reads and writes never wait on the host: their primitives answer the value itself.
+OBJECT_MT.__index = function(o, k)
+    local v = getprop(o, k)
+    return v
+end
+-- A 3-vector is written as its three numbers: the JIT reads the fields, and the C side
+-- need not look them up by name.
+local setvector3 = prim.setvector3
+local VECTOR3_MT = {}  -- the real one arrives with the value types
+function internal.set_vector3_mt(mt) VECTOR3_MT = mt end
+OBJECT_MT.__newindex = function(o, k, v)
+    if raw_getmetatable(v) == VECTOR3_MT then
+        setvector3(o, k, v.x, v.y, v.z)
+    else
+        setprop(o, k, v)
+    end
+end
 OBJECT_MT.__type = "userdata"
 OBJECT_MT.__metatable = "The metatable is locked"
 
 local function namecall(o, k, ...)
     local mt = raw_getmetatable(o)
-    if mt == OBJECT_MT then return finish(hostcall(o, k, ...)) end
-    if mt == CLASS_MT then return finish(staticcall(class_names[o], k, ...)) end
+    if mt == OBJECT_MT then return host_call(hostcall, o, k, ...) end
+    if mt == CLASS_MT then return host_call(staticcall, class_names[o], k, ...) end
     if o == nil then raw_error("attempt to index nil with '" .. k .. "'", 2) end
     local f = o[k]
     if f == nil then raw_error("attempt to call a nil value", 2) end
@@ -71,13 +110,14 @@ end
 CLASS_MT.__index = function(c, k)
     local name = class_names[c]
     if k == "new" then
-        local ctor = function(...) return finish(construct(name, ...)) end
+        local ctor = function(...) return host_call(construct, name, "new", ...) end
         raw_rawset(c, "new", ctor)
         return ctor
     end
-    return finish(getstatic(name, k))
+    local v = getstatic(name, k)
+    return v
 end
-CLASS_MT.__newindex = function(c, k, v) finish(setstatic(class_names[c], k, v)) end
+CLASS_MT.__newindex = function(c, k, v) setstatic(class_names[c], k, v) end
 CLASS_MT.__tostring = function(c) return class_names[c] end
 CLASS_MT.__metatable = "The metatable is locked"
 
@@ -392,9 +432,9 @@ local function split(s, sep)
 end
 
 local string_lib = {
-    byte = string.byte, char = string.char, find = string.find, format = format_luau,
-    gmatch = string.gmatch, gsub = string.gsub, len = string.len, lower = string.lower,
-    match = string.match, rep = string.rep, reverse = string.reverse, sub = string.sub,
+    byte = string.byte, char = string.char, find = prim.pattern_find, format = format_luau,
+    gmatch = prim.pattern_gmatch, gsub = prim.pattern_gsub, len = string.len, lower = string.lower,
+    match = prim.pattern_match, rep = string.rep, reverse = string.reverse, sub = string.sub,
     upper = string.upper, split = split,
     pack = prim.pack, unpack = prim.unpack, packsize = prim.packsize,
 }

@@ -46,6 +46,8 @@ struct StateRefs {
                        LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF};
 };
 
+struct ThreadRecord;
+
 struct VmState {
     int32_t context = 0;
     lua_State* L = nullptr;
@@ -55,6 +57,11 @@ struct VmState {
     size_t memoryLimit = kDefaultMemoryLimitBytes;
     bool memoryLimitHit = false;
     StateRefs refs;
+    // The same metatables by address, for identity checks without a registry read.
+    const void* objectMtPtr = nullptr;
+    const void* bufferMtPtr = nullptr;
+    const void* blobMtPtr = nullptr;
+    const void* valueMtPtr[20] = {};
     std::unordered_map<int32_t, int32_t> liveObjects;  // object id -> live userdata count
     double now = 0;
     double unscaledNow = 0;
@@ -72,6 +79,11 @@ struct VmState {
     // its address) clears the entry, so a reused address never inherits the handle.
     lua_State* cachedThread = nullptr;
     uint64_t cachedHandle = 0;
+    ThreadRecord* cachedRecord = nullptr;
+    // Several results of the last host call, kept for the script's side of the call
+    // (objects.cpp); `stashedWait` when the host asked the thread to wait instead.
+    lua_State* resultStash = nullptr;
+    bool stashedWait = false;
     // Parked worker coroutines (thread, registry ref) for host-driven component and
     // signal runs (components.cpp).
     std::vector<std::pair<lua_State*, int>> idleWorkers;
@@ -117,7 +129,8 @@ struct Plugin {
     int32_t gcState = LuauGCState_Step;
 };
 
-Plugin& P();
+extern Plugin g_plugin;  // one per process, as the ABI is
+inline Plugin& P() { return g_plugin; }
 
 // ---- errors returned through the ABI -----------------------------------------------
 PluginException* Fail(std::string message);
@@ -144,8 +157,9 @@ void SetProfilerSignal(bool deliver);
 // ---- threads (threads.cpp) -----------------------------------------------------------
 // Resolves a handle to its record and live coroutine; nullptr with `error` set when stale.
 lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error);
-// The handle of a coroutine, registering it on first use.
-uint64_t HandleOf(VmState& vm, lua_State* co);
+// The handle of a coroutine, registering it on first use; `record` gets its record (null
+// for the main thread).
+uint64_t HandleOf(VmState& vm, lua_State* co, ThreadRecord** record = nullptr);
 ThreadRecord* RecordOf(uint64_t handle);
 void DropThreadsOf(VmState& vm);
 // The owner object id of a thread now (a worker's follows the handler it runs).
@@ -166,8 +180,10 @@ void PushVector3(VmState& vm, lua_State* L, float x, float y, float z);
 // the next Encode call on the same encoder.
 class ParameterEncoder {
 public:
-    // Encodes stack slots [first, first+count) of L; false with `error` on too many.
-    bool Encode(VmState& vm, lua_State* L, int first, int count, std::string* error);
+    // Encodes stack slots [first, first+count) of L; count is at most kMaxHostParameters.
+    void Encode(VmState& vm, lua_State* L, int first, int count);
+    // One 3-vector argument.
+    void EncodeVector3(float x, float y, float z);
     int count = 0;
     int32_t types[kMaxHostParameters];
     const void* data[kMaxHostParameters];
@@ -181,6 +197,9 @@ private:
         float f[16];
     } slots_[kMaxHostParameters];
 };
+
+// The error of a host call with more than kMaxHostParameters arguments.
+const std::string& TooManyArgumentsMessage();
 
 PluginException* CopyTable(lua_State* L, void* array, int32_t type, int32_t size, int32_t idx);
 

@@ -229,6 +229,12 @@ bool BuildState(VmState& vm, std::string* error) {
         lua_getfield(L, prim, field);
         *ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
+    for (auto [ref, ptr] : {std::pair{refs.objectMt, &vm.objectMtPtr}, std::pair{refs.bufferMt, &vm.bufferMtPtr},
+                            std::pair{refs.blobMt, &vm.blobMtPtr}}) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        *ptr = lua_topointer(L, -1);
+        lua_pop(L, 1);
+    }
 
     lua_pushvalue(L, prim);
     if (!RunEmbedded(vm, PreludeSource(), "=prelude", 1, 1, error)) return false;
@@ -263,6 +269,7 @@ bool BuildState(VmState& vm, std::string* error) {
     };
     for (const auto& m : kValueMts) {
         lua_getfield(L, internal, m.field);
+        vm.valueMtPtr[m.kind] = lua_topointer(L, -1);
         refs.valueMt[m.kind] = luaL_ref(L, LUA_REGISTRYINDEX);
     }
 
@@ -282,10 +289,7 @@ bool BuildState(VmState& vm, std::string* error) {
 
 }  // namespace
 
-Plugin& P() {
-    static Plugin plugin;
-    return plugin;
-}
+Plugin g_plugin;
 
 PluginException* Fail(std::string message) {
     // One record per process: the host copies the text before the next call.

@@ -44,9 +44,13 @@ ThreadRecord* RecordOf(uint64_t handle) {
     return it == threads.end() ? nullptr : &it->second;
 }
 
-uint64_t HandleOf(VmState& vm, lua_State* co) {
-    if (co == vm.cachedThread) return vm.cachedHandle;
+uint64_t HandleOf(VmState& vm, lua_State* co, ThreadRecord** record) {
+    if (co == vm.cachedThread) {
+        if (record) *record = vm.cachedRecord;
+        return vm.cachedHandle;
+    }
     lua_State* L = vm.L;
+    if (record) *record = nullptr;
     if (co == L) return 0;  // the main thread runs only the plugin's own code
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadToHandle);
     lua_pushthread(co);
@@ -54,22 +58,35 @@ uint64_t HandleOf(VmState& vm, lua_State* co) {
     lua_rawget(L, -2);
     uint64_t handle = lua_isnumber(L, -1) ? static_cast<uint64_t>(lua_tonumber(L, -1)) : 0;
     lua_pop(L, 2);
-    if (handle != 0 && RecordOf(handle) != nullptr) {
-        vm.cachedThread = co;
-        vm.cachedHandle = handle;
-        return handle;
+    ThreadRecord* r = handle != 0 ? RecordOf(handle) : nullptr;
+    if (r == nullptr) {
+        Plugin& p = P();
+        handle = p.nextHandle++;
+        r = &p.threads[handle];
+        r->vm = &vm;
+        r->objectId = OwnerOf(vm, co);
+        r->started = true;
+        RegisterHandle(vm, co, handle);
     }
-    Plugin& p = P();
-    handle = p.nextHandle++;
-    ThreadRecord& r = p.threads[handle];
-    r.vm = &vm;
-    r.objectId = OwnerOf(vm, co);
-    r.started = true;
-    RegisterHandle(vm, co, handle);
+    // Records stay where they are until erased, and every erase forgets the cache.
     vm.cachedThread = co;
     vm.cachedHandle = handle;
+    vm.cachedRecord = r;
+    if (record) *record = r;
     return handle;
 }
+
+namespace {
+
+void ForgetThread(uint64_t handle) {
+    auto& threads = P().threads;
+    auto it = threads.find(handle);
+    if (it == threads.end()) return;
+    if (VmState* vm = it->second.vm; vm && vm->cachedHandle == handle) vm->cachedThread = nullptr;
+    threads.erase(it);
+}
+
+}  // namespace
 
 lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error) {
     uint64_t h = reinterpret_cast<uint64_t>(handle);
@@ -90,7 +107,7 @@ lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error
     lua_State* co = lua_tothread(L, -1);
     lua_pop(L, 2);
     if (co == nullptr) {
-        P().threads.erase(h);
+        ForgetThread(h);
         *error = "invalid thread handle (the thread has been collected)";
         return nullptr;
     }
@@ -107,6 +124,7 @@ int32_t OwnerNow(const ThreadRecord& r, uint64_t handle) {
 }
 
 void DropThreadsOf(VmState& vm) {
+    vm.cachedThread = nullptr;
     auto& threads = P().threads;
     for (auto it = threads.begin(); it != threads.end();) {
         if (it->second.vm == &vm) it = threads.erase(it);
@@ -126,6 +144,7 @@ void PurgeCollectedThreads() {
             drop = lua_isnil(L, -1);
             lua_pop(L, 2);
         }
+        if (drop && r.vm && r.vm->cachedHandle == it->first) r.vm->cachedThread = nullptr;
         if (drop) it = threads.erase(it);
         else ++it;
     }

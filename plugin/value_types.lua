@@ -99,6 +99,7 @@ v3mt = define("Vector3", 3, v3methods, {
     __eq = function(a, b) return a.x == b.x and a.y == b.y and a.z == b.z end,
     __tostring = function(a) return fmt(a.x, a.y, a.z) end,
 })
+internal.set_vector3_mt(v3mt)
 function V3.new(x, y, z) return v3(x or 0, y or 0, z or 0) end
 for k, f in pairs(v3methods) do V3[k] = f end
 V3.Normalize = v3norm

@@ -70,19 +70,12 @@ void ReadVector3Field(lua_State* L, int idx, const char* name, float* out) {
 // The value-type kind of the table at idx (by metatable), or -1 for a plain table.
 int ValueKind(VmState& vm, lua_State* L, int idx) {
     if (!lua_getmetatable(L, idx)) return -1;
-    int kind = -1;
+    const void* mt = lua_topointer(L, -1);
+    lua_settop(L, -2);
     for (int k : {POD_VECTOR3, POD_VECTOR2, POD_VECTOR4, POD_COLOR, POD_QUATERNION, POD_RAY, POD_PLANE,
-                  POD_RECT, POD_MATRIX}) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.valueMt[k]);
-        bool eq = lua_rawequal(L, -1, -2);
-        lua_pop(L, 1);
-        if (eq) {
-            kind = k;
-            break;
-        }
-    }
-    lua_pop(L, 1);
-    return kind;
+                  POD_RECT, POD_MATRIX})
+        if (mt == vm.valueMtPtr[k]) return k;
+    return -1;
 }
 
 // The (scene-object id, component id) of a script component instance at idx. Only tables
@@ -115,11 +108,10 @@ bool ComponentIdsAt(VmState& vm, lua_State* L, int idx, int32_t ids[2]) {
     return found;
 }
 
-bool IsUserdataOf(lua_State* L, int idx, int mtRef) {
+bool IsUserdataOf(lua_State* L, int idx, const void* mt) {
     if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return false;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mtRef);
-    bool eq = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
+    const bool eq = lua_topointer(L, -1) == mt;
+    lua_settop(L, -2);
     return eq;
 }
 
@@ -153,13 +145,15 @@ int ElementKind(VmState& vm, lua_State* L, int idx) {
         case LUA_TUSERDATA: {
             int32_t id;
             if (ObjectIdAt(vm, L, idx, &id)) return POD_OBJECT;
-            if (IsUserdataOf(L, idx, vm.refs.bufferMt)) return POD_BUFFER;
-            if (IsUserdataOf(L, idx, vm.refs.blobMt)) return POD_BINARYBLOB;
+            if (IsUserdataOf(L, idx, vm.bufferMtPtr)) return POD_BUFFER;
+            if (IsUserdataOf(L, idx, vm.blobMtPtr)) return POD_BINARYBLOB;
             return POD_NULL;
         }
         case LUA_TTABLE: {
             int k = ValueKind(vm, L, idx);
-            return k < 0 ? POD_NULL : k;
+            if (k >= 0) return k;
+            int32_t ids[2];
+            return ComponentIdsAt(vm, L, idx, ids) ? POD_CORVEND_COMPONENT : POD_NULL;
         }
         default: return POD_NULL;
     }
@@ -280,11 +274,13 @@ bool PushHostValue(VmState& vm, lua_State* L, int32_t type, const void* data, in
     return false;
 }
 
-bool ParameterEncoder::Encode(VmState& vm, lua_State* L, int first, int n, std::string* error) {
-    if (n > kMaxHostParameters) {
-        *error = "too many arguments to a host call (at most " + std::to_string(kMaxHostParameters) + ")";
-        return false;
-    }
+const std::string& TooManyArgumentsMessage() {
+    static const std::string text =
+        "too many arguments to a host call (at most " + std::to_string(kMaxHostParameters) + ")";
+    return text;
+}
+
+void ParameterEncoder::Encode(VmState& vm, lua_State* L, int first, int n) {
     count = n;
     for (int i = 0; i < n; ++i) {
         const int idx = first + i;
@@ -325,8 +321,8 @@ bool ParameterEncoder::Encode(VmState& vm, lua_State* L, int first, int n, std::
                     types[i] = POD_OBJECT;
                     s.i[0] = id;
                     data[i] = s.i;
-                } else if (IsUserdataOf(L, idx, vm.refs.bufferMt) || IsUserdataOf(L, idx, vm.refs.blobMt)) {
-                    types[i] = IsUserdataOf(L, idx, vm.refs.bufferMt) ? POD_BUFFER : POD_BINARYBLOB;
+                } else if (IsUserdataOf(L, idx, vm.bufferMtPtr) || IsUserdataOf(L, idx, vm.blobMtPtr)) {
+                    types[i] = IsUserdataOf(L, idx, vm.bufferMtPtr) ? POD_BUFFER : POD_BINARYBLOB;
                     sizes[i] = static_cast<int32_t>(ByteContainerSize(L, idx));
                     data[i] = sizes[i] > 0 ? ByteContainerData(L, idx) : nullptr;
                 }
@@ -370,7 +366,17 @@ bool ParameterEncoder::Encode(VmState& vm, lua_State* L, int first, int n, std::
                 break;  // threads, light userdata: nil to the host
         }
     }
-    return true;
+}
+
+void ParameterEncoder::EncodeVector3(float x, float y, float z) {
+    count = 1;
+    slots_[0].f[0] = x;
+    slots_[0].f[1] = y;
+    slots_[0].f[2] = z;
+    types[0] = POD_VECTOR3;
+    data[0] = slots_[0].f;
+    sizes[0] = 0;
+    isTable[0] = 0;
 }
 
 PluginException* CopyTable(lua_State* L, void* array, int32_t type, int32_t size, int32_t idx) {
@@ -393,6 +399,7 @@ PluginException* CopyTable(lua_State* L, void* array, int32_t type, int32_t size
         case POD_VECTOR2: per = 2; fields = FlatLayout(POD_VECTOR2)->fields; break;
         case POD_VECTOR4: per = 4; fields = FlatLayout(POD_VECTOR4)->fields; break;
         case POD_COLOR: per = 4; fields = FlatLayout(POD_COLOR)->fields; break;
+        case POD_CORVEND_COMPONENT: per = 2; break;  // (scene object id, component id) each
         default: return Fail("CopyTableToArray: tables of kind " + std::to_string(type) + " cannot be copied");
     }
     VmState* vm = VmOf(L);
@@ -405,6 +412,10 @@ PluginException* CopyTable(lua_State* L, void* array, int32_t type, int32_t size
                 float f = lua_istable(L, v) ? FieldFloat(L, v, fields[k]) : 0.0f;
                 std::memcpy(out + written * 4, &f, 4);
             }
+        } else if (type == POD_CORVEND_COMPONENT) {
+            int32_t ids[2] = {-1, -1};  // stay so for an element that is not a component
+            ComponentIdsAt(*vm, L, v, ids);
+            for (int k = 0; k < per && written < size; ++k, ++written) std::memcpy(out + written * 4, &ids[k], 4);
         } else {
             unsigned char* dst = out + static_cast<size_t>(written) * width;
             if (type == POD_DOUBLE) {
