@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "plugin/compiler/compiler.h"
@@ -57,21 +58,78 @@ const char* OperatorText(BinOp op) {
     return nullptr;
 }
 
+// The translation as it is written: mostly short pieces, appended without a library call
+// each. The string's size is the room; size_ bytes of it are written.
+class Output {
+public:
+    void Reserve(size_t bytes) { Grow(bytes); }
+    void Put(char c) {
+        Ensure(1);
+        data_[size_++] = c;
+    }
+    template <size_t N>
+    void Put(const char (&literal)[N]) {
+        Ensure(N - 1);
+        std::memcpy(data_ + size_, literal, N - 1);
+        size_ += N - 1;
+    }
+    void Put(std::string_view s) {
+        Ensure(s.size());
+        std::memcpy(data_ + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    void Fill(size_t count, char c) {
+        Ensure(count);
+        for (size_t i = 0; i < count; ++i) data_[size_ + i] = c;
+        size_ += count;
+    }
+    void Insert(size_t at, std::string_view s) {
+        Ensure(s.size());
+        std::memmove(data_ + at + s.size(), data_ + at, size_ - at);
+        std::memcpy(data_ + at, s.data(), s.size());
+        size_ += s.size();
+    }
+    size_t size() const { return size_; }
+    char operator[](size_t i) const { return data_[i]; }
+    char back() const { return data_[size_ - 1]; }
+    void pop_back() { --size_; }
+    std::string Take() {
+        text_.resize(size_);
+        size_ = room_ = 0;
+        data_ = nullptr;
+        return std::move(text_);
+    }
+
+private:
+    void Ensure(size_t more) {
+        if (__builtin_expect(size_ + more > room_, 0)) Grow(std::max(size_ + more, room_ * 2));
+    }
+    [[gnu::noinline]] void Grow(size_t room) {
+        text_.resize(room);
+        data_ = text_.data();
+        room_ = room;
+    }
+    std::string text_;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t room_ = 0;
+};
+
 }  // namespace
 
 class ChunkEmitter::Impl {
 public:
     Impl(Arena& arena, size_t sourceSize) : arena_(arena) {
-        out_.reserve(sourceSize + sourceSize / 4 + 64);
-        out_ += "return function(__c, ...) ";
+        out_.Reserve(sourceSize + sourceSize / 4 + 64);
+        out_.Put("return function(__c, ...) ");
         BeginFunction();
     }
 
     void Statement(Stat* s) { EmitStat(s); }
     std::string Finish() {
         EndFunction();
-        out_ += " end";
-        return std::move(out_);
+        out_.Put(" end");
+        return out_.Take();
     }
 
 private:
@@ -86,65 +144,65 @@ private:
         if (line > line_) {
             // A newline separates as well (a declaration may still go in right after ") ").
             if (out_.back() == ' ' && out_.size() > functions_.back().declPos) out_.pop_back();
-            out_.append(line - line_, '\n');
+            out_.Fill(line - line_, '\n');
             line_ = line;
         }
     }
     void Name(std::string_view name) {
-        if (NeedsRename(name)) out_ += kRenamedPrefix;
-        out_ += name;
+        if (NeedsRename(name)) out_.Put(kRenamedPrefix);
+        out_.Put(name);
     }
     void FieldSuffix(std::string_view name) {
         if (IsLuaJitOnlyKeyword(name)) {
-            out_ += "[\"";
-            out_ += name;
-            out_ += "\"]";
+            out_.Put("[\"");
+            out_.Put(name);
+            out_.Put("\"]");
         } else {
-            out_ += '.';
-            out_ += name;
+            out_.Put('.');
+            out_.Put(name);
         }
     }
     static bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7f; }
     void Quoted(std::string_view bytes) {
-        out_ += '"';
+        out_.Put('"');
         size_t plain = 0;
         while (plain < bytes.size() && !NeedsEscape(static_cast<unsigned char>(bytes[plain]))) ++plain;
-        out_.append(bytes.data(), plain);
+        out_.Put(bytes.substr(0, plain));
         for (unsigned char c : bytes.substr(plain)) {
             switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
+            case '"': out_.Put("\\\""); break;
+            case '\\': out_.Put("\\\\"); break;
+            case '\n': out_.Put("\\n"); break;
+            case '\r': out_.Put("\\r"); break;
+            case '\t': out_.Put("\\t"); break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[5] = {'\\', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
                                    static_cast<char>('0' + c % 10), 0};
-                    out_ += buf;
+                    out_.Put(buf);
                 } else {
-                    out_ += static_cast<char>(c);
+                    out_.Put(static_cast<char>(c));
                 }
             }
         }
-        out_ += '"';
+        out_.Put('"');
     }
     void Number(double v) {
         if (v != v) {
-            out_ += "(0/0)";
+            out_.Put("(0/0)");
         } else if (v > 1.7976931348623157e308) {
-            out_ += "(1/0)";
+            out_.Put("(1/0)");
         } else {
             char text[kNumberTextMax];
-            out_.append(text, WriteNumber(v, text));
+            out_.Put(std::string_view(text, WriteNumber(v, text)));
         }
     }
     void AppendInt(int64_t value) {
         char text[24];
-        out_.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
+        out_.Put(std::string_view(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text)));
     }
     void Temp(uint32_t index) {
-        out_ += "__ct";
+        out_.Put("__ct");
         AppendInt(index);
     }
 
@@ -160,7 +218,7 @@ private:
             decl += "__ct" + std::to_string(i);
         }
         decl += "; ";
-        out_.insert(f.declPos, decl);
+        out_.Insert(f.declPos, decl);
     }
     uint32_t NewTemp() {
         FunctionState& f = functions_.back();
@@ -177,24 +235,24 @@ private:
     }
 
     void FunctionBody(const detail::FunctionBody* body, bool explicitSelf) {
-        out_ += '(';
+        out_.Put('(');
         bool first = true;
         if (explicitSelf) {
-            out_ += "self";
+            out_.Put("self");
             first = false;
         }
         for (std::string_view p : body->params) {
-            if (!first) out_ += ", ";
+            if (!first) out_.Put(", ");
             first = false;
             Name(p);
         }
-        if (body->vararg) out_ += first ? "..." : ", ...";
-        out_ += ") ";
+        if (body->vararg) out_.Put(first ? "..." : ", ...");
+        out_.Put(") ");
         BeginFunction();
         EmitBlock(body->body);
         EndFunction();
         Sync(body->endLine);
-        out_ += " end";
+        out_.Put(" end");
     }
 
     // ---- lowering of expressions that need statements -----------------------------
@@ -258,16 +316,16 @@ private:
                 uint32_t t = NewTemp();
                 Expr* left = Lower(b->left);
                 Temp(t);
-                out_ += " = ";
+                out_.Put(" = ");
                 EmitExpr(left);
-                out_ += b->op == BinOp::And ? " if " : " if not ";
+                out_.Put(b->op == BinOp::And ? " if " : " if not ");
                 Temp(t);
-                out_ += " then ";
+                out_.Put(" then ");
                 Expr* right = Lower(b->right);
                 Temp(t);
-                out_ += " = ";
+                out_.Put(" = ");
                 EmitExpr(right);
-                out_ += " end ";
+                out_.Put(" end ");
                 return MakeTemp(t, b->line);
             }
             Expr** slots[] = {&b->left, &b->right};
@@ -288,24 +346,24 @@ private:
     // The branches' assignments end before a keyword and need no ';'.
     void IfChain(IfExpr* e, uint32_t index, uint32_t temp) {
         Expr* cond = Lower(e->conditions[index]);
-        out_ += "if ";
+        out_.Put("if ");
         EmitExpr(cond);
-        out_ += " then ";
+        out_.Put(" then ");
         AssignTemp(temp, Lower(e->values[index]), false);
-        out_ += "else ";
+        out_.Put("else ");
         if (index + 1 < e->conditions.size) {
             IfChain(e, index + 1, temp);
         } else {
             AssignTemp(temp, Lower(e->elseValue), false);
         }
-        out_ += "end ";
+        out_.Put("end ");
     }
     // `separate`: what follows may start with '(' and must not read as a call.
     void AssignTemp(uint32_t temp, Expr* value, bool separate = true) {
         Temp(temp);
-        out_ += " = ";
+        out_.Put(" = ");
         EmitExpr(value);
-        out_ += separate ? "; " : " ";
+        out_.Put(separate ? "; " : " ");
     }
 
     void LowerSlots(Expr*** slots, size_t count) {
@@ -349,7 +407,7 @@ private:
     // ---- expressions --------------------------------------------------------------
     void ExprList(const Span<Expr*>& list) {
         for (uint32_t i = 0; i < list.size; ++i) {
-            if (i) out_ += ", ";
+            if (i) out_.Put(", ");
             EmitExpr(list[i]);
         }
     }
@@ -362,12 +420,12 @@ private:
             auto* b = static_cast<BinaryExpr*>(e);
             ConcatOperand(b->left);
             Sync(b->line);
-            out_ += " .. ";
+            out_.Put(" .. ");
             ConcatOperand(b->right);
         } else {
-            out_ += "__c.s(";
+            out_.Put("__c.s(");
             EmitExpr(e);
-            out_ += ')';
+            out_.Put(')');
         }
     }
 
@@ -382,12 +440,12 @@ private:
             Sync(e->line);
         }
         switch (e->kind) {
-        case ExprKind::Nil: out_ += "nil"; return;
-        case ExprKind::True: out_ += "true"; return;
-        case ExprKind::False: out_ += "false"; return;
+        case ExprKind::Nil: out_.Put("nil"); return;
+        case ExprKind::True: out_.Put("true"); return;
+        case ExprKind::False: out_.Put("false"); return;
         case ExprKind::Number: Number(static_cast<NumberExpr*>(e)->value); return;
         case ExprKind::String: Quoted(static_cast<StringExpr*>(e)->value); return;
-        case ExprKind::Vararg: out_ += "..."; return;
+        case ExprKind::Vararg: out_.Put("..."); return;
         case ExprKind::Name: Name(static_cast<NameExpr*>(e)->name); return;
         case ExprKind::Temp: Temp(static_cast<TempExpr*>(e)->index); return;
         case ExprKind::Field: {
@@ -401,9 +459,9 @@ private:
             auto* x = static_cast<IndexExpr*>(e);
             EmitExpr(x->object);
             Sync(x->line);
-            out_ += '[';
+            out_.Put('[');
             EmitExpr(x->key);
-            out_ += ']';
+            out_.Put(']');
             return;
         }
         case ExprKind::Call: {
@@ -411,108 +469,108 @@ private:
             // Every method call goes through the helper: a host object's methods are not
             // fields, so only a namecall can tell a call from a property read.
             if (!c->method.empty()) {
-                out_ += "__c.mc(";
+                out_.Put("__c.mc(");
                 EmitExpr(c->function);
-                out_ += ", ";
+                out_.Put(", ");
                 Quoted(c->method);
-                if (c->args.size) out_ += ", ";
+                if (c->args.size) out_.Put(", ");
                 ExprList(c->args);
-                out_ += ')';
+                out_.Put(')');
                 return;
             }
             EmitExpr(c->function);
-            out_ += '(';
+            out_.Put('(');
             ExprList(c->args);
-            out_ += ')';
+            out_.Put(')');
             return;
         }
         case ExprKind::Function:
-            out_ += "function";
+            out_.Put("function");
             FunctionBody(static_cast<FunctionExpr*>(e)->body, false);
             return;
         case ExprKind::Table: {
             auto* t = static_cast<TableExpr*>(e);
-            out_ += '{';
+            out_.Put('{');
             for (uint32_t i = 0; i < t->items.size; ++i) {
-                if (i) out_ += ", ";
+                if (i) out_.Put(", ");
                 const TableItem& item = t->items[i];
                 if (item.kind == TableItem::Named) {
                     if (IsLuaJitOnlyKeyword(item.name)) {
-                        out_ += '[';
+                        out_.Put('[');
                         Quoted(item.name);
-                        out_ += ']';
+                        out_.Put(']');
                     } else {
-                        out_ += item.name;
+                        out_.Put(item.name);
                     }
-                    out_ += " = ";
+                    out_.Put(" = ");
                 } else if (item.kind == TableItem::Keyed) {
-                    out_ += '[';
+                    out_.Put('[');
                     EmitExpr(item.key);
-                    out_ += "] = ";
+                    out_.Put("] = ");
                 }
                 EmitExpr(item.value);
             }
-            out_ += '}';
+            out_.Put('}');
             return;
         }
         case ExprKind::Unary: {
             auto* u = static_cast<UnaryExpr*>(e);
             if (IsHelperCall(u)) {
-                out_ += "__c.len(";  // a table's __len counts, as in Luau
+                out_.Put("__c.len(");  // a table's __len counts, as in Luau
                 EmitExpr(u->operand);
-                out_ += ')';
+                out_.Put(')');
                 return;
             }
-            out_ += u->op == UnOp::Minus ? "- " : u->op == UnOp::Not ? "not " : "#";
+            out_.Put(u->op == UnOp::Minus ? "- " : u->op == UnOp::Not ? "not " : "#");
             EmitExpr(u->operand);
             return;
         }
         case ExprKind::Binary: {
             auto* b = static_cast<BinaryExpr*>(e);
             if (b->op == BinOp::FloorDiv) {
-                out_ += "__c.idiv(";
+                out_.Put("__c.idiv(");
                 EmitExpr(b->left);
-                out_ += ", ";
+                out_.Put(", ");
                 EmitExpr(b->right);
-                out_ += ')';
+                out_.Put(')');
             } else if (b->op == BinOp::Concat) {
                 ConcatOperand(b->left);
                 Sync(b->line);
-                out_ += " .. ";
+                out_.Put(" .. ");
                 ConcatOperand(b->right);
             } else {
                 EmitExpr(b->left);
                 Sync(b->line);
-                out_ += OperatorText(b->op);
+                out_.Put(OperatorText(b->op));
                 EmitExpr(b->right);
             }
             return;
         }
         case ExprKind::Paren:
-            out_ += '(';
+            out_.Put('(');
             EmitExpr(static_cast<ParenExpr*>(e)->inner);
-            out_ += ')';
+            out_.Put(')');
             return;
         case ExprKind::If: {
             auto* i = static_cast<IfExpr*>(e);
-            out_ += '(';
+            out_.Put('(');
             if (i->form == 2) {
-                out_ += "not ";
+                out_.Put("not ");
                 Operand(i->conditions[0]);
-                out_ += " and ";
+                out_.Put(" and ");
                 Operand(i->elseValue);
-                out_ += " or ";
+                out_.Put(" or ");
                 Operand(i->values[0]);
             } else {
                 for (uint32_t k = 0; k < i->conditions.size; ++k) {
                     Operand(i->conditions[k]);
-                    out_ += " and ";
+                    out_.Put(" and ");
                     Operand(i->values[k]);
-                    out_ += " or ";
+                    out_.Put(" or ");
                 }
                 Operand(i->elseValue);
             }
-            out_ += ')';
+            out_.Put(')');
             return;
         }
         case ExprKind::Interp: {
@@ -521,23 +579,23 @@ private:
                 Quoted(s->strings[0]);
                 return;
             }
-            out_ += '(';
+            out_.Put('(');
             bool first = true;
             for (uint32_t k = 0; k <= s->exprs.size; ++k) {
                 if (!s->strings[k].empty()) {
-                    if (!first) out_ += " .. ";
+                    if (!first) out_.Put(" .. ");
                     first = false;
                     Quoted(s->strings[k]);
                 }
                 if (k < s->exprs.size) {
-                    if (!first) out_ += " .. ";
+                    if (!first) out_.Put(" .. ");
                     first = false;
-                    out_ += "__c.ts(";
+                    out_.Put("__c.ts(");
                     EmitExpr(s->exprs[k]);
-                    out_ += ')';
+                    out_.Put(')');
                 }
             }
-            out_ += ')';
+            out_.Put(')');
             return;
         }
         }
@@ -546,9 +604,9 @@ private:
     // An operand of the and/or form of an if-expression keeps its own grouping.
     void Operand(Expr* e) {
         bool wrap = e->kind == ExprKind::Binary || e->kind == ExprKind::Unary || e->kind == ExprKind::If;
-        if (wrap) out_ += '(';
+        if (wrap) out_.Put('(');
         EmitExpr(e);
-        if (wrap) out_ += ')';
+        if (wrap) out_.Put(')');
     }
 
     // ---- statements ---------------------------------------------------------------
@@ -558,9 +616,9 @@ private:
     }
 
     void ContinueLabel(int32_t label) {
-        out_ += "::__cc";
+        out_.Put("::__cc");
         AppendInt(label);
-        out_ += "::";
+        out_.Put("::");
     }
 
     // A label right before the loop's `end` is outside the scope of the body's locals in
@@ -575,10 +633,10 @@ private:
         }
         const StatKind last = body->stats.empty() ? StatKind::Continue : body->stats[body->stats.size - 1]->kind;
         const bool wrap = last == StatKind::Return || last == StatKind::Break;
-        if (wrap) out_ += "do ";
+        if (wrap) out_.Put("do ");
         EmitBlock(body);
         Sync(body->endLine);
-        out_ += wrap ? " end " : " ";
+        out_.Put(wrap ? " end " : " ");
         ContinueLabel(loop.continueLabel);
     }
 
@@ -591,13 +649,13 @@ private:
         case StatKind::Local: {
             auto* l = static_cast<LocalStat*>(s);
             LowerList(l->values);
-            out_ += "local ";
+            out_.Put("local ");
             for (uint32_t i = 0; i < l->names.size; ++i) {
-                if (i) out_ += ", ";
+                if (i) out_.Put(", ");
                 Name(l->names[i]);
             }
             if (l->values.size) {
-                out_ += " = ";
+                out_.Put(" = ");
                 ExprList(l->values);
             }
             break;
@@ -610,26 +668,26 @@ private:
             break;
         }
         case StatKind::Do:
-            out_ += "do ";
+            out_.Put("do ");
             EmitBlock(static_cast<DoStat*>(s)->body);
             Sync(static_cast<DoStat*>(s)->body->endLine);
-            out_ += " end";
+            out_.Put(" end");
             break;
         case StatKind::While: {
             auto* w = static_cast<WhileStat*>(s);
             if (w->condition->complex) {
-                out_ += "while true do ";
+                out_.Put("while true do ");
                 Expr* cond = Lower(w->condition);
-                out_ += "if not (";
+                out_.Put("if not (");
                 EmitExpr(cond);
-                out_ += ") then break end; ";
+                out_.Put(") then break end; ");
             } else {
-                out_ += "while ";
+                out_.Put("while ");
                 EmitExpr(w->condition);
-                out_ += " do ";
+                out_.Put(" do ");
             }
             LoopBody(w->body, w->loop);
-            out_ += " end";
+            out_.Put(" end");
             break;
         }
         case StatKind::Repeat: EmitRepeat(static_cast<RepeatStat*>(s)); break;
@@ -638,46 +696,46 @@ private:
             auto* f = static_cast<NumericForStat*>(s);
             Expr** slots[] = {&f->from, &f->to, &f->step};
             LowerSlots(slots, f->step ? 3 : 2);
-            out_ += "for ";
+            out_.Put("for ");
             Name(f->var);
-            out_ += " = ";
+            out_.Put(" = ");
             EmitExpr(f->from);
-            out_ += ", ";
+            out_.Put(", ");
             EmitExpr(f->to);
             if (f->step) {
-                out_ += ", ";
+                out_.Put(", ");
                 EmitExpr(f->step);
             }
-            out_ += " do ";
+            out_.Put(" do ");
             LoopBody(f->body, f->loop);
-            out_ += " end";
+            out_.Put(" end");
             break;
         }
         case StatKind::GenericFor: {
             auto* f = static_cast<GenericForStat*>(s);
             LowerList(f->values);
-            out_ += "for ";
+            out_.Put("for ");
             for (uint32_t i = 0; i < f->names.size; ++i) {
-                if (i) out_ += ", ";
+                if (i) out_.Put(", ");
                 Name(f->names[i]);
             }
-            out_ += " in ";
+            out_.Put(" in ");
             if (f->direct) {
                 ExprList(f->values);
             } else {
-                out_ += "__c.iter(";
+                out_.Put("__c.iter(");
                 ExprList(f->values);
-                out_ += ')';
+                out_.Put(')');
             }
-            out_ += " do ";
+            out_.Put(" do ");
             LoopBody(f->body, f->loop);
-            out_ += " end";
+            out_.Put(" end");
             break;
         }
         case StatKind::Function: EmitFunctionStat(static_cast<FunctionStat*>(s)); break;
         case StatKind::LocalFunction: {
             auto* f = static_cast<LocalFunctionStat*>(s);
-            out_ += "local function ";
+            out_.Put("local function ");
             Name(f->name);
             FunctionBody(f->body, false);
             break;
@@ -685,35 +743,35 @@ private:
         case StatKind::Return: {
             auto* r = static_cast<ReturnStat*>(s);
             LowerList(r->values);
-            out_ += "return ";
+            out_.Put("return ");
             // Luau has no tail calls: keep the caller's frame so error levels and
             // tracebacks count frames as Luau does.
             if (r->values.size == 1 && r->values[0]->kind == ExprKind::Call) {
-                out_ += "__c.ret(";
+                out_.Put("__c.ret(");
                 EmitExpr(r->values[0]);
-                out_ += ')';
+                out_.Put(')');
             } else if (r->values.size == 1 && IsHelperCall(r->values[0])) {
-                out_ += '(';  // nor is a helper's call in place of an operator
+                out_.Put('(');  // nor is a helper's call in place of an operator
                 EmitExpr(r->values[0]);
-                out_ += ')';
+                out_.Put(')');
             } else {
                 ExprList(r->values);
             }
             break;
         }
-        case StatKind::Break: out_ += "break"; break;
+        case StatKind::Break: out_.Put("break"); break;
         case StatKind::Continue:
-            out_ += "goto __cc";
+            out_.Put("goto __cc");
             AppendInt(static_cast<ContinueStat*>(s)->loop->continueLabel);
             break;
         }
-        out_ += ' ';
+        out_.Put(' ');
         // A statement that starts with '(' would continue the one before it as a call:
         // separate the two. Everywhere else a ';' only costs LuaJIT parse time.
         if (afterStatement) {
             size_t first = start;
             while (first < out_.size() && (out_[first] == ' ' || out_[first] == '\n')) ++first;
-            if (first < out_.size() && out_[first] == '(') out_.insert(start, 1, ';');
+            if (first < out_.size() && out_[first] == '(') out_.Insert(start, ";");
         }
         separate_ = true;
     }
@@ -737,7 +795,7 @@ private:
             LowerList(a->values);
         }
         ExprList(a->targets);
-        out_ += " = ";
+        out_.Put(" = ");
         ExprList(a->values);
     }
 
@@ -767,12 +825,12 @@ private:
         value->left = read;
         value->right = Lower(c->value);
         EmitExpr(target);
-        out_ += " = ";
+        out_.Put(" = ");
         EmitExpr(value);
     }
 
     void EmitRepeat(RepeatStat* r) {
-        out_ += "repeat ";
+        out_.Put("repeat ");
         const Span<Stat*>& stats = r->body->stats;
         if (r->loop.continueLabel < 0) {
             EmitBlock(r->body);
@@ -783,17 +841,17 @@ private:
             uint32_t split = static_cast<uint32_t>(r->loop.firstContinueAt) + 1;
             separate_ = false;
             for (uint32_t i = 0; i < split && i < stats.size; ++i) EmitStat(stats[i]);
-            out_ += "do ";
+            out_.Put("do ");
             separate_ = false;
             for (uint32_t i = split; i < stats.size; ++i) EmitStat(stats[i]);
-            out_ += "end ";
+            out_.Put("end ");
             ContinueLabel(r->loop.continueLabel);
-            out_ += ' ';
+            out_.Put(' ');
         }
         Sync(r->body->endLine);
         functions_.back().temps = 0;
         Expr* cond = Lower(r->condition);
-        out_ += "until ";
+        out_.Put("until ");
         EmitExpr(cond);
     }
 
@@ -803,52 +861,52 @@ private:
             Expr* cond = s->conditions[i];
             if (i == 0) {
                 cond = Lower(cond);
-                out_ += "if ";
+                out_.Put("if ");
             } else if (cond->complex) {
-                out_ += "else ";
+                out_.Put("else ");
                 cond = Lower(cond);
-                out_ += "if ";
+                out_.Put("if ");
                 ++extraEnds;
             } else {
-                out_ += "elseif ";
+                out_.Put("elseif ");
             }
             EmitExpr(cond);
-            out_ += " then ";
+            out_.Put(" then ");
             EmitBlock(s->blocks[i]);
             Sync(s->blocks[i]->endLine);
-            out_ += ' ';
+            out_.Put(' ');
         }
         if (s->elseBlock) {
-            out_ += "else ";
+            out_.Put("else ");
             EmitBlock(s->elseBlock);
             Sync(s->elseBlock->endLine);
-            out_ += ' ';
+            out_.Put(' ');
         }
-        out_ += "end";
-        for (uint32_t i = 0; i < extraEnds; ++i) out_ += " end";
+        out_.Put("end");
+        for (uint32_t i = 0; i < extraEnds; ++i) out_.Put(" end");
     }
 
     void EmitFunctionStat(FunctionStat* f) {
         bool bracketed = false;
         for (uint32_t i = 1; i < f->path.size; ++i) bracketed |= IsLuaJitOnlyKeyword(f->path[i]);
         if (!bracketed) {
-            out_ += "function ";
+            out_.Put("function ");
             Name(f->path[0]);
             for (uint32_t i = 1; i < f->path.size; ++i) {
-                out_ += (f->method && i + 1 == f->path.size) ? ':' : '.';
-                out_ += f->path[i];
+                out_.Put((f->method && i + 1 == f->path.size) ? ':' : '.');
+                out_.Put(f->path[i]);
             }
             FunctionBody(f->body, false);
             return;
         }
         Name(f->path[0]);
         for (uint32_t i = 1; i < f->path.size; ++i) FieldSuffix(f->path[i]);
-        out_ += " = function";
+        out_.Put(" = function");
         FunctionBody(f->body, f->method);
     }
 
     Arena& arena_;
-    std::string out_;
+    Output out_;
     uint32_t line_ = 1;
     bool separate_ = false;  // the last thing written was a statement
     std::vector<FunctionState> functions_;

@@ -13,7 +13,7 @@ constexpr const char* kReservedWords[] = {
 };
 
 // Character classes, one table lookup per source byte.
-enum : uint8_t { kSpace = 1, kAlpha = 2, kDigit = 4 };
+enum : uint8_t { kSpace = 1, kAlpha = 2, kDigit = 4, kSingle = 8 };
 constexpr auto kClass = [] {
     std::array<uint8_t, 256> table{};
     for (int c = 'a'; c <= 'z'; ++c) table[c] = kAlpha;
@@ -21,6 +21,7 @@ constexpr auto kClass = [] {
     table['_'] = kAlpha;
     for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
     for (char c : {' ', '\t', '\r', '\n', '\v', '\f'}) table[static_cast<unsigned char>(c)] = kSpace;
+    for (char c : {'(', ')', ',', ';', ']', '#', '?', '&', '|', '@'}) table[static_cast<unsigned char>(c)] = kSingle;
     return table;
 }();
 bool Is(char c, uint8_t classes) { return (kClass[static_cast<unsigned char>(c)] & classes) != 0; }
@@ -317,6 +318,8 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
     return;
 }
 
+// The common tokens (names, keywords, single characters) are scanned here; the rest goes to
+// ScanOther, so the hot path stays small.
 void Lexer::Scan(Token& t) {
     const size_t n = src_.size();
     const char* const text = src_.data();
@@ -329,27 +332,8 @@ void Lexer::Scan(Token& t) {
             }
         }
         pos_ = p;
-        if (pos_ + 1 < n && src_[pos_] == '-' && src_[pos_ + 1] == '-') {
-            uint32_t line = line_, column = Column(pos_);
-            pos_ += 2;
-            if (pos_ < n && src_[pos_] == '[') {
-                size_t save = pos_;
-                int level = SkipLongSeparator();
-                if (level >= 0) {
-                    size_t a, b;
-                    if (!ReadLongBody(level, a, b)) {
-                        t.type = Tok::BrokenComment;
-                        t.line = line;
-                        t.column = column;
-                        t.endLine = line_;
-                        t.text = {};
-                        return;
-                    }
-                    continue;
-                }
-                pos_ = save;
-            }
-            while (pos_ < n && src_[pos_] != '\n') ++pos_;
+        if (pos_ + 1 < n && text[pos_] == '-' && text[pos_ + 1] == '-') {
+            if (!SkipComment(t)) return;
             continue;
         }
         break;
@@ -357,12 +341,64 @@ void Lexer::Scan(Token& t) {
 
     t.line = line_;
     t.column = Column(pos_);
-    t.text = {};
     if (pos_ >= n) {
         t.type = Tok::Eof;
+        t.text = {};
         t.endLine = line_;
         return;
     }
+    const size_t start = pos_;
+    const char c = text[start];
+    t.ch = c;
+    t.endLine = line_;
+    if (IsAlpha(c)) {
+        size_t p = start + 1;
+        while (p < n && Is(text[p], kAlpha | kDigit)) ++p;
+        t.text = std::string_view(text + start, p - start);
+        t.type = Reserved(t.text);
+        pos_ = p;
+        return;
+    }
+    if (Is(c, kSingle)) {
+        t.type = Tok::Char;
+        t.text = std::string_view(text + start, 1);
+        pos_ = start + 1;
+        return;
+    }
+    ScanOther(t);
+}
+
+// Skips a comment at "--". False when it is an unfinished long comment, which becomes the
+// token.
+bool Lexer::SkipComment(Token& t) {
+    const size_t n = src_.size();
+    uint32_t line = line_, column = Column(pos_);
+    pos_ += 2;
+    if (pos_ < n && src_[pos_] == '[') {
+        size_t save = pos_;
+        int level = SkipLongSeparator();
+        if (level >= 0) {
+            size_t a, b;
+            if (!ReadLongBody(level, a, b)) {
+                t.type = Tok::BrokenComment;
+                t.line = line;
+                t.column = column;
+                t.endLine = line_;
+                t.text = {};
+                return false;
+            }
+            return true;
+        }
+        pos_ = save;
+    }
+    const void* eol = std::memchr(src_.data() + pos_, '\n', n - pos_);
+    pos_ = eol ? static_cast<size_t>(static_cast<const char*>(eol) - src_.data()) : n;
+    return true;
+}
+
+void Lexer::ScanOther(Token& t) {
+    const size_t n = src_.size();
+    t.text = {};
     const size_t start = pos_;
     const char c = src_[pos_];
     t.ch = c;
@@ -374,11 +410,6 @@ void Lexer::Scan(Token& t) {
     };
     auto next = [&](size_t k) { return start + k < n ? src_[start + k] : '\0'; };
 
-    if (IsAlpha(c)) {
-        size_t p = pos_ + 1;
-        while (p < n && Is(text[p], kAlpha | kDigit)) ++p;
-        return finish(Reserved(std::string_view(text + start, p - start)), p - start);
-    }
     if (IsDigit(c) || (c == '.' && IsDigit(next(1)))) {
         size_t p = pos_;
         do {

@@ -46,6 +46,8 @@ public:
 
 private:
     void Scan(Token& t);
+    void ScanOther(Token& t);
+    bool SkipComment(Token& t);
     void ScanInterpSection(Token& t, size_t start, bool first);
     int SkipLongSeparator();  // at '[' or ']': level, -1 for a plain bracket, -2 for broken
     bool ReadLongBody(int level, size_t& contentStart, size_t& contentEnd);
