@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "plugin/compiler/snippets.h"
 #include "plugin/compiler/test_vm.h"
 
@@ -28,6 +30,23 @@ TEST(Translate, OptimizationLevelsAgree) {
             EXPECT_EQ(vm.RunTranslated(t.source, "test"), s.expected) << s.name;
         }
     }
+}
+
+// The chunk is translated one top-level statement at a time, its nodes dropped after each:
+// statements far larger than a block of the node arena, between small ones that refer back
+// to the locals before them, still mean what they say.
+TEST(Translate, ChunksOfLargeAndSmallStatements) {
+    std::string source = "local total = 0\n";
+    for (int round = 0; round < 3; ++round) {
+        std::string big = "local t" + std::to_string(round) + " = {";
+        for (int i = 1; i <= 20000; ++i) big += "{v = " + std::to_string(i) + "}, ";
+        source += big + "}\n";
+        source += "for _, e in t" + std::to_string(round) + " do if e.v % 2 == 0 then continue end total += e.v end\n";
+        source += "local f" + std::to_string(round) + " = function() return #t" + std::to_string(round) + " + total end\n";
+    }
+    source += "return total, f0(), f2()\n";
+    test::TestVm vm;
+    EXPECT_EQ(vm.Run(source), "300000000, 300020000, 300020000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Constructs, TranslateSnippets, ::testing::ValuesIn(kSnippets),
