@@ -267,7 +267,8 @@ private:
     bool IsLocal(std::string_view name) const {
         const size_t scanned = std::min(locals_.size(), kScannedLocals);
         for (size_t i = 0; i < scanned; ++i) {
-            if (locals_[i] == name) return true;
+            const std::string_view local = locals_[i];
+            if (local.size() == name.size() && local[0] == name[0] && local == name) return true;
         }
         return locals_.size() > kScannedLocals && localCounts_.count(name) != 0;
     }
@@ -766,14 +767,15 @@ private:
     }
 
     Expr* ParseSimple() {
-        const Token t = Cur();
+        const Token& t = Cur();  // read before Next() only; what is needed after is copied
+        const uint32_t line = t.line;
         switch (t.type) {
-        case Tok::Nil: Next(); return Make<Expr>(ExprKind::Nil, t.line);
-        case Tok::True: Next(); return Make<Expr>(ExprKind::True, t.line);
-        case Tok::False: Next(); return Make<Expr>(ExprKind::False, t.line);
+        case Tok::Nil: Next(); return Make<Expr>(ExprKind::Nil, line);
+        case Tok::True: Next(); return Make<Expr>(ExprKind::True, line);
+        case Tok::False: Next(); return Make<Expr>(ExprKind::False, line);
         case Tok::Number: {
-            auto* n = Make<NumberExpr>(ExprKind::Number, t.line);
-            if (!ParseNumber(t.text, n->value)) Fail(t.line, "Malformed number");
+            auto* n = Make<NumberExpr>(ExprKind::Number, line);
+            if (!ParseNumber(t.text, n->value)) Fail(line, "Malformed number");
             Next();
             return n;
         }
@@ -783,9 +785,9 @@ private:
         case Tok::BrokenString:
             Fail(t.line, "Malformed string; did you forget to finish it?");
         case Tok::Dots:
-            if (!functions_.back().vararg) Fail(t.line, "Cannot use '...' outside of a vararg function");
+            if (!functions_.back().vararg) Fail(line, "Cannot use '...' outside of a vararg function");
             Next();
-            return Make<Expr>(ExprKind::Vararg, t.line);
+            return Make<Expr>(ExprKind::Vararg, line);
         case Tok::Char:
             if (t.ch == '{') return ParseTable();
             if (t.ch == '@') {
@@ -798,9 +800,10 @@ private:
             }
             break;
         case Tok::Function: {
+            const Token fn = t;
             Next();
-            auto* f = Make<FunctionExpr>(ExprKind::Function, t.line);
-            f->body = ParseFunctionBody(t, false);
+            auto* f = Make<FunctionExpr>(ExprKind::Function, line);
+            f->body = ParseFunctionBody(fn, false);
             return f;
         }
         case Tok::If: return ParseIfExpr();
@@ -1015,7 +1018,7 @@ private:
 
     Expr* ParsePrimary(bool asStatement) {
         (void)asStatement;
-        const Token t = Cur();
+        const Token& t = Cur();
         Expr* e;
         if (t.type == Tok::Name) {
             auto* n = Make<NameExpr>(ExprKind::Name, t.line);
@@ -1024,9 +1027,10 @@ private:
             Next();
             e = n;
         } else if (t.type == Tok::Char && t.ch == '(') {
+            const Token open = t;
             Next();
             Expr* inner = ParseExpr();
-            ExpectMatch(Tok::Char, ')', t);
+            ExpectMatch(Tok::Char, ')', open);
             e = Wrap(inner);
         } else {
             Fail(t.line, "Expected identifier when parsing expression, got " + Lexer::Describe(t));
