@@ -431,9 +431,41 @@ local function split(s, sep)
     return out
 end
 
+-- Patterns run in the plugin's matcher, which the time limit can stop. A plain find (or
+-- one without special characters) cannot backtrack and stays LuaJIT's, which the JIT
+-- compiles. The wrappers only tail-call, so errors still name the script's call.
+local pattern_find, has_specials = prim.pattern_find, prim.pattern_has_specials
+local gmatch_state, gmatch_step = prim.pattern_gmatch, prim.pattern_gmatch_step
+local simple_patterns, simple_count = {}, 0
+local function find_luau(...)
+    local s, p, init, plain = ...
+    if raw_type(s) == "string" and raw_type(p) == "string" then
+        if plain then return str_find(s, p, init, true) end
+        local simple = simple_patterns[p]
+        if simple == nil then
+            simple = not has_specials(p)
+            if simple_count >= 256 then table_clear(simple_patterns) simple_count = 0 end
+            simple_patterns[p], simple_count = simple, simple_count + 1
+        end
+        if simple then return str_find(s, p, init, true) end
+    end
+    return pattern_find(...)
+end
+-- One Lua closure per iterator around one C step function: the JIT handles many closures
+-- of one function well, and many C closures badly.
+local function gmatch_luau(...)
+    local s, p = ...
+    local ts, tp = raw_type(s), raw_type(p)
+    if (ts ~= "string" and ts ~= "number") or (tp ~= "string" and tp ~= "number") then
+        return gmatch_state(...)  -- raises the argument error
+    end
+    local subject, pattern, state = gmatch_state(s, p)
+    return function() return gmatch_step(state, subject, pattern) end
+end
+
 local string_lib = {
-    byte = string.byte, char = string.char, find = prim.pattern_find, format = format_luau,
-    gmatch = prim.pattern_gmatch, gsub = prim.pattern_gsub, len = string.len, lower = string.lower,
+    byte = string.byte, char = string.char, find = find_luau, format = format_luau,
+    gmatch = gmatch_luau, gsub = prim.pattern_gsub, len = string.len, lower = string.lower,
     match = prim.pattern_match, rep = string.rep, reverse = string.reverse, sub = string.sub,
     upper = string.upper, split = split,
     pack = prim.pack, unpack = prim.unpack, packsize = prim.packsize,

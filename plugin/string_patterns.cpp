@@ -9,6 +9,7 @@
 #include "plugin/string_patterns.h"
 
 #include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@ constexpr int kMaxMatchDepth = 200;  // nested matcher calls before "pattern too
 // Matcher steps (pattern items tried, subject bytes scanned) between two clock reads:
 // some tens of microseconds of matching, so a clock read costs nothing measurable.
 constexpr ptrdiff_t kStepsPerClockCheck = 1 << 15;
+constexpr int kCapturesWithoutStackCheck = LUA_MINSTACK - 8;
 constexpr ptrdiff_t kCaptureUnfinished = -1;
 constexpr ptrdiff_t kCapturePosition = -2;
 constexpr char kEscape = '%';
@@ -362,30 +364,49 @@ inline const char* MatchAt(Matcher& m, const char* s, const char* p) {
     return Match(m, s, p);
 }
 
-// A byte that every match of p must begin with, or -1. Lets unanchored searches skip
-// with memchr to the places where a match can start.
-int FirstByte(const Matcher& m, const char* p) {
-    if (p >= m.patternEnd) return -1;
+// What every match of p must begin with, when p's first item is a single character that
+// must occur once or more: unanchored searches skip to the places where it does instead
+// of starting the matcher at each byte.
+struct FirstItem {
+    enum Kind { kAny, kByte, kItem } kind = kAny;
+    int byte = 0;
+    const char* p = nullptr;
+    const char* ep = nullptr;
+};
+
+FirstItem FirstItemOf(Matcher& m, const char* p) {
+    FirstItem f;
+    const char* end = m.patternEnd;
+    if (p >= end) return f;
     uchar c = static_cast<uchar>(*p);
-    const char* next = p + 1;
-    if (c == kEscape) {
-        if (next >= m.patternEnd) return -1;
-        c = static_cast<uchar>(*next);
-        if (kClasses.bits[c] & kAlnum) return -1;  // a class, %b, %f or a back-reference
-        ++next;
-    } else if (kSpecials.special[c] || c == ')') {
-        return -1;
+    if (c == '(' || c == ')' || c == '$') return f;
+    if (c == kEscape && p + 1 < end && (p[1] == 'b' || p[1] == 'f' || (p[1] >= '0' && p[1] <= '9'))) return f;
+    const char* ep = ItemEnd(m, p);  // the first attempt would raise the same error
+    if (ep < end && (*ep == '*' || *ep == '?' || *ep == '-')) return f;
+    if (c == kEscape && !(kClasses.bits[static_cast<uchar>(p[1])] & kAlnum)) {
+        f.kind = FirstItem::kByte;  // an escaped punctuation byte
+        f.byte = static_cast<uchar>(p[1]);
+    } else if (c != kEscape && c != '[' && c != '.') {
+        f.kind = FirstItem::kByte;
+        f.byte = c;
+    } else if (c != '.') {
+        f.kind = FirstItem::kItem;
+        f.p = p;
+        f.ep = ep;
     }
-    if (next < m.patternEnd && (*next == '*' || *next == '?' || *next == '-')) return -1;
-    return c;
+    return f;
 }
 
-// The next place at or after s where a match of p can start (subjectEnd when none
-// before it; an empty pattern can still match there).
-inline const char* NextCandidate(const Matcher& m, const char* s, int first) {
-    if (first < 0 || s >= m.subjectEnd) return s;
-    const void* at = std::memchr(s, first, static_cast<size_t>(m.subjectEnd - s));
-    return at ? static_cast<const char*>(at) : m.subjectEnd;
+// The next place at or after s where a match can start (subjectEnd when there is none
+// before it, where an empty pattern can still match).
+inline const char* NextCandidate(const Matcher& m, const char* s, const FirstItem& f) {
+    if (f.kind == FirstItem::kAny || s >= m.subjectEnd) return s;
+    if (f.kind == FirstItem::kByte) {
+        const void* at = std::memchr(s, f.byte, static_cast<size_t>(m.subjectEnd - s));
+        return at ? static_cast<const char*>(at) : m.subjectEnd;
+    }
+    while (s < m.subjectEnd && !MatchItem(m, s, f.p, f.ep)) ++s;
+    return s;
 }
 
 // ---- captures onto the Lua stack ---------------------------------------------------------
@@ -407,7 +428,8 @@ void PushCapture(Matcher& m, int i, const char* s, const char* e) {
 // Pushes the captures (the whole match when there are none and s is given); their count.
 int PushCaptures(Matcher& m, const char* s, const char* e) {
     int n = (m.level == 0 && s != nullptr) ? 1 : m.level;
-    luaL_checkstack(m.L, n, "too many captures");
+    // Callers have pushed at most a few values of the slots a C function starts with.
+    if (n > kCapturesWithoutStackCheck) luaL_checkstack(m.L, n, "too many captures");
     for (int i = 0; i < n; ++i) PushCapture(m, i, s, e);
     return n;
 }
@@ -467,7 +489,7 @@ int FindOrMatch(lua_State* L, bool find) {
     InitMatcher(m, L, s, ls, p, lp);
     bool anchored = p < m.patternEnd && *p == '^';
     if (anchored) ++p;
-    int first = anchored ? -1 : FirstByte(m, p);
+    FirstItem first = anchored ? FirstItem{} : FirstItemOf(m, p);
     const char* at = s + start;
     for (;;) {
         at = NextCandidate(m, at, first);
@@ -487,37 +509,44 @@ int FindOrMatch(lua_State* L, bool find) {
 int PatternFind(lua_State* L) { return FindOrMatch(L, true); }
 int PatternMatch(lua_State* L) { return FindOrMatch(L, false); }
 
-// Upvalues: subject, pattern, 0-based offset of the next try.
-int GmatchStep(lua_State* L) {
-    size_t ls = 0, lp = 0;
-    const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
-    const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
-    auto offset = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(3)));
-    if (offset > ls) return 0;
-    Matcher m;
-    InitMatcher(m, L, s, ls, p, lp);
-    int first = FirstByte(m, p);
-    for (const char* at = s + offset;; ++at) {
-        at = NextCandidate(m, at, first);
-        if (const char* e = MatchAt(m, at, p)) {
-            // An empty match moves on by one byte, so the iteration always ends.
-            lua_pushinteger(L, (e - s) + (e == at ? 1 : 0));
-            lua_replace(L, lua_upvalueindex(3));
-            return PushCaptures(m, at, e);
-        }
-        if (at >= m.subjectEnd) break;
-    }
-    lua_pushinteger(L, static_cast<lua_Integer>(ls) + 1);
-    lua_replace(L, lua_upvalueindex(3));
-    return 0;
-}
-
+// gmatch returns the subject and pattern as strings and a userdata holding the 0-based
+// offset of the next try; the prelude's iterator closure passes all three to one C step
+// function. (The JIT specialises a loop to the C function it calls, so a C closure per
+// iterator would give every loop a new trace.)
 int PatternGmatch(lua_State* L) {
     luaL_checkstring(L, 1);
     luaL_checkstring(L, 2);
     lua_settop(L, 2);
-    lua_pushinteger(L, 0);
-    lua_pushcclosure(L, GmatchStep, 3);
+    *static_cast<size_t*>(lua_newuserdata(L, sizeof(size_t))) = 0;
+    return 3;
+}
+
+int PatternGmatchStep(lua_State* L) {
+    auto* offset = static_cast<size_t*>(lua_touserdata(L, 1));
+    size_t ls = 0, lp = 0;
+    const char* s = lua_tolstring(L, 2, &ls);
+    const char* p = lua_tolstring(L, 3, &lp);
+    if (offset == nullptr || s == nullptr || p == nullptr || *offset > ls) return 0;
+    Matcher m;
+    InitMatcher(m, L, s, ls, p, lp);
+    FirstItem first = FirstItemOf(m, p);
+    for (const char* at = s + *offset;; ++at) {
+        at = NextCandidate(m, at, first);
+        if (const char* e = MatchAt(m, at, p)) {
+            // An empty match moves on by one byte, so the iteration always ends.
+            *offset = static_cast<size_t>(e - s) + (e == at ? 1 : 0);
+            return PushCaptures(m, at, e);
+        }
+        if (at >= m.subjectEnd) break;
+    }
+    *offset = ls + 1;
+    return 0;
+}
+
+int PatternHasSpecials(lua_State* L) {
+    size_t lp = 0;
+    const char* p = luaL_checklstring(L, 1, &lp);
+    lua_pushboolean(L, HasSpecials(p, lp));
     return 1;
 }
 
@@ -570,12 +599,19 @@ struct Replacement {
     bool plain;  // a string without '%'
 };
 
+// A number whose text ("%.14g") is its plain integer digits.
+bool IsPlainInteger(lua_Number v) { return v == std::floor(v) && std::fabs(v) < 1e14 && !(v == 0 && std::signbit(v)); }
+
+void AppendInteger(ResultBuffer& out, int64_t v) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    out.Append(digits, static_cast<size_t>(r.ptr - digits));
+}
+
 // Appends capture i (or the whole match) as text.
 void AppendCapture(Matcher& m, ResultBuffer& out, int i, const char* s, const char* e) {
     if (i < m.level && m.capture[i].len == kCapturePosition) {
-        char digits[24];
-        auto r = std::to_chars(digits, digits + sizeof digits, m.capture[i].init - m.subject + 1);
-        out.Append(digits, static_cast<size_t>(r.ptr - digits));
+        AppendInteger(out, m.capture[i].init - m.subject + 1);
         return;
     }
     if (i >= m.level && i == 0) {
@@ -631,6 +667,9 @@ void AppendReplacement(Matcher& m, ResultBuffer& out, const Replacement& r, cons
     }
     if (!lua_toboolean(L, -1)) {
         out.Append(s, static_cast<size_t>(e - s));  // false or nil keeps the match
+    } else if (lua_type(L, -1) == LUA_TNUMBER && IsPlainInteger(lua_tonumber(L, -1))) {
+        // Written as its text would be, without making that string.
+        AppendInteger(out, static_cast<int64_t>(lua_tonumber(L, -1)));
     } else if (!lua_isstring(L, -1)) {
         luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
     } else {
@@ -662,7 +701,8 @@ int PatternGsub(lua_State* L) {
     InitMatcher(m, L, s, ls, p, lp);
     bool anchored = p < m.patternEnd && *p == '^';
     if (anchored) ++p;
-    int first = anchored ? -1 : FirstByte(m, p);
+    // With no replacement allowed, nothing is matched, so a bad pattern is never read.
+    FirstItem first = (anchored || limit <= 0) ? FirstItem{} : FirstItemOf(m, p);
     const char* at = s;
     int64_t count = 0;
     while (count < limit) {
@@ -698,6 +738,8 @@ void RegisterStringPatterns(lua_State* L, int primitives) {
         {"pattern_find", PatternFind},
         {"pattern_match", PatternMatch},
         {"pattern_gmatch", PatternGmatch},
+        {"pattern_gmatch_step", PatternGmatchStep},
+        {"pattern_has_specials", PatternHasSpecials},
         {"pattern_gsub", PatternGsub},
         {nullptr, nullptr},
     };
