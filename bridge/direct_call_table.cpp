@@ -383,4 +383,24 @@ bool DirectCallTable::CallMethodDirectly(uint64_t key, LuauContext context, cons
   return true;
 }
 
+bool DirectCallTable::CallMethodDirectly(LuauContext context, const Type& targetType, std::string_view methodName,
+                                         const Value& target, const CallArguments& args, int32_t& result) const {
+  result = 0;
+  const auto spread = (reinterpret_cast<uintptr_t>(&targetType) >> 4) ^ reinterpret_cast<uintptr_t>(methodName.data());
+  CallFront& f = callFront_[(spread ^ (spread >> 9)) & (kFrontSize - 1)];
+  const DirectCallStub* stub = nullptr;
+  if (f.type == &targetType && f.name == methodName.data() && f.size == methodName.size() &&
+      f.stub->Serves(targetType, methodName, args)) {
+    stub = f.stub;
+  } else {
+    const uint64_t key =
+        ExtendKeyWithType(ExtendKeyWithKinds(NameHash(methodName), args.kinds, args.count), targetType);
+    stub = Find(key);
+    if (stub == nullptr || !stub->Serves(targetType, methodName, args)) return false;
+    f = CallFront{&targetType, methodName.data(), methodName.size(), stub};
+  }
+  result = stub->Run(context, target, target.IsNull() ? nullptr : &targetType, args);
+  return true;
+}
+
 }  // namespace corvend::bridge

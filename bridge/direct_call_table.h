@@ -136,6 +136,11 @@ class DirectCallTable {
   bool CallMethodDirectly(uint64_t key, core::LuauContext context, const object::Type& targetType,
                           std::string_view methodName, const object::Value& target,
                           const CallArguments& args, int32_t& result) const;
+  // The same for a call as the plugin makes it, the key made from the call itself. A call
+  // site's name text is remembered with the stub that served it; a stub found that way
+  // still checks the whole call (type, name, kinds, table flags) before it runs.
+  bool CallMethodDirectly(core::LuauContext context, const object::Type& targetType, std::string_view methodName,
+                          const object::Value& target, const CallArguments& args, int32_t& result) const;
 
  private:
   struct Front {
@@ -144,12 +149,20 @@ class DirectCallTable {
     bool filled = false;
   };
   static constexpr size_t kFrontSize = 256;
+  struct CallFront {
+    const object::Type* type = nullptr;
+    const char* name = nullptr;
+    size_t size = 0;
+    const DirectCallStub* stub = nullptr;
+  };
   void ForgetFront() const {
     for (Front& f : front_) f = Front{};
+    for (CallFront& f : callFront_) f = CallFront{};
   }
 
   std::unordered_map<uint64_t, std::shared_ptr<const DirectCallStub>> map_;
   mutable std::array<Front, kFrontSize> front_{};
+  mutable std::array<CallFront, kFrontSize> callFront_{};
 };
 
 }  // namespace corvend::bridge

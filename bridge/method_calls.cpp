@@ -89,7 +89,7 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
     const std::string_view method = Bytes(methodNamePtr, methodNameLength);
     const std::string_view cls = classNameSize < 1 ? std::string_view() : Bytes(classNamePtr, classNameSize);
     CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
-    return Dispatch(ctx, instanceId, cls, method, NameHash(method), args, shouldYield);
+    return Dispatch(ctx, instanceId, cls, method, args, shouldYield);
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: " + Str(e.what()));
   } catch (...) {
@@ -98,8 +98,7 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
 }
 
 int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::string_view className,
-                              std::string_view methodName, uint64_t methodNameHash,
-                              const CallArguments& args, int32_t* shouldYield) {
+                              std::string_view methodName, const CallArguments& args, int32_t* shouldYield) {
   void* thread = args.thread;
   if (args.count > kMaxParameters || args.count < 0) {
     return LuauCore::LuauError(thread, "Error: " + Str(methodName) + " was called with " +
@@ -162,11 +161,9 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
   const std::string_view shortName = t->Name();
 
   // Direct call.
-  const uint64_t key = ExtendKeyWithType(ExtendKeyWithKinds(methodNameHash, args.kinds, args.count), *t);
   try {
     int32_t result = 0;
-    if (DirectCallTable::Get().CallMethodDirectly(key, context, *t, methodName, target, args, result))
-      return result;
+    if (DirectCallTable::Get().CallMethodDirectly(context, *t, methodName, target, args, result)) return result;
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: Exception thrown in method " + Str(shortName) + "." +
                                            Str(methodName) + ": " + e.what());

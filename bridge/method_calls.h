@@ -55,8 +55,7 @@ class MethodCalls {
                         int32_t* shouldYield);
   // The dispatch once the host is ready; may throw (the callback catches).
   static int32_t Dispatch(core::LuauContext context, int32_t instanceId, std::string_view className,
-                          std::string_view methodName, uint64_t methodNameHash,
-                          const CallArguments& args, int32_t* shouldYield);
+                          std::string_view methodName, const CallArguments& args, int32_t* shouldYield);
 
   // The first overload of `name` on t (inherited ones included) whose parameters fit.
   static FindMethodResult FindMethod(core::LuauContext context, const object::Type& t,

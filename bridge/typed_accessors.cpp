@@ -10,15 +10,22 @@ bool TypedAccessors::FastGetAndWriteValueProperty(void* thread, const object::Va
                                                   PropertyGetReflectionCache& cacheData) {
   if (cacheData.propertyInfo == nullptr || cacheData.t == nullptr) return false;
   const object::Type* t = cacheData.t;
-  if (t == &object::TypeOf<int32_t>()) {
+  static const struct {
+    const object::Type* int32 = &object::TypeOf<int32_t>();
+    const object::Type* number = &object::TypeOf<double>();
+    const object::Type* single = &object::TypeOf<float>();
+    const object::Type* vector3 = &object::TypeOf<engine::Vector3>();
+    const object::Type* quaternion = &object::TypeOf<engine::Quaternion>();
+  } k;
+  if (t == k.int32) {
     core::LuauCore::WritePropertyToThreadInt32(thread, GetValue<int32_t>(objectReference, cacheData));
-  } else if (t == &object::TypeOf<double>()) {
+  } else if (t == k.number) {
     core::LuauCore::WritePropertyToThreadDouble(thread, GetValue<double>(objectReference, cacheData));
-  } else if (t == &object::TypeOf<float>()) {
+  } else if (t == k.single) {
     core::LuauCore::WritePropertyToThreadDouble(thread, GetValue<float>(objectReference, cacheData));
-  } else if (t == &object::TypeOf<engine::Vector3>()) {
+  } else if (t == k.vector3) {
     core::LuauCore::WritePropertyToThreadVector3(thread, GetValue<engine::Vector3>(objectReference, cacheData));
-  } else if (t == &object::TypeOf<engine::Quaternion>()) {
+  } else if (t == k.quaternion) {
     core::LuauCore::WritePropertyToThreadQuaternion(thread,
                                                     GetValue<engine::Quaternion>(objectReference, cacheData));
   } else {
