@@ -26,6 +26,13 @@ bool IsHelperCall(const Expr* e) {
     return e->kind == ExprKind::Binary && static_cast<const BinaryExpr*>(e)->op == BinOp::FloorDiv;
 }
 
+// `{x}`: written as the helper's call alone.
+bool IsSingleHole(const Expr* e) {
+    if (e->kind != ExprKind::Interp) return false;
+    auto* s = static_cast<const InterpExpr*>(e);
+    return s->exprs.size == 1 && s->strings[0].empty() && s->strings[1].empty();
+}
+
 bool IsConstant(const Expr* e) {
     switch (e->kind) {
     case ExprKind::Nil: case ExprKind::True: case ExprKind::False: case ExprKind::Number:
@@ -408,7 +415,7 @@ private:
     void ExprList(const Span<Expr*>& list) {
         for (uint32_t i = 0; i < list.size; ++i) {
             if (i) out_.Put(", ");
-            EmitExpr(list[i]);
+            ListItem(list[i]);
         }
     }
 
@@ -508,7 +515,7 @@ private:
                     EmitExpr(item.key);
                     out_.Put("] = ");
                 }
-                EmitExpr(item.value);
+                ListItem(item.value);
             }
             out_.Put('}');
             return;
@@ -573,31 +580,43 @@ private:
             out_.Put(')');
             return;
         }
-        case ExprKind::Interp: {
-            auto* s = static_cast<InterpExpr*>(e);
-            if (s->exprs.empty()) {
-                Quoted(s->strings[0]);
-                return;
-            }
-            out_.Put('(');
-            bool first = true;
-            for (uint32_t k = 0; k <= s->exprs.size; ++k) {
-                if (!s->strings[k].empty()) {
-                    if (!first) out_.Put(" .. ");
-                    first = false;
-                    Quoted(s->strings[k]);
-                }
-                if (k < s->exprs.size) {
-                    if (!first) out_.Put(" .. ");
-                    first = false;
-                    out_.Put("__c.ts(");
-                    EmitExpr(s->exprs[k]);
-                    out_.Put(')');
-                }
-            }
-            out_.Put(')');
+        case ExprKind::Interp: Interp(static_cast<InterpExpr*>(e), true); return;
+        }
+    }
+
+    // `grouped` puts the concatenation in parentheses, as an operand needs it.
+    void Interp(InterpExpr* s, bool grouped) {
+        if (s->exprs.empty()) {
+            Quoted(s->strings[0]);
             return;
         }
+        if (grouped) out_.Put('(');
+        bool first = true;
+        for (uint32_t k = 0; k <= s->exprs.size; ++k) {
+            if (!s->strings[k].empty()) {
+                if (!first) out_.Put(" .. ");
+                first = false;
+                Quoted(s->strings[k]);
+            }
+            if (k < s->exprs.size) {
+                if (!first) out_.Put(" .. ");
+                first = false;
+                out_.Put("__c.ts(");
+                EmitExpr(s->exprs[k]);
+                out_.Put(')');
+            }
+        }
+        if (grouped) out_.Put(')');
+    }
+
+    // An expression on its own in a list (arguments, values, table fields) needs no
+    // parentheses around an interpolated string's concatenation.
+    void ListItem(Expr* e) {
+        if (e->kind == ExprKind::Interp) {
+            Sync(e->line);
+            Interp(static_cast<InterpExpr*>(e), false);
+        } else {
+            EmitExpr(e);
         }
     }
 
@@ -754,6 +773,8 @@ private:
                 out_.Put('(');  // nor is a helper's call in place of an operator
                 EmitExpr(r->values[0]);
                 out_.Put(')');
+            } else if (r->values.size == 1 && IsSingleHole(r->values[0])) {
+                EmitExpr(r->values[0]);  // grouped, so `{x}` is not a tail call of ts
             } else {
                 ExprList(r->values);
             }

@@ -43,6 +43,10 @@ inline constexpr Snippet kSnippets[] = {
                       "return `{nil} {true} {false} {0.1 + 0.2} {t}`", "nil true false 0.30000000000000004 T"},
     {"interp_escapes", R"(return `\{a}{"}"}\``)", "{a}}`"},
     {"interp_nested", "local a = 'x' return `<{`[{a}]`}>`, (`x{a}`):len()", "<[x]>, 2"},
+    {"interp_in_lists", "local function n(...) return select('#', ...) end local a, b = `{1}`, `x{2}` local t = {`{a}{b}`, k = `{b}!`} "
+                        "return n(`{a}`), a, b, t[1], t.k, `{n(`{a}`, `{b}`)}`", "1, 1, x2, 1x2, x2!, 2"},
+    {"interp_returned", "local function one(x) return `{x}` end local function more(x) return `<{x}>` end "
+                        "local ok, e = pcall(one, setmetatable({}, {__tostring = function() return 'T' end})) return one(1), more(2), e", "1, <2>, T"},
     {"interp_no_holes", "return `plain`, ``", "plain, "},
 
     // floor division
