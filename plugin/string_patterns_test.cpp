@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <lua.hpp>
+
+#include <sstream>
 #include <string>
 
 #include "plugin/test_host.h"
@@ -370,6 +373,83 @@ TEST(StringPatterns, ResultsAndErrorsAreThoseScriptsAlwaysHad) {
         int status = host.Run(LuauContext_Game, src, false, "t.lua");
         EXPECT_EQ(status, 0) << c.source << "\n" << host.PrintedText(2);
         EXPECT_EQ(host.PrintedText(), c.expected) << c.source;
+    }
+}
+
+// Random short patterns built from every kind of item (and malformed pieces), on random
+// subjects, through all four functions: the script's results must be LuaJIT's own, line
+// for line. The same source runs as a Game script and in a bare LuaJIT state.
+constexpr const char* kRandomCalls = R"~(local seed = ...
+local function rnd(n) seed = seed * 16807 % 2147483647 return seed % n end
+local atoms = { "a", "b", ".", "%a", "%d", "%s", "%A", "[ab]", "[^a]", "[a-c]", "[%d_]", "%%", "(", ")", "()", "%1", "%2",
+  "%ba)", "%f[%a]", "%f[%A]", "^", "$", "*", "+", "-", "?", "[", "]", "%", "\0", "x", "%z", "[]]", "[^]]" }
+local chars = { "a", "b", "c", " ", "1", "_", ")", "(", "\0", "x", "]" }
+local out = {}
+local function add(...) local n = select("#", ...) local t = {} for i = 1, n do t[i] = tostring((select(i, ...))) end out[#out + 1] = table.concat(t, "|") end
+local reps = { "%0", "%1", "<%2>", "x", "%", "%%", "%a" }
+for case = 1, 3000 do
+  local plen = rnd(9)
+  local pt = {}
+  for i = 1, plen do pt[i] = atoms[rnd(#atoms) + 1] end
+  local p = table.concat(pt)
+  local st = {}
+  for i = 1, rnd(16) do st[i] = chars[rnd(#chars) + 1] end
+  local s = table.concat(st)
+  local init = rnd(16) - 8
+  add(case, pcall(string.find, s, p, init))
+  add(pcall(string.match, s, p, init))
+  add(pcall(string.find, s, p, init, rnd(2) == 1))
+  local r = reps[rnd(#reps) + 1]
+  add(pcall(string.gsub, s, p, r, rnd(4)))
+  add(pcall(string.gsub, s, p, function(a, b) return b end))
+  local ok, it = pcall(string.gmatch, s, p)
+  if ok then
+    local t = {}
+    for k = 1, 30 do
+      local ok2, a, b = pcall(it)
+      t[#t + 1] = tostring(ok2) .. ":" .. tostring(a) .. ":" .. tostring(b)
+      if not ok2 or a == nil then break end
+    end
+    add(table.concat(t, ","))
+  end
+end
+return table.concat(out, "\n")
+)~";
+
+std::string RunInLuaJIT(const std::string& source, int seed) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string out;
+    if (luaL_loadstring(L, source.c_str()) != 0) {
+        out = std::string("load failed: ") + lua_tostring(L, -1);
+    } else {
+        lua_pushinteger(L, seed);
+        bool ok = lua_pcall(L, 1, 1, 0) == 0;
+        size_t len = 0;
+        const char* text = lua_tolstring(L, -1, &len);
+        out = (ok ? "" : "failed: ") + std::string(text, len);
+    }
+    lua_close(L);
+    return out;
+}
+
+TEST(StringPatterns, RandomPatternsGiveLuaJITsResults) {
+    TestHost host;
+    for (int seed : {12345, 777}) {
+        std::string expected = RunInLuaJIT(kRandomCalls, seed);
+        host.prints.clear();
+        std::string script = "print((function(...) " + std::string(kRandomCalls) + " end)(" + std::to_string(seed) + "))";
+        ASSERT_EQ(host.Run(LuauContext_Game, script, false, "random.lua"), 0) << host.PrintedText(2);
+        std::istringstream want(expected), got(host.PrintedText());
+        std::string a, b;
+        int line = 0;
+        while (std::getline(want, a)) {
+            ++line;
+            ASSERT_TRUE(std::getline(got, b)) << "seed " << seed << ": output ends before line " << line;
+            ASSERT_EQ(b, a) << "seed " << seed << ", line " << line;
+        }
+        EXPECT_FALSE(std::getline(got, b)) << "seed " << seed << ": more output than LuaJIT's";
+        EXPECT_GT(line, 3000);
     }
 }
 
