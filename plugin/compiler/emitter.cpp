@@ -81,6 +81,7 @@ public:
         size_ += N - 1;
     }
     void Put(std::string_view s) {
+        if (s.empty()) return;  // may have no data pointer at all
         Ensure(s.size());
         std::memcpy(data_ + size_, s.data(), s.size());
         size_ += s.size();

@@ -754,7 +754,8 @@ private:
         while (Cur().type == Tok::DoubleColon) {
             Next();
             ParseType();
-            e = Wrap(e);
+            // A cast keeps one value: only a call or ... needs the parentheses for that.
+            if (e->kind == ExprKind::Call || e->kind == ExprKind::Vararg) e = Wrap(e);
         }
         return e;
     }

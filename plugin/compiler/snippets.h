@@ -25,6 +25,7 @@ inline constexpr Snippet kSnippets[] = {
     {"long_strings", "local s = [==[\nline]]\n]==] return #s, s:sub(1, 4)", "7, line"},
     {"string_escapes", R"(return "\65\066\x43\u{44}\u{e9}|\z
                          x", #"\0a")", "ABCDé|x, 2"},
+    {"empty_strings", "return #'\\z  ', `\\z  {1}`, '', #``", "0, 1, , 0"},
     {"truncation", "local function f() return 1, 2 end local t = {f(), f()} return #t, (f())", "3, 1"},
 
     // numbers
@@ -129,6 +130,9 @@ inline constexpr Snippet kSnippets[] = {
     {"type_declarations", "type Point = {x: number, y: number} export type Pair<K = string, V... = ...number> = {key: K, [string]: any} "
                           "type Fn = <T>(T, ...any) -> T... type U = | 'a' | 'b' type I = & A & B type R = {read x: number, write y: string, read [number]: boolean} "
                           "type function Keys(t) return t end return 1", "1"},
+    {"type_casts_keep_one_value", "local function f(...) return 1, 2 end local function g(...) local t = {... :: any} return #t end "
+                                  "local a, b = f() :: number local c = if true then {} :: {any} else nil "
+                                  "return a, b, #{f() :: any}, g(5, 6), select('#', f() :: any), type(c), -2 :: number ^ 2", "1, nil, 1, 1, 1, table, -4"},
     {"type_casts_and_typeof", "local t = {1, 2} local n = (#t :: number) + (t[1] :: any) :: number type T = typeof(t) return n", "3"},
     {"generics_vs_comparison", "local a, b, c = 1, 2, 0 local r = a < b == (b > c) local function id<T>(x: T): T return x end return r, id(3)", "true, 3"},
     {"angle_brackets_in_expressions", "local function id<T>(v: T): T return v end local f, T, x = 1, 2, 3 "
