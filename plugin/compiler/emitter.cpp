@@ -185,9 +185,9 @@ private:
             case '\t': out_.Put("\\t"); break;
             default:
                 if (c < 0x20 || c == 0x7f) {
-                    char buf[5] = {'\\', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
-                                   static_cast<char>('0' + c % 10), 0};
-                    out_.Put(buf);
+                    const char buf[4] = {'\\', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
+                                         static_cast<char>('0' + c % 10)};
+                    out_.Put(std::string_view(buf, sizeof buf));
                 } else {
                     out_.Put(static_cast<char>(c));
                 }
