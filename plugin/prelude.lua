@@ -432,14 +432,17 @@ local function split(s, sep)
 end
 
 -- Patterns run in the plugin's matcher, which the time limit can stop. A plain find (or
--- one without special characters) cannot backtrack and stays LuaJIT's, which the JIT
--- compiles. The wrappers only tail-call, so errors still name the script's call.
+-- one without special characters) of a short needle stays LuaJIT's, which the JIT
+-- compiles: LuaJIT compares the whole needle wherever its first byte occurs, which is
+-- linear only while the needle is short, and the plugin's plain search is linear for any.
+-- The wrappers only tail-call, so errors still name the script's call.
+local JIT_FIND_MAX_NEEDLE = 32
 local pattern_find, has_specials = prim.pattern_find, prim.pattern_has_specials
 local gmatch_state, gmatch_step = prim.pattern_gmatch, prim.pattern_gmatch_step
 local simple_patterns, simple_count = {}, 0
 local function find_luau(...)
     local s, p, init, plain = ...
-    if raw_type(s) == "string" and raw_type(p) == "string" then
+    if raw_type(s) == "string" and raw_type(p) == "string" and #p <= JIT_FIND_MAX_NEEDLE then
         if plain then return str_find(s, p, init, true) end
         local simple = simple_patterns[p]
         if simple == nil then

@@ -476,6 +476,14 @@ TEST(StringPatterns, TheTimeLimitStopsBacktrackingPatterns) {
         EXPECT_EQ(host.PrintedText(), "") << src;
         EXPECT_NE(host.PrintedText(2).find("script timed out"), std::string::npos) << src << "\n" << host.PrintedText(2);
     }
+    // A plain search of a long needle that nearly matches everywhere stays linear: it
+    // ends well within the limit (a search comparing the needle at each place would not).
+    host.prints.clear();
+    EXPECT_EQ(host.Run(LuauContext_Game,
+                       "local s, p = string.rep('a', 1e7), string.rep('a', 1e5) .. 'b' "
+                       "print(string.find(s, p, 1, true), string.find(s, p), string.find(s .. p, p, 1, true))"),
+              0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "nil\tnil\t10000001\t10100001");
     host.prints.clear();
     EXPECT_EQ(host.Run(LuauContext_Game, "print(('done'):match('^(%a+)$'))"), 0);
     EXPECT_EQ(host.PrintedText(), "done");
