@@ -4,18 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 
 #include "api/api_registration.h"
 #include "bridge/luau_helper.h"
 #include "core/core_registration.h"
+#include "core/component_test_scripts.h"
 #include "core/core_startup.h"
-#include "core/corvend_build_info.h"
 #include "core/corvend_component.h"
-#include "core/corvend_script.h"
-#include "core/i_asset_bridge.h"
-#include "core/luau_compiler.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_script.h"
@@ -30,40 +26,6 @@ using namespace corvend;
 
 constexpr int kReadsPerRun = 10000;
 
-class BenchAssets final : public core::IAssetBridge {
- public:
-  BenchAssets()
-      : buildInfo_(object::MakeRef<core::CorvendBuildInfo>(core::CorvendBuildData::FromJsonData("{}"))) {}
-  core::CorvendScript* Add(const std::string& key, const std::string& source) {
-    auto script = object::MakeRef<core::CorvendScript>();
-    core::LuauCompiler::RuntimeCompile(key, source, *script, false);
-    scripts_[key] = script;
-    return script.get();
-  }
-  engine::AssetBundle* GetAssetBundle(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAsset(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAssetIfExists(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAssetIfExistsInternal(std::string_view, const object::Type&) override {
-    return nullptr;
-  }
-  bool IsLoaded() override { return true; }
-  object::Ref<object::Object> LoadAssetInternal(std::string_view path, const object::Type&, bool) override {
-    if (path == core::CorvendBuildInfo::BundlePath) return buildInfo_;
-    return object::Ref<object::Object>(GetBinaryFileFromLuaPath(path));
-  }
-  std::vector<std::string> GetAllBundlePaths() override { return {}; }
-  std::vector<std::string> GetAllGameRootPaths() override { return {}; }
-  std::vector<std::string> GetAllAssets() override { return {}; }
-  core::CorvendScript* GetBinaryFileFromLuaPath(std::string_view path) override {
-    auto it = scripts_.find(std::string(path));
-    return it == scripts_.end() ? nullptr : it->second.get();
-  }
-
- private:
-  std::map<std::string, object::Ref<core::CorvendScript>> scripts_;
-  object::Ref<core::CorvendBuildInfo> buildInfo_;
-};
-
 void RunScript(benchmark::State& state, const std::string& body) {
   core::LuauPluginNative::SetLibraryPath(LUAU_PLUGIN_PATH);
   core::RegisterCoreStartupHooks();
@@ -74,9 +36,8 @@ void RunScript(benchmark::State& state, const std::string& body) {
   bridge::InstallBridge();
   engine::Engine::Initialize();
   engine::Debug::SetSink([](engine::LogType, const std::string&) {});
-  BenchAssets assets;
+  core::testing::ComponentScripts assets;
   core::LuauScript::AssetBridge = &assets;
-  core::CorvendBuildInfo::ResetOnLoad();
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
   if (!core::LuauCore::IsReady()) {

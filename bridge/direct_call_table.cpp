@@ -272,15 +272,7 @@ int32_t DirectCallStub::Run(LuauContext context, const Value& target, const Type
     }
   }
   void* self = nullptr;
-  if (!method_->IsStatic()) {
-    self = object::Member::TargetPointer(target);
-    if (self == nullptr) targetType = nullptr;
-    if (targetType == nullptr ||
-        !(targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType)))
-      return LuauCore::LuauError(args.thread, "Error: Method " + std::string(method_->Name()) +
-                                                  " on " + std::string(shortName) +
-                                                  " needs an object to call it on");
-  }
+  if (!SelfFor(target, targetType, self)) return NoTarget(args.thread);
   frame.Call(self);
   if (writer_ == nullptr) return 0;
   if (writer_ == &kObjectCodec) {
@@ -289,6 +281,19 @@ int32_t DirectCallStub::Run(LuauContext context, const Value& target, const Type
   }
   writer_->write(args.thread, frame.Result());
   return 1;
+}
+
+bool DirectCallStub::SelfFor(const Value& target, const Type* targetType, void*& self) const {
+  self = nullptr;
+  if (method_->IsStatic()) return true;
+  self = object::Member::TargetPointer(target);
+  if (self == nullptr || targetType == nullptr) return false;
+  return targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType);
+}
+
+int32_t DirectCallStub::NoTarget(void* thread) const {
+  return LuauCore::LuauError(thread, "Error: Method " + std::string(method_->Name()) + " on " +
+                                         std::string(type_->Name()) + " needs an object to call it on");
 }
 
 int32_t DirectCallStub::InvokeFlat(const Value& target, const Type* targetType, const CallArguments& args) const {
@@ -300,14 +305,7 @@ int32_t DirectCallStub::InvokeFlat(const Value& target, const Type* targetType, 
     readers_[n]->read(args.thread, args.data[i], args.sizes[i], argv[n]);
   }
   void* self = nullptr;
-  if (!method_->IsStatic()) {
-    self = object::Member::TargetPointer(target);
-    if (self == nullptr) targetType = nullptr;
-    if (targetType == nullptr ||
-        !(targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType)))
-      return LuauCore::LuauError(args.thread, "Error: Method " + std::string(method_->Name()) + " on " +
-                                                  std::string(type_->Name()) + " needs an object to call it on");
-  }
+  if (!SelfFor(target, targetType, self)) return NoTarget(args.thread);
   void* result = frame + resultOffset_;
   method_->GetRawInvoker()(self, argv, result);
   if (writer_ == nullptr) return 0;

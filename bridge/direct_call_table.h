@@ -82,6 +82,10 @@ class DirectCallStub {
   int32_t Run(core::LuauContext context, const object::Value& target, const object::Type* targetType,
               const CallArguments& args) const;
   int32_t InvokeFlat(const object::Value& target, const object::Type* targetType, const CallArguments& args) const;
+  // The object the member runs on (null for a static member); false when the target
+  // does not fit the member.
+  bool SelfFor(const object::Value& target, const object::Type* targetType, void*& self) const;
+  int32_t NoTarget(void* thread) const;
 
   const object::Type* type_;
   const object::Method* method_;
