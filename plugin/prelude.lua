@@ -413,24 +413,6 @@ local function format_luau(fmt, ...)
     return str_format(fmt, ...)
 end
 
-local function split(s, sep)
-    sep = sep or ","
-    local out, n = {}, 0
-    if sep == "" then
-        for i = 1, #s do n = n + 1; out[n] = str_sub(s, i, i) end
-        return out
-    end
-    local start = 1
-    while true do
-        local a, b = str_find(s, sep, start, true)
-        if not a then break end
-        n = n + 1; out[n] = str_sub(s, start, a - 1)
-        start = b + 1
-    end
-    n = n + 1; out[n] = str_sub(s, start)
-    return out
-end
-
 -- Patterns run in the plugin's matcher, which the time limit can stop. A plain find (or
 -- one without special characters) of a short needle stays LuaJIT's, which the JIT
 -- compiles: LuaJIT compares the whole needle wherever its first byte occurs, which is
@@ -464,6 +446,26 @@ local function gmatch_luau(...)
     end
     local subject, pattern, state = gmatch_state(s, p)
     return function() return gmatch_step(state, subject, pattern) end
+end
+
+local function split(s, sep)
+    sep = sep or ","
+    local out, n = {}, 0
+    if sep == "" then
+        for i = 1, #s do n = n + 1; out[n] = str_sub(s, i, i) end
+        return out
+    end
+    -- Long separators take the plugin's linear search (see find_luau).
+    local str_find = (raw_type(sep) == "string" and #sep > JIT_FIND_MAX_NEEDLE) and pattern_find or str_find
+    local start = 1
+    while true do
+        local a, b = str_find(s, sep, start, true)
+        if not a then break end
+        n = n + 1; out[n] = str_sub(s, start, a - 1)
+        start = b + 1
+    end
+    n = n + 1; out[n] = str_sub(s, start)
+    return out
 end
 
 local string_lib = {

@@ -481,9 +481,9 @@ TEST(StringPatterns, TheTimeLimitStopsBacktrackingPatterns) {
     host.prints.clear();
     EXPECT_EQ(host.Run(LuauContext_Game,
                        "local s, p = string.rep('a', 1e7), string.rep('a', 1e5) .. 'b' "
-                       "print(string.find(s, p, 1, true), string.find(s, p), string.find(s .. p, p, 1, true))"),
+                       "print(string.find(s, p, 1, true), string.find(s, p), #s:split(p), string.find(s .. p, p, 1, true))"),
               0) << host.PrintedText(2);
-    EXPECT_EQ(host.PrintedText(), "nil\tnil\t10000001\t10100001");
+    EXPECT_EQ(host.PrintedText(), "nil\tnil\t1\t10000001\t10100001");
     host.prints.clear();
     EXPECT_EQ(host.Run(LuauContext_Game, "print(('done'):match('^(%a+)$'))"), 0);
     EXPECT_EQ(host.PrintedText(), "done");
