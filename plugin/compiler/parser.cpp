@@ -376,7 +376,7 @@ private:
     }
 
     Block* ParseLoopBody(LoopInfo* loop, std::string_view* vars, size_t varCount = 0, bool keepScope = false) {
-        DepthGuard guard(*this);  // the block a continue needs around the body
+        DepthGuard guard(*this);  // the block a continue may need around the body
         int32_t topIndex = 0;
         functions_.back().loops.push_back(LoopContext{loop, &topIndex});
         size_t scope = locals_.size();
