@@ -23,8 +23,8 @@ namespace {
 constexpr int kMaxCaptures = 32;
 constexpr int kMaxMatchDepth = 200;  // nested matcher calls before "pattern too complex"
 // Matcher steps (pattern items tried, subject bytes scanned) between two clock reads:
-// some tens of microseconds of matching, so a clock read costs nothing measurable.
-constexpr ptrdiff_t kStepsPerClockCheck = 1 << 15;
+// some microseconds of matching, against a clock read of some tens of nanoseconds.
+constexpr ptrdiff_t kStepsPerClockCheck = 4096;
 constexpr int kCapturesWithoutStackCheck = LUA_MINSTACK - 8;
 constexpr ptrdiff_t kCaptureUnfinished = -1;
 constexpr ptrdiff_t kCapturePosition = -2;
