@@ -84,6 +84,12 @@ void OnComponentEnabled(void*, int32_t, int32_t, int32_t) {}
 
 }  // namespace
 
+int32_t Counter::PurgeOwnId() {
+  const int32_t ids[] = {core::ThreadDataManager::GetOrCreateObjectId(Value(this))};
+  core::ThreadDataManager::DeleteObjectReferencesList(ids);
+  return value;
+}
+
 Ref<TaskOf<int32_t>> Counter::DoubleLater(int32_t x) const {
   auto task = MakeRef<TaskOf<int32_t>>();
   OnWorker([task, x] { task->SetResult(2 * x); });
@@ -166,6 +172,7 @@ void RegisterTestModule() {
       .Method<&Counter::FailLater>("FailLater")
       .Method<&Counter::CancelLater>("CancelLater")
       .Method<&Counter::Throw>("Throw")
+      .Method<&Counter::PurgeOwnId>("PurgeOwnId")
       .Method<&Counter::Fire>("Fire", {"n"})
       .Method<&Counter::Twice>("Twice", {"x"})
       .Method<&Counter::Half>("Half", {"x"})

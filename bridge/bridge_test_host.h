@@ -76,6 +76,8 @@ class Counter : public object::Object {
   object::Ref<object::Task> FailLater() const;
   object::Ref<object::Task> CancelLater() const;
   void Throw() const { throw std::runtime_error("counter broke"); }
+  // Purges its own object id, as a context reset purges ids, then reads its own state.
+  int32_t PurgeOwnId();
   void Fire(int32_t n) { Changed.Raise(n); }
   static int32_t Twice(int32_t x) { return 2 * x; }
   static double Half(double x) { return x / 2; }

@@ -51,6 +51,23 @@ class ScriptCalls : public ::testing::Test {
   }
 };
 
+// The id table holds the script's only reference to its counter: a member that purges
+// the id (as a context reset does) still runs on a live object, through the stub and
+// through reflection alike, and the script then finds the id gone.
+TEST_F(ScriptCalls, AMemberThatPurgesItsOwnIdRunsToItsEndOnALiveTarget) {
+  for (bool stubs : {true, false}) {
+    DirectCallTable::Get().Clear();
+    if (stubs) DirectCallTable::Get().RegisterScriptVisibleTypes();
+    host().prints.clear();
+    const std::string out =
+        RunToEnd("local c = Counter.new(9) print(c:PurgeOwnId()) print(pcall(function() return c:Add(1) end))");
+    EXPECT_EQ(out.rfind("0:9\n", 0), 0u) << stubs << out;
+    EXPECT_NE(out.find("0:false Error: InstanceId not currently available"), std::string::npos) << stubs << out;
+  }
+  DirectCallTable::Get().Clear();
+  DirectCallTable::Get().RegisterScriptVisibleTypes();
+}
+
 TEST_F(ScriptCalls, EveryArgumentKindReachesItsParameterAndResultsComeBack) {
   const std::string out = RunToEnd(R"(
     local c = Counter.new(5)
