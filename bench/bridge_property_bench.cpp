@@ -6,7 +6,11 @@
 #include <string>
 
 #include "bridge/bridge_test_host.h"
+#include "bridge/property_reads.h"
+#include "bridge/property_writes.h"
 #include "bridge/reflection_list.h"
+#include "core/luau_plugin.h"
+#include "core/thread_data_manager.h"
 #include "platform/engine/vector.h"
 #include "platform/object/registration.h"
 
@@ -64,7 +68,44 @@ void BM_ScriptWritesVector3Property(benchmark::State& state) { RunScript(state, 
 // The loop alone, to subtract from the two above.
 void BM_ScriptLoopOnly(benchmark::State& state) { RunScript(state, "x = v"); }
 
+// The host's half alone: the property callbacks as the plugin calls them (a real script
+// thread for the value read), without the script and the plugin's own work.
+void HostAccess(benchmark::State& state, bool write) {
+  Setup();
+  BridgeTestHost& host = BridgeTestHost::Get();
+  if (host.Run("local x = 1") != 0) {
+    state.SkipWithError(host.Printed().c_str());
+    return;
+  }
+  void* thread = host.lastThread;
+  const object::Value part(MakePart());
+  const int32_t id = core::ThreadDataManager::GetOrCreateObjectId(part);
+  const float v[3] = {1, 2, 3};
+  const auto game = static_cast<int32_t>(core::LuauContext::Game);
+  int32_t pushed = 0;
+  for (auto _ : state) {
+    const int32_t r =
+        write ? bridge::PropertyWrites::SetPropertySafeCallback(game, thread, id, nullptr, 0, "position", 8, 0,
+                                                                POD_VECTOR3, v, sizeof v, 0)
+              : bridge::PropertyReads::GetPropertySafeCallback(game, thread, id, nullptr, 0, "speed", 5, 0);
+    if (r != (write ? 0 : 1)) {
+      state.SkipWithError("the access failed");
+      break;
+    }
+    if (!write && ++pushed == 1000) {
+      core::LuauPluginRaw::Pop(thread, pushed);
+      pushed = 0;
+    }
+  }
+  if (pushed > 0) core::LuauPluginRaw::Pop(thread, pushed);
+}
+
+void BM_HostReadsNumberProperty(benchmark::State& state) { HostAccess(state, false); }
+void BM_HostWritesVector3Property(benchmark::State& state) { HostAccess(state, true); }
+
 BENCHMARK(BM_ScriptReadsNumberProperty)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostReadsNumberProperty);
+BENCHMARK(BM_HostWritesVector3Property);
 BENCHMARK(BM_ScriptWritesVector3Property)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptLoopOnly)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/luau_core.h"
+#include "core/string_pool.h"
 #include "platform/object/attributes.h"
 #include "platform/object/containers.h"
 
@@ -12,7 +13,9 @@ PropertyCacheKey::PropertyCacheKey(const object::Type& type, std::string_view na
     : _type(&type),
       _propertyName(name),
       _isStatic(isStatic),
-      _hashCode(std::hash<std::string_view>{}(name) * 31u + std::hash<const void*>{}(&type) + (isStatic ? 1u : 0u)) {}
+      // The name's djb2 hash, inline: this runs on every read and write.
+      _hashCode(static_cast<size_t>(core::StringPool::ExtendHash(core::StringPool::kHashSeed, name)) * 31u +
+                std::hash<const void*>{}(&type) + (isStatic ? 1u : 0u)) {}
 
 struct MemberLookup::State {
   AliasTable<object::Property> enginePropertyAlias;
@@ -83,16 +86,17 @@ std::optional<PropertyGetReflectionCache> MemberLookup::GetPropertyCacheValue(co
   }
   const PropertyCacheKey key(objectType, propName, isStatic);
   const int32_t slot = Slot(key._hashCode);
-  FastCacheEntry& front = S().fastPropGetCacheKeys[static_cast<size_t>(slot)];
+  State& state = S();
+  FastCacheEntry& front = state.fastPropGetCacheKeys[static_cast<size_t>(slot)];
   if (front.exists && front.ObjectType == &objectType && front.isStatic == isStatic && front.PropName == propName)
-    return S().fastPropGetCacheValues[static_cast<size_t>(slot)];
-  auto it = S().propertyGetCache.find(key);
-  if (it == S().propertyGetCache.end()) return std::nullopt;
+    return state.fastPropGetCacheValues[static_cast<size_t>(slot)];
+  auto it = state.propertyGetCache.find(key);
+  if (it == state.propertyGetCache.end()) return std::nullopt;
   front.exists = true;
   front.ObjectType = &objectType;
   front.isStatic = isStatic;
   front.PropName.assign(propName);
-  S().fastPropGetCacheValues[static_cast<size_t>(slot)] = it->second;
+  state.fastPropGetCacheValues[static_cast<size_t>(slot)] = it->second;
   return it->second;
 }
 
