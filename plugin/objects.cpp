@@ -76,15 +76,14 @@ ParameterEncoder& CurrentEncoder() {
 }
 
 // Shared body of every host-bound primitive, with the arguments in `enc`. Values the
-// host pushes land above the current top of L. Answers the number of results, or -1
-// with an error message on top.
-int Dispatch(lua_State* L, VmState* vm, Call kind, int32_t id, const char* cls, size_t clsLen, const char* name,
-             size_t nameLen, const ParameterEncoder& enc) {
+// host pushes land above `base`, the current top of L. Answers the number of results,
+// or -1 with an error message on top.
+int Dispatch(lua_State* L, VmState* vm, int base, Call kind, int32_t id, const char* cls, size_t clsLen,
+             const char* name, size_t nameLen, const ParameterEncoder& enc) {
     Plugin& p = P();
     ThreadRecord* record = nullptr;
     const uint64_t handle = HandleOf(*vm, L, &record);
     void* thread = reinterpret_cast<void*>(handle);
-    const int base = lua_gettop(L);
     const int32_t ctx = vm->context;
     const int32_t atom = AtomOf(name, nameLen);
     const auto clsSize = static_cast<int32_t>(clsLen);
@@ -153,7 +152,7 @@ int Dispatch(lua_State* L, VmState* vm, Call kind, int32_t id, const char* cls, 
                 lua_pushnil(L);
                 return 1;
             }
-            lua_settop(L, lua_gettop(L) - n + 1);
+            if (n > 1) lua_settop(L, base + pushed - n + 1);
             return 1;
         case Call::Set:
         case Call::SetStatic:
@@ -205,18 +204,20 @@ int CallPrim(lua_State* L, Call kind) {
     else cls = lua_tolstring(L, 1, &clen);
     if (kind == Call::Constructor) len = 3;
     else if (!CheckName(L, 2, &name, &len)) return Finish(L, HostError(L, "method name must be a string"));
-    const int count = lua_gettop(L) - 2;
+    const int top = lua_gettop(L);
+    const int count = top - 2;
     if (count > kMaxHostParameters) return Finish(L, HostError(L, TooManyArgumentsMessage()));
     ParameterEncoder& enc = CurrentEncoder();
     enc.Encode(*vm, L, 3, count);
-    return Finish(L, Dispatch(L, vm, kind, id, cls, clen, name, len, enc));
+    return Finish(L, Dispatch(L, vm, top, kind, id, cls, clen, name, len, enc));
 }
 
 int HostCallPrim(lua_State* L) { return CallPrim(L, Call::Method); }
 int StaticCallPrim(lua_State* L) { return CallPrim(L, Call::Static); }
 int ConstructPrim(lua_State* L) { return CallPrim(L, Call::Constructor); }  // (class, "new", arguments...)
 
-// Member reads and writes: (object or class name, member name[, value]).
+// Member reads and writes: (object or class name, member name[, value]), from the
+// prelude only, which passes exactly these.
 int MemberPrim(lua_State* L, Call kind) {
     VmState* vm = VmOf(L);
     const bool isStatic = kind == Call::GetStatic || kind == Call::SetStatic;
@@ -230,10 +231,9 @@ int MemberPrim(lua_State* L, Call kind) {
     char digits[kIntegralTextSize];
     if (!CheckName(L, 2, &name, &len) && (isStatic || !IntegralKey(L, 2, digits, &name, &len)))
         return Finish(L, HostError(L, "member name must be a string"));
-    lua_settop(L, isWrite ? 3 : 2);
     ParameterEncoder& enc = CurrentEncoder();
     enc.Encode(*vm, L, 3, isWrite ? 1 : 0);
-    return Finish(L, Dispatch(L, vm, kind, id, cls, clen, name, len, enc));
+    return Finish(L, Dispatch(L, vm, lua_gettop(L), kind, id, cls, clen, name, len, enc));
 }
 
 // A 3-vector write: (object, member name, x, y, z), encoded as the vector would be.
@@ -248,8 +248,7 @@ int SetVector3Prim(lua_State* L) {
     ParameterEncoder& enc = CurrentEncoder();
     enc.EncodeVector3(static_cast<float>(lua_tonumber(L, 3)), static_cast<float>(lua_tonumber(L, 4)),
                       static_cast<float>(lua_tonumber(L, 5)));
-    lua_settop(L, 2);
-    return Finish(L, Dispatch(L, vm, Call::Set, id, "", 0, name, len, enc));
+    return Finish(L, Dispatch(L, vm, lua_gettop(L), Call::Set, id, "", 0, name, len, enc));
 }
 
 int GetPropPrim(lua_State* L) { return MemberPrim(L, Call::Get); }

@@ -39,7 +39,7 @@ end
 -- because a C frame cannot be resumed. Host failures are raised by the primitives.
 -- One fixed-size answer per call, with the arguments passed one by one, lets the JIT
 -- stitch its trace across the C call; a call with a variable count of arguments or
--- results sends every iteration back to the interpreter.
+-- results would send every call back to the interpreter.
 local function after_resume(a, ...)
     if a == HOSTERROR then raw_error((...), 0) end
     return a, ...
@@ -57,6 +57,12 @@ local OBJECT_MT = prim.OBJECT_MT
 local CLASS_MT = {}
 local class_names = setmetatable({}, { __mode = "k" })
 
+-- The call itself stays in one vararg function. Fixed-arity helpers reached by tail calls
+-- would let the trace stitched after the C call return into its caller and link back to
+-- the caller's loop (a few ns less per call in a single hot loop), but such a trace
+-- guards the caller it returned to, and calls from other places then pile up side exits
+-- (the call benchmarks, which load their script anew each run, got nearly twice as slow);
+-- from a vararg function the stitched trace always returns to the interpreter.
 local function host_call(call, target, k, ...)
     local n = raw_select("#", ...)
     local r

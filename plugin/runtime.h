@@ -158,8 +158,13 @@ void SetProfilerSignal(bool deliver);
 // Resolves a handle to its record and live coroutine; nullptr with `error` set when stale.
 lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error);
 // The handle of a coroutine, registering it on first use; `record` gets its record (null
-// for the main thread).
-uint64_t HandleOf(VmState& vm, lua_State* co, ThreadRecord** record = nullptr);
+// for the main thread). The last one asked for is cached.
+uint64_t HandleOfUncached(VmState& vm, lua_State* co, ThreadRecord** record);
+inline uint64_t HandleOf(VmState& vm, lua_State* co, ThreadRecord** record = nullptr) {
+    if (co != vm.cachedThread) return HandleOfUncached(vm, co, record);
+    if (record) *record = vm.cachedRecord;
+    return vm.cachedHandle;
+}
 ThreadRecord* RecordOf(uint64_t handle);
 void DropThreadsOf(VmState& vm);
 // The owner object id of a thread now (a worker's follows the handler it runs).

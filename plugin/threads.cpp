@@ -44,11 +44,7 @@ ThreadRecord* RecordOf(uint64_t handle) {
     return it == threads.end() ? nullptr : &it->second;
 }
 
-uint64_t HandleOf(VmState& vm, lua_State* co, ThreadRecord** record) {
-    if (co == vm.cachedThread) {
-        if (record) *record = vm.cachedRecord;
-        return vm.cachedHandle;
-    }
+uint64_t HandleOfUncached(VmState& vm, lua_State* co, ThreadRecord** record) {
     lua_State* L = vm.L;
     if (record) *record = nullptr;
     if (co == L) return 0;  // the main thread runs only the plugin's own code
