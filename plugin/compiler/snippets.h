@@ -21,8 +21,8 @@ inline constexpr Snippet kSnippets[] = {
     {"module_args", "local a, b = ... return a, b", "nil, nil"},
     {"methods", "local o = {v = 4} function o:get(k) return self.v * k end return o:get(2)", "8"},
     {"nested_fields", "local a = {b = {}} function a.b.c(x) return x + 1 end return a.b.c(1)", "2"},
-    {"parens_after_lowered_statements", "local t = {} local function f(v) t[#t + 1] = v end local c = true; (f)(if c then 1 else 2); "
-                                        "(f)(c and (if c then 3 else 4)); (f)(if not c then 5 else 6) return t[1], t[2], t[3]", "1, 3, 6"},
+    {"parens_after_lowered_statements", "local t = {} local function f(v) t[#t + 1] = v end local c, a, b = true, 'a', 'b'; (f)(if c then a else b); "
+                                        "(f)(c and (if c then b else a)); (f)(if not c then a elseif c then b else a) return table.concat(t)", "abb"},
     {"semicolons_and_parens", "local f = function() return 1 end; (f)(); local x = (f)() return x", "1"},
     {"long_strings", "local s = [==[\nline]]\n]==] return #s, s:sub(1, 4)", "7, line"},
     {"string_escapes", R"(return "\65\066\x43\u{44}\u{e9}|\z
