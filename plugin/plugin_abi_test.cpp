@@ -26,6 +26,15 @@ protected:
     TestHost host;
 
     std::string Message(PluginException* e) { return e ? std::string(e->Data, e->Len) : ""; }
+
+    // A thread of compiled Luau source that gets one host object as its argument (`...`).
+    void* ThreadWithObject(const std::string& source, const std::string& name, int32_t id) {
+        void* t = host.Thread(kGame, source, name);
+        if (t != nullptr) {
+            EXPECT_EQ(host.PushValueToThread(t, POD_OBJECT, &id, 0, -1), nullptr);
+        }
+        return t;
+    }
 };
 
 std::vector<unsigned char> Bytes(const void* p, size_t n) {
@@ -289,14 +298,12 @@ TEST_F(PluginAbi, ScriptsGetTheValuesTheHostAnswers) {
         return n;
     };
     host.onConstruct = [](Call&) -> int32_t { return 0; };
-    void* t = host.Thread(kGame, R"(local obj = ...
+    void* t = ThreadWithObject(R"(local obj = ...
 print(select('#', obj:Give(0)), select('#', obj:Give(1)), obj:Give(3))
 print(select('#', Host:Give(0)), Host:Give(2))
 print(select('#', Host.new()), obj.missing, select('#', obj.missing))
-print(obj:Wait()))", "counts.luau");
+print(obj:Wait()))", "counts.luau", 5);
     ASSERT_NE(t, nullptr);
-    const int32_t obj = 5;
-    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &obj, 0, -1), nullptr);
     int32_t result = -1;
     ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
     ASSERT_EQ(result, 1) << host.PrintedText(2);
@@ -315,7 +322,7 @@ TEST_F(PluginAbi, IntegralNumberKeysReachTheHostAsDecimalText) {
         return 1;
     };
     host.onSet = [](Call&) -> int32_t { return 0; };
-    void* t = host.Thread(kGame, R"(local d = ...
+    void* t = ThreadWithObject(R"(local d = ...
 print(d[1], d[-7], d[2^40], d[-0], d[1e20], d.name)
 d[3] = "x"
 d[4] = Vector3.new(1, 2, 3)
@@ -323,10 +330,8 @@ for _, k in { 1.5, true, 0/0, math.huge } do
     local ok, err = pcall(function() return d[k] end)
     print(ok, err)
 end
-print(pcall(function() d[0.5] = 1 end)))", "keys.luau");
+print(pcall(function() d[0.5] = 1 end)))", "keys.luau", 6);
     ASSERT_NE(t, nullptr);
-    const int32_t obj = 6;
-    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &obj, 0, -1), nullptr);
     int32_t result = -1;
     ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
     ASSERT_EQ(result, 0) << host.PrintedText(2);
@@ -638,17 +643,16 @@ TEST_F(PluginAbi, LuauMethodCallsReachTheHostAndStayPlainOnScriptValues) {
         host.PushValueToThread(c.thread, POD_STRING, reply.data(), static_cast<int32_t>(reply.size()), -1);
         return 1;
     };
-    void* t = host.Thread(kGame, R"(local obj = ...
+    const int32_t obj = 7;
+    void* t = ThreadWithObject(R"(local obj = ...
 local t = { n = 2 }
 function t:twice() return self.n * 2 end
 Host:Record(obj:Greet("you"), ("abc"):upper(), t:twice())
 local ok, err = pcall(function()
     t:missing()
 end)
-Host:Record(ok, err))", "calls.luau");
+Host:Record(ok, err))", "calls.luau", obj);
     ASSERT_NE(t, nullptr);
-    const int32_t obj = 7;
-    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &obj, 0, -1), nullptr);
     int32_t result = -1;
     ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
     ASSERT_EQ(result, 0) << host.PrintedText(2);
