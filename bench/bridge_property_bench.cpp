@@ -41,8 +41,9 @@ void Setup() {
   BridgeTestHost::Get();
   bridge::calltest::AllowTestTypes();
   object::Module& m = object::DefineModule("Corvend.BridgePropertyBench");
+  const object::LuauAPIAttribute visible;
   object::Register<Part>(m, "PropertyBench", "Part")
-      .Attribute(object::LuauAPIAttribute())
+      .Attribute(visible)
       .Property<&Part::GetSpeed>("speed")
       .Property<&Part::GetPosition, &Part::SetPosition>("position");
   object::Extend<bridge::calltest::Counter>().Method<&MakePart>("Part");

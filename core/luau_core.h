@@ -10,9 +10,12 @@
 // column. Host to plugin: int32 for POD_INT32 and POD_BOOL; matrices row by row.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -184,10 +187,23 @@ class LuauCore final : public engine::Behaviour {
                                                     size_t available = kMaxNullTerminatedLength);
 
   // ---- one value at a data pointer ----
+  // The 8-byte double every number (and truth value) crosses as.
+  static double NumberAt(const void* data) {
+    double value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+  }
   // The double truncated toward zero; NaN gives 0 and out-of-range values saturate.
-  static int32_t NewInt32FromPointer(const void* data);
-  static float NewSingleFromPointer(const void* data);
-  static bool NewBooleanFromPointer(const void* data);
+  // (The number readers are inline: the direct-call stubs read every argument with them.)
+  static int32_t NewInt32FromPointer(const void* data) {
+    const double value = NumberAt(data);
+    if (std::isnan(value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);  // truncates toward zero
+  }
+  static float NewSingleFromPointer(const void* data) { return static_cast<float>(NumberAt(data)); }
+  static bool NewBooleanFromPointer(const void* data) { return NumberAt(data) != 0.0; }
   static engine::Vector3 NewVector3FromPointer(const void* data);
   static engine::Vector2 NewVector2FromPointer(const void* data);
   static engine::Vector4 NewVector4FromPointer(const void* data);

@@ -70,24 +70,6 @@ PooledString LuauCore::PtrToStringUTF8NullTerminated(const void* nativePtr, size
 
 // ---- one value at a pointer ----------------------------------------------------------
 
-int32_t LuauCore::NewInt32FromPointer(const void* data) {
-  const double value = Read<double>(data);
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  return static_cast<int32_t>(value);  // truncates toward zero
-}
-
-float LuauCore::NewSingleFromPointer(const void* data) {
-  return static_cast<float>(Read<double>(data));
-}
-
-bool LuauCore::NewBooleanFromPointer(const void* data) { return Read<double>(data) != 0.0; }
-
 engine::Vector3 LuauCore::NewVector3FromPointer(const void* data) {
   float f[3];
   ReadFloats(data, f, 3);

@@ -162,11 +162,10 @@ object::Value ThreadDataManager::GetObjectReference(void* thread, int32_t instan
   return FindObjectReference(thread, instanceId, preventTrace, preventLogIfNull);
 }
 
-const object::Value& ThreadDataManager::FindObjectReference(void* thread, int32_t instanceId,
-                                                            bool preventTrace, bool preventLogIfNull) {
+const object::Value& ThreadDataManager::MissingObjectReference(void* thread, int32_t instanceId,
+                                                               bool preventTrace, bool preventLogIfNull) {
   static const object::Value kNull = nullptr;
   if (instanceId == kNoObject) return kNull;
-  if (const object::Value* v = s_objectKeys.Find(instanceId)) return *v;
 
   const std::string threadText = LuauCore::LuaThreadToString(thread);
   if (!s_debugging) {

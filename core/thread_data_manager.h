@@ -107,7 +107,10 @@ class ThreadDataManager {
   // Valid while an ObjectPin lives: ids removed meanwhile keep their value until the last
   // pin ends, and the table growing never moves a value.
   static const object::Value& FindObjectReference(void* thread, int32_t instanceId, bool preventTrace = false,
-                                                  bool preventLogIfNull = false);
+                                                  bool preventLogIfNull = false) {
+    if (const object::Value* v = s_objectKeys.Find(instanceId)) return *v;
+    return MissingObjectReference(thread, instanceId, preventTrace, preventLogIfNull);
+  }
   class ObjectPin {
    public:
     ObjectPin() noexcept : pin_(s_objectKeys) {}
@@ -165,6 +168,9 @@ class ThreadDataManager {
   static size_t ThreadDataCount() { return m_threadData.size(); }
 
  private:
+  // The null value for an id not in the table, after logging it as GetObjectReference says.
+  static const object::Value& MissingObjectReference(void* thread, int32_t instanceId, bool preventTrace,
+                                                     bool preventLogIfNull);
   using HandleField = int32_t ThreadData::*;
   static ThreadData& GetOrCreate(LuauContext context, void* thread);
   static void SetHandle(HandleField field, LuauContext context, void* thread, int32_t handle,
