@@ -33,8 +33,11 @@ constexpr Workload kWorkloads[] = {
     // Only the texts: what each run costs besides the pattern functions (a script run
     // also makes a thread and loads its chunk).
     {"Baseline", "local n = 0"},
-    {"PlainFind", "local n = 0 for i = 1, 200000 do if string.find(line, 'until', 1, true) then n = n + 1 end end"},
-    {"FindWithoutSpecials", "local n = 0 for i = 1, 200000 do if string.find(line, 'until') then n = n + 1 end end"},
+    // Every occurrence of a word in the text, found one after the other.
+    {"PlainFind", "local n = 0 for i = 1, 100 do local at = 1 while true do "
+                  "local a, b = string.find(text, 'noon', at, true) if not a then break end at = b + 1 n = n + 1 end end"},
+    {"FindWithoutSpecials", "local n = 0 for i = 1, 100 do local at = 1 while true do "
+                            "local a, b = string.find(text, 'noon', at) if not a then break end at = b + 1 n = n + 1 end end"},
     {"ClassAndCaptureMatch",
      "local n = 0 for i = 1, 20000 do local k, v = string.match(record, '(%a+)%s*=%s*(%d+)') n = n + #k end"},
     {"TrimMatch", "local n = 0 for i = 1, 20000 do n = n + #string.match(padded, '^%s*(.-)%s*$') end"},
