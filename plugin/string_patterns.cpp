@@ -208,6 +208,34 @@ inline bool MatchItem(const Matcher& m, const char* s, const char* p, const char
     }
 }
 
+// The first place from s on where the item at p stops matching (`matching`) or first
+// matches (!matching): the inner loops of greedy runs and of skipping ahead to a match.
+const char* ScanItem(const Matcher& m, const char* s, const char* p, const char* ep, bool matching) {
+    const char* end = m.subjectEnd;
+    uchar c = static_cast<uchar>(*p);
+    if (c == '.') return matching ? end : s;
+    if (c == kEscape) {
+        uchar cl = static_cast<uchar>(p[1]);
+        uchar lower = (cl >= 'A' && cl <= 'Z') ? static_cast<uchar>(cl | 0x20) : cl;
+        uint16_t bit = kClasses.byLetter[lower];
+        if (bit != 0) {
+            bool inClass = lower == cl;  // an upper-case letter matches what is outside the class
+            while (s < end && (((kClasses.bits[static_cast<uchar>(*s)] & bit) != 0) == inClass) == matching) ++s;
+            return s;
+        }
+        c = cl;  // an escaped byte stands for itself
+    } else if (c == '[') {
+        while (s < end && MatchSet(static_cast<uchar>(*s), p, ep - 1) == matching) ++s;
+        return s;
+    }
+    if (!matching) {
+        const void* at = std::memchr(s, c, static_cast<size_t>(end - s));
+        return at ? static_cast<const char*>(at) : end;
+    }
+    while (s < end && static_cast<uchar>(*s) == c) ++s;
+    return s;
+}
+
 const char* Match(Matcher& m, const char* s, const char* p);
 
 const char* MatchNested(Matcher& m, const char* s, const char* p) {
@@ -219,8 +247,7 @@ const char* MatchNested(Matcher& m, const char* s, const char* p) {
 
 // Greedy: the longest run of the item first, then shorter ones.
 const char* MaxExpand(Matcher& m, const char* s, const char* p, const char* ep) {
-    ptrdiff_t n = 0;
-    while (MatchItem(m, s + n, p, ep)) ++n;
+    ptrdiff_t n = ScanItem(m, s, p, ep, true) - s;
     Step(m, n);
     if (ep + 1 == m.patternEnd) {
         // Nothing follows, so the longest run wins; the depth is counted as for the
@@ -364,49 +391,29 @@ inline const char* MatchAt(Matcher& m, const char* s, const char* p) {
     return Match(m, s, p);
 }
 
-// What every match of p must begin with, when p's first item is a single character that
-// must occur once or more: unanchored searches skip to the places where it does instead
-// of starting the matcher at each byte.
+// The first item of p when every match must begin with one byte it matches (a single
+// character item that must occur once or more): unanchored searches skip ahead to such
+// a byte instead of starting the matcher at each one. Null p when there is none.
 struct FirstItem {
-    enum Kind { kAny, kByte, kItem } kind = kAny;
-    int byte = 0;
     const char* p = nullptr;
     const char* ep = nullptr;
 };
 
 FirstItem FirstItemOf(Matcher& m, const char* p) {
-    FirstItem f;
     const char* end = m.patternEnd;
-    if (p >= end) return f;
-    uchar c = static_cast<uchar>(*p);
-    if (c == '(' || c == ')' || c == '$') return f;
-    if (c == kEscape && p + 1 < end && (p[1] == 'b' || p[1] == 'f' || (p[1] >= '0' && p[1] <= '9'))) return f;
+    if (p >= end) return {};
+    char c = *p;
+    if (c == '(' || c == ')' || c == '$' || c == '.') return {};
+    if (c == kEscape && p + 1 < end && (p[1] == 'b' || p[1] == 'f' || (p[1] >= '0' && p[1] <= '9'))) return {};
     const char* ep = ItemEnd(m, p);  // the first attempt would raise the same error
-    if (ep < end && (*ep == '*' || *ep == '?' || *ep == '-')) return f;
-    if (c == kEscape && !(kClasses.bits[static_cast<uchar>(p[1])] & kAlnum)) {
-        f.kind = FirstItem::kByte;  // an escaped punctuation byte
-        f.byte = static_cast<uchar>(p[1]);
-    } else if (c != kEscape && c != '[' && c != '.') {
-        f.kind = FirstItem::kByte;
-        f.byte = c;
-    } else if (c != '.') {
-        f.kind = FirstItem::kItem;
-        f.p = p;
-        f.ep = ep;
-    }
-    return f;
+    if (ep < end && (*ep == '*' || *ep == '?' || *ep == '-')) return {};
+    return {p, ep};
 }
 
 // The next place at or after s where a match can start (subjectEnd when there is none
 // before it, where an empty pattern can still match).
 inline const char* NextCandidate(const Matcher& m, const char* s, const FirstItem& f) {
-    if (f.kind == FirstItem::kAny || s >= m.subjectEnd) return s;
-    if (f.kind == FirstItem::kByte) {
-        const void* at = std::memchr(s, f.byte, static_cast<size_t>(m.subjectEnd - s));
-        return at ? static_cast<const char*>(at) : m.subjectEnd;
-    }
-    while (s < m.subjectEnd && !MatchItem(m, s, f.p, f.ep)) ++s;
-    return s;
+    return f.p == nullptr ? s : ScanItem(m, s, f.p, f.ep, false);
 }
 
 // ---- captures onto the Lua stack ---------------------------------------------------------
