@@ -336,6 +336,8 @@ LUAU_PLUGIN_API void* CreateThread(int32_t context, const void* scriptBytecode, 
         HostPrint(*vm, 0, 2, msg);
         return nullptr;
     }
+    // A first try that ran short of memory and passed after a collection is no failure.
+    vm->memoryLimitHit = false;
     return ThreadFromChunk(*vm, sceneObjectId, name);
 }
 

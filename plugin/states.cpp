@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "plugin/compiler/compiler.h"
+#include "plugin/compiler/text_load.h"
 #include "plugin/runtime.h"
 
 namespace corvend::plugin {
@@ -151,11 +152,12 @@ int LoadTextPrim(lua_State* L) {
     size_t len = 0;
     const char* src = luaL_checklstring(L, 1, &len);
     std::string name = std::string("=") + luaL_checkstring(L, 2);
-    if (luaL_loadbufferx(L, src, len, name.c_str(), "t") != 0) {
+    if (corvend::luau::LoadTranslated(L, std::string_view(src, len), name.c_str()) != 0) {
         lua_pushnil(L);
         lua_insert(L, -2);
         return 2;
     }
+    if (VmState* vm = VmOf(L)) vm->memoryLimitHit = false;
     return 1;
 }
 
