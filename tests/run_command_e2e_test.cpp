@@ -82,9 +82,12 @@ TEST_F(RunCommand, BadArgumentsAreUsageErrors) {
 }
 
 TEST_F(RunCommand, RealTimeRunStopsCleanlyOnInterrupt) {
-  const Outcome o = Run(Sample("main.luau"), "timeout --preserve-status -s INT 2.5");
+  // The script is done long before the interrupt, even on a busy machine; the run itself
+  // only ends on the interrupt.
+  Write("main.luau", "task.spawn(function() for i = 1, 3 do task.wait(0.1) print(`tick {i}`) end print('done') end)\n");
+  const Outcome o = Run("'" + (dir_ / "main.luau").string() + "'", "timeout --preserve-status -s INT 4");
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "Hello, Corvend!\ntick 1\ntick 2\ntick 3\ndone\n");
+  EXPECT_EQ(o.out, "tick 1\ntick 2\ntick 3\ndone\n");
 }
 
 // Host members through the reflection bridge: static calls and "new" on script-visible
