@@ -108,9 +108,9 @@ TEST_F(ScriptComponentLookupTest, WithoutBuildInfoOnlyExactClassNamesMatchAndNot
   const std::string out = RunAndPrint(R"(
     local o = SceneObject:Find("Holder")
     print(o:GetCorvendComponent("B").label, o:GetCorvendComponent("A"))
-    print(o:AddCorvendComponent("B"))
+    print(select("#", o:AddCorvendComponent("B")))
   )");
-  EXPECT_EQ(out, "only nil\nnil\n");
+  EXPECT_EQ(out, "only nil\n0\n");
   EXPECT_NE(Errors().find("Error: AddCorvendComponent - Corvend component \"B\" not found"),
             std::string::npos);
 }
@@ -124,9 +124,9 @@ TEST_F(ScriptComponentLookupTest, AddedComponentsAreFoundByTheirClassThroughTheB
     local o = SceneObject:Find("Holder")
     local added = o:AddCorvendComponent("B")
     print(added ~= nil, o:GetCorvendComponent("A") == added, o:GetCorvendComponent("C"))
-    print(o:AddCorvendComponent("Nope"))
+    print(select("#", o:AddCorvendComponent("Nope")))
   )");
-  EXPECT_EQ(out, "true true nil\nnil\n");
+  EXPECT_EQ(out, "true true nil\n0\n");
   EXPECT_EQ(holder->GetComponents<CorvendComponent>().size(), 1u);
   EXPECT_NE(Errors().find("Error: AddCorvendComponent - Corvend component \"Nope\" not found"),
             std::string::npos);
@@ -158,13 +158,14 @@ TEST_F(ScriptComponentLookupTest, AComponentWithoutItsScriptMatchesOnlyByExactNa
 
 TEST_F(ScriptComponentLookupTest, TypeNameLookupsAreHeldToTheAllowListOfTheCallingContext) {
   object::Ref<SceneObject> holder = SceneObject::Create("Holder");
-  const char* script = R"(print(SceneObject:Find("Holder"):GetComponentIfExists("ProtectedProbe")))";
+  const char* script = R"(print(select("#", SceneObject:Find("Holder"):GetComponentIfExists("ProtectedProbe"))))";
   EXPECT_EQ(
       ExpectRefusal(
           script, "[Corvend] Access denied. Component type \"ProtectedProbe\" not allowed from Game context"),
-      "nil\n");
+      "0\n");
   ClearLog();
-  EXPECT_EQ(RunAndPrint(script, LuauContext::Protected), "nil\n");
+  // Allowed and absent: one nil.
+  EXPECT_EQ(RunAndPrint(script, LuauContext::Protected), "1\n");
   EXPECT_EQ(Errors(), "");
 }
 

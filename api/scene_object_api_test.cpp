@@ -180,7 +180,7 @@ TEST_F(SceneObjectApiTest, FindObjectsByTypeRefusesWrongParameters) {
        "[Corvend] Access denied. Component type \"ProtectedProbe\" not allowed from Game context"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ExpectRefusal(std::string("print(") + c.call + ")", c.error), "nil\n");
+    EXPECT_EQ(ExpectRefusal(std::string("print(select('#', ") + c.call + "))", c.error), "0\n");
 }
 
 TEST_F(SceneObjectApiTest, ComponentLookupsByTypeName) {

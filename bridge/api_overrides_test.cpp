@@ -145,13 +145,13 @@ TEST_F(ApiOverrides, OverridesAnswerFirstAndMinusOneFallsThroughToReflection) {
     print(c:Describe("v="), c:Add(1), c:Scale(0.5))
     local loud = Counter.new("loud")
     print(loud:Describe("loud="), loud:IsA("Counter"))
-    print(Counter.new("quiet"))
+    print(select("#", Counter.new("quiet")))
     print(c:Held(), loud:Held())
   )");
   // Twice and "new"("loud") by the override; Half, new(4) and Scale by reflection; the
   // descendant type reaches the same override; "quiet" is handled with no value. A member
   // override is told the id of its target.
-  EXPECT_EQ(out, "0:1002 1.5\n0:api Game v=4 -1 2\n0:api Game loud=0 true\n0:nil\n0:true true\n");
+  EXPECT_EQ(out, "0:1002 1.5\n0:api Game v=4 -1 2\n0:api Game loud=0 true\n0:0\n0:true true\n");
   EXPECT_EQ(MemberOverrideTarget::InstanceId(), -1) << "only while the override runs";
 }
 

@@ -156,9 +156,10 @@ TEST_F(ScriptCalls, ConstructorsPickTheirOverloadOrFailWithoutAValue) {
   // A value type without constructors answers its default value.
   EXPECT_EQ(RunToEnd("local p = Pair.new() print(p == nil)"), "0:false\n");
   host().prints.clear();
-  // No constructor of that count, a wrong kind, or a type the context may not use: nil.
-  EXPECT_EQ(RunToEnd("print(Counter.new(1, 2), Counter.new(true), Vault.new())"), "0:nil nil nil\n");
-  EXPECT_EQ(RunToEnd("print(Vault.new():Open())", LuauContext::Protected), "0:nil nil nil\n0:1\n");
+  // No constructor of that count, a wrong kind, or a type the context may not use: no
+  // value (nil where one value is taken).
+  EXPECT_EQ(RunToEnd("print(Counter.new(1, 2), Counter.new(true), select('#', Vault.new()))"), "0:nil nil 0\n");
+  EXPECT_EQ(RunToEnd("print(Vault.new():Open())", LuauContext::Protected), "0:nil nil 0\n0:1\n");
 }
 
 TEST_F(ScriptCalls, TasksAnswerAtOnceOrResumeTheThreadOnALaterFrame) {

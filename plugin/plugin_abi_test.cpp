@@ -285,8 +285,8 @@ TEST_F(PluginAbi, PropertiesConstructorsAndStaticReadsReachTheirCallbacks) {
 
 TEST_F(PluginAbi, ScriptsGetTheValuesTheHostAnswers) {
     // The values the host pushed and counted, for methods, static calls and constructors
-    // alike: several arrive in order, also after a wait; no value is one nil (callers of
-    // the host rely on that), and a read of nothing is nil.
+    // alike: several arrive in order, also after a wait; no value is no value, and a read
+    // of nothing is nil.
     host.onMethod = [&](Call& c, int32_t* shouldYield) -> int32_t {
         if (c.name == "Wait") *shouldYield = 1;
         if (c.name != "Give") return 0;
@@ -311,7 +311,7 @@ print(obj:Wait()))", "counts.luau", 5);
     for (const double& v : values) host.PushValueToThread(t, POD_DOUBLE, &v, 0, -1);
     ASSERT_EQ(host.ResumeThread(t, 3, &result), nullptr);
     ASSERT_EQ(result, 0) << host.PrintedText(2);
-    EXPECT_EQ(host.PrintedText(), "1\t1\t10\t20\t30\n1\t10\t20\n1\tnil\t1\n1\t2\t3");
+    EXPECT_EQ(host.PrintedText(), "0\t1\t10\t20\t30\n0\t10\t20\n0\tnil\t1\n1\t2\t3");
 }
 
 TEST_F(PluginAbi, IntegralNumberKeysReachTheHostAsDecimalText) {

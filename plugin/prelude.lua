@@ -77,8 +77,7 @@ local function host_call(call, target, k, ...)
     else
         r = call(target, k, ...)
     end
-    -- No value reaches the script as one nil, as the host's callers expect today.
-    if r == NONE then return nil end
+    if r == NONE then return end
     if r == MORE then return finish(stashed()) end
     return r
 end

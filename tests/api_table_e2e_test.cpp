@@ -21,7 +21,7 @@ try("directory", function() return Directory:Exists(".") end)
 try("resources", function() return Resources:Load("nothing", nil) end)
 try("file browser", function() return FileBrowser:OpenFilePanel("Open", ".", "txt", false) end)
 try("quality set", function() return QualitySettings:SetQualityLevel(0, true) end)
-print("menu", SceneManager:LoadScene("MainMenu", 1))
+print("menu", select("#", SceneManager:LoadScene("MainMenu", 1)))
 )";
 
 TEST_F(RunCommand, GameReachesTheTableAndIsRefusedTheProtectedClasses) {
@@ -37,7 +37,7 @@ TEST_F(RunCommand, GameReachesTheTableAndIsRefusedTheProtectedClasses) {
   EXPECT_NE(game.out.find("quality set\tError: Method SetQualityLevel on QualitySettings " + denied),
             std::string::npos)
       << game.out;
-  EXPECT_NE(game.out.find("menu\tnil\n"), std::string::npos) << game.out;
+  EXPECT_NE(game.out.find("menu\t0\n"), std::string::npos) << game.out;
   EXPECT_EQ(game.err, "[Corvend] Access denied when trying to load protected scene \"MainMenu\" from context Game\n");
 
   const Outcome prot = Run("'" + (dir_ / "table.luau").string() + "' --frames 1 --context protected");
