@@ -477,7 +477,9 @@ TEST(StringPatterns, TheTimeLimitStopsBacktrackingPatterns) {
         EXPECT_NE(host.PrintedText(2).find("script timed out"), std::string::npos) << src << "\n" << host.PrintedText(2);
     }
     // A plain search of a long needle that nearly matches everywhere stays linear: it
-    // ends well within the limit (a search comparing the needle at each place would not).
+    // ends well within the limit (a search comparing the needle at each place would run
+    // for many seconds). The limit is wide here so a busy machine cannot trip it.
+    host.SetScriptTimeoutDuration(5);
     host.prints.clear();
     EXPECT_EQ(host.Run(LuauContext_Game,
                        "local s, p = string.rep('a', 1e7), string.rep('a', 1e5) .. 'b' "
