@@ -30,7 +30,9 @@ TEST(ObjectIdTable, AgreesWithAStandardMapThroughInsertsRemovalsAndCompaction) {
           object::Value* v = table.Find(k);
           auto it = model.find(k);
           ASSERT_EQ(v != nullptr, it != model.end()) << k;
-          if (v != nullptr) EXPECT_EQ(v->Get<int32_t>(), it->second);
+          if (v != nullptr) {
+            EXPECT_EQ(v->Get<int32_t>(), it->second);
+          }
         }
       }
       if (step % 997 == 0) table.Compact();
