@@ -2,13 +2,13 @@
 // with the Game state's time limit on as in a real server. Goal: at most 2 ms per call.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/plugin_library.h"
 #include "plugin/compiler/compiler.h"
 #include "plugin/luau_plugin.h"
 
@@ -16,21 +16,7 @@ namespace {
 
 constexpr int kComponents = 10000;
 
-struct Plugin {
-    decltype(&::Startup) Startup;
-    decltype(&::SubsystemRegistration) SubsystemRegistration;
-    decltype(&::OpenState) OpenState;
-    decltype(&::CreateThread) CreateThread;
-    decltype(&::CreateThreadWithCachedModule) CreateThreadWithCachedModule;
-    decltype(&::CacheModuleOnThread) CacheModuleOnThread;
-    decltype(&::RunThread) RunThread;
-    decltype(&::PrewarmCorvendComponent) PrewarmCorvendComponent;
-    decltype(&::InitializeCorvendComponent) InitializeCorvendComponent;
-    decltype(&::SetCorvendComponentEnabled) SetCorvendComponentEnabled;
-    decltype(&::UpdateAllCorvendComponents) UpdateAllCorvendComponents;
-    decltype(&::SetScriptTimeoutDuration) SetScriptTimeoutDuration;
-    decltype(&::InitializePrintCallback) InitializePrintCallback;
-};
+using Plugin = corvend::bench::PluginLibrary;
 Plugin g_plugin;
 
 void Check(PluginException* e) {
@@ -45,13 +31,7 @@ void OnPrint(int32_t, void*, int32_t style, int32_t, const char* text, int32_t l
 void Setup() {
     static bool done = false;
     if (done) return;
-    void* lib = dlopen(LUAU_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(dlerror());
-#define BIND(name) g_plugin.name = reinterpret_cast<decltype(g_plugin.name)>(dlsym(lib, #name));
-    BIND(CreateThreadWithCachedModule) BIND(CacheModuleOnThread) BIND(Startup) BIND(SubsystemRegistration) BIND(OpenState) BIND(CreateThread) BIND(RunThread)
-    BIND(PrewarmCorvendComponent) BIND(InitializeCorvendComponent) BIND(SetCorvendComponentEnabled)
-    BIND(UpdateAllCorvendComponents) BIND(SetScriptTimeoutDuration) BIND(InitializePrintCallback)
-#undef BIND
+    g_plugin = Plugin::Open();
     g_plugin.SubsystemRegistration();
     g_plugin.InitializePrintCallback(OnPrint);
     LuauPluginStartup s{};
@@ -69,10 +49,13 @@ void Setup() {
         void* t = i == 0 ? g_plugin.CreateThread(LuauContext_Game, bytecode.data(),
                                                  static_cast<int32_t>(bytecode.size()), "empty.luau", 10, i, 0)
                          : g_plugin.CreateThreadWithCachedModule(LuauContext_Game, "empty.luau", i);
-        int32_t result = -1;
-        Check(g_plugin.RunThread(t, 0, &result));
-        if (i == 0) Check(g_plugin.CacheModuleOnThread(t, "empty.luau"));
-        if (result != 0) throw std::runtime_error("component module failed");
+        // A thread of a cached module already holds the module's value: it is not run.
+        if (i == 0) {
+            int32_t result = -1;
+            Check(g_plugin.RunThread(t, 0, &result));
+            if (result != 0) throw std::runtime_error("component module failed");
+            Check(g_plugin.CacheModuleOnThread(t, "empty.luau"));
+        }
         const int32_t sid = i / 2 + 1, cid = 10000000 + i;
         Check(g_plugin.PrewarmCorvendComponent(LuauContext_Game, t, sid, cid, -1));
         Check(g_plugin.InitializeCorvendComponent(LuauContext_Game, t, sid, cid, nullptr, 0));

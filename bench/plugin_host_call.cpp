@@ -3,13 +3,13 @@
 // the bare call (compare the time per call of the two benchmarks).
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <lua.hpp>
 
 #include <stdexcept>
 #include <string>
 
+#include "bench/plugin_library.h"
 #include "plugin/compiler/compiler.h"
 #include "plugin/luau_plugin.h"
 
@@ -46,16 +46,7 @@ void BM_BareCFunctionFromLua(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCFunctionFromLua);
 
-struct Plugin {
-    decltype(&::Startup) Startup;
-    decltype(&::SubsystemRegistration) SubsystemRegistration;
-    decltype(&::OpenState) OpenState;
-    decltype(&::CreateThread) CreateThread;
-    decltype(&::RunThread) RunThread;
-    decltype(&::DestroyThread) DestroyThread;
-    decltype(&::PushValueToThread) PushValueToThread;
-    decltype(&::SetScriptTimeoutDuration) SetScriptTimeoutDuration;
-};
+using Plugin = corvend::bench::PluginLibrary;
 Plugin g_plugin;
 
 int32_t HostMethod(int32_t, void* thread, int32_t, const char*, int32_t, const char*, int32_t, int32_t, int32_t,
@@ -68,12 +59,7 @@ int32_t HostMethod(int32_t, void* thread, int32_t, const char*, int32_t, const c
 void LoadPlugin() {
     static bool loaded = false;
     if (loaded) return;
-    void* lib = dlopen(LUAU_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(dlerror());
-#define BIND(name) g_plugin.name = reinterpret_cast<decltype(g_plugin.name)>(dlsym(lib, #name));
-    BIND(Startup) BIND(SubsystemRegistration) BIND(OpenState) BIND(CreateThread) BIND(RunThread)
-    BIND(DestroyThread) BIND(PushValueToThread) BIND(SetScriptTimeoutDuration)
-#undef BIND
+    g_plugin = Plugin::Open();
     g_plugin.SubsystemRegistration();
     LuauPluginStartup s{};
     s.callMethodCallback = HostMethod;

@@ -3,13 +3,13 @@
 // fast on each (compare BM_Script/<workload> with BM_LuaJIT/<workload>).
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <lua.hpp>
 
 #include <stdexcept>
 #include <string>
 
+#include "bench/plugin_library.h"
 #include "plugin/compiler/compiler.h"
 #include "plugin/luau_plugin.h"
 
@@ -61,26 +61,13 @@ void BM_LuaJIT(benchmark::State& state, const Workload& w) {
     lua_close(L);
 }
 
-struct Plugin {
-    decltype(&::Startup) Startup;
-    decltype(&::SubsystemRegistration) SubsystemRegistration;
-    decltype(&::OpenState) OpenState;
-    decltype(&::CreateThread) CreateThread;
-    decltype(&::RunThread) RunThread;
-    decltype(&::DestroyThread) DestroyThread;
-    decltype(&::SetScriptTimeoutDuration) SetScriptTimeoutDuration;
-};
+using Plugin = corvend::bench::PluginLibrary;
 Plugin g_plugin;
 
 void LoadPlugin() {
     static bool loaded = false;
     if (loaded) return;
-    void* lib = dlopen(LUAU_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(dlerror());
-#define BIND(name) g_plugin.name = reinterpret_cast<decltype(g_plugin.name)>(dlsym(lib, #name));
-    BIND(Startup) BIND(SubsystemRegistration) BIND(OpenState) BIND(CreateThread) BIND(RunThread)
-    BIND(DestroyThread) BIND(SetScriptTimeoutDuration)
-#undef BIND
+    g_plugin = Plugin::Open();
     g_plugin.SubsystemRegistration();
     g_plugin.Startup(LuauPluginStartup{});
     // As Game scripts run: with the time limit (and so the profiler) on.
