@@ -1,10 +1,12 @@
 // Untrusted scripts against the plugin's sandbox: the input is LuaJIT source as a
-// container from a server may carry it (first byte 'L'), or Luau source for the front
-// end (anything else). Each runs in the Game state under a time and a memory limit, with
-// a few scheduler rounds; nothing may crash, hang or escape.
+// container from a server may carry it (first byte 'L'), a subject, pattern and
+// replacement for the string pattern functions, separated by NUL bytes (first byte 'P'),
+// or Luau source for the front end (anything else). Each runs in the Game state under a
+// time and a memory limit, with a few scheduler rounds; nothing may crash, hang or escape.
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -45,6 +47,23 @@ void Load() {
     g.OpenState(LuauContext_Game);
 }
 
+// Every pattern function on the three NUL-separated pieces, each as a string literal of
+// decimal escapes (so any byte reaches the matcher as it is).
+std::string PatternCalls(const std::string& text) {
+    std::string pieces[3];
+    size_t at = 0;
+    for (std::string& piece : pieces) {
+        const size_t end = std::min(text.find('\0', at), text.size());
+        for (size_t i = at; i < end; ++i) piece += "\\" + std::to_string(static_cast<unsigned char>(text[i]));
+        at = end < text.size() ? end + 1 : end;
+    }
+    return "local s, p, r = '" + pieces[0] + "', '" + pieces[1] + "', '" + pieces[2] + "' "
+           "pcall(string.find, s, p) pcall(string.find, s, p, 2, true) pcall(string.match, s, p, -3) "
+           "pcall(string.gsub, s, p, r) pcall(string.gsub, s, p, {a = 1}, 3) "
+           "pcall(string.gsub, s, p, function(...) return select('#', ...) end) "
+           "pcall(function() for a, b in string.gmatch(s, p) do end end) pcall(string.split, s, p)";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string container;
     if (data[0] == 'L') {
         container = corvend::luau::WriteContainer("fuzz.lua", "return function(rt, ...) " + text + "\nend");
+    } else if (data[0] == 'P') {
+        container = corvend::luau::WriteContainer("fuzz.lua", "return function(rt, ...) " + PatternCalls(text) + "\nend");
     } else {
         CompilationResult* r = g.CompileCode(text.data(), static_cast<int32_t>(text.size()), "fuzz.luau", 9, 1);
         if (!r->Compiled) return 0;

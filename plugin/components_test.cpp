@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -367,6 +368,24 @@ TEST_F(Components, TheTimeLimitsSignalReachesOnlyAThreadRunningScripts) {
     EXPECT_TRUE(blockedOnWorker);
     EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
     EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos);
+}
+
+TEST_F(Components, ATimerTickArrivingAfterTheProfilerStoppedIsHarmless) {
+    // The timer's last tick can still be on its way to some thread when the profiler stops
+    // and puts the previous handler back; under the default action it ended the process.
+    EXPECT_EXIT(
+        {
+            host.SetScriptTimeoutDuration(0.2);
+            host.Run(kGame, "local x = 0 for i = 1, 10 do x = x + i end");
+            host.SetScriptTimeoutDuration(0);  // stops the profiler
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPROF);
+            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            raise(SIGPROF);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Components, AHandlerThatWaitsLetsTheRestOfTheUpdateGoOn) {

@@ -85,6 +85,21 @@ void ProfilerTick(void* data, lua_State* L, int samples, int /*vmstate*/) {
 void StartProfiler(VmState& vm) {
     Plugin& p = P();
     if (p.profilerRunning) return;
+    // Stopping the profiler puts back the handler it found. A tick already on its way to a
+    // thread that lets the signal through would then meet the default action, which ends
+    // the process; a handler that does nothing takes such late ticks instead. A handler
+    // the host installed itself is left alone.
+    static const bool lateTicksHandled = [] {
+        struct sigaction current {};
+        if (sigaction(SIGPROF, nullptr, &current) != 0) return false;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return false;
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        sigemptyset(&quiet.sa_mask);
+        quiet.sa_flags = SA_RESTART;
+        return sigaction(SIGPROF, &quiet, nullptr) == 0;
+    }();
+    (void)lateTicksHandled;
     // The profiler's timer signal is process-wide; it is let through only while this
     // thread runs scripts (ArmDeadline), so that it interrupts no system call elsewhere.
     // Threads the host starts later inherit the blocked mask.
