@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/api_registration.h"
+#include "bench/script_host_setup.h"
 #include "bridge/luau_helper.h"
 #include "core/core_registration.h"
 #include "core/component_test_scripts.h"
@@ -27,15 +28,7 @@ using namespace corvend;
 constexpr int kReadsPerRun = 10000;
 
 void RunScript(benchmark::State& state, const std::string& body) {
-  core::LuauPluginNative::SetLibraryPath(LUAU_PLUGIN_PATH);
-  core::RegisterCoreStartupHooks();
-  engine::RegisterSceneTypes();
-  core::RegisterCoreTypes();
-  core::RegisterComponentTypes();
-  api::RegisterApiTypes();
-  bridge::InstallBridge();
-  engine::Engine::Initialize();
-  engine::Debug::SetSink([](engine::LogType, const std::string&) {});
+  bench::StartScriptHost();
   core::testing::ComponentScripts assets;
   core::LuauScript::AssetBridge = &assets;
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();

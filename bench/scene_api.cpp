@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/api_registration.h"
+#include "bench/script_host_setup.h"
 #include "api/corvend_behaviour_helper.h"
 #include "bridge/luau_helper.h"
 #include "core/core_registration.h"
@@ -68,15 +69,7 @@ class BenchAssets final : public core::IAssetBridge {
 };
 
 void BM_GetCorvendComponents(benchmark::State& state, const char* className) {
-  core::LuauPluginNative::SetLibraryPath(LUAU_PLUGIN_PATH);
-  core::RegisterCoreStartupHooks();
-  engine::RegisterSceneTypes();
-  core::RegisterCoreTypes();
-  core::RegisterComponentTypes();
-  api::RegisterApiTypes();
-  bridge::InstallBridge();
-  engine::Engine::Initialize();
-  engine::Debug::SetSink([](engine::LogType, const std::string&) {});
+  bench::StartScriptHost();
   BenchAssets assets;
   core::LuauScript::AssetBridge = &assets;
   core::CorvendBuildInfo::ResetOnLoad();
