@@ -234,12 +234,19 @@ lua_State* Driver(VmState& vm) {
 }  // namespace
 
 int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
-    ArmDeadline(vm);
+    // The driver and the trampoline's closure are made outside any protected call: were
+    // the script's memory limit refused them here, LuaJIT would panic and end the process.
+    // They are a few bytes over the limit at most; the script's own allocations stay held
+    // to it inside the call.
+    const bool enforced = vm.enforceLimit;
+    vm.enforceLimit = false;
     lua_State* D = Driver(vm);
-    ++vm.driverDepth;
     ResumeCall call{&vm, co, nargs, LUA_ERRRUN, handle};
     lua_pushcfunction(D, ResumeTrampoline);
     lua_pushlightuserdata(D, &call);
+    vm.enforceLimit = enforced;
+    ArmDeadline(vm);
+    ++vm.driverDepth;
     if (lua_pcall(D, 1, 0, 0) != 0) {
         lua_settop(D, 0);
         vm.timeoutFired = false;
