@@ -12,6 +12,7 @@
 #include "api/corvend_behaviour_helper.h"
 #include "bridge/luau_helper.h"
 #include "core/core_registration.h"
+#include "core/component_test_scripts.h"
 #include "core/core_startup.h"
 #include "core/corvend_build_info.h"
 #include "core/corvend_component.h"
@@ -29,48 +30,14 @@ namespace {
 
 using namespace corvend;
 
-// Compiled scripts by their lower-case path, and the build info: B extends A.
-class BenchAssets final : public core::IAssetBridge {
- public:
-  BenchAssets() {
-    buildInfo_ = object::MakeRef<core::CorvendBuildInfo>(core::CorvendBuildData::FromJsonData(
-        R"({"behaviours": {"A": {"filePath": "Game/A.lua", "component": true},
-                           "B": {"filePath": "Game/B.lua", "component": true}},
-            "extends": {"A": ["B"]}})"));
-  }
-  core::CorvendScript* Add(const std::string& key, const std::string& source) {
-    auto script = object::MakeRef<core::CorvendScript>();
-    core::LuauCompiler::RuntimeCompile(key, source, *script, false);
-    scripts_[key] = script;
-    return script.get();
-  }
-  engine::AssetBundle* GetAssetBundle(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAsset(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAssetIfExists(std::string_view) override { return nullptr; }
-  object::Ref<object::Object> LoadAssetIfExistsInternal(std::string_view, const object::Type&) override {
-    return nullptr;
-  }
-  bool IsLoaded() override { return true; }
-  object::Ref<object::Object> LoadAssetInternal(std::string_view path, const object::Type&, bool) override {
-    if (path == core::CorvendBuildInfo::BundlePath) return buildInfo_;
-    return object::Ref<object::Object>(GetBinaryFileFromLuaPath(path));
-  }
-  std::vector<std::string> GetAllBundlePaths() override { return {}; }
-  std::vector<std::string> GetAllGameRootPaths() override { return {}; }
-  std::vector<std::string> GetAllAssets() override { return {}; }
-  core::CorvendScript* GetBinaryFileFromLuaPath(std::string_view path) override {
-    auto it = scripts_.find(std::string(path));
-    return it == scripts_.end() ? nullptr : it->second.get();
-  }
-
- private:
-  std::map<std::string, object::Ref<core::CorvendScript>> scripts_;
-  object::Ref<core::CorvendBuildInfo> buildInfo_;
-};
-
 void BM_GetCorvendComponents(benchmark::State& state, const char* className) {
   bench::StartScriptHost();
-  BenchAssets assets;
+  // B extends A.
+  core::testing::ComponentScripts assets;
+  assets.SetBuildInfo(object::MakeRef<core::CorvendBuildInfo>(core::CorvendBuildData::FromJsonData(
+      R"({"behaviours": {"A": {"filePath": "Game/A.lua", "component": true},
+                         "B": {"filePath": "Game/B.lua", "component": true}},
+          "extends": {"A": ["B"]}})")));
   core::LuauScript::AssetBridge = &assets;
   core::CorvendBuildInfo::ResetOnLoad();
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();

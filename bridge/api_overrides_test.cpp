@@ -129,10 +129,7 @@ class ApiOverrides : public ::testing::Test {
   static BridgeTestHost& host() { return BridgeTestHost::Get(); }
   std::string Run(const std::string& source) {
     host().Run(source);
-    std::string s = host().Printed();
-    for (char& ch : s)
-      if (ch == '\t') ch = ' ';
-    return s;
+    return host().PrintedSpaced();
   }
 
   CounterAPI api_;

@@ -125,6 +125,13 @@ struct BridgeTestHost {
     for (const auto& p : prints) s += p + "\n";
     return s;
   }
+  // The same with print's tabs shown as spaces, for readable expectations.
+  std::string PrintedSpaced() const {
+    std::string s = Printed();
+    for (char& ch : s)
+      if (ch == '\t') ch = ' ';
+    return s;
+  }
   void* lastThread = nullptr;
 
  private:

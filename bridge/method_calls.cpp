@@ -9,6 +9,7 @@
 #include "bridge/direct_call_table.h"
 #include "bridge/event_connections.h"
 #include "bridge/extension_methods.h"
+#include "bridge/plugin_text.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
 #include "core/thread_data_manager.h"
@@ -29,11 +30,8 @@ using object::Value;
 
 namespace {
 
-std::string Str(std::string_view s) { return std::string(s); }
-
-std::string_view Bytes(const char* p, int32_t size) {
-  return p != nullptr && size > 0 ? std::string_view(p, static_cast<size_t>(size)) : std::string_view();
-}
+using detail::Bytes;
+using detail::Str;
 
 bool StartsWithOn(std::string_view name) {
   return name.size() >= 3 && (name[0] == 'o' || name[0] == 'O') && (name[1] == 'n' || name[1] == 'N');

@@ -43,12 +43,7 @@ class ScriptCalls : public ::testing::Test {
     return Printed();
   }
   // What the scripts printed, print's tabs shown as spaces.
-  static std::string Printed() {
-    std::string s = host().Printed();
-    for (char& ch : s)
-      if (ch == '\t') ch = ' ';
-    return s;
-  }
+  static std::string Printed() { return host().PrintedSpaced(); }
 };
 
 // The id table holds the script's only reference to its counter: a member that purges

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge_services.h"
 #include "bridge/member_lookup.h"
+#include "bridge/plugin_text.h"
 #include "bridge/luau_signal_wrapper.h"
 #include "bridge/typed_accessors.h"
 #include "core/luau_core.h"
@@ -27,23 +28,8 @@ using object::Value;
 
 namespace {
 
-std::string Str(std::string_view s) { return std::string(s); }
-
-std::string_view Bytes(const char* p, int32_t size) {
-  return p != nullptr && size > 0 ? std::string_view(p, static_cast<size_t>(size)) : std::string_view();
-}
-
-core::BaseLuaAPIClass* HostApiForType(const Type& t) {
-  const LuauCore* host = LuauCore::Instance();
-  if (host == nullptr) return nullptr;
-  auto it = host->engineAPIClassesByType.find(&t);
-  return it == host->engineAPIClassesByType.end() ? nullptr : it->second.get();
-}
-
-core::BaseLuaAPIClass* HostApiForName(std::string_view name) {
-  const LuauCore* host = LuauCore::Instance();
-  return host == nullptr ? nullptr : host->FindAPIClass(name);
-}
+using detail::Bytes;
+using detail::Str;
 
 std::string StaticRefusal(std::string_view className, std::string_view propName) {
   return "[Corvend] Access denied when trying to read " + Str(className) + "." + Str(propName) + ".";
@@ -208,11 +194,11 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
 }  // namespace
 
 ApiObjects& ApiObjects::Get() {
-  static ApiObjects objects{&HostApiForType, &HostApiForName};
+  static ApiObjects objects{&BridgeServices::FindMemberAPIClass, &BridgeServices::FindAPIClass};
   return objects;
 }
 
-void ApiObjects::Reset() { Get() = ApiObjects{&HostApiForType, &HostApiForName}; }
+void ApiObjects::Reset() { Get() = ApiObjects{&BridgeServices::FindMemberAPIClass, &BridgeServices::FindAPIClass}; }
 
 int32_t PropertyReads::GetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId,
                                                const char* classNamePtr, int32_t classNameSize,

@@ -10,6 +10,7 @@
 #include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
 #include "bridge/number_conversion.h"
+#include "bridge/plugin_text.h"
 #include "bridge/property_reads.h"
 #include "bridge/typed_accessors.h"
 #include "core/binary_blob.h"
@@ -33,11 +34,8 @@ using object::Value;
 
 namespace {
 
-std::string Str(std::string_view s) { return std::string(s); }
-
-std::string_view Bytes(const char* p, int32_t size) {
-  return p != nullptr && size > 0 ? std::string_view(p, static_cast<size_t>(size)) : std::string_view();
-}
+using detail::Bytes;
+using detail::Str;
 
 template <class T>
 T Read(const void* data) {

@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/corvend_build_info.h"
 #include "core/corvend_script.h"
 #include "core/i_asset_bridge.h"
 #include "core/luau_compiler.h"
@@ -36,6 +38,9 @@ class ComponentScripts final : public IAssetBridge {
     return script.get();
   }
 
+  // The build info answered at its bundle path (none by default).
+  void SetBuildInfo(object::Ref<CorvendBuildInfo> info) { buildInfo_ = std::move(info); }
+
   engine::AssetBundle* GetAssetBundle(std::string_view) override { throw std::out_of_range("no bundles"); }
   object::Ref<object::Object> LoadAsset(std::string_view) override { return nullptr; }
   object::Ref<object::Object> LoadAssetIfExists(std::string_view) override { return nullptr; }
@@ -44,6 +49,7 @@ class ComponentScripts final : public IAssetBridge {
   }
   bool IsLoaded() override { return true; }
   object::Ref<object::Object> LoadAssetInternal(std::string_view path, const object::Type&, bool) override {
+    if (buildInfo_ && path == CorvendBuildInfo::BundlePath) return buildInfo_;
     return object::Ref<object::Object>(GetBinaryFileFromLuaPath(path));
   }
   std::vector<std::string> GetAllBundlePaths() override { return {}; }
@@ -56,6 +62,7 @@ class ComponentScripts final : public IAssetBridge {
 
  private:
   std::map<std::string, object::Ref<CorvendScript>> scripts_;
+  object::Ref<CorvendBuildInfo> buildInfo_;
 };
 
 }  // namespace corvend::core::testing
