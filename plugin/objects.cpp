@@ -92,46 +92,46 @@ int Dispatch(lua_State* L, VmState* vm, int base, Call kind, int32_t id, const c
     int32_t n = -1;
     p.hasPendingHostError = false;
 
-    const bool enforce = vm->enforceLimit;
-    vm->enforceLimit = false;  // host pushes must never fail half-way through host code
-    ++g_callDepth;
-    const uint64_t outerHandle = p.callbackHandle;
-    lua_State* const outerThread = p.callbackThread;
-    ThreadRecord* const outerRecord = p.callbackRecord;
-    p.callbackRecord = record;
-    p.callbackHandle = record ? handle : 0;
-    p.callbackThread = L;
     const LuauPluginStartup& cb = p.startup;
-    switch (kind) {
-        case Call::Method:
-        case Call::Static:
-            if (cb.callMethodCallback == nullptr) break;
-            n = cb.callMethodCallback(ctx, thread, id, cls, clsSize, name, nSize, atom, enc.count,
-                                      enc.types, enc.data, enc.sizes, enc.isTable, &shouldYield);
-            break;
-        case Call::Constructor:
-            if (cb.constructorCallback == nullptr) break;
-            n = cb.constructorCallback(ctx, thread, cls, clsSize, AtomOf(cls, clsLen), enc.count,
-                                       enc.types, enc.data, enc.sizes, enc.isTable);
-            break;
-        case Call::Get:
-        case Call::GetStatic:
-            if (cb.getPropertyCallback == nullptr) break;
-            n = cb.getPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, atom);
-            break;
-        case Call::Set:
-        case Call::SetStatic:
-            if (cb.setPropertyCallback == nullptr) break;
-            n = cb.setPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, atom, enc.types[0],
-                                       enc.data[0], static_cast<uint64_t>(enc.sizes[0]),
-                                       static_cast<uint8_t>(enc.isTable[0] != 0));
-            break;
+    {
+        LimitPause pause(*vm);  // host pushes must never fail half-way through host code
+        ++g_callDepth;
+        const uint64_t outerHandle = p.callbackHandle;
+        lua_State* const outerThread = p.callbackThread;
+        ThreadRecord* const outerRecord = p.callbackRecord;
+        p.callbackRecord = record;
+        p.callbackHandle = record ? handle : 0;
+        p.callbackThread = L;
+        switch (kind) {
+            case Call::Method:
+            case Call::Static:
+                if (cb.callMethodCallback == nullptr) break;
+                n = cb.callMethodCallback(ctx, thread, id, cls, clsSize, name, nSize, atom, enc.count,
+                                          enc.types, enc.data, enc.sizes, enc.isTable, &shouldYield);
+                break;
+            case Call::Constructor:
+                if (cb.constructorCallback == nullptr) break;
+                n = cb.constructorCallback(ctx, thread, cls, clsSize, AtomOf(cls, clsLen), enc.count,
+                                           enc.types, enc.data, enc.sizes, enc.isTable);
+                break;
+            case Call::Get:
+            case Call::GetStatic:
+                if (cb.getPropertyCallback == nullptr) break;
+                n = cb.getPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, atom);
+                break;
+            case Call::Set:
+            case Call::SetStatic:
+                if (cb.setPropertyCallback == nullptr) break;
+                n = cb.setPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, atom, enc.types[0],
+                                           enc.data[0], static_cast<uint64_t>(enc.sizes[0]),
+                                           static_cast<uint8_t>(enc.isTable[0] != 0));
+                break;
+        }
+        p.callbackHandle = outerHandle;
+        p.callbackThread = outerThread;
+        p.callbackRecord = outerRecord;
+        --g_callDepth;
     }
-    p.callbackHandle = outerHandle;
-    p.callbackThread = outerThread;
-    p.callbackRecord = outerRecord;
-    --g_callDepth;
-    vm->enforceLimit = enforce;
 
     if (n < 0) {
         lua_settop(L, base);

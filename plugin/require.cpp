@@ -34,11 +34,11 @@ int RequirePath(lua_State* L) {
     }
     std::string from = CallerChunk(L);
     const int base = lua_gettop(L);
-    const bool enforce = vm->enforceLimit;
-    vm->enforceLimit = false;
-    cb(vm->context, reinterpret_cast<void*>(HandleOf(*vm, L)), from.data(), static_cast<int32_t>(from.size()), name,
-       static_cast<int32_t>(len));
-    vm->enforceLimit = enforce;
+    {
+        LimitPause pause(*vm);
+        cb(vm->context, reinterpret_cast<void*>(HandleOf(*vm, L)), from.data(), static_cast<int32_t>(from.size()),
+           name, static_cast<int32_t>(len));
+    }
     if (lua_gettop(L) <= base || lua_type(L, -1) != LUA_TSTRING) {
         lua_settop(L, base);
         return luaL_error(L, "could not resolve the path of module '%s'", name);
@@ -52,10 +52,11 @@ int RequireThread(lua_State* L) {
     const char* path = luaL_checklstring(L, 1, &len);
     RequireCallback cb = P().startup.requireCallback;
     if (cb == nullptr) return luaL_error(L, "modules cannot be loaded here (no require handler)");
-    const bool enforce = vm->enforceLimit;
-    vm->enforceLimit = false;
-    void* handle = cb(vm->context, reinterpret_cast<void*>(HandleOf(*vm, L)), path, static_cast<int32_t>(len));
-    vm->enforceLimit = enforce;
+    void* handle = nullptr;
+    {
+        LimitPause pause(*vm);
+        handle = cb(vm->context, reinterpret_cast<void*>(HandleOf(*vm, L)), path, static_cast<int32_t>(len));
+    }
     if (handle == nullptr) {
         lua_pushnil(L);
         lua_pushfstring(L, "could not load module '%s'", path);

@@ -89,6 +89,21 @@ struct VmState {
     std::vector<std::pair<lua_State*, int>> idleWorkers;
 };
 
+// The state's memory limit paused for host-side work: the host's pushes must never fail
+// half-way through host code, and what is made outside any protected call must not be
+// refused (LuaJIT would panic and end the process). Such work is a few bytes at most.
+class LimitPause {
+public:
+    explicit LimitPause(VmState& vm) : vm_(vm), enforced_(vm.enforceLimit) { vm.enforceLimit = false; }
+    ~LimitPause() { vm_.enforceLimit = enforced_; }
+    LimitPause(const LimitPause&) = delete;
+    LimitPause& operator=(const LimitPause&) = delete;
+
+private:
+    VmState& vm_;
+    bool enforced_;
+};
+
 struct ThreadRecord {
     VmState* vm = nullptr;
     int strongRef = LUA_NOREF;  // set for threads the host created and owns

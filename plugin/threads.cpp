@@ -234,17 +234,16 @@ lua_State* Driver(VmState& vm) {
 }  // namespace
 
 int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
-    // The driver and the trampoline's closure are made outside any protected call: were
-    // the script's memory limit refused them here, LuaJIT would panic and end the process.
-    // They are a few bytes over the limit at most; the script's own allocations stay held
-    // to it inside the call.
-    const bool enforced = vm.enforceLimit;
-    vm.enforceLimit = false;
-    lua_State* D = Driver(vm);
+    // The driver and the trampoline's closure are made outside any protected call; the
+    // script's own allocations stay held to the limit inside the call.
     ResumeCall call{&vm, co, nargs, LUA_ERRRUN, handle};
-    lua_pushcfunction(D, ResumeTrampoline);
-    lua_pushlightuserdata(D, &call);
-    vm.enforceLimit = enforced;
+    lua_State* D = nullptr;
+    {
+        LimitPause pause(vm);
+        D = Driver(vm);
+        lua_pushcfunction(D, ResumeTrampoline);
+        lua_pushlightuserdata(D, &call);
+    }
     ArmDeadline(vm);
     ++vm.driverDepth;
     if (lua_pcall(D, 1, 0, 0) != 0) {
