@@ -273,7 +273,7 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
     while (pos_ < src_.size()) {
         char c = src_[pos_];
         if (c == '`') {
-            t.type = first ? Tok::InterpSimple : Tok::InterpEnd;
+            SetKind(t, first ? Tok::InterpSimple : Tok::InterpEnd, t.ch);
             t.text = src_.substr(start, pos_ - start);
             ++pos_;
             t.endLine = line_;
@@ -283,13 +283,13 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
             t.text = src_.substr(start, pos_ - start);
             if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '{') {
                 pos_ += 2;
-                t.type = Tok::BrokenInterpDoubleBrace;
+                SetKind(t, Tok::BrokenInterpDoubleBrace, t.ch);
                 t.endLine = line_;
                 return;
             }
             ++pos_;
             braces_.push_back(1);
-            t.type = first ? Tok::InterpBegin : Tok::InterpMid;
+            SetKind(t, first ? Tok::InterpBegin : Tok::InterpMid, t.ch);
             t.endLine = line_;
             return;
         }
@@ -312,7 +312,7 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
         }
         ++pos_;
     }
-    t.type = Tok::BrokenInterp;
+    SetKind(t, Tok::BrokenInterp, t.ch);
     t.text = src_.substr(start, pos_ - start);
     t.endLine = line_;
     return;
@@ -342,25 +342,24 @@ void Lexer::Scan(Token& t) {
     t.line = line_;
     t.column = Column(pos_);
     if (pos_ >= n) {
-        t.type = Tok::Eof;
+        SetKind(t, Tok::Eof, t.ch);
         t.text = {};
         t.endLine = line_;
         return;
     }
     const size_t start = pos_;
     const char c = text[start];
-    t.ch = c;
     t.endLine = line_;
     if (IsAlpha(c)) {
         size_t p = start + 1;
         while (p < n && Is(text[p], kAlpha | kDigit)) ++p;
         t.text = std::string_view(text + start, p - start);
-        t.type = Reserved(t.text);
+        SetKind(t, Reserved(t.text), c);
         pos_ = p;
         return;
     }
     if (Is(c, kSingle)) {
-        t.type = Tok::Char;
+        SetKind(t, Tok::Char, c);
         t.text = std::string_view(text + start, 1);
         pos_ = start + 1;
         return;
@@ -380,7 +379,7 @@ bool Lexer::SkipComment(Token& t) {
         if (level >= 0) {
             size_t a, b;
             if (!ReadLongBody(level, a, b)) {
-                t.type = Tok::BrokenComment;
+                SetKind(t, Tok::BrokenComment, t.ch);
                 t.line = line;
                 t.column = column;
                 t.endLine = line_;
@@ -401,9 +400,9 @@ void Lexer::ScanOther(Token& t) {
     t.text = {};
     const size_t start = pos_;
     const char c = src_[pos_];
-    t.ch = c;
+    SetKind(t, Tok::Char, c);
     auto finish = [&](Tok type, size_t length) {
-        t.type = type;
+        SetKind(t, type, c);
         pos_ = start + length;
         t.text = std::string_view(src_.data() + start, length);
         t.endLine = line_;
@@ -455,12 +454,12 @@ void Lexer::ScanOther(Token& t) {
         }
         if (p >= n || src_[p] != c) {
             pos_ = p;
-            t.type = Tok::BrokenString;
+            SetKind(t, Tok::BrokenString, t.ch);
             t.text = src_.substr(start + 1, p - start - 1);
             t.endLine = line_;
             return;
         }
-        t.type = Tok::QuotedString;
+        SetKind(t, Tok::QuotedString, t.ch);
         t.text = src_.substr(start + 1, p - start - 1);
         pos_ = p + 1;
         t.endLine = line_;
@@ -473,14 +472,14 @@ void Lexer::ScanOther(Token& t) {
         int level = SkipLongSeparator();
         if (level == -1) return finish(Tok::Char, 1);
         if (level == -2) {
-            t.type = Tok::BrokenString;
+            SetKind(t, Tok::BrokenString, t.ch);
             ++pos_;
             t.endLine = line_;
             return;
         }
         size_t a, b;
         bool closed = ReadLongBody(level, a, b);
-        t.type = closed ? Tok::LongString : Tok::BrokenString;
+        SetKind(t, closed ? Tok::LongString : Tok::BrokenString, t.ch);
         t.text = src_.substr(a, b - a);
         t.endLine = line_;
         return;

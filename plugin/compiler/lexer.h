@@ -3,7 +3,9 @@
 // Luau tokens. The lexer hands out one token at a time (plus one of lookahead) and keeps
 // no token list, so memory stays proportional to the tree, not to the source.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,15 @@ struct Token {
     uint32_t endLine = 1;   // line of the token's last character
     std::string_view text;  // raw text; for strings the part between the delimiters
 };
+
+// Sets type and ch with one store. The parser tests the two together (a '(' is Char and
+// '('), which the compiler reads as one 16-bit load; written as two byte stores they
+// would stall that load on every token.
+inline void SetKind(Token& t, Tok type, char ch) {
+    static_assert(offsetof(Token, type) == 0 && offsetof(Token, ch) == 1);
+    const uint16_t kind = static_cast<uint16_t>(static_cast<uint8_t>(type) | static_cast<uint8_t>(ch) << 8);
+    std::memcpy(&t, &kind, sizeof kind);
+}
 
 class Lexer {
 public:

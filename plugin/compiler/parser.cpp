@@ -1141,8 +1141,7 @@ private:
     void CloseAngle(const Token& open) {
         if (Cur().type == Tok::Ge) {
             Token& t = lex_.MutableCurrent();
-            t.type = Tok::Char;
-            t.ch = '=';
+            SetKind(t, Tok::Char, '=');
             t.column += 1;
             t.text = t.text.substr(1);
             return;
@@ -1297,8 +1296,10 @@ private:
     Arena& arena_;
     uint32_t lastEndLine_ = 1;
     int depth_ = 0;
-    int height_ = 0;
     std::vector<FunctionState> functions_;
+    // Not next to depth_: the compiler would update the adjacent pair with one 8-byte
+    // access, which stalls on the 4-byte stores that restore each on the way out.
+    int height_ = 0;
     std::vector<std::string_view> locals_;  // declared names, innermost last
     static constexpr size_t kScannedLocals = 16;
     std::unordered_map<std::string_view, uint32_t> localCounts_;  // in scope beyond the scanned ones
