@@ -43,26 +43,31 @@ bool IsConstant(const Expr* e) {
     }
 }
 
-const char* OperatorText(BinOp op) {
+// Operators padded to 8 bytes, so each is written with one fixed-size copy.
+struct OperatorText {
+    char text[8];
+    size_t size;
+};
+OperatorText TextOf(BinOp op) {
     switch (op) {
-    case BinOp::Add: return " + ";
-    case BinOp::Sub: return " - ";
-    case BinOp::Mul: return " * ";
-    case BinOp::Div: return " / ";
-    case BinOp::Mod: return " % ";
-    case BinOp::Pow: return " ^ ";
-    case BinOp::Eq: return " == ";
-    case BinOp::Ne: return " ~= ";
-    case BinOp::Lt: return " < ";
-    case BinOp::Le: return " <= ";
-    case BinOp::Gt: return " > ";
-    case BinOp::Ge: return " >= ";
-    case BinOp::And: return " and ";
-    case BinOp::Or: return " or ";
-    case BinOp::Concat: return " .. ";
-    case BinOp::FloorDiv: return nullptr;
+    case BinOp::Add: return {" + ", 3};
+    case BinOp::Sub: return {" - ", 3};
+    case BinOp::Mul: return {" * ", 3};
+    case BinOp::Div: return {" / ", 3};
+    case BinOp::Mod: return {" % ", 3};
+    case BinOp::Pow: return {" ^ ", 3};
+    case BinOp::Eq: return {" == ", 4};
+    case BinOp::Ne: return {" ~= ", 4};
+    case BinOp::Lt: return {" < ", 3};
+    case BinOp::Le: return {" <= ", 4};
+    case BinOp::Gt: return {" > ", 3};
+    case BinOp::Ge: return {" >= ", 4};
+    case BinOp::And: return {" and ", 5};
+    case BinOp::Or: return {" or ", 4};
+    case BinOp::Concat: return {" .. ", 4};
+    case BinOp::FloorDiv: break;
     }
-    return nullptr;
+    return {"", 0};
 }
 
 // The translation as it is written: mostly short pieces, appended without a library call
@@ -80,11 +85,32 @@ public:
         std::memcpy(data_ + size_, literal, N - 1);
         size_ += N - 1;
     }
+    void Put(const OperatorText& op) {
+        Ensure(sizeof op.text);
+        std::memcpy(data_ + size_, op.text, sizeof op.text);
+        size_ += op.size;
+    }
     void Put(std::string_view s) {
-        if (s.empty()) return;  // may have no data pointer at all
-        Ensure(s.size());
-        std::memcpy(data_ + size_, s.data(), s.size());
-        size_ += s.size();
+        const size_t n = s.size();
+        Ensure(n);
+        char* d = data_ + size_;
+        const char* from = s.data();
+        // Most pieces are names and short strings: copied inline with two overlapping
+        // moves each, which reads and writes only the piece's own bytes.
+        if (n >= 8 && n <= 16) {
+            std::memcpy(d, from, 8);
+            std::memcpy(d + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(d, from, 4);
+            std::memcpy(d + n - 4, from + n - 4, 4);
+        } else if (n > 0 && n < 4) {
+            d[0] = from[0];
+            d[n / 2] = from[n / 2];
+            d[n - 1] = from[n - 1];
+        } else if (n > 16) {
+            std::memcpy(d, from, n);
+        }
+        size_ += n;
     }
     void Fill(size_t count, char c) {
         Ensure(count);
@@ -529,7 +555,13 @@ private:
                 out_.Put(')');
                 return;
             }
-            out_.Put(u->op == UnOp::Minus ? "- " : u->op == UnOp::Not ? "not " : "#");
+            if (u->op == UnOp::Minus) {
+                out_.Put("- ");
+            } else if (u->op == UnOp::Not) {
+                out_.Put("not ");
+            } else {
+                out_.Put('#');
+            }
             EmitExpr(u->operand);
             return;
         }
@@ -549,7 +581,7 @@ private:
             } else {
                 EmitExpr(b->left);
                 Sync(b->line);
-                out_.Put(OperatorText(b->op));
+                out_.Put(TextOf(b->op));
                 EmitExpr(b->right);
             }
             return;

@@ -40,7 +40,7 @@ struct Token {
 inline void SetKind(Token& t, Tok type, char ch) {
     static_assert(offsetof(Token, type) == 0 && offsetof(Token, ch) == 1);
     const uint16_t kind = static_cast<uint16_t>(static_cast<uint8_t>(type) | static_cast<uint8_t>(ch) << 8);
-    std::memcpy(&t, &kind, sizeof kind);
+    std::memcpy(static_cast<void*>(&t), &kind, sizeof kind);
 }
 
 class Lexer {

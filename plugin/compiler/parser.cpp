@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,21 @@ struct FunctionState {
     size_t localBase = 0;
     std::vector<LoopContext> loops;
 };
+
+// a == b for names, most of them short: compared inline with two overlapping loads
+// each, reading only the names' own bytes, instead of a call to memcmp.
+bool SameName(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    auto load8 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
+    auto load4 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+    if (n >= 8 && n <= 16) return load8(x) == load8(y) && load8(x + n - 8) == load8(y + n - 8);
+    if (n >= 4 && n < 8) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+    if (n < 4) return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+    return a == b;
+}
 
 bool IsTruthyLiteral(const Expr* e) {
     switch (e->kind) {
@@ -268,7 +284,7 @@ private:
         const size_t scanned = std::min(locals_.size(), kScannedLocals);
         for (size_t i = 0; i < scanned; ++i) {
             const std::string_view local = locals_[i];
-            if (local.size() == name.size() && local[0] == name[0] && local == name) return true;
+            if (SameName(local, name)) return true;
         }
         return locals_.size() > kScannedLocals && localCounts_.count(name) != 0;
     }
