@@ -1,6 +1,7 @@
 #include "bridge/argument_matching.h"
 
 #include <cstring>
+#include <limits>
 
 #include "bridge/number_conversion.h"
 #include "core/binary_blob.h"
@@ -46,6 +47,26 @@ double ReadDouble(const void* data) {
 
 const Type& ComponentBase() { return TypeOf<engine::Component>(); }
 
+// The script component a (scene-object id, component id) pair names; none when it is
+// destroyed or the pair names nothing.
+Value ResolveComponent(const int32_t* ids) {
+  core::CorvendComponentRef ref;
+  ref.engineInstanceId = ids[0];
+  ref.corvendComponentId = ids[1];
+  core::CorvendComponent* component = core::AsEngineComponent(ref);
+  return component != nullptr ? Value(object::Ref<core::CorvendComponent>(component)) : Value();
+}
+
+// The id pairs of a table of script components, two int32 per element. The checked copy
+// of the binding takes no component kind, so the entry point is called directly.
+std::vector<int32_t> CopyComponentIds(void* thread, int32_t count, int32_t idx) {
+  std::vector<int32_t> ids(static_cast<size_t>(count) * 2);
+  if (const PluginException* e =
+          core::LuauPluginNative::CopyTableToArray(thread, ids.data(), POD_CORVEND_COMPONENT, count * 2, idx))
+    throw core::LuauException(e);
+  return ids;
+}
+
 // A boxed enumeration argument is its underlying integer, as the members expect.
 Value EnumNumber(double d, const Type& p) {
   const Type* u = p.EnumUnderlyingType();
@@ -78,11 +99,9 @@ void ArgumentMatching::UnrollPodObjects(const CallArguments& args, ResolvedObjec
     } else if (args.kinds[i] == POD_CORVEND_COMPONENT &&
                (args.sizes == nullptr || args.sizes[i] == 0 || args.sizes[i] >= kComponentRefSize)) {
       // (scene-object id, component id); a record that says it is shorter is not read.
-      core::CorvendComponentRef ref;
-      std::memcpy(&ref.engineInstanceId, args.data[i], sizeof(int32_t));
-      std::memcpy(&ref.corvendComponentId, static_cast<const char*>(args.data[i]) + sizeof(int32_t), sizeof(int32_t));
-      if (core::CorvendComponent* component = core::AsEngineComponent(ref))
-        out[i] = Value(object::Ref<core::CorvendComponent>(component));
+      int32_t ids[2];
+      std::memcpy(ids, args.data[i], sizeof ids);
+      out[i] = ResolveComponent(ids);
     }
   }
 }
@@ -236,14 +255,10 @@ bool ArgumentMatching::ParseTableParameter(void* thread, int32_t kind, const Typ
         const bool byteLike = Fits(*e, TypeOf<uint8_t>()) || (u == &TypeOf<uint8_t>());
         if (!byteLike && e->IsEnum()) {
           // Other enumerations take the numbers as doubles, converted per element.
-          std::vector<double> d = LuauPlugin::CopyTableToArray<double>(thread, POD_DOUBLE, size, idx);
-          object::Ref<object::Array> a = object::Array::Create(*e, d.size());
-          object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
-          for (size_t k = 0; k < d.size(); ++k) {
-            Value v = EnumNumber(d[k], *e);
-            if (l) l->Add(v); else a->Set(k, v);
-          }
-          value = l ? Value(l) : Value(a);
+          std::vector<Value> v;
+          for (double d : LuauPlugin::CopyTableToArray<double>(thread, POD_DOUBLE, size, idx))
+            v.push_back(EnumNumber(d, *e));
+          value = MakeSequence(*e, asList, v);
           return true;
         }
         if (!byteLike && !Fits(*e, TypeOf<int32_t>()) && !Fits(*e, TypeOf<uint32_t>()) &&
@@ -252,17 +267,7 @@ bool ArgumentMatching::ParseTableParameter(void* thread, int32_t kind, const Typ
           return false;
         std::vector<int32_t> ints = LuauPlugin::CopyTableToArray<int32_t>(thread, POD_INT32, size, idx);
         if (byteLike) {
-          std::vector<uint8_t> b(ints.begin(), ints.end());
-          if (e->IsEnum()) {
-            object::Ref<object::Array> a = object::Array::Create(*e, b.size());
-            object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
-            for (size_t k = 0; k < b.size(); ++k) {
-              if (l) l->Add(Value(b[k])); else a->Set(k, Value(b[k]));
-            }
-            value = l ? Value(l) : Value(a);
-          } else {
-            value = MakeSequence(*e, asList, b);
-          }
+          value = MakeSequence(*e, asList, std::vector<uint8_t>(ints.begin(), ints.end()));
         } else if (Fits(*e, TypeOf<int32_t>())) {
           value = MakeSequence(*e, asList, ints);
         } else if (Fits(*e, TypeOf<uint32_t>())) {
@@ -280,15 +285,22 @@ bool ArgumentMatching::ParseTableParameter(void* thread, int32_t kind, const Typ
       return true;
     }
     case POD_OBJECT: {
-      std::vector<int32_t> ids = LuauPlugin::CopyTableToArray<int32_t>(thread, POD_OBJECT, size, idx);
-      object::Ref<object::Array> a = object::Array::Create(*e, ids.size());
-      object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
-      for (size_t k = 0; k < ids.size(); ++k) {
-        Value v = core::ThreadDataManager::GetObjectReference(thread, ids[k]);
-        if (!v.IsNull() && !Fits(*e, v.GetType())) return false;
-        if (l) l->Add(v); else a->Set(k, v);
+      std::vector<Value> v;
+      for (int32_t id : LuauPlugin::CopyTableToArray<int32_t>(thread, POD_OBJECT, size, idx)) {
+        v.push_back(core::ThreadDataManager::GetObjectReference(thread, id));
+        if (!v.back().IsNull() && !Fits(*e, v.back().GetType())) return false;
       }
-      value = l ? Value(l) : Value(a);
+      value = MakeSequence(*e, asList, v);
+      return true;
+    }
+    case POD_CORVEND_COMPONENT: {
+      // Elements fit as a single component argument does; a destroyed component, or an
+      // element that is none, is a null entry.
+      if (!Fits(*e, ComponentBase()) || size > std::numeric_limits<int32_t>::max() / 2) return false;
+      const std::vector<int32_t> ids = CopyComponentIds(thread, size, idx);
+      std::vector<Value> v;
+      for (size_t k = 0; k + 1 < ids.size(); k += 2) v.push_back(ResolveComponent(&ids[k]));
+      value = MakeSequence(*e, asList, v);
       return true;
     }
     case POD_VECTOR3: {
@@ -301,13 +313,9 @@ bool ArgumentMatching::ParseTableParameter(void* thread, int32_t kind, const Typ
     }
     case POD_BOOL: {
       if (!Fits(*e, TypeOf<bool>())) return false;
-      std::vector<int32_t> b = LuauPlugin::CopyTableToArray<int32_t>(thread, POD_BOOL, size, idx);
-      object::Ref<object::Array> a = object::Array::Create(*e, b.size());
-      object::Ref<object::List> l = asList ? object::List::Create(*e) : nullptr;
-      for (size_t k = 0; k < b.size(); ++k) {
-        if (l) l->Add(Value(b[k] != 0)); else a->Set(k, Value(b[k] != 0));
-      }
-      value = l ? Value(l) : Value(a);
+      std::vector<Value> v;
+      for (int32_t b : LuauPlugin::CopyTableToArray<int32_t>(thread, POD_BOOL, size, idx)) v.push_back(Value(b != 0));
+      value = MakeSequence(*e, asList, v);
       return true;
     }
     case POD_COLOR: {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <vector>
 
 #include "bridge/bridge_services.h"
 #include "core/luau_core.h"
 #include "core/thread_data_manager.h"
+#include "platform/object/containers.h"
 
 namespace corvend::bridge {
 
@@ -98,10 +100,71 @@ bool EventConnections::DisconnectEvent(LuauContext context, int32_t id) {
   return LuauCore::RemoveEventConnection(id);
 }
 
+namespace {
+
+// Containers nested deeper than this (or holding themselves) are withheld whole.
+constexpr int kMaxWithheldDepth = 16;
+
+Value Withhold(LuauContext context, const Value& v, int depth);
+
+// The n values at(i) with nil for each withheld one; false when none was withheld.
+template <class At>
+bool WithheldValues(LuauContext context, size_t n, At at, int depth, std::vector<Value>& out) {
+  bool any = false;
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Value v = at(i);
+    out[i] = Withhold(context, v, depth);
+    any = any || out[i].AsObject() != v.AsObject();  // only objects are ever replaced
+  }
+  return any;
+}
+
+// A copy of the list or array with nil for each withheld element; null when none is.
+object::Ref<object::Object> WithoutWithheld(LuauContext context, const object::IList& items, int depth) {
+  std::vector<Value> values;
+  if (!WithheldValues(context, items.Count(), [&](size_t i) { return items.GetAt(i); }, depth, values))
+    return nullptr;
+  if (dynamic_cast<const object::List*>(&items) != nullptr) {
+    object::Ref<object::List> list = object::List::Create(items.ElementType());
+    for (const Value& v : values) list->Add(v);
+    return list;
+  }
+  object::Ref<object::Array> array = object::Array::Create(items.ElementType(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) array->Set(i, values[i]);
+  return array;
+}
+
+// The same for a dictionary's values; keys never reach scripts.
+object::Ref<object::Object> WithoutWithheld(LuauContext context, const object::IDictionary& entries, int depth) {
+  std::vector<Value> values;
+  if (!WithheldValues(context, entries.Count(), [&](size_t i) { return entries.ValueAt(i); }, depth, values))
+    return nullptr;
+  object::Ref<object::Dictionary> copy = object::Dictionary::Create(entries.KeyType(), entries.ValueType());
+  for (size_t i = 0; i < values.size(); ++i) copy->Set(entries.KeyAt(i), values[i]);
+  return copy;
+}
+
+Value Withhold(LuauContext context, const Value& v, int depth) {
+  if (!v.IsObject()) return v;
+  const object::Object* o = v.AsObject();
+  const auto* items = dynamic_cast<const object::IList*>(o);
+  const auto* entries = items == nullptr ? dynamic_cast<const object::IDictionary*>(o) : nullptr;
+  if (items == nullptr && entries == nullptr) {
+    std::string scene;
+    return BridgeServices::Get().isAccessBlocked(context, v, scene) ? Value() : v;
+  }
+  if (depth >= kMaxWithheldDepth) return Value();
+  object::Ref<object::Object> copy =
+      items != nullptr ? WithoutWithheld(context, *items, depth + 1) : WithoutWithheld(context, *entries, depth + 1);
+  return copy ? Value(copy) : v;
+}
+
+}  // namespace
+
 Value EventConnections::ArgumentFor(LuauContext context, const Value& argument) {
   if (context == LuauContext::Protected || !argument.IsObject()) return argument;
-  std::string scene;
-  return BridgeServices::Get().isAccessBlocked(context, argument, scene) ? Value() : argument;
+  return Withhold(context, argument, 0);
 }
 
 void EventConnections::ResetContext(LuauContext context) {

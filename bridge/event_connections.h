@@ -31,7 +31,8 @@ class EventConnections {
   static void ResetContext(core::LuauContext context);
 
   // What a listener of `context` receives for one event argument: nil in place of an
-  // object the protected-scene rule keeps from that context, the argument otherwise.
+  // object the protected-scene rule keeps from that context, also for each such element
+  // of an array, list or dictionary (which is then a copy); the argument otherwise.
   static object::Value ArgumentFor(core::LuauContext context, const object::Value& argument);
 
  private:

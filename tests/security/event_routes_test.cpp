@@ -158,5 +158,54 @@ for id = 0, )luau" + std::to_string(platformId + 8) +
             "platform\tsignal\tafter\tPlayer\tnil\nplatform\tconnection\tafter\tPlayer\tnil\nplatform\tstatic\tPlayer\n");
 }
 
+TEST_F(SandboxEscape, ObjectsInsideEventArgumentsAreWithheldFromGameListeners) {
+  const char* listen = R"luau(
+local who = "%s"
+local function name(o) return if o == nil then "nil" else o.name end
+local function names(t) return name(t[1]) .. "," .. name(t[2]) .. "," .. name(t[3]) end
+local function show(how)
+  return function(objects, components, named, groups)
+    print(who, how, names(objects), names(components), name(named.auth), name(named.player),
+          names(groups[1]), names(groups[2]))
+  end
+end
+local herald = SceneObject:Find("Player"):GetComponentIfExists("Herald")
+herald.Gathered:Connect(show("signal"))
+herald:onGathered(show("connection"))
+)luau";
+  auto as = [&](const char* who) {
+    std::string s = listen;
+    s.replace(s.find("%s"), 2, who);
+    return s;
+  };
+  ASSERT_FALSE(RunGame(as("game")).failed);
+  ASSERT_FALSE(Run(as("platform"), core::LuauContext::Protected).failed);
+
+  using object::Ref;
+  const Ref<SceneObject> auth(SceneObject::Find("AuthSession"));
+  const Ref<SceneObject> score(SceneObject::Find("PublicScore"));
+  const Ref<SceneObject> player(SceneObject::Find("Player"));
+  ASSERT_TRUE(auth && score && player);
+  object::ListOf<Ref<engine::Component>> components;
+  for (SceneObject* o : {auth.get(), player.get(), score.get()}) components.Add(Ref<engine::Component>(o->transform()));
+  object::DictionaryOf<std::string, Ref<SceneObject>> named;
+  named.Set("auth", auth);
+  named.Set("player", player);
+  const ScriptRun r = Capture([&] {
+    HeraldOf("Player")->Gathered.Raise({player, auth, score}, components, named, {{auth, player}, {score}});
+  });
+  const std::string game = "Player,nil,PublicScore\tnil,Player,PublicScore\tnil\tPlayer\tnil,Player,nil\tPublicScore,nil,nil";
+  const std::string platform =
+      "Player,AuthSession,PublicScore\tAuthSession,Player,PublicScore\tAuthSession\tPlayer\tAuthSession,Player,nil\t"
+      "PublicScore,nil,nil";
+  EXPECT_EQ(r.out, "game\tsignal\t" + game + "\ngame\tconnection\t" + game + "\nplatform\tsignal\t" + platform +
+                       "\nplatform\tconnection\t" + platform + "\n")
+      << r.err;
+  // The event's own containers keep what they hold.
+  Ref<SceneObject> held;
+  EXPECT_TRUE(named.TryGet("auth", held) && held == auth);
+  EXPECT_EQ(components.Get(0).get(), auth->transform());
+}
+
 }  // namespace
 }  // namespace corvend::security

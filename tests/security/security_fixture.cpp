@@ -58,7 +58,19 @@ void RegisterHerald() {
       .Event<&Herald::Announced>("Announced", {"who", "what", "text"})
       .Event<&Herald::Broadcast>("Broadcast", {"who"})
       .Method<&Herald::Announce>("Announce", {object::Arg("who"), object::Arg("what"), object::Arg("text")})
-      .Method<&Herald::Shout>("Shout", {object::Arg("who")});
+      .Method<&Herald::Shout>("Shout", {object::Arg("who")})
+      .Event<&Herald::Gathered>("Gathered", {"objects", "components", "named", "groups"})
+      .Method<&Herald::Roll>("Roll", {"members"})
+      .Method<&Herald::RollList>("RollList", {"members"})
+      .Method<&Herald::Spots>("Spots", {"spots"})
+      .Field<&Herald::crew>("crew");
+}
+
+std::string NamesOf(const std::vector<object::Ref<engine::Component>>& items) {
+  std::string out;
+  for (const object::Ref<engine::Component>& item : items)
+    out += (out.empty() ? "" : " ") + (item ? item->sceneObject()->name() : std::string("nil"));
+  return "[" + out + "]";
 }
 
 // Named references published under `id`, one bundle "items" of the given pairs.
@@ -123,6 +135,20 @@ void Describe(std::ostringstream& out, const SceneObject& o, int depth) {
 }
 
 }  // namespace
+
+std::string Herald::Roll(const std::vector<object::Ref<engine::Component>>& members) {
+  return NamesOf(members);
+}
+
+std::string Herald::RollList(object::ListOf<object::Ref<engine::Component>> members) {
+  std::vector<object::Ref<engine::Component>> items;
+  for (size_t i = 0; i < members.Count(); ++i) items.push_back(members.Get(i));
+  return "list " + NamesOf(items);
+}
+
+std::string Herald::Spots(const std::vector<object::Ref<engine::SceneObject>>& spots) {
+  return std::to_string(spots.size()) + " spots";
+}
 
 std::string WithTry(std::string_view body) {
   return R"luau(
@@ -218,6 +244,7 @@ std::string SandboxEscape::Compile(const std::string& source) {
   const fs::path folder = dir_ / name;
   fs::create_directories(folder);
   std::ofstream(folder / (name + ".luau")) << source;
+  for (const auto& [file, text] : modules_) std::ofstream(folder / file) << text;
   content::SystemRoot* root = content::SystemRoot::Instance();
   if (root == nullptr) throw std::runtime_error("no package loader");
   root->CompileLocalPackage(name, folder.string());

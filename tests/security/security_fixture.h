@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
+#include "platform/object/containers.h"
 #include "platform/object/event.h"
 
 namespace corvend::security {
@@ -44,6 +46,18 @@ class Herald final : public engine::Behaviour {
     Announced.Raise(object::Ref<engine::SceneObject>(who), object::Ref<engine::Component>(what), text);
   }
   static void Shout(engine::SceneObject* who) { Broadcast.Raise(object::Ref<engine::SceneObject>(who)); }
+
+  // Objects in arrays, a list and a dictionary.
+  object::Event<std::vector<object::Ref<engine::SceneObject>>, object::ListOf<object::Ref<engine::Component>>,
+                object::DictionaryOf<std::string, object::Ref<engine::SceneObject>>,
+                std::vector<std::vector<object::Ref<engine::SceneObject>>>>
+      Gathered;
+
+  // Arrays and lists of components from scripts: the names of their objects.
+  static std::string Roll(const std::vector<object::Ref<engine::Component>>& members);
+  static std::string RollList(object::ListOf<object::Ref<engine::Component>> members);
+  static std::string Spots(const std::vector<object::Ref<engine::SceneObject>>& spots);
+  std::vector<object::Ref<engine::Component>> crew;
 };
 
 // `body` after a script prelude whose `try(label, f)` prints the label, then "ok" and
@@ -79,6 +93,8 @@ class SandboxEscape : public ::testing::Test {
   std::filesystem::path dir_;
   std::string before_;
   int runs_ = 0;
+  // Further scripts of every package Compile makes, by file name.
+  std::map<std::string, std::string> modules_;
 };
 
 }  // namespace corvend::security
