@@ -1,13 +1,77 @@
 // require: the host resolves the path (RequirePathCallback) and makes the module thread
 // (RequireCallback); the module's first return value is the require result. The Lua side
-// (prelude.lua) keeps the per-state module cache and refuses cyclic requires.
+// (prelude.lua) keeps the per-state module cache and refuses cyclic requires among the
+// modules it is loading; the primitives here refuse the cycles that lead back to a script
+// whose body is still running but that was not itself loaded by require (the main module).
 
 #include <string>
+#include <vector>
 
 #include "plugin/runtime.h"
 
 namespace corvend::plugin {
 namespace {
+
+// A require in progress: the path of the body that is running on the requiring side
+// (empty when none is), innermost last.
+struct RequiringBody {
+    VmState* vm;
+    std::string path;
+};
+std::vector<RequiringBody> g_requiringBodies;
+
+// Keeps the requiring side's body on the list while its require runs.
+class RequiringScope {
+public:
+    RequiringScope(VmState* vm, std::string path) { g_requiringBodies.push_back({vm, std::move(path)}); }
+    ~RequiringScope() { g_requiringBodies.pop_back(); }
+    RequiringScope(const RequiringScope&) = delete;
+    RequiringScope& operator=(const RequiringScope&) = delete;
+};
+
+// The script whose body L runs. A thread the host made for a script runs nothing but
+// that body and is inside it for as long as it runs at all; other threads (tasks,
+// coroutines, event handlers, component workers) run functions and give none.
+std::string RunningBodyChunk(VmState& vm, lua_State* L) {
+    ThreadRecord* record = nullptr;
+    HandleOf(vm, L, &record);
+    return record != nullptr && !record->worker ? record->chunkName : std::string();
+}
+
+// The require path of a script known by `chunk`: the host resolves the chunk name as a
+// path from the root, which names the script itself (without a resolver names are
+// paths). Empty when the host pushes none.
+std::string PathOfChunk(VmState& vm, lua_State* L, const std::string& chunk) {
+    RequirePathCallback cb = P().startup.requirePathCallback;
+    if (cb == nullptr || chunk.empty()) return chunk;
+    const int base = lua_gettop(L);
+    {
+        LimitPause pause(vm);
+        cb(vm.context, reinterpret_cast<void*>(HandleOf(vm, L)), chunk.data(), static_cast<int32_t>(chunk.size()),
+           chunk.data(), static_cast<int32_t>(chunk.size()));
+    }
+    std::string path;
+    if (lua_gettop(L) > base && lua_type(L, -1) == LUA_TSTRING) path = lua_tostring(L, -1);
+    lua_settop(L, base);
+    return path;
+}
+
+// "a -> b -> a" when `path` is a body still running on the requiring side (`requirer`
+// innermost), else empty.
+std::string CycleThrough(const VmState* vm, const std::string& requirer, const std::string& path) {
+    std::vector<const std::string*> chain;
+    for (const RequiringBody& b : g_requiringBodies)
+        if (b.vm == vm) chain.push_back(&b.path);
+    chain.push_back(&requirer);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (chain[i]->empty() || *chain[i] != path) continue;
+        std::string text;
+        for (size_t k = i; k < chain.size(); ++k)
+            if (!chain[k]->empty()) text += *chain[k] + " -> ";
+        return text + path;
+    }
+    return {};
+}
 
 // The chunk name of the script that called require (two levels up: require, then it).
 std::string CallerChunk(lua_State* L) {
@@ -52,25 +116,45 @@ int RequireThread(lua_State* L) {
     const char* path = luaL_checklstring(L, 1, &len);
     RequireCallback cb = P().startup.requireCallback;
     if (cb == nullptr) return luaL_error(L, "modules cannot be loaded here (no require handler)");
+    // The host runs a new module's body as it makes its thread, so a script that leads
+    // back to itself is refused before the host is asked: it would run a second time.
+    const std::string module(path, len);
+    const std::string requirer = PathOfChunk(*vm, L, RunningBodyChunk(*vm, L));
+    const std::string cycle = CycleThrough(vm, requirer, module);
+    if (!cycle.empty()) {
+        lua_pushfstring(L, "cyclic require: %s", cycle.c_str());
+        return lua_error(L);
+    }
     void* handle = nullptr;
+    ThreadRecord* record = nullptr;
+    lua_State* co = nullptr;
+    std::string failure;
     {
-        LimitPause pause(*vm);
-        handle = cb(vm->context, reinterpret_cast<void*>(HandleOf(*vm, L)), path, static_cast<int32_t>(len));
+        RequiringScope scope(vm, requirer);
+        {
+            LimitPause pause(*vm);
+            handle = cb(vm->context, reinterpret_cast<void*>(HandleOf(*vm, L)), path, static_cast<int32_t>(len));
+        }
+        if (handle != nullptr) {
+            std::string error;
+            co = ResolveThread(handle, &record, &error);
+            if (co == nullptr) failure = "module '" + module + "': " + error;
+            else if (record->vm != vm) failure = "module '" + module + "' was loaded into the other script context";
+            else if (!record->started) ResumeScript(*vm, co, 0, reinterpret_cast<uint64_t>(handle));
+        }
     }
     if (handle == nullptr) {
         lua_pushnil(L);
         lua_pushfstring(L, "could not load module '%s'", path);
         return 2;
     }
-    ThreadRecord* record = nullptr;
-    std::string error;
-    lua_State* co = ResolveThread(handle, &record, &error);
-    if (co == nullptr) return luaL_error(L, "module '%s': %s", path, error.c_str());
-    if (record->vm != vm) return luaL_error(L, "module '%s' was loaded into the other script context", path);
+    if (!failure.empty()) {
+        lua_pushlstring(L, failure.data(), failure.size());
+        return lua_error(L);
+    }
     auto h = reinterpret_cast<uint64_t>(handle);
-    if (!record->started) ResumeScript(*vm, co, 0, h);
     record = RecordOf(h);
-    int status = lua_status(co);
+    const int status = lua_status(co);
     if ((record && record->errored) || (status != 0 && status != LUA_YIELD)) {
         std::string why = record ? record->lastError : std::string();
         return luaL_error(L, "error while loading module '%s'%s%s", path, why.empty() ? "" : ": ", why.c_str());
