@@ -323,21 +323,7 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
 void Lexer::Scan(Token& t) {
     const size_t n = src_.size();
     const char* const text = src_.data();
-    for (;;) {
-        size_t p = pos_;
-        while (p < n && IsSpace(text[p])) {
-            if (text[p++] == '\n') {
-                ++line_;
-                lineStart_ = p;
-            }
-        }
-        pos_ = p;
-        if (pos_ + 1 < n && text[pos_] == '-' && text[pos_ + 1] == '-') {
-            if (!SkipComment(t)) return;
-            continue;
-        }
-        break;
-    }
+    SkipSpace();
 
     t.line = line_;
     t.column = Column(pos_);
@@ -365,6 +351,19 @@ void Lexer::Scan(Token& t) {
         return;
     }
     ScanOther(t);
+}
+
+void Lexer::SkipSpace() {
+    const size_t n = src_.size();
+    const char* const text = src_.data();
+    size_t p = pos_;
+    while (p < n && IsSpace(text[p])) {
+        if (text[p++] == '\n') {
+            ++line_;
+            lineStart_ = p;
+        }
+    }
+    pos_ = p;
 }
 
 // Skips a comment at "--". False when it is an unfinished long comment, which becomes the
@@ -520,6 +519,16 @@ void Lexer::ScanOther(Token& t) {
         if (next(1) == ':') return finish(Tok::DoubleColon, 2);
         break;
     case '-':
+        if (next(1) == '-') {
+            // Comments are rare next to tokens, so the common path does not look for them:
+            // every comment and space up to the next token goes here, then that token is
+            // scanned afresh (and is no comment, so this goes no deeper).
+            do {
+                if (!SkipComment(t)) return;
+                SkipSpace();
+            } while (pos_ + 1 < n && src_[pos_] == '-' && src_[pos_ + 1] == '-');
+            return Scan(t);
+        }
         if (next(1) == '>') return finish(Tok::Arrow, 2);
         if (next(1) == '=') return finish(Tok::SubAssign, 2);
         break;

@@ -58,6 +58,7 @@ public:
 private:
     void Scan(Token& t);
     void ScanOther(Token& t);
+    void SkipSpace();
     bool SkipComment(Token& t);
     void ScanInterpSection(Token& t, size_t start, bool first);
     int SkipLongSeparator();  // at '[' or ']': level, -1 for a plain bracket, -2 for broken
