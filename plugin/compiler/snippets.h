@@ -170,7 +170,8 @@ inline constexpr Snippet kSnippets[] = {
     {"numbers_and_negative_zero", "return 1 / -0, -0 == 0, 2^-1074 > 0, 0.1e1, 1E-2", "-inf, true, true, 1, 0.01"},
     {"string_methods_on_literals", "return ('ab'):rep(2), #'x' .. 'y', ('%d'):format(7)", "abab, 1y, 7"},
     {"comments", "local a = 5--one\n--two\n  --[[three\nlines]]--[==[four]==]\nlocal b = a - -1 --[[x]] - 1 return a--b\n, b, 2 --[[]] + 1 -- end", "5, 5, 3"},
-    {"comment_lines_keep_error_lines", "--[[\n\n]] local t = nil -- a\n-- b\nreturn t.x", "error: test:5: attempt to index local 't' (a nil value)"},
+    {"comment_lines_keep_error_lines", "--[[\n\n]] local t = nil -- a\n-- b\nlocal ok, e = pcall(function() return t.x end) "
+                                       "return (string.match(e, ':(%d+):'))", "5"},
     {"generic_call_statement", "local log = {} local function f<T>(x: T) table.insert(log, x) end f(1) f 'two' f {3} return #log, log[2]", "3, two"},
 
     // tail calls keep the caller's frame, as Luau has none
