@@ -86,6 +86,17 @@ Value MakeSequence(const Type& elem, bool asList, const std::vector<E>& items) {
   return Value(array);
 }
 
+// A table of value types copied as N floats each; make builds one element from them.
+template <class T, size_t N, class Make>
+Value FloatSequence(void* thread, int32_t kind, const Type& elem, bool asList, int32_t size, int32_t idx,
+                    Make make) {
+  const std::vector<float> f =
+      core::LuauPlugin::CopyTableToArray<float>(thread, kind, size * static_cast<int32_t>(N), idx);
+  std::vector<T> items;
+  for (size_t k = 0; k + N <= f.size(); k += N) items.push_back(make(&f[k]));
+  return MakeSequence(elem, asList, items);
+}
+
 }  // namespace
 
 void ArgumentMatching::UnrollPodObjects(const CallArguments& args, ResolvedObjects& out) {
@@ -303,14 +314,11 @@ bool ArgumentMatching::ParseTableParameter(void* thread, int32_t kind, const Typ
       value = MakeSequence(*e, asList, v);
       return true;
     }
-    case POD_VECTOR3: {
+    case POD_VECTOR3:
       if (!Fits(*e, TypeOf<engine::Vector3>())) return false;
-      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_VECTOR3, size * 3, idx);
-      std::vector<engine::Vector3> v;
-      for (size_t k = 0; k + 2 < f.size(); k += 3) v.push_back({f[k], f[k + 1], f[k + 2]});
-      value = MakeSequence(*e, asList, v);
+      value = FloatSequence<engine::Vector3, 3>(thread, kind, *e, asList, size, idx,
+                                                [](const float* f) { return engine::Vector3{f[0], f[1], f[2]}; });
       return true;
-    }
     case POD_BOOL: {
       if (!Fits(*e, TypeOf<bool>())) return false;
       std::vector<Value> v;
@@ -318,30 +326,22 @@ bool ArgumentMatching::ParseTableParameter(void* thread, int32_t kind, const Typ
       value = MakeSequence(*e, asList, v);
       return true;
     }
-    case POD_COLOR: {
+    case POD_COLOR:
+      // Alpha is 1, not the fourth number.
       if (!Fits(*e, TypeOf<engine::Color>())) return false;
-      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_COLOR, size * 4, idx);
-      std::vector<engine::Color> v;
-      for (size_t k = 0; k + 3 < f.size(); k += 4) v.push_back(engine::Color(f[k], f[k + 1], f[k + 2], 1.0f));
-      value = MakeSequence(*e, asList, v);
+      value = FloatSequence<engine::Color, 4>(thread, kind, *e, asList, size, idx,
+                                              [](const float* f) { return engine::Color(f[0], f[1], f[2], 1.0f); });
       return true;
-    }
-    case POD_VECTOR2: {
+    case POD_VECTOR2:
       if (!Fits(*e, TypeOf<engine::Vector2>())) return false;
-      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_VECTOR2, size * 2, idx);
-      std::vector<engine::Vector2> v;
-      for (size_t k = 0; k + 1 < f.size(); k += 2) v.push_back({f[k], f[k + 1]});
-      value = MakeSequence(*e, asList, v);
+      value = FloatSequence<engine::Vector2, 2>(thread, kind, *e, asList, size, idx,
+                                                [](const float* f) { return engine::Vector2{f[0], f[1]}; });
       return true;
-    }
-    case POD_VECTOR4: {
+    case POD_VECTOR4:
       if (!Fits(*e, TypeOf<engine::Vector4>())) return false;
-      std::vector<float> f = LuauPlugin::CopyTableToArray<float>(thread, POD_VECTOR4, size * 4, idx);
-      std::vector<engine::Vector4> v;
-      for (size_t k = 0; k + 3 < f.size(); k += 4) v.push_back({f[k], f[k + 1], f[k + 2], f[k + 3]});
-      value = MakeSequence(*e, asList, v);
+      value = FloatSequence<engine::Vector4, 4>(
+          thread, kind, *e, asList, size, idx, [](const float* f) { return engine::Vector4{f[0], f[1], f[2], f[3]}; });
       return true;
-    }
     default: return false;
   }
 }

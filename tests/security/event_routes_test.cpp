@@ -15,6 +15,12 @@ namespace {
 
 using engine::SceneObject;
 
+// A listener's script: `listen` with the listener's name in place of "%s".
+std::string As(std::string listen, const char* who) {
+  listen.replace(listen.find("%s"), 2, who);
+  return listen;
+}
+
 Herald* HeraldOf(const char* objectName) {
   SceneObject* o = SceneObject::Find(objectName);
   return o != nullptr ? o->GetComponent<Herald>() : nullptr;
@@ -98,13 +104,8 @@ local id = herald:onAnnounced(function(o, c, text) print(who, "connection", text
 Herald.Broadcast:Connect(function(o) print(who, "static", name(o)) end)
 print(id)
 )luau";
-  auto as = [&](const char* who) {
-    std::string s = listen;
-    s.replace(s.find("%s"), 2, who);
-    return s;
-  };
-  ASSERT_FALSE(RunGame(as("game")).failed);
-  const ScriptRun platform = Run(as("platform"), core::LuauContext::Protected);
+  ASSERT_FALSE(RunGame(As(listen, "game")).failed);
+  const ScriptRun platform = Run(As(listen, "platform"), core::LuauContext::Protected);
   ASSERT_FALSE(platform.failed) << platform.err;
   const int32_t platformId = std::stoi(platform.out);
 
@@ -173,13 +174,8 @@ local herald = SceneObject:Find("Player"):GetComponentIfExists("Herald")
 herald.Gathered:Connect(show("signal"))
 herald:onGathered(show("connection"))
 )luau";
-  auto as = [&](const char* who) {
-    std::string s = listen;
-    s.replace(s.find("%s"), 2, who);
-    return s;
-  };
-  ASSERT_FALSE(RunGame(as("game")).failed);
-  ASSERT_FALSE(Run(as("platform"), core::LuauContext::Protected).failed);
+  ASSERT_FALSE(RunGame(As(listen, "game")).failed);
+  ASSERT_FALSE(Run(As(listen, "platform"), core::LuauContext::Protected).failed);
 
   using object::Ref;
   const Ref<SceneObject> auth(SceneObject::Find("AuthSession"));
