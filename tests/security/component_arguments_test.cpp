@@ -1,6 +1,6 @@
-// Script components handed to host members in arrays and lists: each element resolves to
-// its component, a destroyed one to nil, and a parameter that takes no component refuses
-// them all.
+// Tables handed to host members: script components in arrays and lists (each element
+// resolves to its component, a destroyed one to nil, and a parameter that takes no
+// component refuses them all), and tables of value types.
 
 #include "core/corvend_component.h"
 #include "platform/engine/player_loop.h"
@@ -66,6 +66,16 @@ return Member
   ASSERT_EQ(herald->crew.size(), 3u);
   EXPECT_EQ(herald->crew[1].get(), nullptr);
   herald->crew.clear();
+}
+
+TEST_F(SandboxEscape, TablesOfValueTypesArriveElementByElement) {
+  const ScriptRun r = RunGame(R"luau(
+local herald = SceneObject:Find("Player"):GetComponentIfExists("Herald")
+print(herald:Shapes({ Vector3.new(1, 2, 3), Vector3.new(4, 5, 6) }, { Color.new(0.5, 0.25, 1, 0) },
+                    { Vector2.new(7, 8) }, { Vector4.new(1, 2, 3, 4), Vector4.new(5, 6, 7, 8) }))
+)luau");
+  // A colour's alpha is 1, whatever the table held.
+  EXPECT_EQ(r.out, "(1 2 3)(4 5 6)(0.5 0.25 1 1)(7 8)(1 2 3 4)(5 6 7 8)\n") << r.err;
 }
 
 }  // namespace

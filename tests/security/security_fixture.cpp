@@ -63,6 +63,7 @@ void RegisterHerald() {
       .Method<&Herald::Roll>("Roll", {"members"})
       .Method<&Herald::RollList>("RollList", {"members"})
       .Method<&Herald::Spots>("Spots", {"spots"})
+      .Method<&Herald::Shapes>("Shapes", {"points", "colors", "flat", "wide"})
       .Field<&Herald::crew>("crew");
 }
 
@@ -148,6 +149,19 @@ std::string Herald::RollList(object::ListOf<object::Ref<engine::Component>> memb
 
 std::string Herald::Spots(const std::vector<object::Ref<engine::SceneObject>>& spots) {
   return std::to_string(spots.size()) + " spots";
+}
+
+std::string Herald::Shapes(const std::vector<engine::Vector3>& points, object::ListOf<engine::Color> colors,
+                          const std::vector<engine::Vector2>& flat, const std::vector<engine::Vector4>& wide) {
+  std::ostringstream out;
+  for (const engine::Vector3& p : points) out << "(" << p.x << " " << p.y << " " << p.z << ")";
+  for (size_t i = 0; i < colors.Count(); ++i) {
+    const engine::Color c = colors.Get(i);
+    out << "(" << c.r << " " << c.g << " " << c.b << " " << c.a << ")";
+  }
+  for (const engine::Vector2& p : flat) out << "(" << p.x << " " << p.y << ")";
+  for (const engine::Vector4& p : wide) out << "(" << p.x << " " << p.y << " " << p.z << " " << p.w << ")";
+  return out.str();
 }
 
 std::string WithTry(std::string_view body) {

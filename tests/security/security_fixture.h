@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "core/luau_context.h"
+#include "platform/engine/color.h"
 #include "platform/engine/component.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/vector.h"
 #include "platform/object/containers.h"
 #include "platform/object/event.h"
 
@@ -57,6 +59,9 @@ class Herald final : public engine::Behaviour {
   static std::string Roll(const std::vector<object::Ref<engine::Component>>& members);
   static std::string RollList(object::ListOf<object::Ref<engine::Component>> members);
   static std::string Spots(const std::vector<object::Ref<engine::SceneObject>>& spots);
+  // Tables of value types: each element as text.
+  static std::string Shapes(const std::vector<engine::Vector3>& points, object::ListOf<engine::Color> colors,
+                            const std::vector<engine::Vector2>& flat, const std::vector<engine::Vector4>& wide);
   std::vector<object::Ref<engine::Component>> crew;
 };
 
