@@ -32,9 +32,10 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName,
 // environment, with one argument: a table of primitives { numtostr = function(n) } and,
 // optionally, tostring = function(v) for values inside interpolated strings (defaults to
 // the environment's tostring). It returns the helper table handed to every module body.
-// Translated code uses its fields s, ts, len, idiv, iter, mc (a method named goto) and ret; a
-// runtime may replace one with a function of the same meaning (s, ts, len and idiv stand
-// for operators and return exactly one value).
+// Translated code uses its fields s, ts, len, idiv, iter, mc (a method named goto) and ret,
+// read once when a module body starts; a runtime may replace one, before running modules,
+// with a function of the same meaning (s, ts, len and idiv stand for operators and return
+// exactly one value).
 std::string_view RuntimeHelpersSource();
 
 // Luau's number-to-text form: shortest text that reads back to the same double

@@ -122,6 +122,21 @@ TEST(CompilerErrors, NestingIsBounded) {
     }
 }
 
+// Luau allows 200 locals alive in a function, the chunk's top level included (whose
+// translation once spent a slot of LuaJIT's 200 on the helper table); the 201st is an error.
+TEST(CompilerErrors, LocalsUpToLuauLimit) {
+    auto locals = [](int count) {
+        std::string src;
+        for (int i = 0; i < count; ++i) src += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        return src;
+    };
+    test::TestVm vm;
+    EXPECT_EQ(vm.Run(locals(199) + "local last = `{v198}` return last"), "198");
+    EXPECT_EQ(vm.Run("local function f(a) " + locals(199) + "return a + v198 end return f(1)"), "199");
+    EXPECT_EQ(vm.Run(locals(201) + "return v0", "m"),
+              "compile: m:201: Out of local registers when trying to allocate v200: exceeded limit 200");
+}
+
 // Line N of the source is line N of the translation, so run-time errors name Luau lines.
 TEST(CompilerErrors, RuntimeErrorsNameSourceLines) {
     test::TestVm vm;

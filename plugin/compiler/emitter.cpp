@@ -153,16 +153,23 @@ private:
 
 class ChunkEmitter::Impl {
 public:
+    // The helpers are read once into locals of an outer function, so the body reaches each
+    // as an upvalue: a call of one costs LuaJIT's parser (and the interpreter) no field
+    // lookup. Method calls keep `__c.mc`: errors raised in the called method name the
+    // function as the call site names it, and scripts have always seen 'mc' there. The body itself is a function of its own, tail-called so that it takes the
+    // outer one's frame (error levels and tracebacks see no extra call), and it has every
+    // local slot for the script's own locals.
     Impl(Arena& arena, size_t sourceSize) : arena_(arena) {
-        out_.Reserve(sourceSize + sourceSize / 4 + 64);
-        out_.Put("return function(__c, ...) ");
+        out_.Reserve(sourceSize + sourceSize / 4 + 256);
+        out_.Put("return function(__c, ...) local __cs, __cts, __clen, __cidiv, __citer, __cret = "
+                 "__c.s, __c.ts, __c.len, __c.idiv, __c.iter, __c.ret return (function(...) ");
         BeginFunction();
     }
 
     void Statement(Stat* s) { EmitStat(s); }
     std::string Finish() {
         EndFunction();
-        out_.Put(" end");
+        out_.Put(" end)(...) end");
         return out_.Take();
     }
 
@@ -457,7 +464,7 @@ private:
             out_.Put(" .. ");
             ConcatOperand(b->right);
         } else {
-            out_.Put("__c.s(");
+            out_.Put("__cs(");
             EmitExpr(e);
             out_.Put(')');
         }
@@ -550,7 +557,7 @@ private:
         case ExprKind::Unary: {
             auto* u = static_cast<UnaryExpr*>(e);
             if (IsHelperCall(u)) {
-                out_.Put("__c.len(");  // a table's __len counts, as in Luau
+                out_.Put("__clen(");  // a table's __len counts, as in Luau
                 EmitExpr(u->operand);
                 out_.Put(')');
                 return;
@@ -568,7 +575,7 @@ private:
         case ExprKind::Binary: {
             auto* b = static_cast<BinaryExpr*>(e);
             if (b->op == BinOp::FloorDiv) {
-                out_.Put("__c.idiv(");
+                out_.Put("__cidiv(");
                 EmitExpr(b->left);
                 out_.Put(", ");
                 EmitExpr(b->right);
@@ -634,7 +641,7 @@ private:
             if (k < s->exprs.size) {
                 if (!first) out_.Put(" .. ");
                 first = false;
-                out_.Put("__c.ts(");
+                out_.Put("__cts(");
                 EmitExpr(s->exprs[k]);
                 out_.Put(')');
             }
@@ -775,7 +782,7 @@ private:
             if (f->direct) {
                 ExprList(f->values);
             } else {
-                out_.Put("__c.iter(");
+                out_.Put("__citer(");
                 ExprList(f->values);
                 out_.Put(')');
             }
@@ -799,7 +806,7 @@ private:
             // Luau has no tail calls: keep the caller's frame so error levels and
             // tracebacks count frames as Luau does.
             if (r->values.size == 1 && r->values[0]->kind == ExprKind::Call) {
-                out_.Put("__c.ret(");
+                out_.Put("__cret(");
                 EmitExpr(r->values[0]);
                 out_.Put(')');
             } else if (r->values.size == 1 && IsHelperCall(r->values[0])) {

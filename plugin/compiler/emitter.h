@@ -18,8 +18,9 @@ constexpr std::string_view kRenamedPrefix = "__cu_";
 constexpr size_t kNumberTextMax = 32;
 size_t WriteNumber(double value, char* out);
 
-// Writes the LuaJIT form of a chunk, `return function(__c, ...) <body> end`, each statement
-// on its source line, from its top-level statements as the parser hands them over.
+// Writes the LuaJIT form of a chunk, `return function(__c, ...) <helpers into locals>
+// return (function(...) <body> end)(...) end`, each statement on its source line, from its
+// top-level statements as the parser hands them over.
 class ChunkEmitter final : public StatementSink {
 public:
     ChunkEmitter(Arena& arena, size_t sourceSize);
