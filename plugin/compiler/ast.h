@@ -227,7 +227,8 @@ struct IfExpr : Expr {
     Span<Expr*> values;      // one per condition
     Expr* elseValue = nullptr;
     // How it is written out: 0 as statements into a temporary; 1 as `c and v or e` (every
-    // v is a literal that is never false or nil); 2 as `not c and e or v` (e is such a literal).
+    // v is never false or nil where its c holds: a literal of that kind, or the local that c
+    // compares with a number); 2 as `not c and e or v` (e is such a literal).
     uint8_t form = 0;
 };
 struct InterpExpr : Expr {

@@ -602,8 +602,12 @@ private:
             auto* i = static_cast<IfExpr*>(e);
             out_.Put('(');
             if (i->form == 2) {
-                out_.Put("not ");
-                Operand(i->conditions[0]);
+                // `not` binds tighter than any binary operator
+                Expr* cond = i->conditions[0];
+                const bool group = cond->kind == ExprKind::Binary;
+                out_.Put(group ? "not (" : "not ");
+                EmitExpr(cond);
+                if (group) out_.Put(')');
                 out_.Put(" and ");
                 Operand(i->elseValue);
                 out_.Put(" or ");
@@ -660,9 +664,11 @@ private:
         }
     }
 
-    // An operand of the and/or form of an if-expression keeps its own grouping.
+    // An operand of the and/or form of an if-expression keeps its own grouping: only an
+    // and/or of its own binds looser than the form's (an if-expression brings its own).
     void Operand(Expr* e) {
-        bool wrap = e->kind == ExprKind::Binary || e->kind == ExprKind::Unary || e->kind == ExprKind::If;
+        const bool wrap = e->kind == ExprKind::Binary && (static_cast<BinaryExpr*>(e)->op == BinOp::And ||
+                                                          static_cast<BinaryExpr*>(e)->op == BinOp::Or);
         if (wrap) out_.Put('(');
         EmitExpr(e);
         if (wrap) out_.Put(')');

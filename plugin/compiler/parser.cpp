@@ -55,6 +55,37 @@ bool IsTruthyLiteral(const Expr* e) {
     }
 }
 
+bool IsNumberLiteral(const Expr* e) {
+    if (e->kind == ExprKind::Unary && static_cast<const UnaryExpr*>(e)->op == UnOp::Minus) {
+        e = static_cast<const UnaryExpr*>(e)->operand;
+    }
+    return e->kind == ExprKind::Number;
+}
+
+// The local in `x < 1`, `2 >= x` and the like. Ordering a value with a number succeeds
+// only for a number (no metamethod runs), so where the condition holds, x is a number.
+const NameExpr* NumberComparedLocal(const Expr* cond) {
+    if (cond->kind != ExprKind::Binary) return nullptr;
+    auto* b = static_cast<const BinaryExpr*>(cond);
+    if (b->op != BinOp::Lt && b->op != BinOp::Le && b->op != BinOp::Gt && b->op != BinOp::Ge) return nullptr;
+    const Expr* other = IsNumberLiteral(b->right) ? b->left : IsNumberLiteral(b->left) ? b->right : nullptr;
+    if (!other || other->kind != ExprKind::Name || !static_cast<const NameExpr*>(other)->local) return nullptr;
+    return static_cast<const NameExpr*>(other);
+}
+
+// A value of an if-expression that is never false or nil where its condition holds: a
+// literal of that kind, or the local the condition found to be a number, or its negation.
+bool IsTruthyWhen(const Expr* cond, const Expr* value) {
+    if (IsTruthyLiteral(value)) return true;
+    const NameExpr* number = NumberComparedLocal(cond);
+    if (!number) return false;
+    if (value->kind == ExprKind::Unary && static_cast<const UnaryExpr*>(value)->op == UnOp::Minus) {
+        value = static_cast<const UnaryExpr*>(value)->operand;
+    }
+    return value->kind == ExprKind::Name && static_cast<const NameExpr*>(value)->local &&
+           SameName(static_cast<const NameExpr*>(value)->name, number->name);
+}
+
 bool BinaryPriority(const Token& t, BinOp& op, int& left, int& right) {
     switch (t.type) {
     case Tok::Char:
@@ -985,7 +1016,7 @@ private:
         exprs_.insert(exprs_.end(), values.begin(), values.end());
         e->values = Commit(exprs_, valueMark);
         bool allTruthy = true;
-        for (Expr* v : e->values) allTruthy &= IsTruthyLiteral(v);
+        for (uint32_t i = 0; i < e->values.size; ++i) allTruthy &= IsTruthyWhen(e->conditions[i], e->values[i]);
         if (allTruthy) e->form = 1;
         else if (e->values.size == 1 && IsTruthyLiteral(e->elseValue)) e->form = 2;
         e->complex = childComplex || e->form == 0;

@@ -162,6 +162,13 @@ inline constexpr Snippet kSnippets[] = {
     {"if_expr_table_keys", "local t = {[if true then 'k' else 'j'] = 1, x = if false then 1 else 2} return t.k, t.x", "1, 2"},
     {"if_expr_inside_interp", "local n = 0 return `{if n == 0 then 'none' else n} left`", "none left"},
     {"if_expr_multret_call", "local function f(...) return ... end local a, b, c = f(1, if true then 2 else 3, 4) return a, b, c", "1, 2, 4"},
+    {"if_expr_number_guarded_values", "local function abs(v) return if v > 0 then v else -v end "
+                                      "local function f(x) return if x >= 0 then x elseif -1 < x then false else -x end "
+                                      "local n = 0 / 0 return abs(-3), abs(2), f(0), f(-0.5), f(-4), if n < 1 then n else 'nan'", "3, 2, 0, false, 4, nan"},
+    {"if_expr_operator_operands", "local function g(x) return if x == 1 then nil else 'other' end "
+                                  "local function h(a, b) return if a or b then a and 1 or 2 else b or 3 end "
+                                  "return g(1), g(2), h(false, nil), h(true, nil), h(false, 4), if #'ab' > 1 then 'long' else 'short'",
+     "nil, other, 3, 1, 2, long"},
     {"if_expr_and_or_chain", "local x = nil local y = x or (if x == nil then 'default' else x) local z = x and (if x then 1 else 2) return y, z", "default, nil"},
     {"compound_index_call_once", "local calls = 0 local t = {0, 0} local function i() calls += 1 return 2 end t[i()] ..= 5 t[i()] //= 2 return t[2], calls", "2, 2"},
     {"compound_with_if_value", "local x = 1 x += if x > 0 then 10 else 20 local t = {v = 1} t.v *= if t.v == 1 then 3 else 4 return x, t.v", "11, 3"},
