@@ -32,7 +32,7 @@ struct FunctionState {
 
 // a == b for names, most of them short: compared inline with two overlapping loads
 // each, reading only the names' own bytes, instead of a call to memcmp.
-bool SameName(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameName(std::string_view a, std::string_view b) {
     const size_t n = a.size();
     if (n != b.size()) return false;
     const char* x = a.data();
