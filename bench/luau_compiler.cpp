@@ -329,6 +329,42 @@ void BM_TranslateModules(benchmark::State& state) {
 }
 BENCHMARK(BM_TranslateModules)->Unit(benchmark::kMillisecond);
 
+// A VM state as the plugin makes one: LuaJIT's own allocator behind one that counts every
+// block against the state's memory limit (1 GiB by default, enforced while scripts run).
+class PluginLikeState {
+public:
+    PluginLikeState() : L_(luaL_newstate()) {
+        base_ = lua_getallocf(L_, &baseData_);
+        used_ = static_cast<size_t>(lua_gc(L_, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L_, LUA_GCCOUNTB, 0));
+        lua_setallocf(L_, &Allocate, this);
+    }
+    ~PluginLikeState() {
+        lua_setallocf(L_, base_, baseData_);
+        lua_close(L_);
+    }
+    PluginLikeState(const PluginLikeState&) = delete;
+    PluginLikeState& operator=(const PluginLikeState&) = delete;
+    lua_State* get() const { return L_; }
+
+private:
+    static void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+        auto* s = static_cast<PluginLikeState*>(ud);
+        if (newSize == 0) {
+            s->used_ -= oldSize;
+            return s->base_(s->baseData_, ptr, oldSize, 0);
+        }
+        if (newSize > oldSize && s->used_ - oldSize + newSize > s->limit_) return nullptr;
+        void* p = s->base_(s->baseData_, ptr, oldSize, newSize);
+        if (p != nullptr) s->used_ = s->used_ - oldSize + newSize;
+        return p;
+    }
+    lua_State* L_;
+    lua_Alloc base_ = nullptr;
+    void* baseData_ = nullptr;
+    size_t used_ = 0;
+    size_t limit_ = size_t{1} << 30;
+};
+
 // The plugin's own load of a container's source.
 bool Load(lua_State* L, const std::string& translated) {
     bool ok = corvend::luau::LoadTranslated(L, translated, "=bench") == 0;
@@ -340,20 +376,21 @@ bool Load(lua_State* L, const std::string& translated) {
 // collector work a paused load puts off) is paid for inside the measurement.
 void BM_TranslateAndLoadLargeFile(benchmark::State& state) {
     const std::string& src = LargeFile();
-    lua_State* L = luaL_newstate();
+    PluginLikeState vm;
+    lua_State* L = vm.get();
     for (auto _ : state) {
         auto r = corvend::luau::Translate(src, "large");
         CheckOk(state, r);
         if (!Load(L, r.source)) state.SkipWithError("LuaJIT refused the translation");
         lua_gc(L, LUA_GCCOLLECT, 0);
     }
-    lua_close(L);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
 }
 BENCHMARK(BM_TranslateAndLoadLargeFile)->Unit(benchmark::kMillisecond);
 
 void BM_TranslateAndLoadModules(benchmark::State& state) {
-    lua_State* L = luaL_newstate();
+    PluginLikeState vm;
+    lua_State* L = vm.get();
     for (auto _ : state) {
         for (const std::string& m : Modules()) {
             auto r = corvend::luau::Translate(m, "module");
@@ -362,7 +399,6 @@ void BM_TranslateAndLoadModules(benchmark::State& state) {
         }
         lua_gc(L, LUA_GCCOLLECT, 0);
     }
-    lua_close(L);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ModulesBytes()));
 }
 BENCHMARK(BM_TranslateAndLoadModules)->Unit(benchmark::kMillisecond);
@@ -370,12 +406,12 @@ BENCHMARK(BM_TranslateAndLoadModules)->Unit(benchmark::kMillisecond);
 // The load alone, per byte of Luau source: of the large file's translation, and of the same
 // program written by hand in plain Lua (the most LuaJIT's parser can give on this input).
 void LoadOnly(benchmark::State& state, const std::string& text, size_t sourceBytes) {
-    lua_State* L = luaL_newstate();
+    PluginLikeState vm;
+    lua_State* L = vm.get();
     for (auto _ : state) {
         if (!Load(L, text)) state.SkipWithError("LuaJIT refused the text");
         lua_gc(L, LUA_GCCOLLECT, 0);
     }
-    lua_close(L);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sourceBytes));
 }
 void BM_LoadLargeFileTranslation(benchmark::State& state) {
