@@ -15,11 +15,14 @@
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
+#include "core/luau_protection.h"
 #include "core/luau_script.h"
+#include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
 
 namespace {
 
@@ -27,16 +30,26 @@ using namespace corvend;
 
 constexpr int kReadsPerRun = 10000;
 
-void RunScript(benchmark::State& state, const std::string& body) {
+// The host with its helper and core objects, scripts served from `assets`.
+bool StartHost(benchmark::State& state, core::testing::ComponentScripts& assets) {
   bench::StartScriptHost();
-  core::testing::ComponentScripts assets;
   core::LuauScript::AssetBridge = &assets;
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
-  if (!core::LuauCore::IsReady()) {
-    state.SkipWithError("the script host did not start");
-    return;
-  }
+  if (core::LuauCore::IsReady()) return true;
+  state.SkipWithError("the script host did not start");
+  return false;
+}
+
+void StopHost() {
+  core::LuauScript::AssetBridge = nullptr;
+  engine::Engine::Shutdown();
+  engine::Debug::SetSink(nullptr);
+}
+
+void RunScript(benchmark::State& state, const std::string& body) {
+  core::testing::ComponentScripts assets;
+  if (!StartHost(state, assets)) return;
   core::CorvendScript* script = assets.Add(
       "assets/game/reader.lua", "local t = SceneObject:Create(\"Root\").transform\n"
                                 "t.position = Vector3.new(1, 2, 3)\nlocal x = nil\n"
@@ -51,16 +64,54 @@ void RunScript(benchmark::State& state, const std::string& body) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kReadsPerRun);
-  core::LuauScript::AssetBridge = nullptr;
-  engine::Engine::Shutdown();
-  engine::Debug::SetSink(nullptr);
+  StopHost();
 }
 
 void BM_ScriptReadsTransformPosition(benchmark::State& state) { RunScript(state, "x = t.position"); }
 // The loop alone, to subtract from the above.
 void BM_ScriptTransformLoopOnly(benchmark::State& state) { RunScript(state, "x = t"); }
 
+// The host's half alone: the read callback as the plugin calls it, on a real script
+// thread, without the script and the plugin's own work. With `pushOnly`, the plugin's
+// push of the same vector alone, to subtract.
+void HostRead(benchmark::State& state, bool pushOnly) {
+  core::testing::ComponentScripts assets;
+  if (!StartHost(state, assets)) return;
+  core::CorvendScript* script = assets.Add("assets/game/holder.lua", "return nil\n");
+  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("Runner");
+  core::LuauScript* run = core::LuauScript::Create(holder.get(), script, core::LuauContext::Game, true);
+  if (run == nullptr || run->thread == nullptr) {
+    state.SkipWithError("the script failed");
+    StopHost();
+    return;
+  }
+  object::Ref<engine::SceneObject> root = engine::SceneObject::Create("Root");
+  root->transform()->SetPosition({1, 2, 3});
+  const int32_t id = core::ThreadDataManager::GetOrCreateObjectId(object::Value(root->transform()));
+  const auto game = static_cast<int32_t>(core::LuauContext::Game);
+  int32_t pushed = 0;
+  for (auto _ : state) {
+    if (pushOnly) {
+      core::LuauCore::WritePropertyToThreadVector3(run->thread, {1, 2, 3});
+    } else if (core::LuauCoreHooks::getProperty(game, run->thread, id, nullptr, 0, "position", 8, -1) != 1) {
+      state.SkipWithError("the read failed");
+      break;
+    }
+    if (++pushed == 1000) {
+      core::LuauPluginRaw::Pop(run->thread, pushed);
+      pushed = 0;
+    }
+  }
+  if (pushed > 0) core::LuauPluginRaw::Pop(run->thread, pushed);
+  StopHost();
+}
+
+void BM_HostReadsTransformPosition(benchmark::State& state) { HostRead(state, false); }
+void BM_HostPushesVector3Only(benchmark::State& state) { HostRead(state, true); }
+
 BENCHMARK(BM_ScriptReadsTransformPosition)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostReadsTransformPosition);
+BENCHMARK(BM_HostPushesVector3Only);
 BENCHMARK(BM_ScriptTransformLoopOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

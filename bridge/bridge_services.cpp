@@ -26,23 +26,18 @@ bool IsAccessBlocked(LuauContext context, const object::Value& obj, std::string&
   return true;
 }
 
-BridgeServices Defaults() {
-  BridgeServices s;
-  s.isAllowed = &ReflectionList::IsAllowed;
-  s.isMemberAllowed = &ReflectionList::IsMemberAllowed;
-  s.isAccessBlocked = &IsAccessBlocked;
-  s.getTypeFromString = &ReflectionList::AttemptGetTypeFromString;
-  s.findStaticType = &BridgeServices::FindStaticType;
-  s.findAPIClass = &BridgeServices::FindAPIClass;
-  s.findMemberAPIClass = &BridgeServices::FindMemberAPIClass;
-  return s;
-}
-
 }  // namespace
 
-BridgeServices& BridgeServices::Get() {
-  static BridgeServices services = Defaults();
-  return services;
+BridgeServices BridgeServices::Defaults() {
+  BridgeServices s;
+  s.isAllowed = decltype(s.isAllowed)::Default(&ReflectionList::IsAllowed);
+  s.isMemberAllowed = decltype(s.isMemberAllowed)::Default(&ReflectionList::IsMemberAllowed);
+  s.isAccessBlocked = decltype(s.isAccessBlocked)::Default(&IsAccessBlocked);
+  s.getTypeFromString = decltype(s.getTypeFromString)::Default(&ReflectionList::AttemptGetTypeFromString);
+  s.findStaticType = decltype(s.findStaticType)::Default(&BridgeServices::FindStaticType);
+  s.findAPIClass = decltype(s.findAPIClass)::Default(&BridgeServices::FindAPIClass);
+  s.findMemberAPIClass = decltype(s.findMemberAPIClass)::Default(&BridgeServices::FindMemberAPIClass);
+  return s;
 }
 
 void BridgeServices::Reset() { Get() = Defaults(); }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/base_lua_api_class.h"
 #include "core/luau_context.h"
@@ -16,28 +18,63 @@
 
 namespace corvend::bridge {
 
+// A replaceable service that knows whether it still holds the bridge's own default: the
+// read path keeps the default's answers (whose changes it can see) and asks a replaced
+// service every time.
+template <class Sig>
+class Service : public std::function<Sig> {
+  using Base = std::function<Sig>;
+
+ public:
+  Service() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Service>>>
+  Service(F&& f) : Base(std::forward<F>(f)) {}  // NOLINT: assigned like a std::function
+  Service(const Service&) = default;
+  Service& operator=(const Service&) = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Service>>>
+  Service& operator=(F&& f) {
+    Base::operator=(std::forward<F>(f));
+    isDefault_ = false;
+    return *this;
+  }
+
+  template <class F>
+  static Service Default(F f) {
+    Service s(f);
+    s.isDefault_ = true;
+    return s;
+  }
+  bool IsDefault() const { return isDefault_; }
+
+ private:
+  bool isDefault_ = false;
+};
+
 struct BridgeServices {
   // Whether `context` may use type t at all (constructors).
-  std::function<bool(const object::Type& t, core::LuauContext context)> isAllowed;
+  Service<bool(const object::Type& t, core::LuauContext context)> isAllowed;
   // Whether `context` may use member m reached on type t.
-  std::function<bool(const object::Type& t, const object::Member& m, core::LuauContext context)>
-      isMemberAllowed;
+  Service<bool(const object::Type& t, const object::Member& m, core::LuauContext context)> isMemberAllowed;
   // Whether a call from `context` must not touch `obj` (it lies in a protected scene);
   // sceneName is set to that scene's name.
-  std::function<bool(core::LuauContext context, const object::Value& obj, std::string& sceneName)>
-      isAccessBlocked;
+  Service<bool(core::LuauContext context, const object::Value& obj, std::string& sceneName)> isAccessBlocked;
   // A type from a name a script gave ("IsA"); null when unknown.
-  std::function<const object::Type*(std::string_view name)> getTypeFromString;
+  Service<const object::Type*(std::string_view name)> getTypeFromString;
   // The type a static call or "new" on `className` is made on; null when none.
-  std::function<const object::Type*(std::string_view className)> findStaticType;
+  Service<const object::Type*(std::string_view className)> findStaticType;
   // The API object registered under a class name (static calls, "new"); null when none.
-  std::function<core::BaseLuaAPIClass*(std::string_view className)> findAPIClass;
+  Service<core::BaseLuaAPIClass*(std::string_view className)> findAPIClass;
   // The API object serving exactly type t (its own or as a descendant type); null when none.
-  std::function<core::BaseLuaAPIClass*(const object::Type& t)> findMemberAPIClass;
+  Service<core::BaseLuaAPIClass*(const object::Type& t)> findMemberAPIClass;
 
-  static BridgeServices& Get();
+  // Inline: every call path asks for the services.
+  static BridgeServices& Get() {
+    static BridgeServices services = Defaults();
+    return services;
+  }
   // Puts every service back to its default.
   static void Reset();
+  static BridgeServices Defaults();
 
   // The member's own registered context mask, else the nearest one on its type or a base
   // of it; an unmarked type is open to Protected only, arrays to both.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/engine/component.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
@@ -37,7 +39,10 @@ bool IsGameReadAccess(const engine::Transform* t) {
 bool LuauProtection::IsProtectedScene(const engine::Scene& scene) {
   // Objects kept across loads are the platform's (games may not keep any), and that
   // scene is never loaded like the others, so it is never registered.
-  return protectedSceneHandles_.count(scene.handle()) != 0 || engine::Scene::IsDontDestroyOnLoadScene(scene);
+  const int handle = scene.handle();
+  for (int h : protectedSceneHandles_)
+    if (h == handle) return true;
+  return engine::Scene::IsDontDestroyOnLoadScene(scene);
 }
 
 bool LuauProtection::IsProtectedSceneName(std::string_view sceneName) {
@@ -74,7 +79,9 @@ void LuauProtection::RegisterPossiblyProtectedScene(const engine::Scene& scene) 
     engine::Scene::Unload(scene);
     return;
   }
-  protectedSceneHandles_.insert(scene.handle());
+  if (std::find(protectedSceneHandles_.begin(), protectedSceneHandles_.end(), scene.handle()) ==
+      protectedSceneHandles_.end())
+    protectedSceneHandles_.push_back(scene.handle());
 }
 
 void LuauProtection::SetupProtectedSceneHandleListener() {
@@ -99,7 +106,7 @@ void LuauProtection::OnSceneLoaded(const engine::Scene& scene, engine::LoadScene
 }
 
 void LuauProtection::OnSceneUnloaded(const engine::Scene& scene) {
-  protectedSceneHandles_.erase(scene.handle());
+  std::erase(protectedSceneHandles_, scene.handle());
 }
 
 bool LuauProtection::IsAccessBlocked(LuauContext context, const engine::EngineObject* object) {

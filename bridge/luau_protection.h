@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/luau_context.h"
 #include "core/luau_protection.h"
@@ -58,7 +59,8 @@ class LuauProtection {
   static size_t ProtectedSceneCount() { return protectedSceneHandles_.size(); }
 
  private:
-  static inline std::unordered_set<int> protectedSceneHandles_;
+  // A handful at most (the platform's own scenes): a scan beats hashing on every read.
+  static inline std::vector<int> protectedSceneHandles_;
   static inline std::unordered_set<std::string> platformBundles_;
   static inline engine::EventToken loadedToken_ = 0;
   static inline engine::EventToken unloadedToken_ = 0;

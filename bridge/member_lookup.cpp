@@ -142,6 +142,7 @@ void MemberLookup::StoreTypedGetter(const object::Type& objectType, std::string_
 }
 
 void MemberLookup::ResetStaticFields() {
+  ++generation_;
   S().propertyGetCache.clear();
   for (FastCacheEntry& e : S().fastPropGetCacheKeys) e = FastCacheEntry{};
   S().fastPropGetCacheValues.fill(PropertyGetReflectionCache{});

@@ -70,6 +70,9 @@ class MemberLookup {
   // Subscribes the reset to the host's context reset; safe to call again.
   static void Install();
 
+  // Changes with every reset: a plan kept elsewhere is valid while it stays the same.
+  static uint64_t Generation() { return generation_; }
+
   static size_t CachedPlanCount();
   // Which fast slot a key uses (tests place colliding keys with it).
   static int32_t SlotOf(const object::Type& type, std::string_view name, bool isStatic);
@@ -116,6 +119,7 @@ class MemberLookup {
 
   struct State;
   static State& S();
+  static inline uint64_t generation_ = 1;
 };
 
 }  // namespace corvend::bridge

@@ -1,21 +1,29 @@
 #include "bridge/property_reads.h"
 
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "bridge/bridge_services.h"
+#include "bridge/luau_protection.h"
+#include "bridge/luau_signal_wrapper.h"
 #include "bridge/member_lookup.h"
 #include "bridge/plugin_text.h"
-#include "bridge/luau_signal_wrapper.h"
+#include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
+#include "platform/engine/component.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
+#include "platform/engine/scene_object.h"
 #include "platform/object/containers.h"
 #include "platform/object/object_cast.h"
 
@@ -39,6 +47,10 @@ std::string InstanceRefusal(const Type& t, std::string_view propName) {
   return "[Corvend] Access denied when trying to read " + Str(t.Name()) + "." + Str(propName) + ".";
 }
 
+[[gnu::noinline]] int32_t InstanceRefusalError(void* thread, const Type& t, std::string_view propName) {
+  return LuauCore::LuauError(thread, InstanceRefusal(t, propName));
+}
+
 // (type, member) pairs whose nil answer was already logged.
 std::set<std::pair<const Type*, std::string>>& Warned() {
   static std::set<std::pair<const Type*, std::string>> warned;
@@ -49,6 +61,35 @@ void WarnOnce(const Type& t, std::string_view propName, const std::string& why) 
   if (!Warned().emplace(&t, std::string(propName)).second) return;
   engine::Debug::LogWarning("[Corvend] Reading " + Str(t.Name()) + "." + Str(propName) +
                             " failed and answers nil: " + why);
+}
+
+uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint32_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Equal texts, a word at a time: member names are short, and this runs on every read.
+bool SameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (Load64(p + i) != Load64(q + i)) return false;
+    return Load64(p + n - 8) == Load64(q + n - 8);
+  }
+  if (n >= 4) return Load32(p) == Load32(q) && Load32(p + n - 4) == Load32(q + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -84,14 +125,17 @@ int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::s
                                         field->FieldType());
 }
 
-// The guarded read of a found property: the typed getter, else the general path, with
-// its three kinds of failure told apart.
+// The guarded read of a found property: the typed getter (`reader`, when the plan's type
+// has one), else the general path, with its three kinds of failure told apart.
 int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
-                     PropertyGetReflectionCache& plan, std::string_view propName, uint64_t hash) {
-  const Type& classType = obj.GetType();
+                     PropertyGetReflectionCache& plan, TypedAccessors::FastReader reader,
+                     std::string_view propName) {
   try {
     try {
-      if (TypedAccessors::FastGetAndWriteValueProperty(thread, obj, plan)) return 1;
+      if (reader != nullptr) {
+        reader(thread, obj, plan);
+        return 1;
+      }
     } catch (const object::NotSupportedError&) {
       throw;
     } catch (const object::BindingError&) {
@@ -107,13 +151,15 @@ int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_
       LuauCore::WritePropertyToThreadNull(thread);
       return 1;
     }
-    return PropertyReads::PushMemberValue(context, thread, obj, instanceId, hash, value, *plan.t);
+    return PropertyReads::PushMemberValue(context, thread, obj, instanceId, core::StringPool::MakeHash(propName),
+                                          value, *plan.t);
   } catch (const object::NotSupportedError& e) {
     return LuauCore::LuauError(thread, "Failed reflection when getting property \"" + Str(propName) +
                                            "\". Please note that ref types are not supported. " + e.what());
   } catch (const object::InvocationError& e) {
     return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
   } catch (const std::exception& e) {
+    const Type& classType = obj.GetType();
     if (plan.t->IsPrimitive())
       return LuauCore::LuauError(thread, "Failed to get property in dictionary. propName=" + Str(propName) +
                                              ", object=" + Str(classType.Name()) + ", msg=" + e.what());
@@ -123,38 +169,228 @@ int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_
   }
 }
 
-int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std::string_view propName,
-                     uint64_t hash) {
-  // An object is the id table's own value (pinned for the read); a boxed value is copied.
-  const core::ThreadDataManager::ObjectPin pin;
-  const Value* held = &core::ThreadDataManager::FindObjectReference(thread, instanceId);
-  Value copied;
-  if (!held->IsNull() && !held->IsObject()) {
-    copied = *held;
-    held = &copied;
-  }
-  const Value& obj = *held;
-  if (obj.IsNull())
-    return LuauCore::LuauError(thread, "Error: InstanceId not currently available:" + std::to_string(instanceId) +
-                                           ". propName=" + Str(propName));
-  const Type& classType = obj.GetType();
-  const BridgeServices& services = BridgeServices::Get();
+// What the first instance read of a (type, member text, context) resolved, for the reads
+// after it: the property's read plan and typed reader, and what the bridge's own services
+// answer for the type and member (its API object, the allow-list's verdict). Entries hold
+// while the read plans, the allow-list and the API registry keep the generations they
+// were made under; a replaced service is asked on every read instead. What depends on the
+// object itself (protected scenes, a destroyed target, the override's own answer) is
+// asked on every read.
+struct ReadEntry {
+  const Type* type = nullptr;  // null: empty
+  LuauContext context{};
+  bool isProperty = false;  // false: the read goes the general way
+  bool allowed = false;     // the allow-list's verdict
+  std::string name;
+  uint64_t serial = 0;  // which making of the entry
+  core::BaseLuaAPIClass* api = nullptr;
+  PropertyGetReflectionCache plan;
+  TypedAccessors::FastReader reader = nullptr;
+  // How the protected-scene rule finds the scene object of a target of one C++ class
+  // (and place of its object part): the target itself, its component's object, or none.
+  // A target of another class takes it again.
+  const std::type_info* cppType = nullptr;
+  std::ptrdiff_t objectPosition = 0;
+  enum class Role : uint8_t { None, SceneObject, Component } role = Role::None;
+  std::ptrdiff_t roleOffset = 0;  // of the SceneObject or Component in the complete object
+};
 
-  if (context != LuauContext::Protected) {
-    std::string scene;
-    if (services.isAccessBlocked(context, obj, scene)) {
-      const auto* e = object::ObjectCast<engine::EngineObject>(obj.AsObject());
-      return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to read " +
-                                             (e != nullptr ? e->name() : obj.ToString()) + ".");
+class InstanceReadCache {
+ public:
+  using Entry = ReadEntry;
+
+  // The entry of this read, made on first need; null for a read the cache leaves alone.
+  static Entry* For(const Type& type, std::string_view name, LuauContext context) {
+    Validate();
+    Entry& e = entries_[Index(type, name, context)];
+    if (e.type == &type && e.context == context && SameText(e.name, name)) return &e;
+    return Make(e, type, name, context) ? &e : nullptr;
+  }
+
+  // Whether `e` still is the entry it was when `serial` was taken.
+  static bool Same(const Entry& e, const Type& type, uint64_t serial) { return e.type == &type && e.serial == serial; }
+
+  // The default protected-scene service's answer for the object.
+  static bool IsAccessBlocked(LuauContext context, const object::Object& o, Entry& e) {
+    const auto* top = static_cast<const char*>(dynamic_cast<const void*>(&o));
+    const std::type_info* cppType = &typeid(o);
+    const std::ptrdiff_t position = reinterpret_cast<const char*>(&o) - top;
+    if (cppType != e.cppType || position != e.objectPosition) TakeRole(o, e, cppType, position, top);
+    switch (e.role) {
+      case Entry::Role::SceneObject:
+        return LuauProtection::IsAccessBlocked(context,
+                                               reinterpret_cast<const engine::SceneObject*>(top + e.roleOffset));
+      case Entry::Role::Component: {
+        const auto* c = reinterpret_cast<const engine::Component*>(top + e.roleOffset);
+        return engine::EngineObject::IsAlive(c) && LuauProtection::IsAccessBlocked(context, c->sceneObject());
+      }
+      case Entry::Role::None:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kEntries = 256;
+  struct Stamp {
+    uint64_t allowList, plans, apiRegistry;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  static void Validate() {
+    const Stamp now{ReflectionList::Generation(), MemberLookup::Generation(), LuauCore::APIRegistryGeneration()};
+    if (now == stamp_) return;
+    stamp_ = now;
+    for (Entry& e : entries_) e.type = nullptr;
+  }
+
+  static size_t Index(const Type& type, std::string_view name, LuauContext context) {
+    // The name's length and three of its bytes: cheap, and enough to part a type's members.
+    uint64_t h = (reinterpret_cast<uintptr_t>(&type) >> 3) ^ (static_cast<uint64_t>(context) << 60) ^
+                 (static_cast<uint64_t>(name.size()) << 40);
+    if (!name.empty()) {
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.front())) << 48;
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name[name.size() / 2])) << 32;
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.back())) << 24;
+    }
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries;
+  }
+
+  static bool Make(Entry& e, const Type& type, std::string_view name, LuauContext context) {
+    // A numeric name on a dictionary is an entry's key, which the plans never keep.
+    int32_t key = 0;
+    if (type.Implements(object::TypeOf<object::IDictionary>()) && PropertyReads::ParseInt32(name, key))
+      return false;
+    // Empty until made whole: anything below may throw.
+    e.type = nullptr;
+    const uint64_t hash = core::StringPool::MakeHash(name);
+    PropertyGetReflectionCache plan = MemberLookup::GetReadPlan(type, name, hash, false);
+    if (!plan.Exists) plan = MemberLookup::GetReadPlan(type, name, hash, true);
+    e.name.assign(name);
+    e.context = context;
+    e.serial = ++serials_;
+    e.isProperty = plan.Exists;
+    // The defaults' answers, asked of them directly: they are used only while the services
+    // are the defaults.
+    e.api = BridgeServices::FindMemberAPIClass(type);
+    e.allowed = plan.Exists && ReflectionList::IsMemberAllowed(type, *plan.propertyInfo, context);
+    e.plan = plan;
+    e.reader = plan.Exists ? TypedAccessors::FastReaderFor(plan) : nullptr;
+    e.cppType = nullptr;
+    e.type = &type;
+    return true;
+  }
+
+  static void TakeRole(const object::Object& o, Entry& e, const std::type_info* cppType, std::ptrdiff_t position,
+                       const char* top) {
+    e.cppType = cppType;
+    e.objectPosition = position;
+    e.role = Entry::Role::None;
+    if (const auto* so = object::ObjectCast<engine::SceneObject>(&o)) {
+      e.role = Entry::Role::SceneObject;
+      e.roleOffset = reinterpret_cast<const char*>(so) - top;
+    } else if (const auto* c = object::ObjectCast<engine::Component>(&o)) {
+      e.role = Entry::Role::Component;
+      e.roleOffset = reinterpret_cast<const char*>(c) - top;
     }
   }
 
+  static inline std::array<Entry, kEntries> entries_;
+  static inline Stamp stamp_{0, 0, 0};
+  static inline uint64_t serials_ = 0;
+};
+
+[[gnu::noinline]] bool AskAccessBlocked(const BridgeServices& services, LuauContext context, const Value& obj) {
+  std::string scene;
+  return services.isAccessBlocked(context, obj, scene);
+}
+
+[[gnu::noinline]] int32_t BlockedRefusal(void* thread, const Value& obj) {
+  const auto* e = object::ObjectCast<engine::EngineObject>(obj.AsObject());
+  return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to read " +
+                                         (e != nullptr ? e->name() : obj.ToString()) + ".");
+}
+
+// The override of the target's API object: its answer, or -2 when it did not handle the read.
+int32_t OverrideRead(core::BaseLuaAPIClass& api, LuauContext context, void* thread, const Value& obj,
+                     int32_t instanceId, std::string_view propName) {
+  const uint64_t raised = LuauCore::ScriptErrorsRaised();
+  const MemberOverrideTarget overrideTarget(instanceId);
+  const int32_t r = api.OverrideMemberGetter(context, thread, obj, propName);
+  if (r >= 0) return r;
+  if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the read
+  return -2;
+}
+
+// A read of a property the cache knows, with every check of the general path in its
+// order; -2 when the general path must answer.
+int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
+                           std::string_view propName) {
+  const Type& classType = *obj.TypeOrNull();
+  InstanceReadCache::Entry* e = InstanceReadCache::For(classType, propName, context);
+  if (e == nullptr || !e->isProperty) return -2;
+  const BridgeServices& services = BridgeServices::Get();
+  if (context != LuauContext::Protected &&
+      (services.isAccessBlocked.IsDefault()
+           ? obj.IsObject() && InstanceReadCache::IsAccessBlocked(context, *obj.AsObject(), *e)
+           : AskAccessBlocked(services, context, obj)))
+    return BlockedRefusal(thread, obj);
+  // Taken out first: the override and the getter may run code that reads again.
+  PropertyGetReflectionCache plan = e->plan;
+  const TypedAccessors::FastReader reader = e->reader;
+  const uint64_t serial = e->serial;
+  const bool allowed = e->allowed;
+  const ApiObjects& apis = ApiObjects::Get();
+  if (core::BaseLuaAPIClass* api = apis.forType.IsDefault() ? e->api : apis.forType(classType)) {
+    if (const int32_t r = OverrideRead(*api, context, thread, obj, instanceId, propName); r != -2) return r;
+  }
+  if (!(services.isMemberAllowed.IsDefault() ? allowed
+                                             : services.isMemberAllowed(classType, *plan.propertyInfo, context)))
+    return InstanceRefusalError(thread, classType, propName);
+  const bool hadGetter = plan.HasGetPropertyFunc;
+  const int32_t r = ReadProperty(context, thread, obj, instanceId, plan, reader, propName);
+  // The first typed read made the getter: the entry keeps it, if it is still this read's.
+  if (!hadGetter && plan.HasGetPropertyFunc && InstanceReadCache::Same(*e, classType, serial)) e->plan = plan;
+  return r;
+}
+
+int32_t GeneralInstanceRead(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
+                            std::string_view propName);
+
+// A boxed value is copied (a member may change what the id holds), a missing one fails.
+[[gnu::noinline]] int32_t BoxedInstanceRead(LuauContext context, void* thread, const Value& held,
+                                            int32_t instanceId, std::string_view propName) {
+  if (held.IsNull())
+    return LuauCore::LuauError(thread, "Error: InstanceId not currently available:" + std::to_string(instanceId) +
+                                           ". propName=" + Str(propName));
+  const Value obj = held;
+  if (const int32_t r = CachedPropertyRead(context, thread, obj, instanceId, propName); r != -2) return r;
+  return GeneralInstanceRead(context, thread, obj, instanceId, propName);
+}
+
+int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std::string_view propName) {
+  // An object is the id table's own value, pinned for the read.
+  const core::ThreadDataManager::ObjectPin pin;
+  const Value& held = core::ThreadDataManager::FindObjectReference(thread, instanceId);
+  if (!held.IsObject()) return BoxedInstanceRead(context, thread, held, instanceId, propName);
+  if (const int32_t r = CachedPropertyRead(context, thread, held, instanceId, propName); r != -2) return r;
+  return GeneralInstanceRead(context, thread, held, instanceId, propName);
+}
+
+// Every member kind by the services, in the order the bridge answers them.
+[[gnu::noinline]] int32_t GeneralInstanceRead(LuauContext context, void* thread, const Value& obj,
+                                              int32_t instanceId, std::string_view propName) {
+  const Type& classType = obj.GetType();
+  const BridgeServices& services = BridgeServices::Get();
+  const uint64_t hash = core::StringPool::MakeHash(propName);
+
+  if (context != LuauContext::Protected) {
+    std::string scene;
+    if (services.isAccessBlocked(context, obj, scene)) return BlockedRefusal(thread, obj);
+  }
+
   if (core::BaseLuaAPIClass* api = ApiObjects::Get().forType(classType)) {
-    const uint64_t raised = LuauCore::ScriptErrorsRaised();
-    const MemberOverrideTarget overrideTarget(instanceId);
-    const int32_t r = api->OverrideMemberGetter(context, thread, obj, propName);
-    if (r >= 0) return r;
-    if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the read
+    if (const int32_t r = OverrideRead(*api, context, thread, obj, instanceId, propName); r != -2) return r;
   }
 
   PropertyGetReflectionCache plan = MemberLookup::GetReadPlan(classType, propName, hash, false);
@@ -163,7 +399,7 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
   if (plan.Exists) {
     if (!services.isMemberAllowed(classType, *plan.propertyInfo, context))
       return LuauCore::LuauError(thread, InstanceRefusal(classType, propName));
-    return ReadProperty(context, thread, obj, instanceId, plan, propName, hash);
+    return ReadProperty(context, thread, obj, instanceId, plan, TypedAccessors::FastReaderFor(plan), propName);
   }
 
   if (const auto* dictionary = object::ObjectCast<object::IDictionary>(obj.AsObject())) {
@@ -193,12 +429,14 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
 
 }  // namespace
 
-ApiObjects& ApiObjects::Get() {
-  static ApiObjects objects{&BridgeServices::FindMemberAPIClass, &BridgeServices::FindAPIClass};
+ApiObjects ApiObjects::Defaults() {
+  ApiObjects objects;
+  objects.forType = decltype(objects.forType)::Default(&BridgeServices::FindMemberAPIClass);
+  objects.forClassName = decltype(objects.forClassName)::Default(&BridgeServices::FindAPIClass);
   return objects;
 }
 
-void ApiObjects::Reset() { Get() = ApiObjects{&BridgeServices::FindMemberAPIClass, &BridgeServices::FindAPIClass}; }
+void ApiObjects::Reset() { Get() = Defaults(); }
 
 int32_t PropertyReads::GetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId,
                                                const char* classNamePtr, int32_t classNameSize,
@@ -230,10 +468,10 @@ int32_t PropertyReads::GetProperty(LuauContext context, void* thread, int32_t in
   // The names are read in place: the plugin keeps them for the call, and what stays
   // (cache keys, warnings) is copied.
   const std::string_view propName = Bytes(propertyName, propertyNameLength);
-  const uint64_t hash = core::StringPool::MakeHash(propName);
   if (classNameSize != 0)
-    return StaticRead(context, thread, instanceId, Bytes(classNamePtr, classNameSize), propName, hash);
-  return InstanceRead(context, thread, instanceId, propName, hash);
+    return StaticRead(context, thread, instanceId, Bytes(classNamePtr, classNameSize), propName,
+                      core::StringPool::MakeHash(propName));
+  return InstanceRead(context, thread, instanceId, propName);
 }
 
 bool PropertyReads::ParseInt32(std::string_view text, int32_t& out) {

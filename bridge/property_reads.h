@@ -6,9 +6,9 @@
 // script; nothing thrown crosses back into the plugin.
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
+#include "bridge/bridge_services.h"
 #include "core/base_lua_api_class.h"
 #include "core/luau_context.h"
 #include "platform/object/member.h"
@@ -21,12 +21,17 @@ namespace corvend::bridge {
 // a host swap them).
 struct ApiObjects {
   // The API object registered for exactly this type; null for none.
-  std::function<core::BaseLuaAPIClass*(const object::Type& t)> forType;
+  Service<core::BaseLuaAPIClass*(const object::Type& t)> forType;
   // The API object registered under a class name scripts use; null for none.
-  std::function<core::BaseLuaAPIClass*(std::string_view className)> forClassName;
+  Service<core::BaseLuaAPIClass*(std::string_view className)> forClassName;
 
-  static ApiObjects& Get();
+  // Inline: every read asks.
+  static ApiObjects& Get() {
+    static ApiObjects objects = Defaults();
+    return objects;
+  }
   static void Reset();
+  static ApiObjects Defaults();
 };
 
 // Reports a failure to the script from a callback's catch-all; never throws. Returns -1.

@@ -3,7 +3,10 @@
 // and protected scenes, with the exact results and error texts scripts see.
 #include <gtest/gtest.h>
 
+#include "bridge/bridge_services.h"
 #include "bridge/luau_signal_wrapper.h"
+#include "bridge/member_lookup.h"
+#include "bridge/property_reads.h"
 #include "bridge/property_test_fixture.h"
 #include "bridge/reflection_list.h"
 #include "platform/engine/scene.h"
@@ -11,6 +14,7 @@
 #include "platform/engine/transform.h"
 #include "platform/engine/ui/controls.h"
 #include "platform/engine/ui/ui_registration.h"
+#include "platform/object/registration.h"
 
 namespace corvend::bridge::proptest {
 namespace {
@@ -140,6 +144,91 @@ TEST_F(Reads, GameScriptsCannotReadObjectsOfProtectedScenes) {
       {"Counter:Fixture('panelTransform').name", "true Panel", LuauContext::Protected},
       {"Counter:Fixture('shared').name", "true Shared"},
   });
+}
+
+// Not in the allow-list until a test adds it; `volume` is registered only by the test
+// that reads it before and after.
+class Crate final : public object::Object {
+  CORVEND_OBJECT(Crate)
+
+ public:
+  double GetWeight() const { return 7.5; }
+  double GetVolume() const { return 2; }
+  int32_t One() const { return 1; }
+  int32_t Two() const { return 2; }
+  int32_t Three() const { return 3; }
+  int32_t Four() const { return 4; }
+};
+
+const object::Type& CrateType() {
+  static const object::Type& t = [&]() -> const object::Type& {
+    object::Module& m = object::DefineModule("Corvend.PropertyReadsTest");
+    // Two pairs of names of one length, first, middle and last byte: each pair shares a
+    // slot of the bridge's read cache.
+    object::Register<Crate>(m, "PropTest", "Crate")
+        .Property<&Crate::GetWeight>("weight")
+        .Property<&Crate::One>("tick1")
+        .Property<&Crate::Two>("tock1")
+        .Property<&Crate::Three>("speedOfTheLeftWheel")
+        .Property<&Crate::Four>("speedOfTheMainWheel");
+    return object::TypeOf<Crate>();
+  }();
+  return t;
+}
+
+// A repeated read answers from what the first one resolved: every change that decides a
+// read must reach the reads after it.
+TEST_F(Reads, RepeatedReadsFollowEveryChangeThatDecidesThem) {
+  CrateType();
+  Put("crate", object::Value(object::MakeRef<Crate>()));
+  const std::string crate = "Counter:Fixture('crate')";
+
+  // The allow-list: a type added after a refused read is open to the next one.
+  EXPECT_EQ(Eval(crate + ".weight"), "false [Corvend] Access denied when trying to read Crate.weight.");
+  ReflectionList::AddToReflectionList(CrateType(), 3);
+  EXPECT_EQ(Eval(crate + ".weight"), "true 7.5");
+
+  EXPECT_EQ(Run("local c = " + crate + " print(c.tick1, c.tock1, c.speedOfTheLeftWheel, c.speedOfTheMainWheel, c.tick1)"),
+            "1 2 3 4 1");
+
+  // The context reset's plan reset: a property registered since is found after it.
+  EXPECT_EQ(Eval(crate + ".volume"), "false ERROR - (Crate).volume property/field not found");
+  object::Extend<Crate>().Property<&Crate::GetVolume>("volume");
+  MemberLookup::ResetStaticFields();
+  EXPECT_EQ(Eval(crate + ".volume"), "true 2");
+
+  // An object moved into a protected scene, and one destroyed, between two reads.
+  const engine::Scene menu = LoadScene("MainMenu");
+  object::Ref<engine::SceneObject> mover = engine::SceneObject::Create("Mover");
+  object::Ref<engine::SceneObject> doomed = engine::SceneObject::Create("Doomed");
+  Put("mover", object::Value(mover->transform()));
+  Put("doomed", object::Value(doomed));
+  const std::string reads = "print(pcall(function() return Counter:Fixture('mover').position.x end))";
+  EXPECT_EQ(Run(reads), "true 0");
+  engine::Scene::MoveSceneObjectToScene(mover.get(), menu);
+  EXPECT_EQ(Run(reads), "false [Corvend] Access denied when trying to read Mover.");
+  EXPECT_EQ(Run(reads, LuauContext::Protected), "true 0");
+  EXPECT_EQ(Run("keptDoomed = Counter:Fixture('doomed') print(keptDoomed.name)"), "Doomed");
+  engine::EngineObject::DestroyImmediate(doomed.get());
+  const std::string gone = Run("print(pcall(function() return keptDoomed.name end))");
+  EXPECT_EQ(gone.rfind("false Error fetching property name", 0), 0u) << gone;
+
+  // Services replaced after reads are asked from then on.
+  EXPECT_EQ(Eval("g.ratio"), "true 0.25");
+  BridgeServices::Get().isMemberAllowed = [](const object::Type& t, const object::Member& m, LuauContext c) {
+    return m.Name() != "ratio" && ReflectionList::IsMemberAllowed(t, m, c);
+  };
+  EXPECT_EQ(Eval("g.ratio"), "false [Corvend] Access denied when trying to read Gadget.ratio.");
+  BridgeServices::Get().isAccessBlocked = [](LuauContext, const object::Value& v, std::string&) {
+    return v.IsObject() && &v.GetType() == &object::TypeOf<Gadget>();
+  };
+  EXPECT_EQ(Eval("g.count").rfind("false [Corvend] Access denied when trying to read ", 0), 0u);
+  BridgeServices::Reset();
+  ApiObjects::Get().forType = [](const object::Type& t) -> core::BaseLuaAPIClass* {
+    return &t == &object::TypeOf<Gadget>() ? &Api() : nullptr;
+  };
+  EXPECT_EQ(Eval("g.count"), "true 99");
+  EXPECT_EQ(Eval("g.ratio"), "true 0.25");
 }
 
 }  // namespace

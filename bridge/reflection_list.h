@@ -54,6 +54,9 @@ class ReflectionList {
   // The live table in the order types entered it.
   static const std::vector<const object::Type*>& LiveTypes() { return liveOrder_; }
   static const int32_t* LiveMask(const object::Type& t);
+  // Changes with every change to the tables: an answer kept under one generation holds
+  // until it changes.
+  static uint64_t Generation() { return generation_; }
 
  private:
   static bool TryModule(const object::Module& m, std::string_view typeStr, const object::Type*& out);

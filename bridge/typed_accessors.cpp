@@ -6,9 +6,24 @@
 
 namespace corvend::bridge {
 
-bool TypedAccessors::FastGetAndWriteValueProperty(void* thread, const object::Value& objectReference,
-                                                  PropertyGetReflectionCache& cacheData) {
-  if (cacheData.propertyInfo == nullptr || cacheData.t == nullptr) return false;
+namespace {
+
+template <class T, void (*Write)(void*, T)>
+void ReadAndWrite(void* thread, const object::Value& objectReference, PropertyGetReflectionCache& cacheData) {
+  Write(thread, TypedAccessors::GetValue<T>(objectReference, cacheData));
+}
+
+template <class T, void (*Write)(void*, const T&)>
+void ReadAndWriteRef(void* thread, const object::Value& objectReference, PropertyGetReflectionCache& cacheData) {
+  Write(thread, TypedAccessors::GetValue<T>(objectReference, cacheData));
+}
+
+void WriteSingle(void* thread, float value) { core::LuauCore::WritePropertyToThreadDouble(thread, value); }
+
+}  // namespace
+
+TypedAccessors::FastReader TypedAccessors::FastReaderFor(const PropertyGetReflectionCache& cacheData) {
+  if (cacheData.propertyInfo == nullptr || cacheData.t == nullptr) return nullptr;
   const object::Type* t = cacheData.t;
   static const struct {
     const object::Type* int32 = &object::TypeOf<int32_t>();
@@ -17,20 +32,20 @@ bool TypedAccessors::FastGetAndWriteValueProperty(void* thread, const object::Va
     const object::Type* vector3 = &object::TypeOf<engine::Vector3>();
     const object::Type* quaternion = &object::TypeOf<engine::Quaternion>();
   } k;
-  if (t == k.int32) {
-    core::LuauCore::WritePropertyToThreadInt32(thread, GetValue<int32_t>(objectReference, cacheData));
-  } else if (t == k.number) {
-    core::LuauCore::WritePropertyToThreadDouble(thread, GetValue<double>(objectReference, cacheData));
-  } else if (t == k.single) {
-    core::LuauCore::WritePropertyToThreadDouble(thread, GetValue<float>(objectReference, cacheData));
-  } else if (t == k.vector3) {
-    core::LuauCore::WritePropertyToThreadVector3(thread, GetValue<engine::Vector3>(objectReference, cacheData));
-  } else if (t == k.quaternion) {
-    core::LuauCore::WritePropertyToThreadQuaternion(thread,
-                                                    GetValue<engine::Quaternion>(objectReference, cacheData));
-  } else {
-    return false;
-  }
+  if (t == k.int32) return &ReadAndWrite<int32_t, &core::LuauCore::WritePropertyToThreadInt32>;
+  if (t == k.number) return &ReadAndWrite<double, &core::LuauCore::WritePropertyToThreadDouble>;
+  if (t == k.single) return &ReadAndWrite<float, &WriteSingle>;
+  if (t == k.vector3) return &ReadAndWriteRef<engine::Vector3, &core::LuauCore::WritePropertyToThreadVector3>;
+  if (t == k.quaternion)
+    return &ReadAndWriteRef<engine::Quaternion, &core::LuauCore::WritePropertyToThreadQuaternion>;
+  return nullptr;
+}
+
+bool TypedAccessors::FastGetAndWriteValueProperty(void* thread, const object::Value& objectReference,
+                                                  PropertyGetReflectionCache& cacheData) {
+  const FastReader read = FastReaderFor(cacheData);
+  if (read == nullptr) return false;
+  read(thread, objectReference, cacheData);
   return true;
 }
 

@@ -88,6 +88,11 @@ class TypedAccessors {
   // native-class marker; false (nothing pushed) for any other.
   static bool FastGetAndWriteValueProperty(void* thread, const object::Value& objectReference,
                                            PropertyGetReflectionCache& cacheData);
+  // The same read and push for one value type, chosen once per plan: null where
+  // FastGetAndWriteValueProperty answers false.
+  using FastReader = void (*)(void* thread, const object::Value& objectReference,
+                              PropertyGetReflectionCache& cacheData);
+  static FastReader FastReaderFor(const PropertyGetReflectionCache& cacheData);
 
   static void ResetStaticFields();
   static size_t SetterCount();

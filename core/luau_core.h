@@ -87,6 +87,9 @@ class LuauCore final : public engine::Behaviour {
 
   // The API registry, filled while onSetupReflection is raised.
   void RegisterBaseAPI(std::shared_ptr<BaseLuaAPIClass> api);
+  // Changes with every registration and whenever the host instance comes or goes: a
+  // caller that keeps an API object it found for a type checks this first.
+  static uint64_t APIRegistryGeneration() { return s_apiRegistryGeneration; }
   void RegisterComponent(const object::Type& type);
 
   // Start-up; does nothing once done. Throws when the plugin's Startup or the opening of
@@ -168,6 +171,7 @@ class LuauCore final : public engine::Behaviour {
   bool restartingEndOfFrame_ = false;
 
   static inline LuauCore* _coreInstance = nullptr;
+  static inline uint64_t s_apiRegistryGeneration = 1;
   static inline std::vector<AwaitingTask> _awaitingTasks;
   static inline std::map<int32_t, EventConnection> eventConnections;
   static inline int32_t eventIdCounter = 0;

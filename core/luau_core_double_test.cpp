@@ -143,6 +143,24 @@ TEST_F(HostDoubleTest, StartupHandsOverCallbacksThenStartupRecordThenProtectedBe
   EXPECT_EQ(raised, 1);
 }
 
+// Callers keep API objects they found by type while this generation stays.
+TEST_F(HostDoubleTest, TheAPIRegistryGenerationMovesWithEachRegistrationAndTheHost) {
+  uint64_t before = 0;
+  uint64_t after = 0;
+  onSetupReflection.Add([&] {
+    before = LuauCore::APIRegistryGeneration();
+    LuauCore::Instance()->RegisterBaseAPI(std::make_shared<FakeAPI>(object::TypeOf<SceneObject>()));
+    after = LuauCore::APIRegistryGeneration();
+  });
+  StartHost();
+  ASSERT_TRUE(LuauCore::IsReady());
+  EXPECT_NE(before, after);
+  const uint64_t running = LuauCore::APIRegistryGeneration();
+  engine::EngineObject::DestroyImmediate(hostObject_.get());
+  EXPECT_EQ(LuauCore::Instance(), nullptr);
+  EXPECT_NE(LuauCore::APIRegistryGeneration(), running);
+}
+
 TEST_F(HostDoubleTest, StartupWithoutAPIClassesPassesEmptyListsAndTheServerFlag) {
   RunCore::SetProcessRole(RunCore::Role::DedicatedServer);
   StartHost();

@@ -304,6 +304,7 @@ void LuauCore::RegisterBaseAPI(std::shared_ptr<BaseLuaAPIClass> api) {
   const object::Type& type = api->GetAPIType();
   const std::string name(type.Name());
   if (shortTypeNames.count(name) != 0) return;
+  ++s_apiRegistryGeneration;
   shortTypeNames.emplace(name, &type);
   engineAPIClassIndex_.emplace(name, engineAPIClasses.size());
   engineAPIClasses.emplace_back(name, api);
@@ -332,6 +333,7 @@ BaseLuaAPIClass* LuauCore::FindAPIClass(std::string_view name) const {
 
 LuauCore::~LuauCore() {
   if (_coreInstance == this) _coreInstance = nullptr;
+  ++s_apiRegistryGeneration;
 }
 
 void LuauCore::Awake() {
@@ -340,6 +342,7 @@ void LuauCore::Awake() {
     return;
   }
   _coreInstance = this;
+  ++s_apiRegistryGeneration;
   engine::EngineObject::DontDestroyOnLoad(this);
   s_shutdown = false;
   CheckSetup();
@@ -427,6 +430,7 @@ void LuauCore::Quit() { s_shutdown = true; }
 void LuauCore::OnDestroy() {
   if (_coreInstance != this) return;
   _coreInstance = nullptr;
+  ++s_apiRegistryGeneration;
   initialized = false;
   if (quitToken_ != 0) engine::Application::quitting().Remove(quitToken_);
   quitToken_ = 0;
@@ -450,6 +454,7 @@ void LuauCore::ResetOnReload() {
     _coreInstance->quitToken_ = 0;
   }
   _coreInstance = nullptr;
+  ++s_apiRegistryGeneration;
   try {
     LuauPlugin::SubsystemRegistration();
   } catch (const PluginLoadError&) {
