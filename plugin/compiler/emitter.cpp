@@ -156,9 +156,10 @@ public:
     // The helpers are read once into locals of an outer function, so the body reaches each
     // as an upvalue: a call of one costs LuaJIT's parser (and the interpreter) no field
     // lookup. Method calls keep `__c.mc`: errors raised in the called method name the
-    // function as the call site names it, and scripts have always seen 'mc' there. The body itself is a function of its own, tail-called so that it takes the
-    // outer one's frame (error levels and tracebacks see no extra call), and it has every
-    // local slot for the script's own locals.
+    // function as the call site names it, and scripts have always seen 'mc' there. The
+    // body itself is a function of its own, tail-called so that it takes the outer one's
+    // frame (error levels and tracebacks see no extra call), and it has every local slot
+    // for the script's own locals.
     Impl(Arena& arena, size_t sourceSize) : arena_(arena) {
         out_.Reserve(sourceSize + sourceSize / 4 + 256);
         out_.Put("return function(__c, ...) local __cs, __cts, __clen, __cidiv, __citer, __cret = "
