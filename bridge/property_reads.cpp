@@ -125,27 +125,46 @@ int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::s
                                         field->FieldType());
 }
 
-// The guarded read of a found property: the typed getter (`reader`, when the plan's type
-// has one), else the general path, with its three kinds of failure told apart.
-int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
-                     PropertyGetReflectionCache& plan, TypedAccessors::FastReader reader,
-                     std::string_view propName) {
+// The general path's answer to a failure that is not the accessor's own: an error for a
+// primitive property, else nil with the cause logged once.
+int32_t PropertyReadFailureOf(void* thread, const Value& obj, const PropertyGetReflectionCache& plan,
+                              std::string_view propName, const std::exception& e) {
+  const Type& classType = obj.GetType();
+  if (plan.t->IsPrimitive())
+    return LuauCore::LuauError(thread, "Failed to get property in dictionary. propName=" + Str(propName) +
+                                           ", object=" + Str(classType.Name()) + ", msg=" + e.what());
+  WarnOnce(classType, propName, e.what());
+  LuauCore::WritePropertyToThreadNull(thread);
+  return 1;
+}
+
+// What a property read that threw answers, told apart by what it threw; `typed` when the
+// typed getter threw (it calls the accessor itself, so what it throws is the accessor's
+// failure). Called from the read's handler: rethrows the exception being handled.
+[[gnu::noinline]] int32_t PropertyReadFailure(void* thread, const Value& obj, const PropertyGetReflectionCache& plan,
+                                              std::string_view propName, bool typed) {
   try {
-    try {
-      if (reader != nullptr) {
-        reader(thread, obj, plan);
-        return 1;
-      }
-    } catch (const object::NotSupportedError&) {
-      throw;
-    } catch (const object::BindingError&) {
-      throw;
-    } catch (const object::InvocationError&) {
-      throw;
-    } catch (const std::exception& e) {
-      // A typed getter calls the accessor itself: what it throws is the accessor's failure.
-      return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
-    }
+    throw;
+  } catch (const object::NotSupportedError& e) {
+    return LuauCore::LuauError(thread, "Failed reflection when getting property \"" + Str(propName) +
+                                           "\". Please note that ref types are not supported. " + e.what());
+  } catch (const object::InvocationError& e) {
+    return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
+  } catch (const object::BindingError& e) {
+    // A binding failure is the general path's kind, also from the typed getter.
+    return PropertyReadFailureOf(thread, obj, plan, propName, e);
+  } catch (const std::exception& e) {
+    if (typed) return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
+    return PropertyReadFailureOf(thread, obj, plan, propName, e);
+  }
+}
+
+// The guarded read of a found property: the typed getter (`reader`, when the plan's type
+// has one), else the general path.
+[[gnu::noinline]] int32_t GeneralPropertyRead(LuauContext context, void* thread, const Value& obj,
+                                              int32_t instanceId, PropertyGetReflectionCache& plan,
+                                              std::string_view propName) {
+  try {
     const Value value = TypedAccessors::GetValue<Value>(obj, plan);
     if (value.IsNull()) {
       LuauCore::WritePropertyToThreadNull(thread);
@@ -153,19 +172,20 @@ int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_
     }
     return PropertyReads::PushMemberValue(context, thread, obj, instanceId, core::StringPool::MakeHash(propName),
                                           value, *plan.t);
-  } catch (const object::NotSupportedError& e) {
-    return LuauCore::LuauError(thread, "Failed reflection when getting property \"" + Str(propName) +
-                                           "\". Please note that ref types are not supported. " + e.what());
-  } catch (const object::InvocationError& e) {
-    return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
-  } catch (const std::exception& e) {
-    const Type& classType = obj.GetType();
-    if (plan.t->IsPrimitive())
-      return LuauCore::LuauError(thread, "Failed to get property in dictionary. propName=" + Str(propName) +
-                                             ", object=" + Str(classType.Name()) + ", msg=" + e.what());
-    WarnOnce(classType, propName, e.what());
-    LuauCore::WritePropertyToThreadNull(thread);
+  } catch (const std::exception&) {
+    return PropertyReadFailure(thread, obj, plan, propName, false);
+  }
+}
+
+inline int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
+                            PropertyGetReflectionCache& plan, TypedAccessors::FastReader reader,
+                            std::string_view propName) {
+  if (reader == nullptr) return GeneralPropertyRead(context, thread, obj, instanceId, plan, propName);
+  try {
+    reader(thread, obj, plan);
     return 1;
+  } catch (const std::exception&) {
+    return PropertyReadFailure(thread, obj, plan, propName, true);
   }
 }
 
@@ -427,6 +447,18 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
                                          " property/field not found");
 }
 
+inline int32_t Read(LuauContext context, void* thread, int32_t instanceId, const char* classNamePtr,
+                    int32_t classNameSize, const char* propertyName, int32_t propertyNameLength) {
+  core::LuauProtection::CurrentContext = context;
+  // The names are read in place: the plugin keeps them for the call, and what stays
+  // (cache keys, warnings) is copied.
+  const std::string_view propName = Bytes(propertyName, propertyNameLength);
+  if (classNameSize != 0)
+    return StaticRead(context, thread, instanceId, Bytes(classNamePtr, classNameSize), propName,
+                      core::StringPool::MakeHash(propName));
+  return InstanceRead(context, thread, instanceId, propName);
+}
+
 }  // namespace
 
 ApiObjects ApiObjects::Defaults() {
@@ -443,8 +475,8 @@ int32_t PropertyReads::GetPropertySafeCallback(int32_t context, void* thread, in
                                                const char* propertyName, int32_t propertyNameLength,
                                                int32_t /*propertyNameAtom*/) {
   try {
-    return GetProperty(static_cast<LuauContext>(context), thread, instanceId, classNamePtr, classNameSize,
-                       propertyName, propertyNameLength);
+    return Read(static_cast<LuauContext>(context), thread, instanceId, classNamePtr, classNameSize, propertyName,
+                propertyNameLength);
   } catch (const std::exception& e) {
     return ReportFailure(thread, e.what());
   } catch (...) {
@@ -464,14 +496,7 @@ int32_t ReportFailure(void* thread, std::string_view text) noexcept {
 int32_t PropertyReads::GetProperty(LuauContext context, void* thread, int32_t instanceId,
                                    const char* classNamePtr, int32_t classNameSize, const char* propertyName,
                                    int32_t propertyNameLength) {
-  core::LuauProtection::CurrentContext = context;
-  // The names are read in place: the plugin keeps them for the call, and what stays
-  // (cache keys, warnings) is copied.
-  const std::string_view propName = Bytes(propertyName, propertyNameLength);
-  if (classNameSize != 0)
-    return StaticRead(context, thread, instanceId, Bytes(classNamePtr, classNameSize), propName,
-                      core::StringPool::MakeHash(propName));
-  return InstanceRead(context, thread, instanceId, propName);
+  return Read(context, thread, instanceId, classNamePtr, classNameSize, propertyName, propertyNameLength);
 }
 
 bool PropertyReads::ParseInt32(std::string_view text, int32_t& out) {
