@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,9 @@ char kHostYield;
 char kHostError;
 char kNoResult;     // NONE: the host answered no value
 char kMoreResults;  // MORE: several values, or a wait, handed over by `stashed`
+// A read's flat answer reaches the prelude as (marker of its kind, its numbers...); the
+// marker also holds the answer's stack slot while it is deferred.
+char kFlatMarker[20];
 
 enum class Call { Method, Static, Constructor, Get, GetStatic, Set, SetStatic };
 
@@ -93,8 +97,18 @@ int Dispatch(lua_State* L, VmState* vm, int base, Call kind, int32_t id, const c
     p.hasPendingHostError = false;
 
     const LuauPluginStartup& cb = p.startup;
+    const bool isRead = kind == Call::Get || kind == Call::GetStatic;
+    DeferredFlat& flat = p.flat;
     {
         LimitPause pause(*vm);  // host pushes must never fail half-way through host code
+        // An outer read's deferred answer is made a table first: there is one at a time.
+        if (flat.thread != nullptr) MaterializeFlat();
+        if (isRead) {
+            flat.thread = L;
+            flat.vm = vm;
+            flat.slot = base + 1;
+            flat.armed = true;
+        }
         ++g_callDepth;
         const uint64_t outerHandle = p.callbackHandle;
         lua_State* const outerThread = p.callbackThread;
@@ -132,6 +146,12 @@ int Dispatch(lua_State* L, VmState* vm, int base, Call kind, int32_t id, const c
         p.callbackRecord = outerRecord;
         --g_callDepth;
     }
+    // Still pending, the placeholder is the only value the host pushed.
+    const bool deferred = flat.pending && flat.thread == L;
+    const int flatKind = flat.kind;
+    flat.thread = nullptr;
+    flat.armed = false;
+    flat.pending = false;
 
     if (n < 0) {
         lua_settop(L, base);
@@ -151,6 +171,11 @@ int Dispatch(lua_State* L, VmState* vm, int base, Call kind, int32_t id, const c
             if (n == 0) {
                 lua_pushnil(L);
                 return 1;
+            }
+            if (deferred) {
+                const int floats = FlatFloats(flatKind);
+                for (int i = 0; i < floats; ++i) lua_pushnumber(L, flat.f[i]);
+                return 1 + floats;
             }
             if (n > 1) lua_settop(L, base + pushed - n + 1);
             return 1;
@@ -302,6 +327,31 @@ int ObjectToString(lua_State* L) {
 
 }  // namespace
 
+bool DeferFlatPush(lua_State* co, int32_t kind, const float* f) {
+    DeferredFlat& flat = P().flat;
+    if (!flat.armed || co != flat.thread) return false;
+    flat.armed = false;
+    if (lua_gettop(co) != flat.slot - 1) return false;
+    std::memcpy(flat.f, f, sizeof(float) * static_cast<size_t>(FlatFloats(kind)));
+    flat.kind = kind;
+    flat.pending = true;
+    lua_pushlightuserdata(co, &kFlatMarker[kind]);
+    return true;
+}
+
+void MaterializeFlat() {
+    DeferredFlat& flat = P().flat;
+    lua_State* co = flat.thread;
+    flat.thread = nullptr;
+    flat.armed = false;
+    if (!flat.pending) return;
+    flat.pending = false;
+    // Pending means nothing touched the thread since the push: the placeholder is on top.
+    if (lua_gettop(co) != flat.slot || lua_touserdata(co, flat.slot) != &kFlatMarker[flat.kind]) return;
+    lua_pop(co, 1);
+    PushFlatValue(*flat.vm, co, flat.kind, flat.f);
+}
+
 bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id) {
     // Full userdata only: a light one has no metatable of its own.
     void* box = lua_touserdata(L, idx);
@@ -346,6 +396,12 @@ void RegisterObjectLibrary(VmState& vm, lua_State* L, int prim) {
     for (auto [field, marker] : {std::pair{"HOSTYIELD", &kHostYield}, std::pair{"HOSTERROR", &kHostError},
                                  std::pair{"NONE", &kNoResult}, std::pair{"MORE", &kMoreResults}}) {
         lua_pushlightuserdata(L, marker);
+        lua_setfield(L, prim, field);
+    }
+    for (auto [field, kind] : {std::pair{"FLAT_VECTOR2", POD_VECTOR2}, std::pair{"FLAT_VECTOR3", POD_VECTOR3},
+                               std::pair{"FLAT_VECTOR4", POD_VECTOR4}, std::pair{"FLAT_QUATERNION", POD_QUATERNION},
+                               std::pair{"FLAT_COLOR", POD_COLOR}, std::pair{"FLAT_RECT", POD_RECT}}) {
+        lua_pushlightuserdata(L, &kFlatMarker[kind]);
         lua_setfield(L, prim, field);
     }
     vm.resultStash = lua_newthread(L);

@@ -40,13 +40,15 @@ struct Target {
 inline Target Resolve(void* thread, const char* what) {
     const Plugin& p = P();
     const auto h = reinterpret_cast<uint64_t>(thread);
+    Target t;
     if (h != 0 && h == p.callbackHandle && !p.callbackRecord->destroyed) {
-        Target t;
         t.co = p.callbackThread;
         t.record = p.callbackRecord;
-        return t;
+    } else {
+        t = ResolveStored(thread, what);
     }
-    return ResolveStored(thread, what);
+    NoteThreadUse(t.co);
+    return t;
 }
 
 [[gnu::noinline]] PluginException* StackFull(const char* what) {
@@ -544,6 +546,11 @@ LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, c
         lua_pushnumber(t.co, d);
         return nullptr;
     }
+    if (const int floats = FlatFloats(type); floats > 0 && data != nullptr) {
+        float f[4];
+        std::memcpy(f, data, sizeof(float) * static_cast<size_t>(floats));
+        if (DeferFlatPush(t.co, type, f)) return nullptr;
+    }
     std::string error;
     if (!PushHostValue(*t.record->vm, t.co, type, data, dataSize, &error)) return Fail("PushValueToThread: " + error);
     return nullptr;
@@ -552,7 +559,8 @@ LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, c
 LUAU_PLUGIN_API PluginException* PushVector3ToThread(void* thread, float x, float y, float z) {
     Target t = ResolveForPush(thread, "PushVector3ToThread");
     if (t.fail) return t.fail;
-    PushVector3(*t.record->vm, t.co, x, y, z);
+    const float f[3] = {x, y, z};
+    if (!DeferFlatPush(t.co, POD_VECTOR3, f)) PushFlatValue(*t.record->vm, t.co, POD_VECTOR3, f);
     return nullptr;
 }
 

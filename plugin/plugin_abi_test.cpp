@@ -577,6 +577,34 @@ TEST_F(PluginAbi, MemoryLimitStopsTheScriptNotTheProcess) {
     EXPECT_EQ(host.PrintedText(), "still fine");
 }
 
+TEST_F(PluginAbi, ChurnOfSmallBlocksKeepsContentsAndExactAccounting) {
+    // Freed blocks are reused: strings and tables of ever-changing sizes, some kept
+    // alive, must stay intact, and the state's count stays LuaJIT's own to the byte.
+    ASSERT_EQ(host.Run(kGame, R"(
+        local keep = {}
+        for round = 1, 40 do
+            for i = 1, 1500 do
+                local n = (i * 7919 + round * 31) % 700
+                local t = table.create(n % 37, round)
+                keep[i % 257 + 1] = { s = string.rep("x", n) .. i, n = n, i = i, t = t, k = n % 37, r = round }
+            end
+            for _, e in pairs(keep) do
+                assert(e.s == string.rep("x", e.n) .. e.i and #e.t == e.k, "corrupted")
+                for j = 1, e.k do assert(e.t[j] == e.r, "corrupted") end
+            end
+        end
+        keep = nil
+    )"), 0) << host.PrintedText(2);
+    const int32_t kb = host.CountGC(kGame);
+    host.SetGCState(LuauGCState_Full);
+    host.RunEndFrameLogic();
+    uint64_t count = 0;
+    LuauMemoryCategoryDumpItemInternal* item = host.GetMemoryCategoryDump(kGame, &count);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Bytes / 1024, static_cast<uint64_t>(host.CountGC(kGame)));
+    EXPECT_LT(host.CountGC(kGame), kb);
+}
+
 TEST_F(PluginAbi, TimeLimitStopsLoopsInTheGameState) {
     host.SetScriptTimeoutDuration(0.2);
     EXPECT_EQ(host.Run(kGame, "local x = 0 while true do x = x + 1 end"), 2);

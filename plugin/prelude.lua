@@ -83,15 +83,55 @@ local function host_call(call, target, k, ...)
 end
 
 -- Reads and writes never wait on the host: their primitives answer the value itself.
+-- A flat value (vector, quaternion, colour, rect) comes as a marker of its kind and its
+-- numbers, and its table is built here, in compiled code, in the field order the C side
+-- uses; the metatables arrive with the value types.
+local FLAT_VECTOR2, FLAT_VECTOR3, FLAT_VECTOR4 = prim.FLAT_VECTOR2, prim.FLAT_VECTOR3, prim.FLAT_VECTOR4
+local FLAT_QUATERNION, FLAT_COLOR, FLAT_RECT = prim.FLAT_QUATERNION, prim.FLAT_COLOR, prim.FLAT_RECT
+local VECTOR2_MT, VECTOR3_MT, VECTOR4_MT, QUATERNION_MT, COLOR_MT, RECT_MT = {}, {}, {}, {}, {}, {}
+function internal.set_value_mts()
+    VECTOR2_MT, VECTOR3_MT, VECTOR4_MT = internal.Vector2_mt, internal.Vector3_mt, internal.Vector4_mt
+    QUATERNION_MT, COLOR_MT, RECT_MT = internal.Quaternion_mt, internal.Color_mt, internal.Rect_mt
+end
+-- Built as the C side builds them (sized, then field by field), so that pairs() walks the
+-- fields in the same order; a constructor's template table may lay them out otherwise.
+-- No `return setmetatable(...)`: a tail call of a built-in returns below the frame the
+-- trace stitched after the C call started in, which the JIT cannot compile.
+local function flat_value(v, a, b, c, d)
+    local t, mt
+    if v == FLAT_VECTOR3 then
+        t, mt = table_new(0, 3), VECTOR3_MT
+        t.x = a; t.y = b; t.z = c
+    elseif v == FLAT_QUATERNION then
+        t, mt = table_new(0, 4), QUATERNION_MT
+        t.x = a; t.y = b; t.z = c; t.w = d
+    elseif v == FLAT_VECTOR2 then
+        t, mt = table_new(0, 2), VECTOR2_MT
+        t.x = a; t.y = b
+    elseif v == FLAT_COLOR then
+        t, mt = table_new(0, 4), COLOR_MT
+        t.r = a; t.g = b; t.b = c; t.a = d
+    elseif v == FLAT_VECTOR4 then
+        t, mt = table_new(0, 4), VECTOR4_MT
+        t.x = a; t.y = b; t.z = c; t.w = d
+    elseif v == FLAT_RECT then
+        t, mt = table_new(0, 4), RECT_MT
+        t.x = a; t.y = b; t.width = c; t.height = d
+    else
+        return v
+    end
+    raw_setmetatable(t, mt)
+    return t
+end
 OBJECT_MT.__index = function(o, k)
-    local v = getprop(o, k)
-    return v
+    local v, a, b, c, d = getprop(o, k)
+    if a == nil then return v end
+    local t = flat_value(v, a, b, c, d)
+    return t
 end
 -- A 3-vector is written as its three numbers: the JIT reads the fields, and the C side
 -- need not look them up by name.
 local setvector3 = prim.setvector3
-local VECTOR3_MT = {}  -- the real one arrives with the value types
-function internal.set_vector3_mt(mt) VECTOR3_MT = mt end
 OBJECT_MT.__newindex = function(o, k, v)
     if raw_getmetatable(v) == VECTOR3_MT then
         setvector3(o, k, v.x, v.y, v.z)
@@ -119,8 +159,10 @@ CLASS_MT.__index = function(c, k)
         raw_rawset(c, "new", ctor)
         return ctor
     end
-    local v = getstatic(name, k)
-    return v
+    local v, a, b, c, d = getstatic(name, k)
+    if a == nil then return v end
+    local t = flat_value(v, a, b, c, d)
+    return t
 end
 CLASS_MT.__newindex = function(c, k, v) setstatic(class_names[c], k, v) end
 CLASS_MT.__tostring = function(c) return class_names[c] end

@@ -48,11 +48,24 @@ struct StateRefs {
 
 struct ThreadRecord;
 
+// Freed small blocks of one state kept for reuse, one LIFO list per exact size. The VM's
+// churn (a table and its hash part per value read) then costs a list pop instead of a
+// trip through LuaJIT's allocator, on memory that is still in cache. Exact sizes keep it
+// sound for blocks of any origin (a block is only ever reused at the size it had); the
+// cap bounds what the state holds beyond its live memory.
+struct BlockCache {
+    static constexpr size_t kMaxBlockSize = 512;
+    static constexpr size_t kMaxCachedBytes = size_t{1} << 20;
+    void* head[kMaxBlockSize + 1] = {};
+    size_t cachedBytes = 0;
+};
+
 struct VmState {
     int32_t context = 0;
     lua_State* L = nullptr;
     lua_Alloc baseAlloc = nullptr;  // LuaJIT's own allocator, which ours wraps
     void* baseAllocData = nullptr;
+    BlockCache blocks;
     size_t memoryUsed = 0;
     size_t memoryLimit = kDefaultMemoryLimitBytes;
     bool memoryLimitHit = false;
@@ -120,6 +133,20 @@ struct ThreadRecord {
     std::string chunkName;
 };
 
+// A flat value (a vector, quaternion, colour or rect) the host answered a member read
+// with. While no other entry point touches the reading thread, the value stays its
+// numbers under a placeholder on the stack and the read's primitive hands the numbers
+// to the prelude, which builds the table in compiled code (objects.cpp).
+struct DeferredFlat {
+    lua_State* thread = nullptr;  // the reading thread while armed or pending, else null
+    VmState* vm = nullptr;
+    int slot = 0;  // stack index of the read's first result
+    int kind = 0;
+    float f[4] = {};
+    bool armed = false;    // the next push onto `thread` at `slot` may be deferred
+    bool pending = false;  // `slot` holds the placeholder for `f`
+};
+
 struct Plugin {
     LuauPluginStartup startup{};
     PrintCallback print = nullptr;
@@ -136,6 +163,7 @@ struct Plugin {
     lua_State* callbackThread = nullptr;
     ThreadRecord* callbackRecord = nullptr;
     bool hasPendingHostError = false;
+    DeferredFlat flat;
     double timeoutSeconds = kDefaultScriptTimeoutSeconds;
     bool paused = false;
     bool profilerEnabled = false;
@@ -195,6 +223,20 @@ void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t obje
 bool PushHostValue(VmState& vm, lua_State* L, int32_t type, const void* data, int32_t size,
                    std::string* error);
 void PushVector3(VmState& vm, lua_State* L, float x, float y, float z);
+// The layout of a flat value kind: its float count, 0 for other kinds.
+int FlatFloats(int32_t kind);
+// Pushes a flat value as its table.
+void PushFlatValue(VmState& vm, lua_State* L, int32_t kind, const float* f);
+
+// A host push of a flat value onto `co`: deferred (true) when it is the answer of the
+// member read in progress on `co`.
+bool DeferFlatPush(lua_State* co, int32_t kind, const float* f);
+// Every entry point that uses a thread calls this first: a deferred answer on it becomes
+// its table, since the host may now look at or move it. Ends the deferral for the read.
+void MaterializeFlat();
+inline void NoteThreadUse(lua_State* co) {
+    if (P().flat.pending && co == P().flat.thread) MaterializeFlat();
+}
 
 // Script values turned into host parameters for one callback. Storage stays valid until
 // the next Encode call on the same encoder.

@@ -38,25 +38,55 @@ size_t MemoryLimitSetting() {
     return static_cast<size_t>(mb) << 20;
 }
 
+void* TakeBlock(VmState& vm, size_t size) {
+    BlockCache& c = vm.blocks;
+    if (size <= BlockCache::kMaxBlockSize) {
+        if (void* p = c.head[size]) {
+            c.head[size] = *static_cast<void**>(p);
+            c.cachedBytes -= size;
+            return p;
+        }
+    }
+    return vm.baseAlloc(vm.baseAllocData, nullptr, 0, size);
+}
+
+void GiveBlock(VmState& vm, void* p, size_t size) {
+    BlockCache& c = vm.blocks;
+    // A block must hold the list link; LuaJIT's smallest objects are larger.
+    if (size >= sizeof(void*) && size <= BlockCache::kMaxBlockSize &&
+        c.cachedBytes + size <= BlockCache::kMaxCachedBytes) {
+        *static_cast<void**>(p) = c.head[size];
+        c.head[size] = p;
+        c.cachedBytes += size;
+        return;
+    }
+    vm.baseAlloc(vm.baseAllocData, p, size, 0);
+}
+
 // Counts every allocation against the state's limit and hands it to LuaJIT's own (much
-// faster than malloc for the VM's small objects) allocator.
+// faster than malloc for the VM's small objects) allocator, through the block cache.
 void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
     auto* vm = static_cast<VmState*>(ud);
     if (newSize == 0) {
         vm->memoryUsed -= oldSize;
         if (ptr == vm->cachedThread) vm->cachedThread = nullptr;
-        return vm->baseAlloc(vm->baseAllocData, ptr, oldSize, 0);
+        if (ptr != nullptr) GiveBlock(*vm, ptr, oldSize);
+        return nullptr;
     }
     if (newSize > oldSize && vm->enforceLimit && vm->memoryUsed - oldSize + newSize > vm->memoryLimit) {
         vm->memoryLimitHit = true;
         return nullptr;
     }
-    void* p = vm->baseAlloc(vm->baseAllocData, ptr, oldSize, newSize);
+    void* p;
+    if (ptr == nullptr) p = TakeBlock(*vm, newSize);
+    else if (newSize == oldSize) p = ptr;
+    else p = vm->baseAlloc(vm->baseAllocData, ptr, oldSize, newSize);
     if (p != nullptr) vm->memoryUsed = vm->memoryUsed - oldSize + newSize;
     return p;
 }
 
-// Closing must free through LuaJIT's allocator so that it releases its arena.
+// Closing must free through LuaJIT's allocator so that it releases its arena (cached
+// blocks included).
 void CloseLua(VmState& vm) {
     vm.closing = true;
     lua_setallocf(vm.L, vm.baseAlloc, vm.baseAllocData);

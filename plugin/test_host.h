@@ -25,7 +25,7 @@ namespace corvend::plugin::test {
     X(DestroyThread) X(PinThread) X(UnpinThread) X(GetDebugTrace) X(PushValueToThread)                  \
     X(PushVector3ToThread) X(PushTableToThread) X(CopyTableToArray) X(PushCsError)                      \
     X(SetMutableGlobals) X(CompileCode) X(LuaNewTable) X(LuaPushString) X(LuaPushThread) X(LuaRawSetI)  \
-    X(LuaPop) X(LuaRef) X(LuaUnref) X(GetContextFromThread) X(SetScriptTimeoutDuration) X(SetIsPaused)  \
+    X(LuaPop) X(LuaRef) X(LuaGetRef) X(LuaUnref) X(GetContextFromThread) X(SetScriptTimeoutDuration) X(SetIsPaused)  \
     X(DebugPrintStack) X(LuaGetTop) X(UpdateAllCorvendComponents) X(PrewarmCorvendComponent)              \
     X(InitializeCorvendComponent) X(WriteToCorvendComponent) X(RemoveCorvendComponent)                  \
     X(PushCorvendComponent) X(PushCorvendComponents) X(UpdateIndividualCorvendComponent)                \

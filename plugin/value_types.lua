@@ -99,7 +99,6 @@ v3mt = define("Vector3", 3, v3methods, {
     __eq = function(a, b) return a.x == b.x and a.y == b.y and a.z == b.z end,
     __tostring = function(a) return fmt(a.x, a.y, a.z) end,
 })
-internal.set_vector3_mt(v3mt)
 function V3.new(x, y, z) return v3(x or 0, y or 0, z or 0) end
 for k, f in pairs(v3methods) do V3[k] = f end
 V3.Normalize = v3norm
@@ -486,3 +485,4 @@ end
 for _, cmt in ipairs(class_mts) do
     cmt.__newindex = function(_, k) raw_error(tostring(k) .. " cannot be assigned to", 2) end
 end
+internal.set_value_mts()

@@ -166,6 +166,15 @@ void* ByteContainerData(lua_State* L, int idx);
 void PushBuffer(VmState& vm, lua_State* L, const void* data, size_t size);
 void PushBlob(VmState& vm, lua_State* L, const void* data, size_t size);
 
+int FlatFloats(int32_t kind) {
+    const ValueLayout* layout = FlatLayout(kind);
+    return layout ? layout->floats : 0;
+}
+
+void PushFlatValue(VmState& vm, lua_State* L, int32_t kind, const float* f) {
+    PushFlat(vm, L, *FlatLayout(kind), f);
+}
+
 void PushVector3(VmState& vm, lua_State* L, float x, float y, float z) {
     const float f[3] = {x, y, z};
     PushFlat(vm, L, *FlatLayout(POD_VECTOR3), f);

@@ -1,0 +1,185 @@
+// Member reads answered with flat values (vectors, quaternions, colours, rects): the
+// plugin hands their numbers to the prelude, which builds the value; whatever the host
+// does after pushing one, the script gets the same value as a host call would give it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/test_host.h"
+
+namespace corvend::plugin::test {
+namespace {
+
+constexpr int32_t kGame = LuauContext_Game;
+
+// `describe` gives a value's type and fields in iteration order (which follows the
+// state's string hashes), `sorted` the same with the fields sorted.
+constexpr const char* kDescribe = R"(
+local function fields(v)
+    local parts = {}
+    for k, x in pairs(v) do parts[#parts + 1] = k .. "=" .. tostring(x) end
+    return parts
+end
+local function describe(v)
+    if type(v) ~= "table" then return tostring(v) end
+    return typeof(v) .. " " .. table.concat(fields(v), " ")
+end
+local function sorted(v)
+    if type(v) ~= "table" then return tostring(v) end
+    local parts = fields(v)
+    table.sort(parts)
+    return typeof(v) .. " " .. table.concat(parts, " ")
+end
+)";
+
+struct FlatKind {
+    int32_t kind;
+    int floats;
+    const char* expected;  // as `sorted` prints it
+};
+
+// Vector3 goes through PushVector3ToThread, the others through PushValueToThread.
+int32_t PushFlat(TestHost& host, void* thread, const FlatKind& k) {
+    static const float f[4] = {1.5f, -2, 0.25f, 8};
+    if (k.kind == POD_VECTOR3) return host.PushVector3ToThread(thread, f[0], f[1], f[2]) == nullptr ? 1 : -1;
+    return host.PushValueToThread(thread, k.kind, f, k.floats * 4, -1) == nullptr ? 1 : -1;
+}
+
+TEST(MemberReads, FlatAnswersAreFreshValuesLikeCallResults) {
+    // Field order matters: pairs() must walk a read's value as it walks the same value
+    // returned by a method.
+    const FlatKind kinds[] = {
+        {POD_VECTOR2, 2, "Vector2 x=1.5 y=-2"},
+        {POD_VECTOR3, 3, "Vector3 x=1.5 y=-2 z=0.25"},
+        {POD_VECTOR4, 4, "Vector4 w=8 x=1.5 y=-2 z=0.25"},
+        {POD_QUATERNION, 4, "Quaternion w=8 x=1.5 y=-2 z=0.25"},
+        {POD_COLOR, 4, "Color a=8 b=0.25 g=-2 r=1.5"},
+        {POD_RECT, 4, "Rect height=8 width=0.25 x=1.5 y=-2"},
+    };
+    for (const FlatKind& k : kinds) {
+        SCOPED_TRACE(k.expected);
+        TestHost host;
+        host.onGet = [&](Call& c) { return PushFlat(host, c.thread, k); };
+        host.onMethod = [&](Call& c, int32_t*) { return PushFlat(host, c.thread, k); };
+        const int32_t id = 3;
+        void* t = host.Thread(kGame, std::string(kDescribe) + R"(
+local o = ...
+local a, b, m = o.value, o.value, o:Value()
+print(sorted(a), describe(a) == describe(m), describe(Host.value) == describe(m))
+local k = next(a)
+a[k] = 99
+print(rawequal(a, b), b[k] ~= 99, a ~= b)
+)");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &id, 0, -1), nullptr);
+        int32_t result = -1;
+        ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+        ASSERT_EQ(result, 0) << host.PrintedText(2);
+        const std::string e = k.expected;
+        EXPECT_EQ(host.PrintedText(), e + "\ttrue\ttrue\nfalse\ttrue\ttrue");
+    }
+}
+
+TEST(MemberReads, DeferredAnswerBecomesTheValueWhateverTheHostDoesNext) {
+    // Each case pushes a 3-vector first and then goes on; `expected` is what the read gives.
+    struct Case {
+        const char* name;
+        std::function<int32_t(TestHost&, Call&)> answer;
+        const char* expected;  // as `sorted` prints it
+    };
+    const double seven = 7;
+    int32_t ref = -1;
+    const std::vector<Case> cases = {
+        {"more values after it: the first one is the answer",
+         [&](TestHost& h, Call& c) {
+             h.PushVector3ToThread(c.thread, 1, 2, 3);
+             h.PushValueToThread(c.thread, POD_DOUBLE, &seven, 0, -1);
+             return 2;
+         },
+         "Vector3 x=1 y=2 z=3"},
+        {"popped and replaced",
+         [&](TestHost& h, Call& c) {
+             h.PushVector3ToThread(c.thread, 1, 2, 3);
+             h.LuaPop(c.thread, 1);
+             h.PushValueToThread(c.thread, POD_DOUBLE, &seven, 0, -1);
+             return 1;
+         },
+         "7"},
+        {"referenced by the host, then put into the table that answers",
+         [&](TestHost& h, Call& c) {
+             h.PushVector3ToThread(c.thread, 1, 2, 3);
+             h.LuaRef(c.thread, -1, &ref);
+             h.LuaPop(c.thread, 1);
+             h.PushTableToThread(c.thread, 1);
+             h.LuaGetRef(c.thread, ref);
+             h.LuaRawSetI(c.thread, -2, 1);
+             return 1;
+         },
+         "table 1=1, 2, 3"},
+        {"other pushes after it: the last counted value answers",
+         [&](TestHost& h, Call& c) {
+             h.PushVector3ToThread(c.thread, 1, 2, 3);
+             h.PushTableToThread(c.thread, 1);
+             h.LuaPop(c.thread, 1);
+             h.PushVector3ToThread(c.thread, 4, 5, 6);  // not the first push: a table at once
+             return 1;
+         },
+         "Vector3 x=4 y=5 z=6"},
+        {"no value counted", [&](TestHost& h, Call& c) { return h.PushVector3ToThread(c.thread, 1, 2, 3) ? -1 : 0; },
+         "nil"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestHost host;
+        host.onGet = [&](Call& c) { return k.answer(host, c); };
+        ASSERT_EQ(host.Run(kGame, std::string(kDescribe) + "print(sorted(Host.value))"), 0) << host.PrintedText(2);
+        EXPECT_EQ(host.PrintedText(), k.expected);
+    }
+}
+
+TEST(MemberReads, ReadsNestedInsideAReadAndPushesOntoOtherThreadsEachGetTheirValue) {
+    // While answering the outer read (its vector already pushed), the host runs another
+    // script that reads too, and hands a vector to a third thread as its argument.
+    TestHost host;
+    void* other = nullptr;
+    int depth = 0;
+    host.onGet = [&](Call& c) -> int32_t {
+        if (c.name == "inner") {
+            host.PushVector3ToThread(c.thread, 4, 5, 6);
+            return 1;
+        }
+        host.PushVector3ToThread(c.thread, 1, 2, 3);
+        if (depth++ == 0) {
+            EXPECT_EQ(host.Run(kGame, std::string(kDescribe) + "print('inner', sorted(Host.inner))"), 0);
+            other = host.Thread(kGame, std::string(kDescribe) + "print('argument', sorted((...)))");
+            host.PushVector3ToThread(other, 7, 8, 9);
+        }
+        return 1;
+    };
+    ASSERT_EQ(host.Run(kGame, std::string(kDescribe) + "print('outer', sorted(Host.outer))"), 0)
+        << host.PrintedText(2);
+    ASSERT_NE(other, nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(other, 1, &result), nullptr);
+    EXPECT_EQ(result, 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(),
+              "inner\tVector3 x=4 y=5 z=6\nouter\tVector3 x=1 y=2 z=3\nargument\tVector3 x=7 y=8 z=9");
+}
+
+TEST(MemberReads, FailedReadAfterAPushRaisesTheHostError) {
+    TestHost host;
+    host.onGet = [&](Call& c) -> int32_t {
+        host.PushVector3ToThread(c.thread, 1, 2, 3);
+        const std::string message = "no such member: " + c.name;
+        host.PushCsError(message.data(), static_cast<int32_t>(message.size()));
+        return -1;
+    };
+    ASSERT_EQ(host.Run(kGame, "print(pcall(function() return Host.missing end))"), 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "false\tno such member: missing");
+}
+
+}  // namespace
+}  // namespace corvend::plugin::test
