@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base_lua_api_class.h"
+#include "core/binding_generation.h"
 #include "core/luau_context.h"
 #include "platform/object/member.h"
 #include "platform/object/type.h"
@@ -20,7 +21,7 @@ namespace corvend::bridge {
 
 // A replaceable service that knows whether it still holds the bridge's own default: the
 // read path keeps the default's answers (whose changes it can see) and asks a replaced
-// service every time.
+// service every time. Assigning one advances the BindingGeneration.
 template <class Sig>
 class Service : public std::function<Sig> {
   using Base = std::function<Sig>;
@@ -30,11 +31,17 @@ class Service : public std::function<Sig> {
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Service>>>
   Service(F&& f) : Base(std::forward<F>(f)) {}  // NOLINT: assigned like a std::function
   Service(const Service&) = default;
-  Service& operator=(const Service&) = default;
+  Service& operator=(const Service& other) {
+    Base::operator=(other);
+    isDefault_ = other.isDefault_;
+    core::BindingGeneration::Advance();
+    return *this;
+  }
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Service>>>
   Service& operator=(F&& f) {
     Base::operator=(std::forward<F>(f));
     isDefault_ = false;
+    core::BindingGeneration::Advance();
     return *this;
   }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/binding_generation.h"
 #include "core/luau_core.h"
 #include "core/string_pool.h"
 #include "platform/object/attributes.h"
@@ -142,7 +143,7 @@ void MemberLookup::StoreTypedGetter(const object::Type& objectType, std::string_
 }
 
 void MemberLookup::ResetStaticFields() {
-  ++generation_;
+  core::BindingGeneration::Advance();
   S().propertyGetCache.clear();
   for (FastCacheEntry& e : S().fastPropGetCacheKeys) e = FastCacheEntry{};
   S().fastPropGetCacheValues.fill(PropertyGetReflectionCache{});

@@ -21,11 +21,11 @@ namespace corvend::bridge {
 
 // The read plan of one (type, name, static or instance) read.
 struct PropertyGetReflectionCache {
-  bool Exists = false;  // false: a remembered miss
   const object::Type* t = nullptr;
   const object::Property* propertyInfo = nullptr;
   // The typed getter (type-erased; its value type is `t`); null until the first typed read.
   void (*GetProperty)() = nullptr;
+  bool Exists = false;  // false: a remembered miss
   bool HasGetPropertyFunc = false;
   bool IsNativeClass = false;  // the declaring type itself carries the native-class marker
   bool IsStruct = false;       // the declaring type is a non-primitive value type
@@ -63,15 +63,13 @@ class MemberLookup {
   static void StoreTypedGetter(const object::Type& objectType, std::string_view propName, bool isStatic,
                                const PropertyGetReflectionCache& plan);
 
-  // Context reset: the read plans and the fast front (which holds typed getters too).
+  // Context reset: the read plans and the fast front (which holds typed getters too);
+  // advances the BindingGeneration, since plans are kept elsewhere too.
   static void ResetStaticFields();
   // Everything, alias tables included (process reset and tests).
   static void ResetAll();
   // Subscribes the reset to the host's context reset; safe to call again.
   static void Install();
-
-  // Changes with every reset: a plan kept elsewhere is valid while it stays the same.
-  static uint64_t Generation() { return generation_; }
 
   static size_t CachedPlanCount();
   // Which fast slot a key uses (tests place colliding keys with it).
@@ -119,7 +117,6 @@ class MemberLookup {
 
   struct State;
   static State& S();
-  static inline uint64_t generation_ = 1;
 };
 
 }  // namespace corvend::bridge

@@ -16,6 +16,7 @@
 #include "bridge/plugin_text.h"
 #include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
+#include "core/binding_generation.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
 #include "core/string_pool.h"
@@ -192,27 +193,29 @@ inline int32_t ReadProperty(LuauContext context, void* thread, const Value& obj,
 // What the first instance read of a (type, member text, context) resolved, for the reads
 // after it: the property's read plan and typed reader, and what the bridge's own services
 // answer for the type and member (its API object, the allow-list's verdict). Entries hold
-// while the read plans, the allow-list and the API registry keep the generations they
-// were made under; a replaced service is asked on every read instead. What depends on the
-// object itself (protected scenes, a destroyed target, the override's own answer) is
-// asked on every read.
-struct ReadEntry {
+// while the BindingGeneration stays; a service that is not the default is asked on every
+// read instead. What depends on the object itself (protected scenes, a destroyed target,
+// the override's own answer) is asked on every read.
+struct alignas(64) ReadEntry {
+  // What a read looks at first, in one cache line.
   const Type* type = nullptr;  // null: empty
+  std::string name;
   LuauContext context{};
   bool isProperty = false;  // false: the read goes the general way
   bool allowed = false;     // the allow-list's verdict
-  std::string name;
-  uint64_t serial = 0;  // which making of the entry
-  core::BaseLuaAPIClass* api = nullptr;
-  PropertyGetReflectionCache plan;
-  TypedAccessors::FastReader reader = nullptr;
+  // Which services were the defaults when the entry was made.
+  bool ownAccessRule = false, ownAllowList = false, ownApiObjects = false;
   // How the protected-scene rule finds the scene object of a target of one C++ class
-  // (and place of its object part): the target itself, its component's object, or none.
-  // A target of another class takes it again.
+  // (and place of its object part in it): the target itself, its component's object, or
+  // none. A target of another class takes it again.
+  enum class Role : uint8_t { None, SceneObject, Component } role = Role::None;
   const std::type_info* cppType = nullptr;
   std::ptrdiff_t objectPosition = 0;
-  enum class Role : uint8_t { None, SceneObject, Component } role = Role::None;
   std::ptrdiff_t roleOffset = 0;  // of the SceneObject or Component in the complete object
+  core::BaseLuaAPIClass* api = nullptr;
+  TypedAccessors::FastReader reader = nullptr;
+  PropertyGetReflectionCache plan;
+  uint64_t serial = 0;  // which making of the entry
 };
 
 class InstanceReadCache {
@@ -221,7 +224,10 @@ class InstanceReadCache {
 
   // The entry of this read, made on first need; null for a read the cache leaves alone.
   static Entry* For(const Type& type, std::string_view name, LuauContext context) {
-    Validate();
+    if (const uint64_t now = core::BindingGeneration::Current(); now != generation_) {
+      generation_ = now;
+      for (Entry& e : entries_) e.type = nullptr;
+    }
     Entry& e = entries_[Index(type, name, context)];
     if (e.type == &type && e.context == context && SameText(e.name, name)) return &e;
     return Make(e, type, name, context) ? &e : nullptr;
@@ -252,17 +258,6 @@ class InstanceReadCache {
 
  private:
   static constexpr size_t kEntries = 256;
-  struct Stamp {
-    uint64_t allowList, plans, apiRegistry;
-    bool operator==(const Stamp&) const = default;
-  };
-
-  static void Validate() {
-    const Stamp now{ReflectionList::Generation(), MemberLookup::Generation(), LuauCore::APIRegistryGeneration()};
-    if (now == stamp_) return;
-    stamp_ = now;
-    for (Entry& e : entries_) e.type = nullptr;
-  }
 
   static size_t Index(const Type& type, std::string_view name, LuauContext context) {
     // The name's length and three of its bytes: cheap, and enough to part a type's members.
@@ -290,8 +285,12 @@ class InstanceReadCache {
     e.context = context;
     e.serial = ++serials_;
     e.isProperty = plan.Exists;
-    // The defaults' answers, asked of them directly: they are used only while the services
-    // are the defaults.
+    const BridgeServices& services = BridgeServices::Get();
+    e.ownAccessRule = services.isAccessBlocked.IsDefault();
+    e.ownAllowList = services.isMemberAllowed.IsDefault();
+    e.ownApiObjects = ApiObjects::Get().forType.IsDefault();
+    // The defaults' answers, asked of them directly: used only where the services are the
+    // defaults.
     e.api = BridgeServices::FindMemberAPIClass(type);
     e.allowed = plan.Exists && ReflectionList::IsMemberAllowed(type, *plan.propertyInfo, context);
     e.plan = plan;
@@ -315,14 +314,18 @@ class InstanceReadCache {
     }
   }
 
+  static inline uint64_t generation_ = 0;
   static inline std::array<Entry, kEntries> entries_;
-  static inline Stamp stamp_{0, 0, 0};
   static inline uint64_t serials_ = 0;
 };
 
-[[gnu::noinline]] bool AskAccessBlocked(const BridgeServices& services, LuauContext context, const Value& obj) {
+[[gnu::noinline]] bool AskAccessBlocked(LuauContext context, const Value& obj) {
   std::string scene;
-  return services.isAccessBlocked(context, obj, scene);
+  return BridgeServices::Get().isAccessBlocked(context, obj, scene);
+}
+
+[[gnu::noinline]] bool AskAllowList(const Type& t, const object::Member& m, LuauContext context) {
+  return BridgeServices::Get().isMemberAllowed(t, m, context);
 }
 
 [[gnu::noinline]] int32_t BlockedRefusal(void* thread, const Value& obj) {
@@ -349,23 +352,20 @@ int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, 
   const Type& classType = *obj.TypeOrNull();
   InstanceReadCache::Entry* e = InstanceReadCache::For(classType, propName, context);
   if (e == nullptr || !e->isProperty) return -2;
-  const BridgeServices& services = BridgeServices::Get();
   if (context != LuauContext::Protected &&
-      (services.isAccessBlocked.IsDefault()
-           ? obj.IsObject() && InstanceReadCache::IsAccessBlocked(context, *obj.AsObject(), *e)
-           : AskAccessBlocked(services, context, obj)))
+      (e->ownAccessRule ? obj.IsObject() && InstanceReadCache::IsAccessBlocked(context, *obj.AsObject(), *e)
+                        : AskAccessBlocked(context, obj)))
     return BlockedRefusal(thread, obj);
   // Taken out first: the override and the getter may run code that reads again.
   PropertyGetReflectionCache plan = e->plan;
   const TypedAccessors::FastReader reader = e->reader;
   const uint64_t serial = e->serial;
+  const bool ownAllowList = e->ownAllowList;
   const bool allowed = e->allowed;
-  const ApiObjects& apis = ApiObjects::Get();
-  if (core::BaseLuaAPIClass* api = apis.forType.IsDefault() ? e->api : apis.forType(classType)) {
+  if (core::BaseLuaAPIClass* api = e->ownApiObjects ? e->api : ApiObjects::Get().forType(classType)) {
     if (const int32_t r = OverrideRead(*api, context, thread, obj, instanceId, propName); r != -2) return r;
   }
-  if (!(services.isMemberAllowed.IsDefault() ? allowed
-                                             : services.isMemberAllowed(classType, *plan.propertyInfo, context)))
+  if (!(ownAllowList ? allowed : AskAllowList(classType, *plan.propertyInfo, context)))
     return InstanceRefusalError(thread, classType, propName);
   const bool hadGetter = plan.HasGetPropertyFunc;
   const int32_t r = ReadProperty(context, thread, obj, instanceId, plan, reader, propName);

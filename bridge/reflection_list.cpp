@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/binding_generation.h"
 #include "platform/engine/debug.h"
 #include "platform/object/member.h"
 
@@ -122,6 +123,7 @@ const std::unordered_set<std::string>& ReflectionList::SkipNamespaces() {
 
 void ReflectionList::AddToReflectionList(const object::Type& t, int32_t contextMask) {
   ++generation_;
+  core::BindingGeneration::Advance();
   auto [it, added] = allowedTypesInternal_.try_emplace(&t, contextMask);
   if (added)
     liveOrder_.push_back(&t);
@@ -131,6 +133,7 @@ void ReflectionList::AddToReflectionList(const object::Type& t, int32_t contextM
 
 bool ReflectionList::RegisterMemberInfoContextMask(const object::Member& info, int32_t contextMask) {
   ++generation_;
+  core::BindingGeneration::Advance();
   return memberInfoContextMasks_.try_emplace(&info, contextMask).second;
 }
 
@@ -235,6 +238,7 @@ const object::Type* ReflectionList::AttemptGetTypeFromString(std::string_view ty
 
 void ReflectionList::Reset() {
   ++generation_;
+  core::BindingGeneration::Advance();
   allowedTypesInternal_.clear();
   liveOrder_.clear();
   stringToTypeCache_.clear();

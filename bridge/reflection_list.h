@@ -54,15 +54,13 @@ class ReflectionList {
   // The live table in the order types entered it.
   static const std::vector<const object::Type*>& LiveTypes() { return liveOrder_; }
   static const int32_t* LiveMask(const object::Type& t);
-  // Changes with every change to the tables: an answer kept under one generation holds
-  // until it changes.
-  static uint64_t Generation() { return generation_; }
 
  private:
   static bool TryModule(const object::Module& m, std::string_view typeStr, const object::Type*& out);
 
   // Member answers are asked on every call: the last ones are kept (in the .cpp), stamped
-  // with this generation of the tables, which every change to them bumps.
+  // with this generation of the tables, which every change to them bumps (and the
+  // BindingGeneration with it).
   static inline uint64_t generation_ = 1;
   static inline std::unordered_map<const object::Type*, int32_t> allowedTypesInternal_;
   static inline std::vector<const object::Type*> liveOrder_;

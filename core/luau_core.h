@@ -87,9 +87,8 @@ class LuauCore final : public engine::Behaviour {
 
   // The API registry, filled while onSetupReflection is raised.
   void RegisterBaseAPI(std::shared_ptr<BaseLuaAPIClass> api);
-  // Changes with every registration and whenever the host instance comes or goes: a
-  // caller that keeps an API object it found for a type checks this first.
-  static uint64_t APIRegistryGeneration() { return s_apiRegistryGeneration; }
+  // Every registration, and the host instance coming or going, advance the
+  // BindingGeneration (callers keep API objects they found by type).
   void RegisterComponent(const object::Type& type);
 
   // Start-up; does nothing once done. Throws when the plugin's Startup or the opening of
@@ -171,7 +170,6 @@ class LuauCore final : public engine::Behaviour {
   bool restartingEndOfFrame_ = false;
 
   static inline LuauCore* _coreInstance = nullptr;
-  static inline uint64_t s_apiRegistryGeneration = 1;
   static inline std::vector<AwaitingTask> _awaitingTasks;
   static inline std::map<int32_t, EventConnection> eventConnections;
   static inline int32_t eventIdCounter = 0;

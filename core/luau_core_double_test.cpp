@@ -14,6 +14,7 @@
 #include "core/log_capture.h"
 #include "core/corvend_script.h"
 #include "core/luau_compiler.h"
+#include "core/binding_generation.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_protection.h"
@@ -143,22 +144,22 @@ TEST_F(HostDoubleTest, StartupHandsOverCallbacksThenStartupRecordThenProtectedBe
   EXPECT_EQ(raised, 1);
 }
 
-// Callers keep API objects they found by type while this generation stays.
-TEST_F(HostDoubleTest, TheAPIRegistryGenerationMovesWithEachRegistrationAndTheHost) {
+// Callers keep API objects they found by type while the binding generation stays.
+TEST_F(HostDoubleTest, TheBindingGenerationMovesWithEachRegistrationAndTheHost) {
   uint64_t before = 0;
   uint64_t after = 0;
   onSetupReflection.Add([&] {
-    before = LuauCore::APIRegistryGeneration();
+    before = BindingGeneration::Current();
     LuauCore::Instance()->RegisterBaseAPI(std::make_shared<FakeAPI>(object::TypeOf<SceneObject>()));
-    after = LuauCore::APIRegistryGeneration();
+    after = BindingGeneration::Current();
   });
   StartHost();
   ASSERT_TRUE(LuauCore::IsReady());
   EXPECT_NE(before, after);
-  const uint64_t running = LuauCore::APIRegistryGeneration();
+  const uint64_t running = BindingGeneration::Current();
   engine::EngineObject::DestroyImmediate(hostObject_.get());
   EXPECT_EQ(LuauCore::Instance(), nullptr);
-  EXPECT_NE(LuauCore::APIRegistryGeneration(), running);
+  EXPECT_NE(BindingGeneration::Current(), running);
 }
 
 TEST_F(HostDoubleTest, StartupWithoutAPIClassesPassesEmptyListsAndTheServerFlag) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/binding_generation.h"
 #include "core/core_log.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
@@ -304,7 +305,7 @@ void LuauCore::RegisterBaseAPI(std::shared_ptr<BaseLuaAPIClass> api) {
   const object::Type& type = api->GetAPIType();
   const std::string name(type.Name());
   if (shortTypeNames.count(name) != 0) return;
-  ++s_apiRegistryGeneration;
+  BindingGeneration::Advance();
   shortTypeNames.emplace(name, &type);
   engineAPIClassIndex_.emplace(name, engineAPIClasses.size());
   engineAPIClasses.emplace_back(name, api);
@@ -333,7 +334,7 @@ BaseLuaAPIClass* LuauCore::FindAPIClass(std::string_view name) const {
 
 LuauCore::~LuauCore() {
   if (_coreInstance == this) _coreInstance = nullptr;
-  ++s_apiRegistryGeneration;
+  BindingGeneration::Advance();
 }
 
 void LuauCore::Awake() {
@@ -342,7 +343,7 @@ void LuauCore::Awake() {
     return;
   }
   _coreInstance = this;
-  ++s_apiRegistryGeneration;
+  BindingGeneration::Advance();
   engine::EngineObject::DontDestroyOnLoad(this);
   s_shutdown = false;
   CheckSetup();
@@ -430,7 +431,7 @@ void LuauCore::Quit() { s_shutdown = true; }
 void LuauCore::OnDestroy() {
   if (_coreInstance != this) return;
   _coreInstance = nullptr;
-  ++s_apiRegistryGeneration;
+  BindingGeneration::Advance();
   initialized = false;
   if (quitToken_ != 0) engine::Application::quitting().Remove(quitToken_);
   quitToken_ = 0;
@@ -454,7 +455,7 @@ void LuauCore::ResetOnReload() {
     _coreInstance->quitToken_ = 0;
   }
   _coreInstance = nullptr;
-  ++s_apiRegistryGeneration;
+  BindingGeneration::Advance();
   try {
     LuauPlugin::SubsystemRegistration();
   } catch (const PluginLoadError&) {
