@@ -24,9 +24,6 @@ char kHostYield;
 char kHostError;
 char kNoResult;     // NONE: the host answered no value
 char kMoreResults;  // MORE: several values, or a wait, handed over by `stashed`
-// A read's flat answer reaches the prelude as (marker of its kind, its numbers...); the
-// marker also holds the answer's stack slot while it is deferred.
-char kFlatMarker[20];
 
 enum class Call { Method, Static, Constructor, Get, GetStatic, Set, SetStatic };
 
@@ -298,6 +295,7 @@ int StashedPrim(lua_State* L) {
 int ObjectGc(lua_State* L) {
     VmState* vm = VmOf(L);
     auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
+    if (vm != nullptr && box == vm->checkedObjectBox) vm->checkedObjectBox = nullptr;
     if (box == nullptr || vm == nullptr || vm->closing) return 0;
     auto it = vm->liveObjects.find(box->id);
     if (it == vm->liveObjects.end()) return 0;
@@ -335,7 +333,7 @@ bool DeferFlatPush(lua_State* co, int32_t kind, const float* f) {
     std::memcpy(flat.f, f, sizeof(float) * static_cast<size_t>(FlatFloats(kind)));
     flat.kind = kind;
     flat.pending = true;
-    lua_pushlightuserdata(co, &kFlatMarker[kind]);
+    lua_pushinteger(co, kind);  // holds the slot; the answer's first value
     return true;
 }
 
@@ -347,7 +345,7 @@ void MaterializeFlat() {
     if (!flat.pending) return;
     flat.pending = false;
     // Pending means nothing touched the thread since the push: the placeholder is on top.
-    if (lua_gettop(co) != flat.slot || lua_touserdata(co, flat.slot) != &kFlatMarker[flat.kind]) return;
+    if (lua_gettop(co) != flat.slot || lua_type(co, flat.slot) != LUA_TNUMBER) return;
     lua_pop(co, 1);
     PushFlatValue(*flat.vm, co, flat.kind, flat.f);
 }
@@ -355,10 +353,16 @@ void MaterializeFlat() {
 bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id) {
     // Full userdata only: a light one has no metatable of its own.
     void* box = lua_touserdata(L, idx);
-    if (box == nullptr || !lua_getmetatable(L, idx)) return false;
-    const bool ours = lua_topointer(L, -1) == vm.objectMtPtr;
-    lua_settop(L, -2);
-    if (!ours) return false;
+    if (box == nullptr) return false;
+    if (box == vm.checkedObjectBox) {
+        if (lua_type(L, idx) != LUA_TUSERDATA) return false;
+    } else {
+        if (!lua_getmetatable(L, idx)) return false;
+        const bool ours = lua_topointer(L, -1) == vm.objectMtPtr;
+        lua_settop(L, -2);
+        if (!ours) return false;
+        vm.checkedObjectBox = box;
+    }
     *id = static_cast<ObjectBox*>(box)->id;
     return true;
 }
@@ -401,7 +405,7 @@ void RegisterObjectLibrary(VmState& vm, lua_State* L, int prim) {
     for (auto [field, kind] : {std::pair{"FLAT_VECTOR2", POD_VECTOR2}, std::pair{"FLAT_VECTOR3", POD_VECTOR3},
                                std::pair{"FLAT_VECTOR4", POD_VECTOR4}, std::pair{"FLAT_QUATERNION", POD_QUATERNION},
                                std::pair{"FLAT_COLOR", POD_COLOR}, std::pair{"FLAT_RECT", POD_RECT}}) {
-        lua_pushlightuserdata(L, &kFlatMarker[kind]);
+        lua_pushinteger(L, kind);
         lua_setfield(L, prim, field);
     }
     vm.resultStash = lua_newthread(L);

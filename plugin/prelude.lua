@@ -83,9 +83,9 @@ local function host_call(call, target, k, ...)
 end
 
 -- Reads and writes never wait on the host: their primitives answer the value itself.
--- A flat value (vector, quaternion, colour, rect) comes as a marker of its kind and its
--- numbers, and its table is built here, in compiled code, in the field order the C side
--- uses; the metatables arrive with the value types.
+-- A flat value (vector, quaternion, colour, rect) comes as its kind code and its numbers
+-- (a plain answer is one value), and its table is built here, in compiled code; the
+-- metatables arrive with the value types.
 local FLAT_VECTOR2, FLAT_VECTOR3, FLAT_VECTOR4 = prim.FLAT_VECTOR2, prim.FLAT_VECTOR3, prim.FLAT_VECTOR4
 local FLAT_QUATERNION, FLAT_COLOR, FLAT_RECT = prim.FLAT_QUATERNION, prim.FLAT_COLOR, prim.FLAT_RECT
 local VECTOR2_MT, VECTOR3_MT, VECTOR4_MT, QUATERNION_MT, COLOR_MT, RECT_MT = {}, {}, {}, {}, {}, {}

@@ -72,6 +72,9 @@ struct VmState {
     StateRefs refs;
     // The same metatables by address, for identity checks without a registry read.
     const void* objectMtPtr = nullptr;
+    // The object box whose metatable was checked last. Its finalizer clears it, and a
+    // box's memory cannot be reused before the box is finalized.
+    const void* checkedObjectBox = nullptr;
     const void* bufferMtPtr = nullptr;
     const void* blobMtPtr = nullptr;
     const void* valueMtPtr[20] = {};
