@@ -9,6 +9,7 @@
 #include "bridge/property_reads.h"
 #include "bridge/property_writes.h"
 #include "bridge/reflection_list.h"
+#include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/vector.h"
@@ -102,10 +103,30 @@ void HostAccess(benchmark::State& state, bool write) {
 }
 
 void BM_HostReadsNumberProperty(benchmark::State& state) { HostAccess(state, false); }
+// The plugin's push of the number alone, to subtract from the read above.
+void BM_HostPushesNumberOnly(benchmark::State& state) {
+  Setup();
+  BridgeTestHost& host = BridgeTestHost::Get();
+  if (host.Run("local x = 1") != 0) {
+    state.SkipWithError(host.Printed().c_str());
+    return;
+  }
+  void* thread = host.lastThread;
+  int32_t pushed = 0;
+  for (auto _ : state) {
+    core::LuauCore::WritePropertyToThreadDouble(thread, 1.5);
+    if (++pushed == 1000) {
+      core::LuauPluginRaw::Pop(thread, pushed);
+      pushed = 0;
+    }
+  }
+  if (pushed > 0) core::LuauPluginRaw::Pop(thread, pushed);
+}
 void BM_HostWritesVector3Property(benchmark::State& state) { HostAccess(state, true); }
 
 BENCHMARK(BM_ScriptReadsNumberProperty)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostReadsNumberProperty);
+BENCHMARK(BM_HostPushesNumberOnly);
 BENCHMARK(BM_HostWritesVector3Property);
 BENCHMARK(BM_ScriptWritesVector3Property)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptLoopOnly)->Unit(benchmark::kMicrosecond);
