@@ -318,6 +318,22 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
     return;
 }
 
+// Inline in the token path. A single space between tokens, the most common gap, is stepped
+// over without a branch; the loop only runs for longer gaps.
+[[gnu::always_inline]] inline void Lexer::SkipSpace() {
+    const size_t n = src_.size();
+    const char* const text = src_.data();
+    size_t p = pos_;
+    if (p < n) p += text[p] == ' ';
+    while (p < n && IsSpace(text[p])) {
+        if (text[p++] == '\n') {
+            ++line_;
+            lineStart_ = p;
+        }
+    }
+    pos_ = p;
+}
+
 // The common tokens (names, keywords, single characters) are scanned here; the rest goes to
 // ScanOther, so the hot path stays small.
 void Lexer::Scan(Token& t) {
@@ -353,18 +369,6 @@ void Lexer::Scan(Token& t) {
     ScanOther(t);
 }
 
-void Lexer::SkipSpace() {
-    const size_t n = src_.size();
-    const char* const text = src_.data();
-    size_t p = pos_;
-    while (p < n && IsSpace(text[p])) {
-        if (text[p++] == '\n') {
-            ++line_;
-            lineStart_ = p;
-        }
-    }
-    pos_ = p;
-}
 
 // Skips a comment at "--". False when it is an unfinished long comment, which becomes the
 // token.
