@@ -222,13 +222,29 @@ class InstanceReadCache {
  public:
   using Entry = ReadEntry;
 
+  // The part of an entry's place that the name and context decide. Worked out before the
+  // target's type is asked for: the context kept across that call is then a whole word
+  // (a narrow spill read back wide stalls the load).
+  static uint64_t KeyOf(std::string_view name, LuauContext context) {
+    // The name's length and three of its bytes: cheap, and enough to part a type's members.
+    uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(context)) << 60) ^
+                 (static_cast<uint64_t>(name.size()) << 40);
+    if (!name.empty()) {
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.front())) << 48;
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name[name.size() / 2])) << 32;
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.back())) << 24;
+    }
+    return h;
+  }
+
   // The entry of this read, made on first need; null for a read the cache leaves alone.
-  static Entry* For(const Type& type, std::string_view name, LuauContext context) {
+  static Entry* For(const Type& type, uint64_t key, std::string_view name, LuauContext context) {
     if (const uint64_t now = core::BindingGeneration::Current(); now != generation_) {
       generation_ = now;
       for (Entry& e : entries_) e.type = nullptr;
     }
-    Entry& e = entries_[Index(type, name, context)];
+    const uint64_t h = key ^ (reinterpret_cast<uintptr_t>(&type) >> 3);
+    Entry& e = entries_[static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries];
     if (e.type == &type && e.context == context && SameText(e.name, name)) return &e;
     return Make(e, type, name, context) ? &e : nullptr;
   }
@@ -258,18 +274,6 @@ class InstanceReadCache {
 
  private:
   static constexpr size_t kEntries = 256;
-
-  static size_t Index(const Type& type, std::string_view name, LuauContext context) {
-    // The name's length and three of its bytes: cheap, and enough to part a type's members.
-    uint64_t h = (reinterpret_cast<uintptr_t>(&type) >> 3) ^ (static_cast<uint64_t>(context) << 60) ^
-                 (static_cast<uint64_t>(name.size()) << 40);
-    if (!name.empty()) {
-      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.front())) << 48;
-      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name[name.size() / 2])) << 32;
-      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.back())) << 24;
-    }
-    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries;
-  }
 
   static bool Make(Entry& e, const Type& type, std::string_view name, LuauContext context) {
     // A numeric name on a dictionary is an entry's key, which the plans never keep.
@@ -349,8 +353,9 @@ int32_t OverrideRead(core::BaseLuaAPIClass& api, LuauContext context, void* thre
 // order; -2 when the general path must answer.
 int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
                            std::string_view propName) {
+  const uint64_t key = InstanceReadCache::KeyOf(propName, context);
   const Type& classType = *obj.TypeOrNull();
-  InstanceReadCache::Entry* e = InstanceReadCache::For(classType, propName, context);
+  InstanceReadCache::Entry* e = InstanceReadCache::For(classType, key, propName, context);
   if (e == nullptr || !e->isProperty) return -2;
   if (context != LuauContext::Protected &&
       (e->ownAccessRule ? obj.IsObject() && InstanceReadCache::IsAccessBlocked(context, *obj.AsObject(), *e)
