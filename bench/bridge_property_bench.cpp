@@ -71,8 +71,11 @@ void BM_ScriptWritesVector3Property(benchmark::State& state) { RunScript(state, 
 void BM_ScriptLoopOnly(benchmark::State& state) { RunScript(state, "x = v"); }
 
 // The host's half alone: the property callbacks as the plugin calls them (a real script
-// thread for the value read), without the script and the plugin's own work.
-void HostAccess(benchmark::State& state, bool write) {
+// thread for the value read), without the script and the plugin's own work. PushOnly is
+// the plugin's push of the read's number alone, to subtract from the read.
+enum class Access { Read, Write, PushOnly };
+
+void HostAccess(benchmark::State& state, Access access) {
   Setup();
   BridgeTestHost& host = BridgeTestHost::Get();
   if (host.Run("local x = 1") != 0) {
@@ -84,12 +87,17 @@ void HostAccess(benchmark::State& state, bool write) {
   const int32_t id = core::ThreadDataManager::GetOrCreateObjectId(part);
   const float v[3] = {1, 2, 3};
   const auto game = static_cast<int32_t>(core::LuauContext::Game);
+  const bool write = access == Access::Write;
   int32_t pushed = 0;
   for (auto _ : state) {
-    const int32_t r =
-        write ? bridge::PropertyWrites::SetPropertySafeCallback(game, thread, id, nullptr, 0, "position", 8, 0,
-                                                                POD_VECTOR3, v, sizeof v, 0)
-              : bridge::PropertyReads::GetPropertySafeCallback(game, thread, id, nullptr, 0, "speed", 5, 0);
+    int32_t r = 1;
+    if (write)
+      r = bridge::PropertyWrites::SetPropertySafeCallback(game, thread, id, nullptr, 0, "position", 8, 0, POD_VECTOR3,
+                                                          v, sizeof v, 0);
+    else if (access == Access::Read)
+      r = bridge::PropertyReads::GetPropertySafeCallback(game, thread, id, nullptr, 0, "speed", 5, 0);
+    else
+      core::LuauCore::WritePropertyToThreadDouble(thread, 1.5);
     if (r != (write ? 0 : 1)) {
       state.SkipWithError("the access failed");
       break;
@@ -102,27 +110,9 @@ void HostAccess(benchmark::State& state, bool write) {
   if (pushed > 0) core::LuauPluginRaw::Pop(thread, pushed);
 }
 
-void BM_HostReadsNumberProperty(benchmark::State& state) { HostAccess(state, false); }
-// The plugin's push of the number alone, to subtract from the read above.
-void BM_HostPushesNumberOnly(benchmark::State& state) {
-  Setup();
-  BridgeTestHost& host = BridgeTestHost::Get();
-  if (host.Run("local x = 1") != 0) {
-    state.SkipWithError(host.Printed().c_str());
-    return;
-  }
-  void* thread = host.lastThread;
-  int32_t pushed = 0;
-  for (auto _ : state) {
-    core::LuauCore::WritePropertyToThreadDouble(thread, 1.5);
-    if (++pushed == 1000) {
-      core::LuauPluginRaw::Pop(thread, pushed);
-      pushed = 0;
-    }
-  }
-  if (pushed > 0) core::LuauPluginRaw::Pop(thread, pushed);
-}
-void BM_HostWritesVector3Property(benchmark::State& state) { HostAccess(state, true); }
+void BM_HostReadsNumberProperty(benchmark::State& state) { HostAccess(state, Access::Read); }
+void BM_HostPushesNumberOnly(benchmark::State& state) { HostAccess(state, Access::PushOnly); }
+void BM_HostWritesVector3Property(benchmark::State& state) { HostAccess(state, Access::Write); }
 
 BENCHMARK(BM_ScriptReadsNumberProperty)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostReadsNumberProperty);
