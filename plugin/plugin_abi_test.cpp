@@ -3,8 +3,15 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -626,6 +633,41 @@ TEST_F(PluginAbi, TimeLimitStopsLoopsInTheGameState) {
     host.prints.clear();
     EXPECT_EQ(host.Run(kGame, "print('next')"), 0);
     EXPECT_EQ(host.PrintedText(), "next");
+}
+
+TEST_F(PluginAbi, ThreadsThatLetTheTimeLimitsSignalThroughAreInterruptedAtMostOnce) {
+    // A host thread started before the profiler (its mask lets SIGPROF through) sleeps
+    // while the script thread burns CPU outside scripts, with the signal blocked: every
+    // tick of the process-wide timer then looks for another thread to land on.
+    std::atomic<bool> stop{false};
+    std::atomic<int> interrupted{0};
+    std::atomic<bool> blockedAfter{false};
+    std::thread sleeper([&] {
+        sigset_t prof;
+        sigemptyset(&prof);
+        sigaddset(&prof, SIGPROF);
+        pthread_sigmask(SIG_UNBLOCK, &prof, nullptr);
+        while (!stop) {
+            timespec pause{0, 2'000'000};
+            if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) ++interrupted;
+        }
+        sigset_t now;
+        pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        blockedAfter = sigismember(&now, SIGPROF) == 1;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    volatile uint64_t spin = 0;
+    while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+    stop = true;
+    sleeper.join();
+    EXPECT_LE(interrupted.load(), 1);
+    if (interrupted.load() == 1) {
+        EXPECT_TRUE(blockedAfter.load());
+    }
+    // The ticks that went elsewhere still reach the script thread: the limit holds.
+    host.SetScriptTimeoutDuration(0.2);
+    EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
+    EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos) << host.PrintedText(2);
 }
 
 TEST_F(PluginAbi, ScriptProfilerReportsTheHottestLines) {

@@ -2,8 +2,13 @@
 // privileged prelude that builds the script globals, and the profiler-driven time limit.
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +115,57 @@ void ProfilerTick(void* data, lua_State* L, int samples, int /*vmstate*/) {
     lua_error(L);
 }
 
+// The thread that runs scripts: the one that let the profiler's signal through last.
+// Read by the signal handler, hence a plain lock-free atomic.
+std::atomic<pid_t> g_scriptThread{0};
+// LuaJIT's own handler of the profiler's signal, which ours forwards to.
+std::atomic<void (*)(int)> g_profilerHandler{nullptr};
+
+pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Records the calling thread as the script thread; a system call only when it changes.
+void NoteScriptThread() {
+    static pthread_t last{};
+    static bool known = false;
+    const pthread_t self = pthread_self();
+    if (known && pthread_equal(self, last)) return;
+    last = self;
+    known = true;
+    g_scriptThread.store(CurrentThreadId(), std::memory_order_relaxed);
+}
+
+// The timer behind the profiler is process-wide: a tick goes to any thread that lets the
+// signal through, and threads started before the profiler (or by such threads) do. There
+// LuaJIT's handler would change the VM's state from a foreign thread and interrupt that
+// thread's sleeps and waits on every tick. Such a thread blocks the signal from the moment
+// of its first tick (the mask restored when the handler returns), and the tick goes on to
+// the script thread, where it waits until scripts run.
+void ProfilerSignal(int sig, siginfo_t*, void* context) {
+    const int savedErrno = errno;
+    const pid_t scripts = g_scriptThread.load(std::memory_order_relaxed);
+    if (scripts == CurrentThreadId()) {
+        if (auto handler = g_profilerHandler.load(std::memory_order_relaxed)) handler(sig);
+    } else {
+        sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, SIGPROF);
+        if (scripts != 0) syscall(SYS_tgkill, getpid(), scripts, SIGPROF);
+    }
+    errno = savedErrno;
+}
+
+// Puts ours in front of the handler LuaJIT just installed.
+void InterposeProfilerHandler() {
+    struct sigaction installed {};
+    if (sigaction(SIGPROF, nullptr, &installed) != 0 || (installed.sa_flags & SA_SIGINFO) != 0 ||
+        installed.sa_handler == SIG_DFL || installed.sa_handler == SIG_IGN)
+        return;
+    g_profilerHandler.store(installed.sa_handler);
+    struct sigaction ours {};
+    ours.sa_sigaction = ProfilerSignal;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGPROF, &ours, nullptr);
+}
+
 }  // namespace
 
 void StartProfiler(VmState& vm) {
@@ -134,7 +190,9 @@ void StartProfiler(VmState& vm) {
     // thread runs scripts (ArmDeadline), so that it interrupts no system call elsewhere.
     // Threads the host starts later inherit the blocked mask.
     SetProfilerSignal(false);
+    NoteScriptThread();
     luaJIT_profile_start(vm.L, kProfilerMode, ProfilerTick, &vm);
+    InterposeProfilerHandler();
     p.profilerRunning = true;
     vm.timeLimited = true;
 }
@@ -367,7 +425,10 @@ void ArmDeadline(VmState& vm) {
         vm.deadline = (vm.timeLimited && limit > 0) ? MonotonicSeconds() + limit : 0;
         vm.enforceLimit = true;
         vm.profilerSignalOpen = vm.timeLimited;
-        if (vm.profilerSignalOpen) SetProfilerSignal(true);
+        if (vm.profilerSignalOpen) {
+            NoteScriptThread();
+            SetProfilerSignal(true);
+        }
     }
 }
 
