@@ -160,8 +160,7 @@ int32_t PropertyReadFailureOf(void* thread, const Value& obj, const PropertyGetR
   }
 }
 
-// The guarded read of a found property: the typed getter (`reader`, when the plan's type
-// has one), else the general path.
+// A found property read through its boxed value.
 [[gnu::noinline]] int32_t GeneralPropertyRead(LuauContext context, void* thread, const Value& obj,
                                               int32_t instanceId, PropertyGetReflectionCache& plan,
                                               std::string_view propName) {
@@ -178,6 +177,8 @@ int32_t PropertyReadFailureOf(void* thread, const Value& obj, const PropertyGetR
   }
 }
 
+// The guarded read of a found property: the typed getter (`reader`, when the plan's type
+// has one), else the general path.
 inline int32_t ReadProperty(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
                             PropertyGetReflectionCache& plan, TypedAccessors::FastReader reader,
                             std::string_view propName) {
