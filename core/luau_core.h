@@ -85,10 +85,10 @@ class LuauCore final : public engine::Behaviour {
   static std::string GetTidyPathNameForLuaFile(std::string_view path);
   static std::string GetRequirePath(std::string_view originalScriptPath, std::string_view fileNameStr);
 
-  // The API registry, filled while onSetupReflection is raised.
+  // The API registry, filled while onSetupReflection is raised. Every registration, and
+  // the host instance coming or going, advance the BindingGeneration (callers keep API
+  // objects they found by type).
   void RegisterBaseAPI(std::shared_ptr<BaseLuaAPIClass> api);
-  // Every registration, and the host instance coming or going, advance the
-  // BindingGeneration (callers keep API objects they found by type).
   void RegisterComponent(const object::Type& type);
 
   // Start-up; does nothing once done. Throws when the plugin's Startup or the opening of
