@@ -39,6 +39,7 @@ struct FlatKind {
     int32_t kind;
     int floats;
     const char* expected;  // as `sorted` prints it
+    const char* made;      // the same value made by a script
 };
 
 // Vector3 goes through PushVector3ToThread, the others through PushValueToThread.
@@ -52,23 +53,26 @@ TEST(MemberReads, FlatAnswersAreFreshValuesLikeCallResults) {
     // Field order matters: pairs() must walk a read's value as it walks the same value
     // returned by a method.
     const FlatKind kinds[] = {
-        {POD_VECTOR2, 2, "Vector2 x=1.5 y=-2"},
-        {POD_VECTOR3, 3, "Vector3 x=1.5 y=-2 z=0.25"},
-        {POD_VECTOR4, 4, "Vector4 w=8 x=1.5 y=-2 z=0.25"},
-        {POD_QUATERNION, 4, "Quaternion w=8 x=1.5 y=-2 z=0.25"},
-        {POD_COLOR, 4, "Color a=8 b=0.25 g=-2 r=1.5"},
-        {POD_RECT, 4, "Rect height=8 width=0.25 x=1.5 y=-2"},
+        {POD_VECTOR2, 2, "Vector2 x=1.5 y=-2", "nil"},
+        {POD_VECTOR3, 3, "Vector3 x=1.5 y=-2 z=0.25", "Vector3.new(1.5, -2, 0.25)"},
+        {POD_VECTOR4, 4, "Vector4 w=8 x=1.5 y=-2 z=0.25", "nil"},
+        {POD_QUATERNION, 4, "Quaternion w=8 x=1.5 y=-2 z=0.25", "Quaternion.new(1.5, -2, 0.25, 8)"},
+        {POD_COLOR, 4, "Color a=8 b=0.25 g=-2 r=1.5", "nil"},
+        {POD_RECT, 4, "Rect height=8 width=0.25 x=1.5 y=-2", "Rect.new(1.5, -2, 0.25, 8)"},
     };
+    // Each state hashes strings with its own seed: a few states per kind.
+    for (int round = 0; round < 3; ++round)
     for (const FlatKind& k : kinds) {
         SCOPED_TRACE(k.expected);
         TestHost host;
         host.onGet = [&](Call& c) { return PushFlat(host, c.thread, k); };
         host.onMethod = [&](Call& c, int32_t*) { return PushFlat(host, c.thread, k); };
         const int32_t id = 3;
-        void* t = host.Thread(kGame, std::string(kDescribe) + R"(
+        // Vector2, Vector4 and Color made by scripts grow from an empty table instead.
+        void* t = host.Thread(kGame, std::string(kDescribe) + "local made = " + k.made + R"(
 local o = ...
 local a, b, m = o.value, o.value, o:Value()
-print(sorted(a), describe(a) == describe(m), describe(Host.value) == describe(m))
+print(sorted(a), describe(a) == describe(m), describe(Host.value) == describe(m), made == nil or describe(made) == describe(m))
 local k = next(a)
 a[k] = 99
 print(rawequal(a, b), b[k] ~= 99, a ~= b)
@@ -79,7 +83,7 @@ print(rawequal(a, b), b[k] ~= 99, a ~= b)
         ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
         ASSERT_EQ(result, 0) << host.PrintedText(2);
         const std::string e = k.expected;
-        EXPECT_EQ(host.PrintedText(), e + "\ttrue\ttrue\nfalse\ttrue\ttrue");
+        EXPECT_EQ(host.PrintedText(), e + "\ttrue\ttrue\ttrue\nfalse\ttrue\ttrue");
     }
 }
 

@@ -93,33 +93,20 @@ function internal.set_value_mts()
     VECTOR2_MT, VECTOR3_MT, VECTOR4_MT = internal.Vector2_mt, internal.Vector3_mt, internal.Vector4_mt
     QUATERNION_MT, COLOR_MT, RECT_MT = internal.Quaternion_mt, internal.Color_mt, internal.Rect_mt
 end
--- Built as the C side builds them (sized, then field by field), so that pairs() walks the
--- fields in the same order; a constructor's template table may lay them out otherwise.
+-- Table constructors as the value types use them; the C side builds its tables with the
+-- same history (room for one key, then field by field), so that pairs() walks a value in
+-- the same order however it was made.
 -- No `return setmetatable(...)`: a tail call of a built-in returns below the frame the
 -- trace stitched after the C call started in, which the JIT cannot compile.
 local function flat_value(v, a, b, c, d)
     local t, mt
-    if v == FLAT_VECTOR3 then
-        t, mt = table_new(0, 3), VECTOR3_MT
-        t.x = a; t.y = b; t.z = c
-    elseif v == FLAT_QUATERNION then
-        t, mt = table_new(0, 4), QUATERNION_MT
-        t.x = a; t.y = b; t.z = c; t.w = d
-    elseif v == FLAT_VECTOR2 then
-        t, mt = table_new(0, 2), VECTOR2_MT
-        t.x = a; t.y = b
-    elseif v == FLAT_COLOR then
-        t, mt = table_new(0, 4), COLOR_MT
-        t.r = a; t.g = b; t.b = c; t.a = d
-    elseif v == FLAT_VECTOR4 then
-        t, mt = table_new(0, 4), VECTOR4_MT
-        t.x = a; t.y = b; t.z = c; t.w = d
-    elseif v == FLAT_RECT then
-        t, mt = table_new(0, 4), RECT_MT
-        t.x = a; t.y = b; t.width = c; t.height = d
-    else
-        return v
-    end
+    if v == FLAT_VECTOR3 then t, mt = { x = a, y = b, z = c }, VECTOR3_MT
+    elseif v == FLAT_QUATERNION then t, mt = { x = a, y = b, z = c, w = d }, QUATERNION_MT
+    elseif v == FLAT_VECTOR2 then t, mt = { x = a, y = b }, VECTOR2_MT
+    elseif v == FLAT_COLOR then t, mt = { r = a, g = b, b = c, a = d }, COLOR_MT
+    elseif v == FLAT_VECTOR4 then t, mt = { x = a, y = b, z = c, w = d }, VECTOR4_MT
+    elseif v == FLAT_RECT then t, mt = { x = a, y = b, width = c, height = d }, RECT_MT
+    else return v end
     raw_setmetatable(t, mt)
     return t
 end

@@ -33,8 +33,10 @@ const ValueLayout* FlatLayout(int kind) {
     return nullptr;
 }
 
+// Room for one key, then field by field: the history of a table constructor's template
+// (the prelude's and the value types'), so that the fields iterate in the same order.
 void PushFlat(VmState& vm, lua_State* L, const ValueLayout& layout, const float* f) {
-    lua_createtable(L, 0, layout.floats);
+    lua_createtable(L, 0, 1);
     for (int i = 0; i < layout.floats; ++i) {
         lua_pushnumber(L, f[i]);
         lua_setfield(L, -2, layout.fields[i]);
