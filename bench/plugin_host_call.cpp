@@ -56,6 +56,15 @@ int32_t HostMethod(int32_t, void* thread, int32_t, const char*, int32_t, const c
     return 1;
 }
 
+// Member reads answer a number, or a 3-vector for names starting with 'v'.
+int32_t HostProperty(int32_t, void* thread, int32_t, const char*, int32_t, const char* name, int32_t, int32_t) {
+    static const double kValue = 1.5;
+    static const float kVector[3] = {1, 2, 3};
+    if (name[0] == 'v') g_plugin.PushValueToThread(thread, POD_VECTOR3, kVector, sizeof kVector, -1);
+    else g_plugin.PushValueToThread(thread, POD_DOUBLE, &kValue, 0, -1);
+    return 1;
+}
+
 void LoadPlugin() {
     static bool loaded = false;
     if (loaded) return;
@@ -63,18 +72,19 @@ void LoadPlugin() {
     g_plugin.SubsystemRegistration();
     LuauPluginStartup s{};
     s.callMethodCallback = HostMethod;
+    s.getPropertyCallback = HostProperty;
     g_plugin.Startup(s);
     loaded = true;
 }
 
-// The loop of the bare benchmark, with the host method reached the way compiled scripts
-// call methods on host objects.
-void RunHostCalls(benchmark::State& state, double timeLimit) {
+// Runs `loop` (a loop body over the host object `o`, kCallsPerRun times) in a new thread
+// per iteration.
+void RunLoop(benchmark::State& state, double timeLimit, const std::string& loop) {
     LoadPlugin();
     g_plugin.SetScriptTimeoutDuration(timeLimit);
     g_plugin.OpenState(LuauContext_Game);
-    const std::string body = "return function(rt, o) local nc = rt.namecall local s = 0 for i = 1, " +
-                             std::to_string(kCallsPerRun) + " do s = s + nc(o, 'Get') end return s end";
+    const std::string body = "return function(rt, o) local nc = rt.namecall local s, x = 0, nil for i = 1, " +
+                             std::to_string(kCallsPerRun) + " do " + loop + " end return s end";
     const std::string container = corvend::luau::WriteContainer("hostcall.lua", body);
     const int32_t object = 1;
     for (auto _ : state) {
@@ -89,11 +99,20 @@ void RunHostCalls(benchmark::State& state, double timeLimit) {
     state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 
-void BM_HostMethodCallFromScript(benchmark::State& state) { RunHostCalls(state, 0); }
+// The loop of the bare benchmark, with the host method reached the way compiled scripts
+// call methods on host objects.
+void BM_HostMethodCallFromScript(benchmark::State& state) { RunLoop(state, 0, "s = s + nc(o, 'Get')"); }
 BENCHMARK(BM_HostMethodCallFromScript);
 
 // The same with the Game state's time limit on (the profiler in line mode).
-void BM_HostMethodCallFromScriptTimeLimited(benchmark::State& state) { RunHostCalls(state, 10); }
+void BM_HostMethodCallFromScriptTimeLimited(benchmark::State& state) { RunLoop(state, 10, "s = s + nc(o, 'Get')"); }
 BENCHMARK(BM_HostMethodCallFromScriptTimeLimited);
+
+// The plugin's half of member reads (the host answers at once), with the time limit on
+// as in the Game state: a number, and a fresh 3-vector per read.
+void BM_NumberReadFromScript(benchmark::State& state) { RunLoop(state, 10, "s = s + o.speed"); }
+BENCHMARK(BM_NumberReadFromScript);
+void BM_Vector3ReadFromScript(benchmark::State& state) { RunLoop(state, 10, "x = o.value"); }
+BENCHMARK(BM_Vector3ReadFromScript);
 
 }  // namespace
