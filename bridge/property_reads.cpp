@@ -77,7 +77,7 @@ uint32_t Load32(const char* p) {
 }
 
 // Equal texts, a word at a time: member names are short, and this runs on every read.
-bool SameText(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
@@ -198,9 +198,10 @@ inline int32_t ReadProperty(LuauContext context, void* thread, const Value& obj,
 // read instead. What depends on the object itself (protected scenes, a destroyed target,
 // the override's own answer) is asked on every read.
 struct alignas(64) ReadEntry {
-  // What a read looks at first, in one cache line.
+  // What a read compares first, in one cache line.
   const Type* type = nullptr;  // null: empty
   std::string name;
+  uint64_t generation = 0;  // the BindingGeneration it was made under
   LuauContext context{};
   bool isProperty = false;  // false: the read goes the general way
   bool allowed = false;     // the allow-list's verdict
@@ -210,13 +211,13 @@ struct alignas(64) ReadEntry {
   // (and place of its object part in it): the target itself, its component's object, or
   // none. A target of another class takes it again.
   enum class Role : uint8_t { None, SceneObject, Component } role = Role::None;
+  // What the read uses then, in the next one.
   const std::type_info* cppType = nullptr;
-  std::ptrdiff_t objectPosition = 0;
-  std::ptrdiff_t roleOffset = 0;  // of the SceneObject or Component in the complete object
+  int32_t objectPosition = 0;
+  int32_t roleOffset = 0;  // of the SceneObject or Component in the complete object
   core::BaseLuaAPIClass* api = nullptr;
   TypedAccessors::FastReader reader = nullptr;
   PropertyGetReflectionCache plan;
-  uint64_t serial = 0;  // which making of the entry
 };
 
 class InstanceReadCache {
@@ -240,24 +241,23 @@ class InstanceReadCache {
 
   // The entry of this read, made on first need; null for a read the cache leaves alone.
   static Entry* For(const Type& type, uint64_t key, std::string_view name, LuauContext context) {
-    if (const uint64_t now = core::BindingGeneration::Current(); now != generation_) {
-      generation_ = now;
-      for (Entry& e : entries_) e.type = nullptr;
-    }
     const uint64_t h = key ^ (reinterpret_cast<uintptr_t>(&type) >> 3);
     Entry& e = entries_[static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries];
-    if (e.type == &type && e.context == context && SameText(e.name, name)) return &e;
+    if (Holds(e, type, core::BindingGeneration::Current(), name, context)) return &e;
     return Make(e, type, name, context) ? &e : nullptr;
   }
 
-  // Whether `e` still is the entry it was when `serial` was taken.
-  static bool Same(const Entry& e, const Type& type, uint64_t serial) { return e.type == &type && e.serial == serial; }
+  // Whether `e` is the current entry of that read.
+  static bool Holds(const Entry& e, const Type& type, uint64_t generation, std::string_view name,
+                    LuauContext context) {
+    return e.type == &type && e.generation == generation && e.context == context && SameText(e.name, name);
+  }
 
   // The default protected-scene service's answer for the object.
   static bool IsAccessBlocked(LuauContext context, const object::Object& o, Entry& e) {
     const auto* top = static_cast<const char*>(dynamic_cast<const void*>(&o));
     const std::type_info* cppType = &typeid(o);
-    const std::ptrdiff_t position = reinterpret_cast<const char*>(&o) - top;
+    const auto position = static_cast<int32_t>(reinterpret_cast<const char*>(&o) - top);
     if (cppType != e.cppType || position != e.objectPosition) TakeRole(o, e, cppType, position, top);
     switch (e.role) {
       case Entry::Role::SceneObject:
@@ -281,14 +281,16 @@ class InstanceReadCache {
     int32_t key = 0;
     if (type.Implements(object::TypeOf<object::IDictionary>()) && PropertyReads::ParseInt32(name, key))
       return false;
-    // Empty until made whole: anything below may throw.
+    // Empty until made whole: anything below may throw. Stamped with the generation the
+    // answers below are asked under (should making it move the generation, the entry is
+    // stale at once).
     e.type = nullptr;
+    const uint64_t generation = core::BindingGeneration::Current();
     const uint64_t hash = core::StringPool::MakeHash(name);
     PropertyGetReflectionCache plan = MemberLookup::GetReadPlan(type, name, hash, false);
     if (!plan.Exists) plan = MemberLookup::GetReadPlan(type, name, hash, true);
     e.name.assign(name);
     e.context = context;
-    e.serial = ++serials_;
     e.isProperty = plan.Exists;
     const BridgeServices& services = BridgeServices::Get();
     e.ownAccessRule = services.isAccessBlocked.IsDefault();
@@ -301,27 +303,26 @@ class InstanceReadCache {
     e.plan = plan;
     e.reader = plan.Exists ? TypedAccessors::FastReaderFor(plan) : nullptr;
     e.cppType = nullptr;
+    e.generation = generation;
     e.type = &type;
     return true;
   }
 
-  static void TakeRole(const object::Object& o, Entry& e, const std::type_info* cppType, std::ptrdiff_t position,
+  static void TakeRole(const object::Object& o, Entry& e, const std::type_info* cppType, int32_t position,
                        const char* top) {
     e.cppType = cppType;
     e.objectPosition = position;
     e.role = Entry::Role::None;
     if (const auto* so = object::ObjectCast<engine::SceneObject>(&o)) {
       e.role = Entry::Role::SceneObject;
-      e.roleOffset = reinterpret_cast<const char*>(so) - top;
+      e.roleOffset = static_cast<int32_t>(reinterpret_cast<const char*>(so) - top);
     } else if (const auto* c = object::ObjectCast<engine::Component>(&o)) {
       e.role = Entry::Role::Component;
-      e.roleOffset = reinterpret_cast<const char*>(c) - top;
+      e.roleOffset = static_cast<int32_t>(reinterpret_cast<const char*>(c) - top);
     }
   }
 
-  static inline uint64_t generation_ = 0;
   static inline std::array<Entry, kEntries> entries_;
-  static inline uint64_t serials_ = 0;
 };
 
 [[gnu::noinline]] bool AskAccessBlocked(LuauContext context, const Value& obj) {
@@ -365,7 +366,7 @@ int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, 
   // Taken out first: the override and the getter may run code that reads again.
   PropertyGetReflectionCache plan = e->plan;
   const TypedAccessors::FastReader reader = e->reader;
-  const uint64_t serial = e->serial;
+  const uint64_t generation = e->generation;
   const bool ownAllowList = e->ownAllowList;
   const bool allowed = e->allowed;
   if (core::BaseLuaAPIClass* api = e->ownApiObjects ? e->api : ApiObjects::Get().forType(classType)) {
@@ -376,7 +377,8 @@ int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, 
   const bool hadGetter = plan.HasGetPropertyFunc;
   const int32_t r = ReadProperty(context, thread, obj, instanceId, plan, reader, propName);
   // The first typed read made the getter: the entry keeps it, if it is still this read's.
-  if (!hadGetter && plan.HasGetPropertyFunc && InstanceReadCache::Same(*e, classType, serial)) e->plan = plan;
+  if (!hadGetter && plan.HasGetPropertyFunc && InstanceReadCache::Holds(*e, classType, generation, propName, context))
+    e->plan = plan;
   return r;
 }
 
