@@ -21,11 +21,12 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName, O
         detail::Arena arena;
         detail::SyntaxError error;
         detail::ChunkEmitter emitter(arena, source.size());
-        if (!detail::ParseChunk(source, arena, emitter, error)) {
+        detail::ChunkInfo info;
+        if (!detail::ParseChunk(source, arena, emitter, error, info)) {
             result.error = std::string(chunkName) + ":" + std::to_string(error.line) + ": " + error.message;
             return result;
         }
-        result.source = emitter.Finish();
+        result.source = emitter.Finish(info.topLevelLocals);
         result.ok = true;
     } catch (const std::bad_alloc&) {
         result = {};

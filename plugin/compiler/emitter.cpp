@@ -153,24 +153,46 @@ private:
 
 class ChunkEmitter::Impl {
 public:
-    // The helpers are read once into locals of an outer function, so the body reaches each
-    // as an upvalue: a call of one costs LuaJIT's parser (and the interpreter) no field
-    // lookup. Method calls keep `__c.mc`: errors raised in the called method name the
-    // function as the call site names it, and scripts have always seen 'mc' there. The
-    // body itself is a function of its own, tail-called so that it takes the outer one's
-    // frame (error levels and tracebacks see no extra call), and it has every local slot
-    // for the script's own locals.
     Impl(Arena& arena, size_t sourceSize) : arena_(arena) {
         out_.Reserve(sourceSize + sourceSize / 4 + 256);
-        out_.Put("return function(__c, ...) local __cs, __cts, __clen, __cidiv, __citer, __cret = "
-                 "__c.s, __c.ts, __c.len, __c.idiv, __c.iter, __c.ret return (function(...) ");
         BeginFunction();
     }
 
     void Statement(Stat* s) { EmitStat(s); }
-    std::string Finish() {
-        EndFunction();
-        out_.Put(" end)(...) end");
+
+    // The helpers the chunk calls are read once into locals in front of its body, which
+    // reaches them as upvalues: a call of one costs LuaJIT's parser (and the interpreter)
+    // no field lookup. Method calls keep `__c.mc`: errors raised in the called method name
+    // the function as the call site names it, and scripts have always seen 'mc' there.
+    // When the top level's own locals leave LuaJIT's 200 no room for those and the helper
+    // table, the body becomes a function of its own, tail-called so that it takes the
+    // outer one's frame (error levels and tracebacks see no extra call).
+    std::string Finish(uint32_t topLevelLocals) {
+        const FunctionState top = functions_.back();
+        functions_.pop_back();
+        std::string prefix = "return function(__c, ...) ";
+        uint32_t helpers = 0;
+        for (int h = 0; h < kHelperCount; ++h) helpers += (usedHelpers_ >> h) & 1;
+        if (helpers) {
+            std::string names, fields;
+            for (int h = 0; h < kHelperCount; ++h) {
+                if (!((usedHelpers_ >> h) & 1)) continue;
+                if (!names.empty()) {
+                    names += ", ";
+                    fields += ", ";
+                }
+                names += "__c";
+                names += kHelperNames[h];
+                fields += "__c.";
+                fields += kHelperNames[h];
+            }
+            prefix += "local " + names + " = " + fields + " ";
+        }
+        const bool wrap = topLevelLocals + top.maxTemps + helpers + 1 + kLocalMargin > kLuaJitLocals;
+        if (wrap) prefix += "return (function(...) ";
+        prefix += TempDeclaration(top.maxTemps);
+        out_.Insert(0, prefix);
+        out_.Put(wrap ? " end)(...) end" : " end");
         return out_.Take();
     }
 
@@ -185,7 +207,7 @@ private:
     void Sync(uint32_t line) {
         if (line > line_) {
             // A newline separates as well (a declaration may still go in right after ") ").
-            if (out_.back() == ' ' && out_.size() > functions_.back().declPos) out_.pop_back();
+            if (out_.size() > functions_.back().declPos && out_.back() == ' ') out_.pop_back();
             out_.Fill(line - line_, '\n');
             line_ = line;
         }
@@ -253,14 +275,31 @@ private:
     void EndFunction() {
         FunctionState f = functions_.back();
         functions_.pop_back();
-        if (f.maxTemps == 0) return;
+        if (f.maxTemps) out_.Insert(f.declPos, TempDeclaration(f.maxTemps));
+    }
+    static std::string TempDeclaration(uint32_t count) {
+        if (count == 0) return {};
         std::string decl = "local ";
-        for (uint32_t i = 0; i < f.maxTemps; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             if (i) decl += ',';
             decl += "__ct" + std::to_string(i);
         }
         decl += "; ";
-        out_.Insert(f.declPos, decl);
+        return decl;
+    }
+
+    // ---- helpers ------------------------------------------------------------------
+    enum class Helper { S, Ts, Len, Idiv, Iter, Ret };
+    static constexpr int kHelperCount = 6;
+    static constexpr const char* kHelperNames[kHelperCount] = {"s", "ts", "len", "idiv", "iter", "ret"};
+    // LuaJIT's limit on a function's locals, and room kept for the hidden ones of loops.
+    static constexpr uint32_t kLuaJitLocals = 200;
+    static constexpr uint32_t kLocalMargin = 16;
+    void CallHelper(Helper h) {
+        usedHelpers_ |= 1u << static_cast<int>(h);
+        out_.Put("__c");
+        out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
+        out_.Put('(');
     }
     uint32_t NewTemp() {
         FunctionState& f = functions_.back();
@@ -465,7 +504,7 @@ private:
             out_.Put(" .. ");
             ConcatOperand(b->right);
         } else {
-            out_.Put("__cs(");
+            CallHelper(Helper::S);
             EmitExpr(e);
             out_.Put(')');
         }
@@ -558,7 +597,7 @@ private:
         case ExprKind::Unary: {
             auto* u = static_cast<UnaryExpr*>(e);
             if (IsHelperCall(u)) {
-                out_.Put("__clen(");  // a table's __len counts, as in Luau
+                CallHelper(Helper::Len);  // a table's __len counts, as in Luau
                 EmitExpr(u->operand);
                 out_.Put(')');
                 return;
@@ -576,7 +615,7 @@ private:
         case ExprKind::Binary: {
             auto* b = static_cast<BinaryExpr*>(e);
             if (b->op == BinOp::FloorDiv) {
-                out_.Put("__cidiv(");
+                CallHelper(Helper::Idiv);
                 EmitExpr(b->left);
                 out_.Put(", ");
                 EmitExpr(b->right);
@@ -646,7 +685,7 @@ private:
             if (k < s->exprs.size) {
                 if (!first) out_.Put(" .. ");
                 first = false;
-                out_.Put("__cts(");
+                CallHelper(Helper::Ts);
                 EmitExpr(s->exprs[k]);
                 out_.Put(')');
             }
@@ -789,7 +828,7 @@ private:
             if (f->direct) {
                 ExprList(f->values);
             } else {
-                out_.Put("__citer(");
+                CallHelper(Helper::Iter);
                 ExprList(f->values);
                 out_.Put(')');
             }
@@ -813,7 +852,7 @@ private:
             // Luau has no tail calls: keep the caller's frame so error levels and
             // tracebacks count frames as Luau does.
             if (r->values.size == 1 && r->values[0]->kind == ExprKind::Call) {
-                out_.Put("__cret(");
+                CallHelper(Helper::Ret);
                 EmitExpr(r->values[0]);
                 out_.Put(')');
             } else if (r->values.size == 1 && IsHelperCall(r->values[0])) {
@@ -977,12 +1016,13 @@ private:
     Output out_;
     uint32_t line_ = 1;
     bool separate_ = false;  // the last thing written was a statement
+    uint32_t usedHelpers_ = 0;  // bit per Helper the chunk calls
     std::vector<FunctionState> functions_;
 };
 
 ChunkEmitter::ChunkEmitter(Arena& arena, size_t sourceSize) : impl_(std::make_unique<Impl>(arena, sourceSize)) {}
 ChunkEmitter::~ChunkEmitter() = default;
 void ChunkEmitter::Statement(Stat* stat) { impl_->Statement(stat); }
-std::string ChunkEmitter::Finish() { return impl_->Finish(); }
+std::string ChunkEmitter::Finish(uint32_t topLevelLocals) { return impl_->Finish(topLevelLocals); }
 
 }  // namespace corvend::luau::detail

@@ -19,8 +19,8 @@ constexpr size_t kNumberTextMax = 32;
 size_t WriteNumber(double value, char* out);
 
 // Writes the LuaJIT form of a chunk, `return function(__c, ...) <helpers into locals>
-// return (function(...) <body> end)(...) end`, each statement on its source line, from its
-// top-level statements as the parser hands them over.
+// <body> end`, each statement on its source line, from its top-level statements as the
+// parser hands them over.
 class ChunkEmitter final : public StatementSink {
 public:
     ChunkEmitter(Arena& arena, size_t sourceSize);
@@ -29,7 +29,8 @@ public:
     ChunkEmitter& operator=(const ChunkEmitter&) = delete;
 
     void Statement(Stat* stat) override;
-    std::string Finish();
+    // topLevelLocals: the most locals the chunk's top level has alive at once.
+    std::string Finish(uint32_t topLevelLocals);
 
 private:
     class Impl;

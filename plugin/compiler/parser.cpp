@@ -297,6 +297,7 @@ private:
         }
         if (locals_.size() >= kScannedLocals) ++localCounts_[name];
         locals_.push_back(name);
+        if (functions_.size() == 1) topLevelLocals_ = std::max(topLevelLocals_, locals_.size());
     }
     // Ends the scopes opened since locals_ had `size` entries.
     void PopLocals(size_t size) {
@@ -1339,8 +1340,13 @@ private:
         ExpectMatch(Tok::Char, '}', open);
     }
 
+public:
+    size_t TopLevelLocals() const { return topLevelLocals_; }
+
+private:
     Lexer lex_;
     Arena& arena_;
+    size_t topLevelLocals_ = 0;
     uint32_t lastEndLine_ = 1;
     int depth_ = 0;
     std::vector<FunctionState> functions_;
@@ -1360,10 +1366,11 @@ private:
 
 }  // namespace
 
-bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error) {
+bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error, ChunkInfo& info) {
     Parser parser(source, arena);
     try {
         parser.Chunk(sink);
+        info.topLevelLocals = static_cast<uint32_t>(parser.TopLevelLocals());
         return true;
     } catch (const ParseFailure& failure) {
         error.line = failure.line;

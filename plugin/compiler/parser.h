@@ -22,8 +22,13 @@ struct SyntaxError {
     std::string message;
 };
 
+// What is known of the chunk as a whole once it is parsed.
+struct ChunkInfo {
+    uint32_t topLevelLocals = 0;  // the most locals its top level has alive at once
+};
+
 // Parses a whole chunk, handing its top-level statements to `sink` in order. Returns false
 // and fills `error` on the first syntax error (the sink may have seen statements before it).
-bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error);
+bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error, ChunkInfo& info);
 
 }  // namespace corvend::luau::detail

@@ -32,6 +32,18 @@ TEST(Translate, OptimizationLevelsAgree) {
     }
 }
 
+// A top level whose own locals leave no room for the helpers' locals is written another
+// way (its body a function of its own): every snippet means the same behind 185 locals,
+// declared on its first line so that its lines stay its own.
+TEST(Translate, SnippetsBehindAFullTopLevel) {
+    std::string pad = "local pad0";
+    for (int i = 1; i < 185; ++i) pad += ", pad" + std::to_string(i);
+    pad += " ";
+    ASSERT_NE(Translate(pad + "return 1", "test").source.find("return (function(...)"), std::string::npos);
+    test::TestVm vm;
+    for (const Snippet& s : kSnippets) EXPECT_EQ(vm.Run(pad + s.source), s.expected) << s.name;
+}
+
 // The chunk is translated one top-level statement at a time, its nodes dropped after each:
 // statements far larger than a block of the node arena, between small ones that refer back
 // to the locals before them, still mean what they say.
