@@ -1,5 +1,6 @@
 // Values between scripts and the host: kind code + bytes + size in both directions.
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -27,10 +28,16 @@ constexpr ValueLayout kFlat[] = {
     {POD_RECT, 4, {"x", "y", "width", "height"}},
 };
 
+constexpr int kKindCount = 20;
+// The layout of each kind code; null for kinds that are not flat.
+constexpr auto kLayoutOfKind = [] {
+    std::array<const ValueLayout*, kKindCount> layouts{};
+    for (const ValueLayout& l : kFlat) layouts[static_cast<size_t>(l.kind)] = &l;
+    return layouts;
+}();
+
 const ValueLayout* FlatLayout(int kind) {
-    for (const ValueLayout& l : kFlat)
-        if (l.kind == kind) return &l;
-    return nullptr;
+    return kind >= 0 && kind < kKindCount ? kLayoutOfKind[static_cast<size_t>(kind)] : nullptr;
 }
 
 // Room for one key, then field by field: the history of a table constructor's template
