@@ -57,14 +57,9 @@ Value ResolveComponent(const int32_t* ids) {
   return component != nullptr ? Value(object::Ref<core::CorvendComponent>(component)) : Value();
 }
 
-// The id pairs of a table of script components, two int32 per element. The checked copy
-// of the binding takes no component kind, so the entry point is called directly.
+// The id pairs of a table of script components, two int32 per element.
 std::vector<int32_t> CopyComponentIds(void* thread, int32_t count, int32_t idx) {
-  std::vector<int32_t> ids(static_cast<size_t>(count) * 2);
-  if (const PluginException* e =
-          core::LuauPluginNative::CopyTableToArray(thread, ids.data(), POD_CORVEND_COMPONENT, count * 2, idx))
-    throw core::LuauException(e);
-  return ids;
+  return core::LuauPlugin::CopyTableToArray<int32_t>(thread, POD_CORVEND_COMPONENT, count * 2, idx);
 }
 
 // A boxed enumeration argument is its underlying integer, as the members expect.

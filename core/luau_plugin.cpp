@@ -330,7 +330,8 @@ void LuauPlugin::CopyTableToArrayRaw(Thread thread, void* array, size_t elementW
     throw std::invalid_argument("CopyTableToArray: kind " + std::to_string(type) +
                                 " cannot be copied into an array");
   }
-  const bool floatingKind = type != POD_INT32 && type != POD_OBJECT && type != POD_BOOL;
+  const bool floatingKind =
+      type != POD_INT32 && type != POD_OBJECT && type != POD_BOOL && type != POD_CORVEND_COMPONENT;
   if (static_cast<size_t>(width) != elementWidth || floatingKind != floatingElements) {
     throw std::invalid_argument("CopyTableToArray: kind " + std::to_string(type) + " writes " +
                                 std::to_string(width) + "-byte " +

@@ -194,7 +194,8 @@ class LuauMemoryCategoryDumpItem {
 };
 
 // The byte width the plugin writes per element of a copied table of this kind (vector
-// kinds count floats); 0 for kinds that cannot be copied into an array.
+// kinds count floats, script components their two int32 ids); 0 for kinds that cannot be
+// copied into an array.
 constexpr int32_t TableElementWidth(int32_t podType) {
   switch (podType) {
     case POD_DOUBLE: return 8;
@@ -202,6 +203,7 @@ constexpr int32_t TableElementWidth(int32_t podType) {
     case POD_INT32:
     case POD_OBJECT:
     case POD_BOOL:
+    case POD_CORVEND_COMPONENT:
     case POD_VECTOR3:
     case POD_VECTOR2:
     case POD_VECTOR4:
