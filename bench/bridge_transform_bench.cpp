@@ -62,6 +62,11 @@ void RunScript(benchmark::State& state, const std::string& body) {
       state.SkipWithError("the script failed");
       break;
     }
+    // Each run's objects go, so that the heap the collector walks stays the same size.
+    state.PauseTiming();
+    if (engine::SceneObject* root = engine::SceneObject::Find("Root")) engine::EngineObject::DestroyImmediate(root);
+    engine::EngineObject::DestroyImmediate(holder.get());
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kReadsPerRun);
   StopHost();
