@@ -195,8 +195,17 @@ struct FunctionBody {
     bool method = false;  // implicit self
     uint32_t line = 0;
     uint32_t endLine = 0;
+    // Outer locals it or its nested functions reach (LuaJIT's upvalues), counted only for
+    // functions that see more than kUpvalueCountFrom outer locals, and 0 for the others.
+    uint32_t upvalues = 0;
     Block* body = nullptr;
 };
+// LuaJIT's limit on a function's upvalues, and the most the front end's own locals (the
+// helpers and their table) add to a function's. A function seeing fewer outer locals than
+// kUpvalueCountFrom cannot reach the limit, so only deeper ones are counted.
+constexpr uint32_t kLuaJitUpvalues = 120;
+constexpr uint32_t kFrontEndUpvalues = 7;
+constexpr uint32_t kUpvalueCountFrom = kLuaJitUpvalues - kFrontEndUpvalues;
 struct FunctionExpr : Expr {
     FunctionBody* body = nullptr;
 };

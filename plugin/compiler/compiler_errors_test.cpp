@@ -137,6 +137,26 @@ TEST(CompilerErrors, LocalsUpToLuauLimit) {
               "compile: m:201: Out of local registers when trying to allocate v200: exceeded limit 200");
 }
 
+// LuaJIT allows a function 120 upvalues, and the helpers' locals must not count against the
+// script's own: 120 captures load, 119 beside three helpers too; 121 fail on the function's line.
+TEST(CompilerErrors, UpvaluesUpToLuaJitLimit) {
+    auto capturing = [](int count, const char* tail) {
+        std::string names, values, sum;
+        for (int i = 0; i < count; ++i) {
+            names += (i ? ", u" : "u") + std::to_string(i);
+            values += i ? ", 1" : "1";
+            sum += (i ? " + u" : "u") + std::to_string(i);
+        }
+        return "local " + names + " = " + values + "\nlocal function f(t)\nreturn (" + sum + ")" + tail +
+               "\nend\nreturn f({})";
+    };
+    test::TestVm vm;
+    EXPECT_EQ(vm.Run(capturing(120, ""), "m"), "120");
+    EXPECT_EQ(vm.Run(capturing(119, " .. #t .. 7 // 2"), "m"), "11903");
+    EXPECT_EQ(vm.Run(capturing(121, ""), "m"), "load: m:3: function at line 2 has more than 120 upvalues");
+    EXPECT_EQ(vm.Run(capturing(121, " .. #t"), "m"), "load: m:3: function at line 2 has more than 120 upvalues");
+}
+
 // Line N of the source is line N of the translation, so run-time errors name Luau lines.
 TEST(CompilerErrors, RuntimeErrorsNameSourceLines) {
     test::TestVm vm;

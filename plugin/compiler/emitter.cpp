@@ -292,10 +292,17 @@ private:
     enum class Helper { S, Ts, Len, Idiv, Iter, Ret };
     static constexpr int kHelperCount = 6;
     static constexpr const char* kHelperNames[kHelperCount] = {"s", "ts", "len", "idiv", "iter", "ret"};
+    static_assert(kFrontEndUpvalues == kHelperCount + 1, "the helpers' locals and their table");
     // LuaJIT's limit on a function's locals, and room kept for the hidden ones of loops.
     static constexpr uint32_t kLuaJitLocals = 200;
     static constexpr uint32_t kLocalMargin = 16;
     void CallHelper(Helper h) {
+        if (helpersViaTable_) {
+            out_.Put("__c.");
+            out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
+            out_.Put('(');
+            return;
+        }
         usedHelpers_ |= 1u << static_cast<int>(h);
         out_.Put("__c");
         out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
@@ -329,9 +336,15 @@ private:
         }
         if (body->vararg) out_.Put(first ? "..." : ", ...");
         out_.Put(") ");
+        // Each helper local a function reaches is one more of its upvalues (and of the
+        // functions around it): a function whose own come near LuaJIT's limit reaches the
+        // helpers through their table, one upvalue for all, as do the functions inside it.
+        const bool wasViaTable = helpersViaTable_;
+        if (body->upvalues + kFrontEndUpvalues > kLuaJitUpvalues) helpersViaTable_ = true;
         BeginFunction();
         EmitBlock(body->body);
         EndFunction();
+        helpersViaTable_ = wasViaTable;
         Sync(body->endLine);
         out_.Put(" end");
     }
@@ -1017,6 +1030,7 @@ private:
     uint32_t line_ = 1;
     bool separate_ = false;  // the last thing written was a statement
     uint32_t usedHelpers_ = 0;  // bit per Helper the chunk calls
+    bool helpersViaTable_ = false;  // inside a function with many upvalues
     std::vector<FunctionState> functions_;
 };
 

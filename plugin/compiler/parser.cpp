@@ -28,6 +28,10 @@ struct FunctionState {
     bool vararg = false;
     size_t localBase = 0;
     std::vector<LoopContext> loops;
+    // Outer locals reached, by their place in the parser's list of locals (which stays
+    // theirs while this function is parsed); kept only from kUpvalueCountFrom of them.
+    std::vector<bool> reached;
+    uint32_t upvalues = 0;
 };
 
 // a == b for names, most of them short: compared inline with two overlapping loads
@@ -179,7 +183,7 @@ public:
     // dropped, so memory follows the largest statement, not the whole file.
     void Chunk(StatementSink& sink) {
         DepthGuard guard(*this);
-        functions_.push_back(FunctionState{true, 0, {}});
+        functions_.push_back(FunctionState{true, 0, {}, {}, 0});
         while (!BlockFollow(Cur())) {
             if (IsChar(';')) {
                 Next();
@@ -319,6 +323,21 @@ private:
             if (SameName(local, name)) return true;
         }
         return locals_.size() > kScannedLocals && localCounts_.count(name) != 0;
+    }
+
+    // A local named inside a function that sees many outer ones: when the innermost local
+    // of that name is outer, it is an upvalue of each function between it and its own.
+    void NoteUpvalue(std::string_view name) {
+        size_t at = locals_.size();
+        while (at > 0 && !SameName(locals_[at - 1], name)) --at;
+        const size_t local = at - 1;
+        for (size_t f = functions_.size(); f-- > 1;) {
+            FunctionState& fn = functions_[f];
+            if (local >= fn.localBase || fn.reached.empty()) break;
+            if (fn.reached[local]) break;  // so are the functions around it
+            fn.reached[local] = true;
+            ++fn.upvalues;
+        }
     }
 
     // ---- blocks and statements ----------------------------------------------------
@@ -569,6 +588,7 @@ private:
         auto* s = Make<FunctionStat>(StatKind::Function, fnTok.line);
         size_t mark = names_.size();
         names_.push_back(ParseName("function name"));
+        if (functions_.back().localBase >= kUpvalueCountFrom && IsLocal(names_.back())) NoteUpvalue(names_.back());
         while (IsChar('.')) {
             Next();
             names_.push_back(ParseName("field name"));
@@ -737,7 +757,8 @@ private:
             Next();
             ParseType();
         }
-        functions_.push_back(FunctionState{vararg, locals_.size(), {}});
+        functions_.push_back(FunctionState{vararg, locals_.size(), {}, {}, 0});
+        if (locals_.size() >= kUpvalueCountFrom) functions_.back().reached.resize(locals_.size());
         size_t scope = locals_.size();
         if (method) DeclareLocal("self", fnTok.line);
         for (std::string_view p : body->params) DeclareLocal(p, fnTok.line);
@@ -745,6 +766,7 @@ private:
         body->endLine = Cur().line;
         ExpectMatch(Tok::End, 0, fnTok);
         PopLocals(scope);
+        body->upvalues = functions_.back().upvalues;
         functions_.pop_back();
         return body;
     }
@@ -1073,6 +1095,7 @@ private:
             auto* n = Make<NameExpr>(ExprKind::Name, t.line);
             n->name = t.text;
             n->local = IsLocal(t.text);
+            if (n->local && functions_.back().localBase >= kUpvalueCountFrom) NoteUpvalue(t.text);
             Next();
             e = n;
         } else if (t.type == Tok::Char && t.ch == '(') {
