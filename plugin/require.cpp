@@ -1,8 +1,9 @@
 // require: the host resolves the path (RequirePathCallback) and makes the module thread
 // (RequireCallback); the module's first return value is the require result. The Lua side
 // (prelude.lua) keeps the per-state module cache and refuses cyclic requires among the
-// modules it is loading; the primitives here refuse the cycles that lead back to a script
-// whose body is still running but that was not itself loaded by require (the main module).
+// modules it is loading and the waits on modules that would never end; the primitives
+// here refuse the cycles that lead back to a script whose body is still running but that
+// was not itself loaded by require (the main module).
 
 #include <string>
 #include <vector>
@@ -73,6 +74,18 @@ std::string CycleThrough(const VmState* vm, const std::string& requirer, const s
     return {};
 }
 
+// The thread whose body a require runs under: the requiring one, or the thread that
+// started its line of coroutines (argument 2, from the prelude) while that one has not
+// finished, yielded or resuming others. A task or coroutine a script starts then cannot
+// run that script a second time either.
+lua_State* RequiringThread(lua_State* L) {
+    if (lua_type(L, 2) != LUA_TTHREAD) return L;
+    lua_State* from = lua_tothread(L, 2);
+    lua_Debug ar;
+    const int status = lua_status(from);
+    return status == LUA_YIELD || (status == 0 && lua_getstack(from, 0, &ar)) ? from : L;
+}
+
 // The chunk name of the script that called require (two levels up: require, then it).
 std::string CallerChunk(lua_State* L) {
     lua_Debug ar;
@@ -119,7 +132,7 @@ int RequireThread(lua_State* L) {
     // The host runs a new module's body as it makes its thread, so a script that leads
     // back to itself is refused before the host is asked: it would run a second time.
     const std::string module(path, len);
-    const std::string requirer = PathOfChunk(*vm, L, RunningBodyChunk(*vm, L));
+    const std::string requirer = PathOfChunk(*vm, L, RunningBodyChunk(*vm, RequiringThread(L)));
     const std::string cycle = CycleThrough(vm, requirer, module);
     if (!cycle.empty()) {
         lua_pushfstring(L, "cyclic require: %s", cycle.c_str());
@@ -177,6 +190,17 @@ int RequireThread(lua_State* L) {
     return 2;
 }
 
+// body_path(thread): the require path of the script body the thread runs, or nil.
+int BodyPath(lua_State* L) {
+    VmState* vm = VmOf(L);
+    luaL_checktype(L, 1, LUA_TTHREAD);
+    lua_State* co = lua_tothread(L, 1);
+    const std::string path = vm ? PathOfChunk(*vm, L, RunningBodyChunk(*vm, co)) : std::string();
+    if (path.empty()) lua_pushnil(L);
+    else lua_pushlstring(L, path.data(), path.size());
+    return 1;
+}
+
 char kPending;
 
 }  // namespace
@@ -190,6 +214,8 @@ void RegisterRequirePrimitives(VmState& /*vm*/, lua_State* L, int prim) {
     lua_setfield(L, prim, "require_path");
     lua_pushcfunction(L, RequireThread);
     lua_setfield(L, prim, "require_thread");
+    lua_pushcfunction(L, BodyPath);
+    lua_setfield(L, prim, "body_path");
 }
 
 }  // namespace corvend::plugin
