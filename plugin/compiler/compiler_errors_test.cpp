@@ -155,6 +155,11 @@ TEST(CompilerErrors, UpvaluesUpToLuaJitLimit) {
     EXPECT_EQ(vm.Run(capturing(119, " .. #t .. 7 // 2"), "m"), "11903");
     EXPECT_EQ(vm.Run(capturing(121, ""), "m"), "load: m:3: function at line 2 has more than 120 upvalues");
     EXPECT_EQ(vm.Run(capturing(121, " .. #t"), "m"), "load: m:3: function at line 2 has more than 120 upvalues");
+    // What counts is what a function captures, not what it could: one that sees 150
+    // locals but reaches two keeps the helpers' locals.
+    std::string wide = capturing(150, "");
+    wide.insert(wide.find("return f({})"), "local function g(t) return #t + u1 + u149 end\n");
+    EXPECT_NE(Translate(wide, "m").source.find("return __clen(t) + u1 + u149"), std::string::npos);
 }
 
 // Line N of the source is line N of the translation, so run-time errors name Luau lines.

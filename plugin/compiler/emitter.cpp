@@ -297,14 +297,14 @@ private:
     static constexpr uint32_t kLuaJitLocals = 200;
     static constexpr uint32_t kLocalMargin = 16;
     void CallHelper(Helper h) {
-        if (helpersViaTable_) {
-            out_.Put("__c.");
-            out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
-            out_.Put('(');
-            return;
-        }
+        if (__builtin_expect(helpersViaTable_, false)) return CallHelperViaTable(h);
         usedHelpers_ |= 1u << static_cast<int>(h);
         out_.Put("__c");
+        out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
+        out_.Put('(');
+    }
+    [[gnu::cold, gnu::noinline]] void CallHelperViaTable(Helper h) {
+        out_.Put("__c.");
         out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
         out_.Put('(');
     }

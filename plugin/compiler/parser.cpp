@@ -325,11 +325,12 @@ private:
         return locals_.size() > kScannedLocals && localCounts_.count(name) != 0;
     }
 
-    // A local named inside a function that sees many outer ones: when the innermost local
-    // of that name is outer, it is an upvalue of each function between it and its own.
-    void NoteUpvalue(std::string_view name) {
+    // A name inside a function that sees many outer locals: when the innermost local of
+    // that name is outer, it is an upvalue of each function between it and its own.
+    [[gnu::cold, gnu::noinline]] void NoteUpvalue(std::string_view name) {
         size_t at = locals_.size();
         while (at > 0 && !SameName(locals_[at - 1], name)) --at;
+        if (at == 0) return;  // a global
         const size_t local = at - 1;
         for (size_t f = functions_.size(); f-- > 1;) {
             FunctionState& fn = functions_[f];
@@ -339,6 +340,8 @@ private:
             ++fn.upvalues;
         }
     }
+
+    [[gnu::cold, gnu::noinline]] void CountUpvalues() { functions_.back().reached.resize(locals_.size()); }
 
     // ---- blocks and statements ----------------------------------------------------
     static bool BlockFollow(const Token& t) {
@@ -588,7 +591,7 @@ private:
         auto* s = Make<FunctionStat>(StatKind::Function, fnTok.line);
         size_t mark = names_.size();
         names_.push_back(ParseName("function name"));
-        if (functions_.back().localBase >= kUpvalueCountFrom && IsLocal(names_.back())) NoteUpvalue(names_.back());
+        if (functions_.back().localBase >= kUpvalueCountFrom) NoteUpvalue(names_.back());
         while (IsChar('.')) {
             Next();
             names_.push_back(ParseName("field name"));
@@ -758,7 +761,7 @@ private:
             ParseType();
         }
         functions_.push_back(FunctionState{vararg, locals_.size(), {}, {}, 0});
-        if (locals_.size() >= kUpvalueCountFrom) functions_.back().reached.resize(locals_.size());
+        if (__builtin_expect(locals_.size() >= kUpvalueCountFrom, false)) CountUpvalues();
         size_t scope = locals_.size();
         if (method) DeclareLocal("self", fnTok.line);
         for (std::string_view p : body->params) DeclareLocal(p, fnTok.line);
@@ -1095,7 +1098,7 @@ private:
             auto* n = Make<NameExpr>(ExprKind::Name, t.line);
             n->name = t.text;
             n->local = IsLocal(t.text);
-            if (n->local && functions_.back().localBase >= kUpvalueCountFrom) NoteUpvalue(t.text);
+            if (__builtin_expect(n->local && functions_.back().localBase >= kUpvalueCountFrom, false)) NoteUpvalue(t.text);
             Next();
             e = n;
         } else if (t.type == Tok::Char && t.ch == '(') {
