@@ -11,11 +11,6 @@ namespace corvend::engine {
 
 // --- Component ---
 
-SceneObject* Component::sceneObject() const {
-  CheckAlive();
-  return owner_;
-}
-
 Transform* Component::transform() const { return sceneObject()->transform(); }
 
 const std::string& Component::name() const { return sceneObject()->name(); }

@@ -33,7 +33,10 @@ class Component : public EngineObject {
 
  public:
   // The object this component is on; throws when destroyed.
-  SceneObject* sceneObject() const;
+  SceneObject* sceneObject() const {
+    CheckAlive();
+    return owner_;
+  }
   Transform* transform() const;
   // A component's name and tag are its object's.
   const std::string& name() const override;

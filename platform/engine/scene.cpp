@@ -24,7 +24,6 @@ struct SceneRegistry {
   std::vector<int> loadOrder;  // loaded scenes, without DontDestroyOnLoad
   int lastHandle = 0;
   int active = 0;
-  int dontDestroyOnLoad = 0;
 };
 
 SceneRegistry& Registry() {
@@ -87,7 +86,7 @@ Scene Scene::Create(std::string name, std::string path, int buildIndex) {
 bool Scene::Unload(Scene scene) {
   auto& r = Registry();
   SceneData* d = Data(scene.handle_);
-  if (!d || scene.handle_ == r.dontDestroyOnLoad) return false;
+  if (!d || scene.handle_ == Scene::dontDestroyOnLoad_) return false;
   DestroyRoots(*d);
   std::erase(r.loadOrder, scene.handle_);
   d->loaded = false;
@@ -106,7 +105,7 @@ Scene Scene::GetActive() { return Scene(Registry().active); }
 
 bool Scene::SetActive(Scene scene) {
   auto& r = Registry();
-  if (!Data(scene.handle_) || scene.handle_ == r.dontDestroyOnLoad) return false;
+  if (!Data(scene.handle_) || scene.handle_ == Scene::dontDestroyOnLoad_) return false;
   if (r.active == scene.handle_) return true;
   Scene old(r.active);
   r.active = scene.handle_;
@@ -126,20 +125,15 @@ Scene Scene::FindByName(std::string_view name) {
   return Scene();
 }
 
-bool Scene::IsDontDestroyOnLoadScene(Scene scene) {
-  const auto& r = Registry();
-  return r.dontDestroyOnLoad != 0 && scene.handle_ == r.dontDestroyOnLoad;
-}
-
 Scene Scene::DontDestroyOnLoadScene() {
   auto& r = Registry();
-  if (!Data(r.dontDestroyOnLoad)) {
+  if (!Data(Scene::dontDestroyOnLoad_)) {
     int handle = ++r.lastHandle;
     r.scenes.emplace(handle, std::make_unique<SceneData>(
                                  SceneData{handle, std::string(kDontDestroyOnLoadName), std::string(), -1, {}, true}));
-    r.dontDestroyOnLoad = handle;
+    Scene::dontDestroyOnLoad_ = handle;
   }
-  return Scene(r.dontDestroyOnLoad);
+  return Scene(Scene::dontDestroyOnLoad_);
 }
 
 bool Scene::MoveSceneObjectToScene(SceneObject* object, Scene scene) {
@@ -179,7 +173,7 @@ void ResetScenes(bool createDefault) {
   }
   r.loadOrder.clear();
   r.active = 0;
-  r.dontDestroyOnLoad = 0;
+  Scene::dontDestroyOnLoad_ = 0;
   if (createDefault) Scene::Create(std::string(Scene::kDefaultSceneName));
 }
 
@@ -215,7 +209,7 @@ std::vector<SceneObject*> Roots(int sceneHandle) {
 std::vector<int> SearchableSceneHandles() {
   auto& r = Registry();
   std::vector<int> out = r.loadOrder;
-  if (Data(r.dontDestroyOnLoad)) out.push_back(r.dontDestroyOnLoad);
+  if (Data(Scene::dontDestroyOnLoad_)) out.push_back(Scene::dontDestroyOnLoad_);
   return out;
 }
 

@@ -17,6 +17,11 @@ namespace corvend::engine {
 
 class SceneObject;
 
+namespace detail {
+void ResetScenes(bool createDefault);
+std::vector<int> SearchableSceneHandles();
+}  // namespace detail
+
 enum class LoadSceneMode { Single = 0, Additive = 1 };
 
 class Scene {
@@ -55,8 +60,11 @@ class Scene {
   static Scene FindByName(std::string_view name);
   // The scene that holds objects kept across loads; created on first use.
   static Scene DontDestroyOnLoadScene();
-  // Whether `scene` is that scene (without creating it).
-  static bool IsDontDestroyOnLoadScene(Scene scene);
+  // Whether `scene` is that scene (without creating it). Inline: the script bridge asks on
+  // every member access.
+  static bool IsDontDestroyOnLoadScene(Scene scene) {
+    return dontDestroyOnLoad_ != 0 && scene.handle_ == dontDestroyOnLoad_;
+  }
   // Moves a root object (and its hierarchy) into another loaded scene.
   static bool MoveSceneObjectToScene(SceneObject* object, Scene scene);
   // For the loader: raises sceneLoaded.
@@ -67,7 +75,10 @@ class Scene {
   static Event<Scene, Scene>& activeSceneChanged();
 
  private:
+  friend void detail::ResetScenes(bool createDefault);
+  friend std::vector<int> detail::SearchableSceneHandles();
   int handle_ = 0;
+  static inline int dontDestroyOnLoad_ = 0;  // 0: not created
 };
 
 namespace detail {

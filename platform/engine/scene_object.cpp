@@ -65,11 +65,6 @@ Transform* SceneObject::transform() const {
   return transform_;
 }
 
-Scene SceneObject::scene() const {
-  CheckAlive();
-  return Scene(sceneHandle_);
-}
-
 const std::string& SceneObject::tag() const {
   CheckAlive();
   return tag_;

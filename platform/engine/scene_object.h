@@ -40,7 +40,10 @@ class SceneObject final : public EngineObject {
   static Ref<SceneObject> CreateWithRectTransform(std::string name = std::string(kDefaultName));
 
   Transform* transform() const;
-  Scene scene() const;
+  Scene scene() const {
+    CheckAlive();
+    return Scene(sceneHandle_);
+  }
 
   const std::string& tag() const;
   // Throws std::invalid_argument for a tag that is not defined (Tags::IsDefined).
