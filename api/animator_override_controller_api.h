@@ -10,6 +10,9 @@ class AnimatorOverrideControllerAPI final : public bridge::BaseLuaAPIObject {
 
  public:
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override {
+    return core::DeclaresMemberGetter<AnimatorOverrideControllerAPI>();
+  }
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
                                std::string_view methodName, int32_t numParameters,
                                std::span<const int32_t> parameterDataPODTypes,

@@ -14,6 +14,7 @@ class FrameTimingManagerAPI final : public bridge::BaseLuaAPIObject {
   static constexpr std::string_view kTooManyError = "Requested too many frames (>1000) from GetLatestTimings.";
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<FrameTimingManagerAPI>(); }
   int32_t OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                int32_t numParameters, std::span<const int32_t> parameterDataPODTypes,
                                std::span<const void* const> parameterDataPtrs,

@@ -14,6 +14,7 @@ class GradientAPI final : public bridge::BaseLuaAPIObject {
   static inline int32_t maxKeyCount = 1024;
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<GradientAPI>(); }
   int32_t OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                int32_t numParameters, std::span<const int32_t> parameterDataPODTypes,
                                std::span<const void* const> parameterDataPtrs,

@@ -19,6 +19,7 @@ class LayerMaskAPI final : public bridge::BaseLuaAPIObject {
 
  public:
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<LayerMaskAPI>(); }
   int32_t OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                int32_t numParameters, std::span<const int32_t> parameterDataPODTypes,
                                std::span<const void* const> parameterDataPtrs,

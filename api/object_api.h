@@ -20,6 +20,7 @@ class ObjectAPI final : public bridge::BaseLuaAPIObject {
   ObjectAPI() = default;
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<ObjectAPI>(); }
   int32_t OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                int32_t numParameters, std::span<const int32_t> parameterDataPODTypes,
                                std::span<const void* const> parameterDataPtrs,

@@ -15,6 +15,7 @@ class ParticleSystemAPI final : public bridge::BaseLuaAPIObject {
   static inline int32_t maxEmitCount = 10'000;
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<ParticleSystemAPI>(); }
   int32_t OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                int32_t numParameters, std::span<const int32_t> parameterDataPODTypes,
                                std::span<const void* const> parameterDataPtrs,

@@ -16,6 +16,7 @@ class PhysicsAPI final : public bridge::BaseLuaAPIObject {
   static constexpr int32_t kDefaultLayerMask = -5;
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<PhysicsAPI>(); }
   int32_t OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                int32_t numParameters, std::span<const int32_t> parameterDataPODTypes,
                                std::span<const void* const> parameterDataPtrs,

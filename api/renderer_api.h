@@ -11,6 +11,7 @@ class RendererAPI final : public bridge::BaseLuaAPIObject {
 
  public:
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<RendererAPI>(); }
   std::vector<const object::Type*> GetDescendantTypes() const override;
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
                                std::string_view methodName, int32_t numParameters,

@@ -12,6 +12,7 @@ class RigidbodyAPI final : public bridge::BaseLuaAPIObject {
 
  public:
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<RigidbodyAPI>(); }
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
                                std::string_view methodName, int32_t numParameters,
                                std::span<const int32_t> parameterDataPODTypes,

@@ -32,6 +32,7 @@ class SceneObjectAPI final : public bridge::BaseLuaAPIObject {
   SceneObjectAPI() = default;
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<SceneObjectAPI>(); }
   int32_t OverrideStaticMethod(core::LuauContext context, void* thread, std::string_view methodName,
                                int32_t numParameters, std::span<const int32_t> parameterDataPODTypes,
                                std::span<const void* const> parameterDataPtrs,

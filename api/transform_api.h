@@ -24,6 +24,7 @@ class TransformAPI final : public bridge::BaseLuaAPIObject {
   TransformAPI() = default;
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<TransformAPI>(); }
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
                                std::string_view methodName, int32_t numParameters,
                                std::span<const int32_t> parameterDataPODTypes,

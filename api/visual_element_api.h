@@ -13,6 +13,7 @@ class VisualElementAPI final : public bridge::BaseLuaAPIObject {
   static constexpr std::string_view kCountError = "Error: Query takes 1 parameter";
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<VisualElementAPI>(); }
   std::vector<const object::Type*> GetDescendantTypes() const override;
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
                                std::string_view methodName, int32_t numParameters,
@@ -32,6 +33,7 @@ class StyleColorAPI final : public bridge::BaseLuaAPIObject {
       "Error: SetColor cannot reach the style colour the script holds (called outside a script's member call)";
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<StyleColorAPI>(); }
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
                                std::string_view methodName, int32_t numParameters,
                                std::span<const int32_t> parameterDataPODTypes,

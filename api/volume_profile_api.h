@@ -13,6 +13,7 @@ class VolumeProfileAPI final : public bridge::BaseLuaAPIObject {
   static constexpr std::string_view kDepthOfField = "DepthOfField";
 
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<VolumeProfileAPI>(); }
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,
                                std::string_view methodName, int32_t numParameters,
                                std::span<const int32_t> parameterDataPODTypes,

@@ -12,6 +12,7 @@ class WheelColliderAPI final : public bridge::BaseLuaAPIObject {
 
  public:
   const object::Type& GetAPIType() const override;
+  bool OverridesMemberGetter() const override { return core::DeclaresMemberGetter<WheelColliderAPI>(); }
   // GetGroundHit(): the contact record (1) or nothing off the ground (0).
   // GetWorldPose(): position and rotation (2).
   int32_t OverrideMemberMethod(core::LuauContext context, void* thread, const object::Value& targetObject,

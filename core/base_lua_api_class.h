@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/luau_context.h"
@@ -43,6 +44,10 @@ class BaseLuaAPIClass {
                                        std::string_view /*getterName*/) {
     return -1;
   }
+  // Whether this class overrides OverrideMemberGetter: a read may then skip asking it.
+  // Claimed by default, so a class that says nothing is always asked; a class answers
+  // with DeclaresMemberGetter<Self>(), which follows its declarations.
+  virtual bool OverridesMemberGetter() const { return true; }
   virtual int32_t OverrideMemberSetter(LuauContext /*context*/, void* /*thread*/,
                                        const object::Value& /*targetObject*/,
                                        std::string_view /*setterName*/, int32_t /*dataType*/,
@@ -52,5 +57,12 @@ class BaseLuaAPIClass {
   // Types deriving from the API type that the same override answers for; empty for none.
   virtual std::vector<const object::Type*> GetDescendantTypes() const { return {}; }
 };
+
+// Whether Api (or a base between it and BaseLuaAPIClass) declares its own
+// OverrideMemberGetter: the member found through Api belongs to BaseLuaAPIClass otherwise.
+template <class Api>
+constexpr bool DeclaresMemberGetter() {
+  return !std::is_same_v<decltype(&Api::OverrideMemberGetter), decltype(&BaseLuaAPIClass::OverrideMemberGetter)>;
+}
 
 }  // namespace corvend::core
