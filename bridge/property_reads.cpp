@@ -215,7 +215,7 @@ struct alignas(64) ReadEntry {
   const std::type_info* cppType = nullptr;
   int32_t objectPosition = 0;
   int32_t roleOffset = 0;  // of the SceneObject or Component in the complete object
-  core::BaseLuaAPIClass* api = nullptr;
+  core::BaseLuaAPIClass* api = nullptr;  // only one that overrides getters
   TypedAccessors::FastReader reader = nullptr;
   PropertyGetReflectionCache plan;
 };
@@ -260,12 +260,15 @@ class InstanceReadCache {
     const auto position = static_cast<int32_t>(reinterpret_cast<const char*>(&o) - top);
     if (cppType != e.cppType || position != e.objectPosition) TakeRole(o, e, cppType, position, top);
     switch (e.role) {
-      case Entry::Role::SceneObject:
-        return LuauProtection::IsAccessBlocked(context,
-                                               reinterpret_cast<const engine::SceneObject*>(top + e.roleOffset));
+      case Entry::Role::SceneObject: {
+        const auto* so = reinterpret_cast<const engine::SceneObject*>(top + e.roleOffset);
+        return MayBeBlocked(so) && LuauProtection::IsAccessBlocked(context, so);
+      }
       case Entry::Role::Component: {
         const auto* c = reinterpret_cast<const engine::Component*>(top + e.roleOffset);
-        return engine::EngineObject::IsAlive(c) && LuauProtection::IsAccessBlocked(context, c->sceneObject());
+        if (!engine::EngineObject::IsAlive(c)) return false;
+        const engine::SceneObject* so = c->sceneObject();
+        return MayBeBlocked(so) && LuauProtection::IsAccessBlocked(context, so);
       }
       case Entry::Role::None:
         break;
@@ -275,6 +278,14 @@ class InstanceReadCache {
 
  private:
   static constexpr size_t kEntries = 256;
+
+  // False where the protection rule answers false without looking further: a dead object,
+  // or one outside every protected scene while no scene is registered as protected (only
+  // the scene of objects kept across loads is protected then).
+  static bool MayBeBlocked(const engine::SceneObject* so) {
+    return engine::EngineObject::IsAlive(so) &&
+           (LuauProtection::ProtectedSceneCount() != 0 || engine::Scene::IsDontDestroyOnLoadScene(so->scene()));
+  }
 
   static bool Make(Entry& e, const Type& type, std::string_view name, LuauContext context) {
     // A numeric name on a dictionary is an entry's key, which the plans never keep.
@@ -298,7 +309,9 @@ class InstanceReadCache {
     e.ownApiObjects = ApiObjects::Get().forType.IsDefault();
     // The defaults' answers, asked of them directly: used only where the services are the
     // defaults.
+    // An API object that does not override getters is never asked by the reads.
     e.api = BridgeServices::FindMemberAPIClass(type);
+    if (e.api != nullptr && !e.api->OverridesMemberGetter()) e.api = nullptr;
     e.allowed = plan.Exists && ReflectionList::IsMemberAllowed(type, *plan.propertyInfo, context);
     e.plan = plan;
     e.reader = plan.Exists ? TypedAccessors::FastReaderFor(plan) : nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_services.h"
+#include "bridge/luau_protection.h"
 #include "bridge/luau_signal_wrapper.h"
 #include "bridge/member_lookup.h"
 #include "bridge/property_reads.h"
@@ -144,6 +145,41 @@ TEST_F(Reads, GameScriptsCannotReadObjectsOfProtectedScenes) {
       {"Counter:Fixture('panelTransform').name", "true Panel", LuauContext::Protected},
       {"Counter:Fixture('shared').name", "true Shared"},
   });
+}
+
+// With no protected scene loaded, only the scene of objects kept across loads is
+// protected: every move into, out of or under it decides the reads after it, for scene
+// objects and for their components alike.
+TEST_F(Reads, ObjectsKeptAcrossLoadsAreProtectedWithNoProtectedSceneLoaded) {
+  LoadScene("Arena");
+  ASSERT_EQ(LuauProtection::ProtectedSceneCount(), 0u);
+  object::Ref<engine::SceneObject> kept = engine::SceneObject::Create("Kept");
+  object::Ref<engine::SceneObject> open = engine::SceneObject::Create("GameReadAccess");
+  object::Ref<engine::SceneObject> child = engine::SceneObject::Create("Child");
+  Put("kept", object::Value(kept));
+  Put("keptTransform", object::Value(kept->transform()));
+  Put("child", object::Value(child->transform()));
+  const std::string denied = "false [Corvend] Access denied when trying to read ";
+  const auto reads = [&] {
+    return Eval("Counter:Fixture('kept').name") + " | " + Eval("Counter:Fixture('keptTransform').position.x") +
+           " | " + Eval("Counter:Fixture('child').position.x");
+  };
+  EXPECT_EQ(reads(), "true Kept | true 0 | true 0");
+  engine::EngineObject::DontDestroyOnLoad(kept.get());
+  EXPECT_EQ(reads(), denied + "Kept. | " + denied + "Kept. | true 0");
+  child->transform()->SetParent(kept->transform());
+  EXPECT_EQ(reads(), denied + "Kept. | " + denied + "Kept. | " + denied + "Child.");
+  EXPECT_EQ(Eval("Counter:Fixture('child').position.x", LuauContext::Protected), "true 0");
+  // Under the open holder, and out again once it is renamed.
+  engine::EngineObject::DontDestroyOnLoad(open.get());
+  child->transform()->SetParent(open->transform());
+  EXPECT_EQ(Eval("Counter:Fixture('child').position.x"), "true 0");
+  open->SetName("Closed");
+  EXPECT_EQ(Eval("Counter:Fixture('child').position.x"), denied + "Child.");
+  // Back to a root of a loaded scene.
+  child->transform()->SetParent(nullptr);
+  engine::Scene::MoveSceneObjectToScene(child.get(), engine::Scene::GetActive());
+  EXPECT_EQ(Eval("Counter:Fixture('child').position.x"), "true 0");
 }
 
 // Not in the allow-list until a test adds it; `volume` is registered only by the test
