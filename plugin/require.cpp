@@ -74,10 +74,10 @@ std::string CycleThrough(const VmState* vm, const std::string& requirer, const s
     return {};
 }
 
-// The thread whose body a require runs under: the requiring one, or the thread that
-// started its line of coroutines (argument 2, from the prelude) while that one has not
-// finished, yielded or resuming others. A task or coroutine a script starts then cannot
-// run that script a second time either.
+// The thread whose body a require runs under: the thread that started the requiring
+// one's line of coroutines (argument 2, from the prelude) while that body still runs
+// (yielded, or resuming others), else the requiring one. A task or coroutine a script
+// starts then cannot run that script a second time either.
 lua_State* RequiringThread(lua_State* L) {
     if (lua_type(L, 2) != LUA_TTHREAD) return L;
     lua_State* from = lua_tothread(L, 2);
