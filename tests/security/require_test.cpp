@@ -40,5 +40,39 @@ return "main done"
   EXPECT_EQ(line("cached"), "cached\ttrue\t2");
 }
 
+// The host runs a module's body inside the require: a module that waits and then leads
+// back to itself through a module it loads, or to the main module waiting for it, fails
+// with the chain named; a task the main module starts cannot run it again either.
+TEST_F(SandboxEscape, RequireCyclesThroughAWaitingModuleFailInsteadOfWaitingForGood) {
+  const std::string main = "attempt" + std::to_string(runs_ + 1);
+  modules_["wa.luau"] = "task.wait() return require(\"./wb\")";
+  modules_["wb.luau"] = "return require(\"./wa\")";
+  modules_["back.luau"] = "task.wait() return require(\"./" + main + "\")";
+  const ScriptRun r = RunGame(WithTry(R"luau(
+print("main runs")
+task.spawn(function() try("task", function() return require("./)luau" + main + R"luau(") end) end)
+try("through a waiting module", function() return require("./wa") end)
+try("back to main", function() return require("./back") end)
+print("main done")
+)luau"), 6);
+  const auto line = [&](const std::string& label) {
+    const size_t at = r.out.find(label + "\t");
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  EXPECT_EQ(Count(r.out, "main runs"), 1u) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "main done"), 1u) << r.out << r.err;
+  EXPECT_EQ(line("task").rfind("task\trefused\t", 0), 0u) << r.out;
+  EXPECT_NE(line("task").find("cyclic require: " + main + ".lua -> " + main + ".lua"), std::string::npos) << r.out;
+  EXPECT_NE(line("through a waiting module").find("refused\terror while loading module 'wa.lua': wa.lua:1: error "
+                                                  "while loading module 'wb.lua': wb.lua:1: cyclic require: wa.lua "
+                                                  "-> wb.lua -> wa.lua"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(line("back to main").find("refused\terror while loading module 'back.lua': back.lua:1: cyclic require: " +
+                                      main + ".lua -> back.lua -> " + main + ".lua"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace corvend::security
