@@ -280,11 +280,9 @@ class InstanceReadCache {
   static constexpr size_t kEntries = 256;
 
   // False where the protection rule answers false without looking further: a dead object,
-  // or one outside every protected scene while no scene is registered as protected (only
-  // the scene of objects kept across loads is protected then).
+  // or one outside every protected scene (most reads; the rule's parent walk is for the rest).
   static bool MayBeBlocked(const engine::SceneObject* so) {
-    return engine::EngineObject::IsAlive(so) &&
-           (LuauProtection::ProtectedSceneCount() != 0 || engine::Scene::IsDontDestroyOnLoadScene(so->scene()));
+    return engine::EngineObject::IsAlive(so) && LuauProtection::IsProtectedScene(so->scene());
   }
 
   static bool Make(Entry& e, const Type& type, std::string_view name, LuauContext context) {
