@@ -98,6 +98,8 @@ void CheckShapes(const std::vector<float>& verts, const std::vector<dtPoly>& pol
 
 // Checks a single-tile Detour blob against its own counts, so that Detour, which trusts
 // them, never reads outside it. Our builder makes no off-mesh links and one tile.
+constexpr float kMinTileExtent = 0.1f;
+
 void ValidateTile(const std::uint8_t* data, std::size_t size) {
   if (size < sizeof(dtMeshHeader)) Refuse("tile shorter than its header");
   dtMeshHeader h;
@@ -114,6 +116,11 @@ void ValidateTile(const std::uint8_t* data, std::size_t size) {
   if (!FiniteAll(h.bmin, 3) || !FiniteAll(h.bmax, 3) || !std::isfinite(h.bvQuantFactor) ||
       !std::isfinite(h.walkableHeight) || !std::isfinite(h.walkableRadius) || !std::isfinite(h.walkableClimb))
     Refuse("bounds or agent values out of range");
+  // Detour sizes the single tile by these bounds and visits every tile position a query
+  // box covers: a hair-thin tile turns one query into billions of lookups.
+  if (!(h.bmax[0] - h.bmin[0] >= kMinTileExtent) || !(h.bmax[2] - h.bmin[2] >= kMinTileExtent) ||
+      !(h.bmax[1] >= h.bmin[1]))
+    Refuse("tile bounds narrower than 10 cm");
   const std::size_t need = Align4(sizeof(dtMeshHeader)) + Align4(sizeof(float) * 3 * h.vertCount) +
                            Align4(sizeof(dtPoly) * h.polyCount) + Align4(sizeof(dtLink) * h.maxLinkCount) +
                            Align4(sizeof(dtPolyDetail) * h.detailMeshCount) +

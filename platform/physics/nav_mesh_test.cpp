@@ -203,6 +203,13 @@ TEST(NavMeshDataBytes, RoundTripsAndRefusesCorruptData) {
          h.vertCount += 1000;
          std::memcpy(b.data() + kTile, &h, sizeof h);
        }, "its counts need"},
+      // Detour would visit every tile position a query covers, billions for a thin tile.
+      {"thin tile", [](auto& b) {
+         dtMeshHeader h;
+         std::memcpy(&h, b.data() + kTile, sizeof h);
+         h.bmax[0] = h.bmin[0] + 1e-6f;
+         std::memcpy(b.data() + kTile, &h, sizeof h);
+       }, "narrower than 10 cm"},
       {"vertex index", [polys](auto& b) { b[polys + 4] = 0xff; b[polys + 5] = 0xff; }, "vertex index out of range"},
       {"neighbour", [polys](auto& b) { b[polys + 16] = 0xf0; b[polys + 17] = 0x0f; }, "neighbour out of range"},
       // Detour's raycast would walk in a circle on these.
