@@ -120,6 +120,12 @@ TEST_F(RunCommand, ABadInputScriptIsAUsageError) {
   }
   const Outcome missing = Run(script + " --frames 2 --input '" + (dir_ / "none.txt").string() + "'");
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  // A folder opens but reads nothing: refused, not played as an empty script.
+  std::filesystem::create_directories(dir_ / "folder.txt");
+  const Outcome folder = Run(script + " --frames 2 --input '" + (dir_ / "folder.txt").string() + "'");
+  EXPECT_EQ(folder.code, 2) << folder.err;
+  EXPECT_NE(folder.err.find("cannot read"), std::string::npos) << folder.err;
+  EXPECT_EQ(folder.out, "");
 }
 
 }  // namespace

@@ -126,6 +126,10 @@ bool InputScript::Load(const std::string& path, InputScript& out, std::string& e
   std::string text(kMaxFileBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
+  if (in.bad()) {  // opened but unreadable, such as a directory
+    error = "cannot read '" + path + "'";
+    return false;
+  }
   if (text.size() > kMaxFileBytes) {
     error = "'" + path + "' is larger than " + std::to_string(kMaxFileBytes) + " bytes";
     return false;

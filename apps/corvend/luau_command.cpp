@@ -69,12 +69,16 @@ bool LoadPlugin(std::string* error) {
     return true;
 }
 
+// A path that opens but cannot be read (a directory) fails here rather than running as an
+// empty script.
 bool ReadFile(const std::string& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *out = ss.str();
+    std::string data;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, static_cast<size_t>(in.gcount()));
+    if (in.bad()) return false;
+    *out = std::move(data);
     return true;
 }
 

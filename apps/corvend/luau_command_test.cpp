@@ -90,6 +90,13 @@ TEST_F(LuauRunner, CompileOnlyReportsSyntaxErrors) {
     EXPECT_EQ(bad.code, 1);
     EXPECT_EQ(bad.err.rfind("syntax.luau:", 0), 0u) << bad.err;
     EXPECT_EQ(Run("missing.luau").code, 1);
+    // A path that opens but cannot be read is refused, not run as an empty script.
+    fs::create_directories(dir / "folder.luau");
+    for (const char* args : {"folder.luau", "--compile folder.luau"}) {
+        Outcome folder = Run(args);
+        EXPECT_EQ(folder.code, 1) << args;
+        EXPECT_NE(folder.err.find("folder.luau: cannot read file"), std::string::npos) << folder.err;
+    }
     EXPECT_EQ(Run("").code, 2);
 }
 
