@@ -65,6 +65,12 @@ int32_t HostProperty(int32_t, void* thread, int32_t, const char*, int32_t, const
     return 1;
 }
 
+// Member writes are taken as they come.
+int32_t HostSetProperty(int32_t, void*, int32_t, const char*, int32_t, const char*, int32_t, int32_t, int32_t,
+                        const void*, uint64_t, uint8_t) {
+    return 0;
+}
+
 void LoadPlugin() {
     static bool loaded = false;
     if (loaded) return;
@@ -73,6 +79,7 @@ void LoadPlugin() {
     LuauPluginStartup s{};
     s.callMethodCallback = HostMethod;
     s.getPropertyCallback = HostProperty;
+    s.setPropertyCallback = HostSetProperty;
     g_plugin.Startup(s);
     loaded = true;
 }
@@ -83,7 +90,8 @@ void RunLoop(benchmark::State& state, double timeLimit, const std::string& loop)
     LoadPlugin();
     g_plugin.SetScriptTimeoutDuration(timeLimit);
     g_plugin.OpenState(LuauContext_Game);
-    const std::string body = "return function(rt, o) local nc = rt.namecall local s, x = 0, nil for i = 1, " +
+    const std::string body = "return function(rt, o) local nc = rt.namecall local s, x = 0, nil local v = Vector3.new(1, 2, 3) "
+                             "for i = 1, " +
                              std::to_string(kCallsPerRun) + " do " + loop + " end return s end";
     const std::string container = corvend::luau::WriteContainer("hostcall.lua", body);
     const int32_t object = 1;
@@ -108,11 +116,23 @@ BENCHMARK(BM_HostMethodCallFromScript);
 void BM_HostMethodCallFromScriptTimeLimited(benchmark::State& state) { RunLoop(state, 10, "s = s + nc(o, 'Get')"); }
 BENCHMARK(BM_HostMethodCallFromScriptTimeLimited);
 
+// Number arguments, as most engine calls take them (the time limit on).
+void BM_HostMethodCallTwoNumbers(benchmark::State& state) { RunLoop(state, 10, "s = s + nc(o, 'Get', i, 2)"); }
+BENCHMARK(BM_HostMethodCallTwoNumbers);
+void BM_HostMethodCallThreeNumbers(benchmark::State& state) {
+    RunLoop(state, 10, "s = s + nc(o, 'Get', i, 2, 3)");
+}
+BENCHMARK(BM_HostMethodCallThreeNumbers);
+
 // The plugin's half of member reads (the host answers at once), with the time limit on
 // as in the Game state: a number, and a fresh 3-vector per read.
 void BM_NumberReadFromScript(benchmark::State& state) { RunLoop(state, 10, "s = s + o.speed"); }
 BENCHMARK(BM_NumberReadFromScript);
 void BM_Vector3ReadFromScript(benchmark::State& state) { RunLoop(state, 10, "x = o.value"); }
 BENCHMARK(BM_Vector3ReadFromScript);
+
+// The plugin's half of a 3-vector member write (the host takes it at once).
+void BM_Vector3WriteFromScript(benchmark::State& state) { RunLoop(state, 10, "o.value = v"); }
+BENCHMARK(BM_Vector3WriteFromScript);
 
 }  // namespace

@@ -16,10 +16,6 @@
 namespace corvend::plugin {
 namespace {
 
-struct ObjectBox {
-    int32_t id;
-};
-
 char kHostYield;
 char kHostError;
 char kNoResult;     // NONE: the host answered no value
@@ -28,17 +24,20 @@ char kMoreResults;  // MORE: several values, or a wait, handed over by `stashed`
 enum class Call { Method, Static, Constructor, Get, GetStatic, Set, SetStatic };
 
 // Nested callbacks (a host call that runs script code that calls the host again) each
-// need their own parameter storage.
-std::vector<std::unique_ptr<ParameterEncoder>> g_encoders;
+// need their own parameter storage; the first few levels are fixed.
+constexpr int kFixedEncoders = 4;
+ParameterEncoder g_fixedEncoders[kFixedEncoders];
+std::vector<std::unique_ptr<ParameterEncoder>> g_deeperEncoders;
 int g_callDepth = 0;
 
 std::unordered_map<std::string, int32_t> g_atoms;
 
-int32_t AtomOf(const char* s, size_t len) {
-    if (g_atoms.empty()) return -1;
+[[gnu::noinline]] int32_t LookUpAtom(const char* s, size_t len) {
     auto it = g_atoms.find(std::string(s, len));
     return it == g_atoms.end() ? -1 : it->second;
 }
+
+inline int32_t AtomOf(const char* s, size_t len) { return g_atoms.empty() ? -1 : LookUpAtom(s, len); }
 
 // Leaves the error message on top of L; the primitive raises it once no C++ object of
 // the call is alive any more.
@@ -47,19 +46,14 @@ int HostError(lua_State* L, const std::string& message) {
     return -1;
 }
 
-int32_t ObjectId(VmState& vm, lua_State* L, int idx) {
+inline int32_t ObjectId(VmState& vm, lua_State* L, int idx) {
     int32_t id = -1;
     return ObjectIdAt(vm, L, idx, &id) ? id : -1;
 }
 
 // The answer of a call primitive: one value (see prelude.lua). Several values move to
 // the state's stash until `stashed` takes them.
-int AnswerCall(VmState& vm, lua_State* L, int n, bool wait) {
-    if (n == 1 && !wait) return 1;
-    if (n == 0 && !wait) {
-        lua_pushlightuserdata(L, &kNoResult);
-        return 1;
-    }
+[[gnu::noinline]] int StashAnswer(VmState& vm, lua_State* L, int n, bool wait) {
     lua_State* stash = vm.resultStash;
     lua_settop(stash, 0);
     vm.stashedWait = wait;
@@ -71,131 +65,170 @@ int AnswerCall(VmState& vm, lua_State* L, int n, bool wait) {
     return 1;
 }
 
-ParameterEncoder& CurrentEncoder() {
-    if (static_cast<int>(g_encoders.size()) <= g_callDepth) g_encoders.push_back(std::make_unique<ParameterEncoder>());
-    return *g_encoders[g_callDepth];
+inline int AnswerCall(VmState& vm, lua_State* L, int n, bool wait) {
+    if (!wait) {
+        if (n == 1) return 1;
+        if (n == 0) {
+            lua_pushlightuserdata(L, &kNoResult);
+            return 1;
+        }
+    }
+    return StashAnswer(vm, L, n, wait);
+}
+
+[[gnu::noinline]] ParameterEncoder& DeeperEncoder() {
+    const auto level = static_cast<size_t>(g_callDepth - kFixedEncoders);
+    while (g_deeperEncoders.size() <= level) g_deeperEncoders.push_back(std::make_unique<ParameterEncoder>());
+    return *g_deeperEncoders[level];
+}
+
+inline ParameterEncoder& CurrentEncoder() {
+    return g_callDepth < kFixedEncoders ? g_fixedEncoders[g_callDepth] : DeeperEncoder();
+}
+
+// The error of a host callback that answered failure.
+[[gnu::noinline]] int CallFailed(lua_State* L, int base) {
+    Plugin& p = P();
+    lua_settop(L, base);
+    if (p.hasPendingHostError) {
+        p.hasPendingHostError = false;
+        return HostError(L, p.pendingHostError);
+    }
+    return HostError(L, p.startup.callMethodCallback == nullptr ? "the host does not answer script calls"
+                                                                : "host call failed");
 }
 
 // Shared body of every host-bound primitive, with the arguments in `enc`. Values the
-// host pushes land above `base`, the current top of L. Answers the number of results,
-// or -1 with an error message on top.
-int Dispatch(lua_State* L, VmState* vm, int base, Call kind, int32_t id, const char* cls, size_t clsLen,
-             const char* name, size_t nameLen, const ParameterEncoder& enc) {
+// host pushes land above `base`, the current top of L (a C function has LUA_MINSTACK
+// free slots above it, which the host's first pushes use unchecked). Answers the number
+// of results, or -1 with an error message on top.
+template <Call kind>
+[[gnu::always_inline]] inline int Dispatch(lua_State* L, VmState* vm, int base, int32_t id, const char* cls, size_t clsLen, const char* name,
+             size_t nameLen, const ParameterEncoder& enc) {
+    constexpr bool isRead = kind == Call::Get || kind == Call::GetStatic;
+    constexpr bool isWrite = kind == Call::Set || kind == Call::SetStatic;
     Plugin& p = P();
     ThreadRecord* record = nullptr;
     const uint64_t handle = HandleOf(*vm, L, &record);
     void* thread = reinterpret_cast<void*>(handle);
     const int32_t ctx = vm->context;
-    const int32_t atom = AtomOf(name, nameLen);
     const auto clsSize = static_cast<int32_t>(clsLen);
     const auto nSize = static_cast<int32_t>(nameLen);
     int32_t shouldYield = 0;
     int32_t n = -1;
+    int pushed = -1;
     p.hasPendingHostError = false;
 
     const LuauPluginStartup& cb = p.startup;
-    const bool isRead = kind == Call::Get || kind == Call::GetStatic;
     DeferredFlat& flat = p.flat;
     {
         LimitPause pause(*vm);  // host pushes must never fail half-way through host code
         // An outer read's deferred answer is made a table first: there is one at a time.
         if (flat.thread != nullptr) MaterializeFlat();
-        if (isRead) {
+        if constexpr (isRead) {
             flat.thread = L;
             flat.vm = vm;
             flat.slot = base + 1;
             flat.armed = true;
         }
         ++g_callDepth;
-        const uint64_t outerHandle = p.callbackHandle;
-        lua_State* const outerThread = p.callbackThread;
-        ThreadRecord* const outerRecord = p.callbackRecord;
-        p.callbackRecord = record;
-        p.callbackHandle = record ? handle : 0;
-        p.callbackThread = L;
-        switch (kind) {
-            case Call::Method:
-            case Call::Static:
-                if (cb.callMethodCallback == nullptr) break;
-                n = cb.callMethodCallback(ctx, thread, id, cls, clsSize, name, nSize, atom, enc.count,
-                                          enc.types, enc.data, enc.sizes, enc.isTable, &shouldYield);
-                break;
-            case Call::Constructor:
-                if (cb.constructorCallback == nullptr) break;
-                n = cb.constructorCallback(ctx, thread, cls, clsSize, AtomOf(cls, clsLen), enc.count,
-                                           enc.types, enc.data, enc.sizes, enc.isTable);
-                break;
-            case Call::Get:
-            case Call::GetStatic:
-                if (cb.getPropertyCallback == nullptr) break;
-                n = cb.getPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, atom);
-                break;
-            case Call::Set:
-            case Call::SetStatic:
-                if (cb.setPropertyCallback == nullptr) break;
-                n = cb.setPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, atom, enc.types[0],
-                                           enc.data[0], static_cast<uint64_t>(enc.sizes[0]),
+        const CallbackThread outer = p.callback;
+        p.callback = {record ? handle : 0, L, record, record ? kCallbackRoom : 0};
+        if constexpr (kind == Call::Method || kind == Call::Static) {
+            if (cb.callMethodCallback != nullptr)
+                n = cb.callMethodCallback(ctx, thread, id, cls, clsSize, name, nSize, AtomOf(name, nameLen),
+                                          enc.count, enc.types, enc.data, enc.sizes, enc.isTable, &shouldYield);
+        } else if constexpr (kind == Call::Constructor) {
+            if (cb.constructorCallback != nullptr)
+                n = cb.constructorCallback(ctx, thread, cls, clsSize, AtomOf(cls, clsLen), enc.count, enc.types,
+                                           enc.data, enc.sizes, enc.isTable);
+        } else if constexpr (isRead) {
+            if (cb.getPropertyCallback != nullptr)
+                n = cb.getPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, AtomOf(name, nameLen));
+        } else {
+            static_assert(isWrite);
+            if (cb.setPropertyCallback != nullptr)
+                n = cb.setPropertyCallback(ctx, thread, id, cls, clsSize, name, nSize, AtomOf(name, nameLen),
+                                           enc.types[0], enc.data[0], static_cast<uint64_t>(enc.sizes[0]),
                                            static_cast<uint8_t>(enc.isTable[0] != 0));
-                break;
         }
-        p.callbackHandle = outerHandle;
-        p.callbackThread = outerThread;
-        p.callbackRecord = outerRecord;
+        // Room left means the host made only unchecked pushes (see CallbackThread).
+        const int room = p.callback.room;
+        // What nested work did to the stack is not known: later pushes check for room.
+        p.callback = outer;
+        p.callback.room = 0;
         --g_callDepth;
+        if (room > 0) pushed = kCallbackRoom - room;
     }
-    // Still pending, the placeholder is the only value the host pushed.
-    const bool deferred = flat.pending && flat.thread == L;
-    const int flatKind = flat.kind;
-    flat.thread = nullptr;
-    flat.armed = false;
-    flat.pending = false;
+    bool deferred = false;
+    int flatKind = 0;
+    if constexpr (isRead) {
+        // Still pending, the placeholder is the only value the host pushed.
+        deferred = flat.pending && flat.thread == L;
+        flatKind = flat.kind;
+        flat.thread = nullptr;
+        flat.armed = false;
+        flat.pending = false;
+    }
 
-    if (n < 0) {
-        lua_settop(L, base);
-        if (p.hasPendingHostError) {
-            p.hasPendingHostError = false;
-            return HostError(L, p.pendingHostError);
-        }
-        return HostError(L, cb.callMethodCallback == nullptr ? "the host does not answer script calls"
-                                                             : "host call failed");
-    }
-    const int pushed = lua_gettop(L) - base;
+    if (n < 0) return CallFailed(L, base);
+    if (pushed < 0) pushed = lua_gettop(L) - base;
     if (n > pushed) n = pushed;
-    switch (kind) {
-        case Call::Get:
-        case Call::GetStatic:
-            // A read answers the first of its results, as an __index metamethod would.
-            if (n == 0) {
-                lua_pushnil(L);
-                return 1;
-            }
-            if (deferred) {
-                const int floats = FlatFloats(flatKind);
-                for (int i = 0; i < floats; ++i) lua_pushnumber(L, flat.f[i]);
-                return 1 + floats;
-            }
-            if (n > 1) lua_settop(L, base + pushed - n + 1);
+    if constexpr (isRead) {
+        // A read answers the first of its results, as an __index metamethod would.
+        if (n == 0) {
+            lua_pushnil(L);
             return 1;
-        case Call::Set:
-        case Call::SetStatic:
-            return 0;
-        default:
-            break;
+        }
+        if (deferred) {
+            const int floats = FlatFloats(flatKind);
+            for (int i = 0; i < floats; ++i) lua_pushnumber(L, flat.f[i]);
+            return 1 + floats;
+        }
+        if (n > 1) lua_settop(L, base + pushed - n + 1);
+        return 1;
+    } else if constexpr (isWrite) {
+        return 0;
+    } else {
+        if (shouldYield != 0) {
+            if (ThreadRecord* r = RecordOf(handle)) r->waitingOnHost = true;
+            lua_settop(L, base);
+            return AnswerCall(*vm, L, 0, true);
+        }
+        return AnswerCall(*vm, L, n, false);
     }
-    if (shouldYield != 0) {
-        if (ThreadRecord* r = RecordOf(handle)) r->waitingOnHost = true;
-        lua_settop(L, base);
-        return AnswerCall(*vm, L, 0, true);
-    }
-    return AnswerCall(*vm, L, n, false);
 }
 
 // Raises a primitive's error, or answers its results.
 int Finish(lua_State* L, int results) { return results < 0 ? lua_error(L) : results; }
 
-int CheckName(lua_State* L, int idx, const char** name, size_t* len) {
+[[gnu::noinline]] int CheckNewName(VmState& vm, lua_State* L, int idx, const void* key, const char** name,
+                                   size_t* len) {
     if (lua_type(L, idx) != LUA_TSTRING) return 0;
     *name = lua_tolstring(L, idx, len);
+    if (key == nullptr || vm.names.pins == LUA_NOREF) return 1;
+    NameCache& c = vm.names;
+    const auto slot = static_cast<int>((reinterpret_cast<uintptr_t>(key) >> 4) % NameCache::kSlots);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, c.pins);
+    lua_pushvalue(L, idx);
+    lua_rawseti(L, -2, slot + 1);  // the table's array part is made at full size: no allocation
+    lua_settop(L, -2);
+    c.key[slot] = key;
+    c.text[slot] = *name;
+    c.len[slot] = *len;
+    return 1;
+}
+
+// The member name at idx, which must be a string. Only a string held by the cache can be
+// at a cached address (other values answer addresses of their own blocks, or of the
+// plugin's static and stack data), so an address match needs no type check.
+inline int CheckName(VmState& vm, lua_State* L, int idx, const char** name, size_t* len) {
+    const void* key = lua_topointer(L, idx);
+    const NameCache& c = vm.names;
+    const auto slot = static_cast<int>((reinterpret_cast<uintptr_t>(key) >> 4) % NameCache::kSlots);
+    if (key == nullptr || c.key[slot] != key) return CheckNewName(vm, L, idx, key, name, len);
+    *name = c.text[slot];
+    *len = c.len[slot];
     return 1;
 }
 
@@ -216,67 +249,70 @@ bool IntegralKey(lua_State* L, int idx, char (&buffer)[kIntegralTextSize], const
 }
 
 // Calls: (target, method name, arguments...), the arguments from slot 3 to the top.
-int CallPrim(lua_State* L, Call kind) {
-    VmState* vm = VmOf(L);
+template <Call kind>
+int CallPrim(lua_State* L) {
+    VmState* vm = CallerVm(L);
     size_t clen = 0, len = 0;
     const char* cls = nullptr;
     const char* name = "new";
     int32_t id = -1;
-    if (kind == Call::Method) id = ObjectId(*vm, L, 1);
+    if constexpr (kind == Call::Method) id = ObjectId(*vm, L, 1);
     else cls = lua_tolstring(L, 1, &clen);
-    if (kind == Call::Constructor) len = 3;
-    else if (!CheckName(L, 2, &name, &len)) return Finish(L, HostError(L, "method name must be a string"));
+    if constexpr (kind == Call::Constructor) len = 3;
+    else if (!CheckName(*vm, L, 2, &name, &len)) return Finish(L, HostError(L, "method name must be a string"));
     const int top = lua_gettop(L);
     const int count = top - 2;
     if (count > kMaxHostParameters) return Finish(L, HostError(L, TooManyArgumentsMessage()));
     ParameterEncoder& enc = CurrentEncoder();
     enc.Encode(*vm, L, 3, count);
-    return Finish(L, Dispatch(L, vm, top, kind, id, cls, clen, name, len, enc));
+    return Finish(L, Dispatch<kind>(L, vm, top, id, cls, clen, name, len, enc));
 }
 
-int HostCallPrim(lua_State* L) { return CallPrim(L, Call::Method); }
-int StaticCallPrim(lua_State* L) { return CallPrim(L, Call::Static); }
-int ConstructPrim(lua_State* L) { return CallPrim(L, Call::Constructor); }  // (class, "new", arguments...)
+int HostCallPrim(lua_State* L) { return CallPrim<Call::Method>(L); }
+int StaticCallPrim(lua_State* L) { return CallPrim<Call::Static>(L); }
+int ConstructPrim(lua_State* L) { return CallPrim<Call::Constructor>(L); }  // (class, "new", arguments...)
 
 // Member reads and writes: (object or class name, member name[, value]), from the
 // prelude only, which passes exactly these.
-int MemberPrim(lua_State* L, Call kind) {
-    VmState* vm = VmOf(L);
-    const bool isStatic = kind == Call::GetStatic || kind == Call::SetStatic;
-    const bool isWrite = kind == Call::Set || kind == Call::SetStatic;
+template <Call kind>
+int MemberPrim(lua_State* L) {
+    VmState* vm = CallerVm(L);
+    constexpr bool isStatic = kind == Call::GetStatic || kind == Call::SetStatic;
+    constexpr bool isWrite = kind == Call::Set || kind == Call::SetStatic;
     size_t clen = 0, len = 0;
     const char* cls = "";
     int32_t id = -1;
-    if (isStatic) cls = lua_tolstring(L, 1, &clen);
+    if constexpr (isStatic) cls = lua_tolstring(L, 1, &clen);
     else id = ObjectId(*vm, L, 1);
     const char* name = nullptr;
     char digits[kIntegralTextSize];
-    if (!CheckName(L, 2, &name, &len) && (isStatic || !IntegralKey(L, 2, digits, &name, &len)))
+    if (!CheckName(*vm, L, 2, &name, &len) && (isStatic || !IntegralKey(L, 2, digits, &name, &len)))
         return Finish(L, HostError(L, "member name must be a string"));
     ParameterEncoder& enc = CurrentEncoder();
-    enc.Encode(*vm, L, 3, isWrite ? 1 : 0);
-    return Finish(L, Dispatch(L, vm, lua_gettop(L), kind, id, cls, clen, name, len, enc));
+    if constexpr (isWrite) enc.Encode(*vm, L, 3, 1);
+    else enc.count = 0;
+    return Finish(L, Dispatch<kind>(L, vm, lua_gettop(L), id, cls, clen, name, len, enc));
 }
 
 // A 3-vector write: (object, member name, x, y, z), encoded as the vector would be.
 int SetVector3Prim(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = CallerVm(L);
     const int32_t id = ObjectId(*vm, L, 1);
     const char* name = nullptr;
     size_t len = 0;
     char digits[kIntegralTextSize];
-    if (!CheckName(L, 2, &name, &len) && !IntegralKey(L, 2, digits, &name, &len))
+    if (!CheckName(*vm, L, 2, &name, &len) && !IntegralKey(L, 2, digits, &name, &len))
         return Finish(L, HostError(L, "member name must be a string"));
     ParameterEncoder& enc = CurrentEncoder();
     enc.EncodeVector3(static_cast<float>(lua_tonumber(L, 3)), static_cast<float>(lua_tonumber(L, 4)),
                       static_cast<float>(lua_tonumber(L, 5)));
-    return Finish(L, Dispatch(L, vm, lua_gettop(L), Call::Set, id, "", 0, name, len, enc));
+    return Finish(L, Dispatch<Call::Set>(L, vm, lua_gettop(L), id, "", 0, name, len, enc));
 }
 
-int GetPropPrim(lua_State* L) { return MemberPrim(L, Call::Get); }
-int SetPropPrim(lua_State* L) { return MemberPrim(L, Call::Set); }
-int GetStaticPrim(lua_State* L) { return MemberPrim(L, Call::GetStatic); }
-int SetStaticPrim(lua_State* L) { return MemberPrim(L, Call::SetStatic); }
+int GetPropPrim(lua_State* L) { return MemberPrim<Call::Get>(L); }
+int SetPropPrim(lua_State* L) { return MemberPrim<Call::Set>(L); }
+int GetStaticPrim(lua_State* L) { return MemberPrim<Call::GetStatic>(L); }
+int SetStaticPrim(lua_State* L) { return MemberPrim<Call::SetStatic>(L); }
 
 // What a call primitive answered MORE for: its results, or HOSTYIELD for a wait.
 int StashedPrim(lua_State* L) {
@@ -325,15 +361,21 @@ int ObjectToString(lua_State* L) {
 
 }  // namespace
 
+void DeferFlatValue(lua_State* co, int32_t kind, const float* f) {
+    DeferredFlat& flat = P().flat;
+    flat.armed = false;
+    std::memcpy(flat.f, f, sizeof(float) * static_cast<size_t>(FlatFloats(kind)));
+    flat.kind = kind;
+    flat.pending = true;
+    lua_pushinteger(co, kind);  // holds the slot; the answer's first value
+}
+
 bool DeferFlatPush(lua_State* co, int32_t kind, const float* f) {
     DeferredFlat& flat = P().flat;
     if (!flat.armed || co != flat.thread) return false;
     flat.armed = false;
     if (lua_gettop(co) != flat.slot - 1) return false;
-    std::memcpy(flat.f, f, sizeof(float) * static_cast<size_t>(FlatFloats(kind)));
-    flat.kind = kind;
-    flat.pending = true;
-    lua_pushinteger(co, kind);  // holds the slot; the answer's first value
+    DeferFlatValue(co, kind, f);
     return true;
 }
 
@@ -350,19 +392,14 @@ void MaterializeFlat() {
     PushFlatValue(*flat.vm, co, flat.kind, flat.f);
 }
 
-bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id) {
+bool ObjectIdAtUncached(VmState& vm, lua_State* L, int idx, int32_t* id) {
     // Full userdata only: a light one has no metatable of its own.
     void* box = lua_touserdata(L, idx);
-    if (box == nullptr) return false;
-    if (box == vm.checkedObjectBox) {
-        if (lua_type(L, idx) != LUA_TUSERDATA) return false;
-    } else {
-        if (!lua_getmetatable(L, idx)) return false;
-        const bool ours = lua_topointer(L, -1) == vm.objectMtPtr;
-        lua_settop(L, -2);
-        if (!ours) return false;
-        vm.checkedObjectBox = box;
-    }
+    if (box == nullptr || !lua_getmetatable(L, idx)) return false;
+    const bool ours = lua_topointer(L, -1) == vm.objectMtPtr;
+    lua_settop(L, -2);
+    if (!ours) return false;
+    vm.checkedObjectBox = box;
     *id = static_cast<ObjectBox*>(box)->id;
     return true;
 }
@@ -420,6 +457,8 @@ void RegisterObjectLibrary(VmState& vm, lua_State* L, int prim) {
         lua_pushcfunction(L, r->func);
         lua_setfield(L, prim, r->name);
     }
+    lua_createtable(L, NameCache::kSlots, 0);
+    vm.names.pins = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_newtable(L);  // the object metatable; the prelude adds __index and friends
     lua_pushcfunction(L, ObjectGc);
     lua_setfield(L, -2, "__gc");

@@ -37,13 +37,15 @@ struct Target {
 }
 
 // Most calls name the thread of the host callback in progress; that one needs no lookup.
+// Its unchecked pushes end here (see CallbackThread).
 inline Target Resolve(void* thread, const char* what) {
-    const Plugin& p = P();
+    Plugin& p = P();
     const auto h = reinterpret_cast<uint64_t>(thread);
     Target t;
-    if (h != 0 && h == p.callbackHandle && !p.callbackRecord->destroyed) {
-        t.co = p.callbackThread;
-        t.record = p.callbackRecord;
+    if (h != 0 && h == p.callback.handle && !p.callback.record->destroyed) {
+        t.co = p.callback.thread;
+        t.record = p.callback.record;
+        p.callback.room = 0;
     } else {
         t = ResolveStored(thread, what);
     }
@@ -58,8 +60,29 @@ inline Target Resolve(void* thread, const char* what) {
 // The C API does not grow a stack by itself; every host push makes room first.
 inline Target ResolveForPush(void* thread, const char* what) {
     Target t = Resolve(thread, what);
-    if (t.fail == nullptr && !lua_checkstack(t.co, 8)) t.fail = StackFull(what);
+    if (t.fail == nullptr && !lua_checkstack(t.co, kPushRoom)) t.fail = StackFull(what);
     return t;
+}
+
+// The thread of the callback in progress while it has unchecked pushes left, else null.
+// Nothing but such pushes has touched it since the call began.
+inline lua_State* UncheckedPushTarget(void* thread) {
+    const CallbackThread& c = P().callback;
+    if (c.room <= 0 || reinterpret_cast<uint64_t>(thread) != c.handle || c.record->destroyed || P().flat.pending)
+        return nullptr;
+    return c.thread;
+}
+
+// A flat value as the first answer of the member read in progress: deferred without
+// asking the stack, which holds exactly the read's arguments.
+inline bool DeferFirstFlat(void* thread, int32_t kind, const float* f) {
+    const DeferredFlat& flat = P().flat;
+    if (!flat.armed || P().callback.room != kCallbackRoom) return false;
+    lua_State* co = UncheckedPushTarget(thread);
+    if (co == nullptr || co != flat.thread) return false;
+    --P().callback.room;
+    DeferFlatValue(co, kind, f);
+    return true;
 }
 
 bool StackHas(lua_State* co, int n) { return n >= 0 && lua_gettop(co) >= n; }
@@ -536,8 +559,7 @@ LUAU_PLUGIN_API PluginException* GetDebugTrace(void* thread, int32_t* result) {
 
 // ---- values ---------------------------------------------------------------------------
 
-LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, const void* data, int32_t dataSize,
-                                                   int32_t /*arraySize*/) {
+[[gnu::noinline]] PluginException* PushValueChecked(void* thread, int32_t type, const void* data, int32_t dataSize) {
     Target t = ResolveForPush(thread, "PushValueToThread");
     if (t.fail) return t.fail;
     if (type == POD_DOUBLE && data != nullptr) {  // the most common answer
@@ -556,10 +578,32 @@ LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, c
     return nullptr;
 }
 
+LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, const void* data, int32_t dataSize,
+                                                   int32_t /*arraySize*/) {
+    // The common answers of a callback: a number, a flat value read.
+    if (data != nullptr) {
+        if (type == POD_DOUBLE) {
+            if (lua_State* co = UncheckedPushTarget(thread)) {
+                --P().callback.room;
+                double d;
+                std::memcpy(&d, data, sizeof d);
+                lua_pushnumber(co, d);
+                return nullptr;
+            }
+        } else if (const int floats = FlatFloats(type); floats > 0) {
+            float f[4];
+            std::memcpy(f, data, sizeof(float) * static_cast<size_t>(floats));
+            if (DeferFirstFlat(thread, type, f)) return nullptr;
+        }
+    }
+    return PushValueChecked(thread, type, data, dataSize);
+}
+
 LUAU_PLUGIN_API PluginException* PushVector3ToThread(void* thread, float x, float y, float z) {
+    const float f[3] = {x, y, z};
+    if (DeferFirstFlat(thread, POD_VECTOR3, f)) return nullptr;
     Target t = ResolveForPush(thread, "PushVector3ToThread");
     if (t.fail) return t.fail;
-    const float f[3] = {x, y, z};
     if (!DeferFlatPush(t.co, POD_VECTOR3, f)) PushFlatValue(*t.record->vm, t.co, POD_VECTOR3, f);
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <map>
 #include <string>
@@ -319,6 +320,92 @@ print(obj:Wait()))", "counts.luau", 5);
     ASSERT_EQ(host.ResumeThread(t, 3, &result), nullptr);
     ASSERT_EQ(result, 0) << host.PrintedText(2);
     EXPECT_EQ(host.PrintedText(), "0\t1\t10\t20\t30\n0\t10\t20\n0\tnil\t1\n1\t2\t3");
+}
+
+TEST_F(PluginAbi, CallResultsAreThePushesThatStayedOnTheStack) {
+    // The first pushes of a callback skip the stack check and are counted without asking
+    // the stack; any mix of pushes, pops and other stack use must answer the same values.
+    auto number = [&](void* t, double v) { host.PushValueToThread(t, POD_DOUBLE, &v, 0, -1); };
+    struct Case {
+        const char* name;
+        std::function<int32_t(void*)> answer;
+        const char* expected;  // the count of results, then the results
+    };
+    const std::vector<Case> cases = {
+        {"one number", [&](void* t) { number(t, 1); return 1; }, "1\t1"},
+        {"two numbers", [&](void* t) { number(t, 1); number(t, 2); return 2; }, "2\t1\t2"},
+        {"three numbers, past the unchecked pushes",
+         [&](void* t) { number(t, 1); number(t, 2); number(t, 3); return 3; }, "3\t1\t2\t3"},
+        {"counted more than pushed", [&](void* t) { number(t, 1); return 3; }, "1\t1"},
+        {"counted fewer than pushed", [&](void* t) { number(t, 1); number(t, 2); return 1; }, "1\t2"},
+        {"pushed and popped again", [&](void* t) { number(t, 1); host.LuaPop(t, 1); return 1; }, "0"},
+        {"a number, then a string",
+         [&](void* t) {
+             number(t, 1);
+             host.PushValueToThread(t, POD_STRING, "s", 1, -1);
+             return 2;
+         },
+         "2\t1\ts"},
+        {"a look at the stack first",
+         [&](void* t) {
+             int32_t top = -1;
+             host.LuaGetTop(t, &top);
+             number(t, 1);
+             return 1;
+         },
+         "1\t1"},
+        {"more than a C function's own room",
+         [&](void* t) {
+             for (int k = 1; k <= 60; ++k) number(t, k);
+             return 60;
+         },
+         "60\t1\t2\t60"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        host.prints.clear();
+        host.onMethod = [&](Call& c, int32_t*) { return k.answer(c.thread); };
+        void* t = ThreadWithObject(R"(local obj = ...
+local function show(n, ...)
+    if n > 3 then return n, (select(1, ...)), (select(2, ...)), (select(n, ...)) end
+    return n, ...
+end
+print(show(select('#', obj:Get()), obj:Get())))", "results.luau", 4);
+        ASSERT_NE(t, nullptr);
+        int32_t result = -1;
+        ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+        ASSERT_EQ(result, 0) << host.PrintedText(2);
+        EXPECT_EQ(host.PrintedText(), k.expected);
+    }
+}
+
+TEST_F(PluginAbi, MemberNamesReachTheHostAsWrittenAcrossManyNamesAndCollections) {
+    // Names are remembered by the address of their string: many names sharing the memory's
+    // slots, and names made anew after a collection, must each reach the host unchanged.
+    auto echo = [&](Call& c) -> int32_t {
+        host.PushValueToThread(c.thread, POD_STRING, c.name.data(), static_cast<int32_t>(c.name.size()), -1);
+        return 1;
+    };
+    host.onMethod = [&](Call& c, int32_t*) { return echo(c); };
+    host.onGet = echo;
+    void* t = host.Thread(kGame, Raw(R"(local o = ...
+local wrong = 0
+for round = 1, 4 do
+    for i = 1, 300 do
+        local name = "m" .. i .. "_" .. round
+        if rt.namecall(o, name) ~= name then wrong = wrong + 1 end
+        if o[name] ~= name or o.fixed ~= "fixed" then wrong = wrong + 1 end
+    end
+    collectgarbage("collect")
+end
+print(wrong, o[12], pcall(rt.namecall, o, 12)))"), "names.lua", true);
+    ASSERT_NE(t, nullptr);
+    const int32_t id = 8;
+    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &id, 0, -1), nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "0\t12\tfalse\tmethod name must be a string");
 }
 
 TEST_F(PluginAbi, IntegralNumberKeysReachTheHostAsDecimalText) {

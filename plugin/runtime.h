@@ -60,6 +60,16 @@ struct BlockCache {
     size_t cachedBytes = 0;
 };
 
+// Member names scripts used last, by the address of their string. The strings are held
+// in a table of the state (`pins`), so an address stays theirs while it is cached.
+struct NameCache {
+    static constexpr int kSlots = 64;
+    int pins = LUA_NOREF;
+    const void* key[kSlots] = {};
+    const char* text[kSlots] = {};
+    size_t len[kSlots] = {};
+};
+
 struct VmState {
     int32_t context = 0;
     lua_State* L = nullptr;
@@ -78,6 +88,7 @@ struct VmState {
     const void* bufferMtPtr = nullptr;
     const void* blobMtPtr = nullptr;
     const void* valueMtPtr[20] = {};
+    NameCache names;
     std::unordered_map<int32_t, int32_t> liveObjects;  // object id -> live userdata count
     double now = 0;
     double unscaledNow = 0;
@@ -150,6 +161,20 @@ struct DeferredFlat {
     bool pending = false;  // `slot` holds the placeholder for `f`
 };
 
+// The thread of the host callback in progress, whose pushes skip the handle lookup.
+// `room` counts the pushes that need no stack check: a C function starts with
+// LUA_MINSTACK free slots, and every push asks for at most kPushRoom. Each such push
+// takes one and pushes exactly one value; any other use of the thread ends them (sets
+// 0), so room left at the end of the callback tells how many values the host pushed.
+struct CallbackThread {
+    uint64_t handle = 0;
+    lua_State* thread = nullptr;
+    ThreadRecord* record = nullptr;
+    int room = 0;
+};
+inline constexpr int kPushRoom = 8;
+inline constexpr int kCallbackRoom = LUA_MINSTACK / kPushRoom;
+
 struct Plugin {
     LuauPluginStartup startup{};
     PrintCallback print = nullptr;
@@ -160,11 +185,7 @@ struct Plugin {
     std::unordered_map<uint64_t, ThreadRecord> threads;
     uint64_t nextHandle = 1;
     std::string pendingHostError;
-    // The thread of the host callback in progress: the host's pushes onto it skip the
-    // handle lookup.
-    uint64_t callbackHandle = 0;
-    lua_State* callbackThread = nullptr;
-    ThreadRecord* callbackRecord = nullptr;
+    CallbackThread callback;
     bool hasPendingHostError = false;
     DeferredFlat flat;
     double timeoutSeconds = kDefaultScriptTimeoutSeconds;
@@ -187,6 +208,13 @@ bool OpenVmState(int32_t context);
 void CloseVmState(int32_t context);
 void ResetVmState(int32_t context);
 VmState* VmOf(lua_State* L);  // the state owning any coroutine of it; null while closing
+// VmOf for a coroutine calling into the plugin: the one asked for its handle last in
+// either state is known without asking LuaJIT (the entry is cleared when it is freed).
+inline VmState* CallerVm(lua_State* L) {
+    for (VmState* vm : P().states)
+        if (vm != nullptr && vm->cachedThread == L) return vm;
+    return VmOf(L);
+}
 double MonotonicSeconds();
 void ArmDeadline(VmState& vm);
 // The time limit samples the Game state with LuaJIT's profiler in line mode, which costs
@@ -227,13 +255,25 @@ bool PushHostValue(VmState& vm, lua_State* L, int32_t type, const void* data, in
                    std::string* error);
 void PushVector3(VmState& vm, lua_State* L, float x, float y, float z);
 // The layout of a flat value kind: its float count, 0 for other kinds.
-int FlatFloats(int32_t kind);
+constexpr int FlatFloats(int32_t kind) {
+    switch (kind) {
+        case POD_VECTOR2: return 2;
+        case POD_VECTOR3: return 3;
+        case POD_VECTOR4:
+        case POD_QUATERNION:
+        case POD_COLOR:
+        case POD_RECT: return 4;
+        default: return 0;
+    }
+}
 // Pushes a flat value as its table.
 void PushFlatValue(VmState& vm, lua_State* L, int32_t kind, const float* f);
 
 // A host push of a flat value onto `co`: deferred (true) when it is the answer of the
 // member read in progress on `co`.
 bool DeferFlatPush(lua_State* co, int32_t kind, const float* f);
+// The same once the caller knows the push is that answer, on `co` at its slot.
+void DeferFlatValue(lua_State* co, int32_t kind, const float* f);
 // Every entry point that uses a thread calls this first: a deferred answer on it becomes
 // its table, since the host may now look at or move it. Ends the deferral for the read.
 void MaterializeFlat();
@@ -256,6 +296,7 @@ public:
     int32_t isTable[kMaxHostParameters];
 
 private:
+    [[gnu::noinline]] void EncodeOther(VmState& vm, lua_State* L, int idx, int type, int i);
     union Slot {
         double d;
         int32_t i[16];
@@ -271,7 +312,19 @@ PluginException* CopyTable(lua_State* L, void* array, int32_t type, int32_t size
 // ---- objects (objects.cpp) -----------------------------------------------------------
 void PushObject(VmState& vm, lua_State* L, int32_t id);
 void RegisterObjectLibrary(VmState& vm, lua_State* L, int primitives);
-bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id);
+struct ObjectBox {
+    int32_t id;
+};
+bool ObjectIdAtUncached(VmState& vm, lua_State* L, int idx, int32_t* id);
+// The id of the host object at idx. The box checked last needs no metatable read, nor a
+// type check: light userdata are the plugin's own markers (static or on the C stack),
+// never the address of a block of the VM's heap.
+inline bool ObjectIdAt(VmState& vm, lua_State* L, int idx, int32_t* id) {
+    const void* box = lua_touserdata(L, idx);
+    if (box == nullptr || box != vm.checkedObjectBox) return ObjectIdAtUncached(vm, L, idx, id);
+    *id = static_cast<const ObjectBox*>(box)->id;
+    return true;
+}
 void* HostYieldMarker();
 void* PendingMarker();
 void* HostErrorMarker();

@@ -87,9 +87,10 @@ void ForgetThread(uint64_t handle) {
 lua_State* ResolveThread(void* handle, ThreadRecord** record, std::string* error) {
     uint64_t h = reinterpret_cast<uint64_t>(handle);
     Plugin& p = P();
-    if (h != 0 && h == p.callbackHandle && !p.callbackRecord->destroyed) {
-        if (record) *record = p.callbackRecord;
-        return p.callbackThread;
+    if (h != 0 && h == p.callback.handle && !p.callback.record->destroyed) {
+        p.callback.room = 0;  // the caller may use the stack as it likes
+        if (record) *record = p.callback.record;
+        return p.callback.thread;
     }
     ThreadRecord* r = RecordOf(h);
     if (r == nullptr || r->destroyed || r->vm == nullptr) {
@@ -132,7 +133,7 @@ void PurgeCollectedThreads() {
     auto& threads = P().threads;
     for (auto it = threads.begin(); it != threads.end();) {
         ThreadRecord& r = it->second;
-        bool drop = r.destroyed && it->first != P().callbackHandle;
+        bool drop = r.destroyed && it->first != P().callback.handle;
         if (!drop && r.strongRef == LUA_NOREF && r.pinRef == LUA_NOREF) {
             lua_State* L = r.vm->L;
             lua_rawgeti(L, LUA_REGISTRYINDEX, r.vm->refs.handleToThread);

@@ -36,6 +36,12 @@ constexpr auto kLayoutOfKind = [] {
     return layouts;
 }();
 
+static_assert([] {
+    for (const ValueLayout& l : kFlat)
+        if (FlatFloats(l.kind) != l.floats) return false;
+    return true;
+}());
+
 const ValueLayout* FlatLayout(int kind) {
     return kind >= 0 && kind < kKindCount ? kLayoutOfKind[static_cast<size_t>(kind)] : nullptr;
 }
@@ -175,11 +181,6 @@ void* ByteContainerData(lua_State* L, int idx);
 void PushBuffer(VmState& vm, lua_State* L, const void* data, size_t size);
 void PushBlob(VmState& vm, lua_State* L, const void* data, size_t size);
 
-int FlatFloats(int32_t kind) {
-    const ValueLayout* layout = FlatLayout(kind);
-    return layout ? layout->floats : 0;
-}
-
 void PushFlatValue(VmState& vm, lua_State* L, int32_t kind, const float* f) {
     PushFlat(vm, L, *FlatLayout(kind), f);
 }
@@ -302,87 +303,93 @@ void ParameterEncoder::Encode(VmState& vm, lua_State* L, int first, int n) {
     count = n;
     for (int i = 0; i < n; ++i) {
         const int idx = first + i;
-        Slot& s = slots_[i];
-        types[i] = POD_NULL;
-        data[i] = nullptr;
+        const int type = lua_type(L, idx);
         sizes[i] = 0;
         isTable[i] = 0;
-        switch (lua_type(L, idx)) {
-            case LUA_TNIL:
-            case LUA_TNONE:
-                break;
-            case LUA_TBOOLEAN:
-                types[i] = POD_BOOL;
-                s.d = lua_toboolean(L, idx) ? 1.0 : 0.0;
-                data[i] = &s.d;
-                break;
-            case LUA_TNUMBER:
-                types[i] = POD_DOUBLE;
-                s.d = lua_tonumber(L, idx);
-                data[i] = &s.d;
-                break;
-            case LUA_TSTRING: {
-                size_t len = 0;
-                data[i] = lua_tolstring(L, idx, &len);
-                types[i] = POD_STRING;
-                sizes[i] = static_cast<int32_t>(len);
-                break;
-            }
-            case LUA_TFUNCTION:
-                types[i] = POD_LUAFUNCTION;
-                s.d = FunctionHandle(vm, L, idx);
-                data[i] = &s.d;
-                break;
-            case LUA_TUSERDATA: {
-                int32_t id;
-                if (ObjectIdAt(vm, L, idx, &id)) {
-                    types[i] = POD_OBJECT;
-                    s.i[0] = id;
-                    data[i] = s.i;
-                } else if (IsUserdataOf(L, idx, vm.bufferMtPtr) || IsUserdataOf(L, idx, vm.blobMtPtr)) {
-                    types[i] = IsUserdataOf(L, idx, vm.bufferMtPtr) ? POD_BUFFER : POD_BINARYBLOB;
-                    sizes[i] = static_cast<int32_t>(ByteContainerSize(L, idx));
-                    data[i] = sizes[i] > 0 ? ByteContainerData(L, idx) : nullptr;
-                }
-                break;
-            }
-            case LUA_TTABLE: {
-                int kind = ValueKind(vm, L, idx);
-                if (kind < 0 && ComponentIdsAt(vm, L, idx, s.i)) {
-                    types[i] = POD_CORVEND_COMPONENT;
-                    sizes[i] = 2 * sizeof(int32_t);
-                    data[i] = s.i;
-                    break;
-                }
-                if (kind < 0) {
-                    // A plain table stays on the stack; the host copies it out.
-                    isTable[i] = 1;
-                    sizes[i] = static_cast<int32_t>(lua_objlen(L, idx));
-                    lua_rawgeti(L, idx, 1);
-                    types[i] = sizes[i] > 0 ? ElementKind(vm, L, lua_gettop(L)) : POD_NULL;
-                    lua_pop(L, 1);
-                    break;
-                }
-                types[i] = kind;
-                data[i] = s.f;
-                if (const ValueLayout* layout = FlatLayout(kind)) {
-                    ReadFlat(L, idx, *layout, s.f);
-                } else if (kind == POD_RAY) {
-                    ReadVector3Field(L, idx, "origin", s.f);
-                    ReadVector3Field(L, idx, "direction", s.f + 3);
-                } else if (kind == POD_PLANE) {
-                    ReadVector3Field(L, idx, "normal", s.f);
-                    s.f[3] = FieldFloat(L, idx, "distance");
-                } else if (kind == POD_MATRIX) {
-                    // Column by column to the host.
-                    for (int c = 0; c < 4; ++c)
-                        for (int r = 0; r < 4; ++r) s.f[c * 4 + r] = FieldFloat(L, idx, kMatrixFields[r * 4 + c]);
-                }
-                break;
-            }
-            default:
-                break;  // threads, light userdata: nil to the host
+        if (type == LUA_TNUMBER) {  // most arguments; the rest are kept out of this loop
+            types[i] = POD_DOUBLE;
+            slots_[i].d = lua_tonumber(L, idx);
+            data[i] = &slots_[i].d;
+        } else {
+            EncodeOther(vm, L, idx, type, i);
         }
+    }
+}
+
+void ParameterEncoder::EncodeOther(VmState& vm, lua_State* L, int idx, int type, int i) {
+    Slot& s = slots_[i];
+    types[i] = POD_NULL;
+    data[i] = nullptr;
+    switch (type) {
+        case LUA_TNIL:
+        case LUA_TNONE:
+            break;
+        case LUA_TBOOLEAN:
+            types[i] = POD_BOOL;
+            s.d = lua_toboolean(L, idx) ? 1.0 : 0.0;
+            data[i] = &s.d;
+            break;
+        case LUA_TSTRING: {
+            size_t len = 0;
+            data[i] = lua_tolstring(L, idx, &len);
+            types[i] = POD_STRING;
+            sizes[i] = static_cast<int32_t>(len);
+            break;
+        }
+        case LUA_TFUNCTION:
+            types[i] = POD_LUAFUNCTION;
+            s.d = FunctionHandle(vm, L, idx);
+            data[i] = &s.d;
+            break;
+        case LUA_TUSERDATA: {
+            int32_t id;
+            if (ObjectIdAt(vm, L, idx, &id)) {
+                types[i] = POD_OBJECT;
+                s.i[0] = id;
+                data[i] = s.i;
+            } else if (IsUserdataOf(L, idx, vm.bufferMtPtr) || IsUserdataOf(L, idx, vm.blobMtPtr)) {
+                types[i] = IsUserdataOf(L, idx, vm.bufferMtPtr) ? POD_BUFFER : POD_BINARYBLOB;
+                sizes[i] = static_cast<int32_t>(ByteContainerSize(L, idx));
+                data[i] = sizes[i] > 0 ? ByteContainerData(L, idx) : nullptr;
+            }
+            break;
+        }
+        case LUA_TTABLE: {
+            int kind = ValueKind(vm, L, idx);
+            if (kind < 0 && ComponentIdsAt(vm, L, idx, s.i)) {
+                types[i] = POD_CORVEND_COMPONENT;
+                sizes[i] = 2 * sizeof(int32_t);
+                data[i] = s.i;
+                break;
+            }
+            if (kind < 0) {
+                // A plain table stays on the stack; the host copies it out.
+                isTable[i] = 1;
+                sizes[i] = static_cast<int32_t>(lua_objlen(L, idx));
+                lua_rawgeti(L, idx, 1);
+                types[i] = sizes[i] > 0 ? ElementKind(vm, L, lua_gettop(L)) : POD_NULL;
+                lua_pop(L, 1);
+                break;
+            }
+            types[i] = kind;
+            data[i] = s.f;
+            if (const ValueLayout* layout = FlatLayout(kind)) {
+                ReadFlat(L, idx, *layout, s.f);
+            } else if (kind == POD_RAY) {
+                ReadVector3Field(L, idx, "origin", s.f);
+                ReadVector3Field(L, idx, "direction", s.f + 3);
+            } else if (kind == POD_PLANE) {
+                ReadVector3Field(L, idx, "normal", s.f);
+                s.f[3] = FieldFloat(L, idx, "distance");
+            } else if (kind == POD_MATRIX) {
+                // Column by column to the host.
+                for (int c = 0; c < 4; ++c)
+                    for (int r = 0; r < 4; ++r) s.f[c * 4 + r] = FieldFloat(L, idx, kMatrixFields[r * 4 + c]);
+            }
+            break;
+        }
+        default:
+            break;  // threads, light userdata: nil to the host
     }
 }
 
