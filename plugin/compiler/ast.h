@@ -171,6 +171,7 @@ struct NameExpr : Expr {
 };
 struct NumberExpr : Expr {
     double value = 0;
+    std::string_view text;  // the literal itself when LuaJIT reads it as the same number
 };
 struct StringExpr : Expr {
     std::string_view value;  // decoded bytes

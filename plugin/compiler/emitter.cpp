@@ -537,7 +537,15 @@ private:
         case ExprKind::Nil: out_.Put("nil"); return;
         case ExprKind::True: out_.Put("true"); return;
         case ExprKind::False: out_.Put("false"); return;
-        case ExprKind::Number: Number(static_cast<NumberExpr*>(e)->value); return;
+        case ExprKind::Number: {
+            auto* n = static_cast<NumberExpr*>(e);
+            if (n->text.empty()) {
+                Number(n->value);
+            } else {
+                out_.Put(n->text);
+            }
+            return;
+        }
         case ExprKind::String: Quoted(static_cast<StringExpr*>(e)->value); return;
         case ExprKind::Vararg: out_.Put("..."); return;
         case ExprKind::Name: Name(static_cast<NameExpr*>(e)->name); return;

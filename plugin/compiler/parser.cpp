@@ -850,6 +850,7 @@ private:
         case Tok::Number: {
             auto* n = Make<NumberExpr>(ExprKind::Number, line);
             if (!ParseNumber(t.text, n->value)) Fail(line, "Malformed number");
+            if (IsPlainDecimal(t.text)) n->text = t.text;
             Next();
             return n;
         }
@@ -892,6 +893,25 @@ private:
             break;
         }
         return ParsePrimary(false);
+    }
+
+    // Digits with at most one '.', short enough that any correctly rounding reader,
+    // LuaJIT's included, gets the same double from them: such a literal is written as it
+    // stands, not formatted again from its value.
+    static bool IsPlainDecimal(std::string_view text) {
+        if (text.size() > 15) return false;
+        bool dot = false, digit = false;
+        for (char c : text) {
+            if (c == '.') {
+                if (dot) return false;
+                dot = true;
+            } else if (static_cast<unsigned>(c - '0') < 10) {
+                digit = true;
+            } else {
+                return false;
+            }
+        }
+        return digit;
     }
 
     static bool ParseNumber(std::string_view text, double& value) {

@@ -32,6 +32,9 @@ inline constexpr Snippet kSnippets[] = {
 
     // numbers
     {"number_literals", "return 1_000, 0x_FF, 0b1010, 0B11, 1e2, .5, 0xffffffffffffffff", "1000, 255, 10, 3, 100, 0.5, 18446744073709552000"},
+    {"decimal_literals", "local t = {.25, 5.} return 0.1, 4.5, t[1], t[2], 007, 0.3000000000001, 123456789.125, 1 .. 2.5, -.5, "
+                         "0.1 == 1 / 10, 4.5 == 9 / 2, -(4.5 * 2), (pcall(function() return (4.5).x end))",
+     "0.1, 4.5, 0.25, 5, 7, 0.3000000000001, 123456789.125, 12.5, -0.5, true, true, -9, false"},
     {"number_text", "return tostring(0.1 + 0.2), tostring(2^53), tostring(1e100), tostring(-1/0), tostring(1e15)",
      "0.30000000000000004, 9007199254740992, 1e+100, -inf, 1000000000000000"},
 
