@@ -46,6 +46,73 @@ void BM_BareCFunctionFromLua(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCFunctionFromLua);
 
+// The floor of a script's host call: the prelude's way to the C function (a vararg
+// `namecall` checking the metatable, a vararg `host_call` passing the arguments one by
+// one and checking the answer), in plain LuaJIT, to a C function that only answers 1.5.
+// What the host call benchmarks cost beyond this is the plugin's own work (and the host's).
+const char* const kPreludeShape = R"(
+local NONE, MORE, OBJECT_MT = {}, {}, {}
+local raw_getmetatable, raw_select = debug.getmetatable, select
+local function host_call(call, target, k, ...)
+    local n = raw_select("#", ...)
+    local r
+    if n == 0 then r = call(target, k)
+    elseif n == 1 then r = call(target, k, (...))
+    elseif n == 2 then
+        local a, b = ...
+        r = call(target, k, a, b)
+    elseif n == 3 then
+        local a, b, c = ...
+        r = call(target, k, a, b, c)
+    else
+        r = call(target, k, ...)
+    end
+    if r == NONE then return end
+    if r == MORE then return nil end
+    return r
+end
+local hostcall = ...
+local function namecall(o, k, ...)
+    local mt = raw_getmetatable(o)
+    if mt == OBJECT_MT then return host_call(hostcall, o, k, ...) end
+    return nil
+end
+local o = newproxy(true)
+debug.setmetatable(o, OBJECT_MT)
+return namecall, o
+)";
+
+void PreludeShapeLoop(benchmark::State& state, const std::string& call) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_loadstring(L, kPreludeShape);
+    lua_pushcfunction(L, BareFunction);
+    if (lua_pcall(L, 1, 2, 0) != 0) throw std::runtime_error(lua_tostring(L, -1));
+    const int object = luaL_ref(L, LUA_REGISTRYINDEX);
+    const int namecall = luaL_ref(L, LUA_REGISTRYINDEX);
+    const std::string loop = "local nc, o = ... local s = 0 for i = 1, " + std::to_string(kCallsPerRun) + " do s = s + " +
+                             call + " end return s";
+    for (auto _ : state) {
+        // A new chunk per run, as the plugin benchmarks load their script anew.
+        luaL_loadstring(L, loop.c_str());
+        lua_rawgeti(L, LUA_REGISTRYINDEX, namecall);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, object);
+        if (lua_pcall(L, 2, 1, 0) != 0) throw std::runtime_error(lua_tostring(L, -1));
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerRun);
+    lua_close(L);
+}
+void BM_BareCallInPreludeShape(benchmark::State& state) { PreludeShapeLoop(state, "nc(o, 'Get')"); }
+BENCHMARK(BM_BareCallInPreludeShape);
+void BM_BareCallInPreludeShapeTwoNumbers(benchmark::State& state) { PreludeShapeLoop(state, "nc(o, 'Get', i, 2)"); }
+BENCHMARK(BM_BareCallInPreludeShapeTwoNumbers);
+void BM_BareCallInPreludeShapeThreeNumbers(benchmark::State& state) {
+    PreludeShapeLoop(state, "nc(o, 'Get', i, 2, 3)");
+}
+BENCHMARK(BM_BareCallInPreludeShapeThreeNumbers);
+
 using Plugin = corvend::bench::PluginLibrary;
 Plugin g_plugin;
 

@@ -248,8 +248,9 @@ bool IntegralKey(lua_State* L, int idx, char (&buffer)[kIntegralTextSize], const
     return true;
 }
 
-// Calls: (target, method name, arguments...), the arguments from slot 3 to the top.
-template <Call kind>
+// Calls: (target, method name, arguments...), the arguments from slot 3 to the top; with
+// `numbers`, the prelude passes only numbers (at most three).
+template <Call kind, bool numbers = false>
 int CallPrim(lua_State* L) {
     VmState* vm = CallerVm(L);
     size_t clen = 0, len = 0;
@@ -264,13 +265,17 @@ int CallPrim(lua_State* L) {
     const int count = top - 2;
     if (count > kMaxHostParameters) return Finish(L, HostError(L, TooManyArgumentsMessage()));
     ParameterEncoder& enc = CurrentEncoder();
-    enc.Encode(*vm, L, 3, count);
+    if constexpr (numbers) enc.EncodeNumbers(L, 3, count);
+    else enc.Encode(*vm, L, 3, count);
     return Finish(L, Dispatch<kind>(L, vm, top, id, cls, clen, name, len, enc));
 }
 
 int HostCallPrim(lua_State* L) { return CallPrim<Call::Method>(L); }
 int StaticCallPrim(lua_State* L) { return CallPrim<Call::Static>(L); }
 int ConstructPrim(lua_State* L) { return CallPrim<Call::Constructor>(L); }  // (class, "new", arguments...)
+int HostCallNumbersPrim(lua_State* L) { return CallPrim<Call::Method, true>(L); }
+int StaticCallNumbersPrim(lua_State* L) { return CallPrim<Call::Static, true>(L); }
+int ConstructNumbersPrim(lua_State* L) { return CallPrim<Call::Constructor, true>(L); }
 
 // Member reads and writes: (object or class name, member name[, value]), from the
 // prelude only, which passes exactly these.
@@ -451,7 +456,8 @@ void RegisterObjectLibrary(VmState& vm, lua_State* L, int prim) {
         {"hostcall", HostCallPrim},   {"staticcall", StaticCallPrim}, {"construct", ConstructPrim},
         {"getprop", GetPropPrim},     {"setprop", SetPropPrim},       {"getstatic", GetStaticPrim},
         {"setstatic", SetStaticPrim}, {"stashed", StashedPrim},       {"setvector3", SetVector3Prim},
-        {nullptr, nullptr},
+        {"hostcall_numbers", HostCallNumbersPrim}, {"staticcall_numbers", StaticCallNumbersPrim},
+        {"construct_numbers", ConstructNumbersPrim}, {nullptr, nullptr},
     };
     for (const luaL_Reg* r = kPrims; r->name; ++r) {
         lua_pushcfunction(L, r->func);

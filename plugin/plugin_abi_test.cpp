@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -824,6 +825,45 @@ Host:Record(ok, err))", "calls.luau", obj);
     EXPECT_EQ(host.calls[2].args[0].AsDouble(), 0);
     EXPECT_NE(host.calls[2].args[1].AsString().find("calls.luau:6:"), std::string::npos)
         << host.calls[2].args[1].AsString();
+}
+
+TEST_F(PluginAbi, ArgumentsKeepTheirKindsWhateverMixOfNumbersACallHas) {
+    // Calls whose arguments are all numbers take a path of their own: methods, static
+    // calls and constructors with one to three numbers, numbers next to other values, and
+    // text that reads as a number (which stays text).
+    host.onConstruct = [](Call&) -> int32_t { return 0; };
+    void* t = ThreadWithObject(R"(local obj = ...
+obj:M(1.5)
+obj:M(-0, 2)
+Host:S(0/0, math.huge, 3)
+Host.new(4, 5)
+obj:M("6", 7)
+obj:M(8, "9")
+obj:M(10, nil, 11)
+obj:M(1, 2, 3, 4))", "kinds.luau", 9);
+    ASSERT_NE(t, nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    std::vector<std::string> seen;
+    for (const Call& c : host.calls) {
+        std::string line = c.name + ":";
+        for (const Arg& a : c.args) {
+            if (a.type == POD_DOUBLE) {
+                const double d = a.AsDouble();
+                line += " " + (d != d ? std::string("nan") : std::signbit(d) && d == 0 ? "-0" : std::to_string(d));
+            } else if (a.type == POD_STRING) {
+                line += " '" + a.AsString() + "'";
+            } else {
+                line += " kind" + std::to_string(a.type);
+            }
+        }
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "M: 1.500000", "M: -0 2.000000", "S: nan inf 3.000000", "new: 4.000000 5.000000",
+                        "M: '6' 7.000000", "M: 8.000000 '9'", "M: 10.000000 kind" + std::to_string(POD_NULL) + " 11.000000",
+                        "M: 1.000000 2.000000 3.000000 4.000000"}));
 }
 
 TEST_F(PluginAbi, WaitingAgainRunsOnTheNextStepNotTheSameOne) {

@@ -54,6 +54,8 @@ end
 internal.finish = finish
 
 local hostcall, staticcall, construct = prim.hostcall, prim.staticcall, prim.construct
+-- The same for arguments that are all numbers, which the C side then reads as such.
+local hostcall_n, staticcall_n, construct_n = prim.hostcall_numbers, prim.staticcall_numbers, prim.construct_numbers
 local getprop, setprop, getstatic, setstatic = prim.getprop, prim.setprop, prim.getstatic, prim.setstatic
 local stashed, NONE, MORE = prim.stashed, prim.NONE, prim.MORE
 local OBJECT_MT = prim.OBJECT_MT
@@ -66,17 +68,25 @@ local class_names = setmetatable({}, { __mode = "k" })
 -- guards the caller it returned to, and calls from other places then pile up side exits
 -- (the call benchmarks, which load their script anew each run, got nearly twice as slow);
 -- from a vararg function the stitched trace always returns to the interpreter.
-local function host_call(call, target, k, ...)
+-- The type tests cost compiled code nothing: a trace knows the types it runs with.
+local function host_call(call, numbers, target, k, ...)
     local n = raw_select("#", ...)
     local r
     if n == 0 then r = call(target, k)
-    elseif n == 1 then r = call(target, k, (...))
+    elseif n == 1 then
+        local a = ...
+        if raw_type(a) == "number" then r = numbers(target, k, a) else r = call(target, k, a) end
     elseif n == 2 then
         local a, b = ...
-        r = call(target, k, a, b)
+        if raw_type(a) == "number" and raw_type(b) == "number" then r = numbers(target, k, a, b)
+        else r = call(target, k, a, b) end
     elseif n == 3 then
         local a, b, c = ...
-        r = call(target, k, a, b, c)
+        if raw_type(a) == "number" and raw_type(b) == "number" and raw_type(c) == "number" then
+            r = numbers(target, k, a, b, c)
+        else
+            r = call(target, k, a, b, c)
+        end
     else
         r = call(target, k, ...)
     end
@@ -134,8 +144,8 @@ OBJECT_MT.__metatable = "The metatable is locked"
 
 local function namecall(o, k, ...)
     local mt = raw_getmetatable(o)
-    if mt == OBJECT_MT then return host_call(hostcall, o, k, ...) end
-    if mt == CLASS_MT then return host_call(staticcall, class_names[o], k, ...) end
+    if mt == OBJECT_MT then return host_call(hostcall, hostcall_n, o, k, ...) end
+    if mt == CLASS_MT then return host_call(staticcall, staticcall_n, class_names[o], k, ...) end
     if o == nil then raw_error("attempt to index nil with '" .. k .. "'", 2) end
     local f = o[k]
     if f == nil then raw_error("attempt to call a nil value", 2) end
@@ -145,7 +155,7 @@ end
 CLASS_MT.__index = function(c, k)
     local name = class_names[c]
     if k == "new" then
-        local ctor = function(...) return host_call(construct, name, "new", ...) end
+        local ctor = function(...) return host_call(construct, construct_n, name, "new", ...) end
         raw_rawset(c, "new", ctor)
         return ctor
     end

@@ -287,6 +287,8 @@ class ParameterEncoder {
 public:
     // Encodes stack slots [first, first+count) of L; count is at most kMaxHostParameters.
     void Encode(VmState& vm, lua_State* L, int first, int count);
+    // The same for slots the caller knows to hold numbers.
+    void EncodeNumbers(lua_State* L, int first, int count);
     // One 3-vector argument.
     void EncodeVector3(float x, float y, float z);
     int count = 0;

@@ -316,6 +316,17 @@ void ParameterEncoder::Encode(VmState& vm, lua_State* L, int first, int n) {
     }
 }
 
+void ParameterEncoder::EncodeNumbers(lua_State* L, int first, int n) {
+    count = n;
+    for (int i = 0; i < n; ++i) {
+        types[i] = POD_DOUBLE;
+        slots_[i].d = lua_tonumber(L, first + i);
+        data[i] = &slots_[i].d;
+        sizes[i] = 0;
+        isTable[i] = 0;
+    }
+}
+
 void ParameterEncoder::EncodeOther(VmState& vm, lua_State* L, int idx, int type, int i) {
     Slot& s = slots_[i];
     types[i] = POD_NULL;
