@@ -172,6 +172,7 @@ template <Call kind>
     }
 
     if (n < 0) return CallFailed(L, base);
+    if constexpr (isWrite) return 0;  // what the host pushed is dropped
     if (pushed < 0) pushed = lua_gettop(L) - base;
     if (n > pushed) n = pushed;
     if constexpr (isRead) {
@@ -181,14 +182,15 @@ template <Call kind>
             return 1;
         }
         if (deferred) {
-            const int floats = FlatFloats(flatKind);
-            for (int i = 0; i < floats; ++i) lua_pushnumber(L, flat.f[i]);
+            const int floats = FlatFloats(flatKind);  // 2 to 4
+            lua_pushnumber(L, flat.f[0]);
+            lua_pushnumber(L, flat.f[1]);
+            if (floats > 2) lua_pushnumber(L, flat.f[2]);
+            if (floats > 3) lua_pushnumber(L, flat.f[3]);
             return 1 + floats;
         }
         if (n > 1) lua_settop(L, base + pushed - n + 1);
         return 1;
-    } else if constexpr (isWrite) {
-        return 0;
     } else {
         if (shouldYield != 0) {
             if (ThreadRecord* r = RecordOf(handle)) r->waitingOnHost = true;
@@ -369,7 +371,7 @@ int ObjectToString(lua_State* L) {
 void DeferFlatValue(lua_State* co, int32_t kind, const float* f) {
     DeferredFlat& flat = P().flat;
     flat.armed = false;
-    std::memcpy(flat.f, f, sizeof(float) * static_cast<size_t>(FlatFloats(kind)));
+    CopyFlatFloats(flat.f, f, FlatFloats(kind));
     flat.kind = kind;
     flat.pending = true;
     lua_pushinteger(co, kind);  // holds the slot; the answer's first value

@@ -570,7 +570,7 @@ LUAU_PLUGIN_API PluginException* GetDebugTrace(void* thread, int32_t* result) {
     }
     if (const int floats = FlatFloats(type); floats > 0 && data != nullptr) {
         float f[4];
-        std::memcpy(f, data, sizeof(float) * static_cast<size_t>(floats));
+        CopyFlatFloats(f, data, floats);
         if (DeferFlatPush(t.co, type, f)) return nullptr;
     }
     std::string error;
@@ -592,7 +592,7 @@ LUAU_PLUGIN_API PluginException* PushValueToThread(void* thread, int32_t type, c
             }
         } else if (const int floats = FlatFloats(type); floats > 0) {
             float f[4];
-            std::memcpy(f, data, sizeof(float) * static_cast<size_t>(floats));
+            CopyFlatFloats(f, data, floats);
             if (DeferFirstFlat(thread, type, f)) return nullptr;
         }
     }

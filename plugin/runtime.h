@@ -4,6 +4,7 @@
 // the host; the host sees only luau_plugin.h.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -264,6 +265,15 @@ constexpr int FlatFloats(int32_t kind) {
         case POD_COLOR:
         case POD_RECT: return 4;
         default: return 0;
+    }
+}
+// Copies the floats of a flat value of `floats` (2 to 4) floats: fixed-size copies, as
+// reading past a shorter value's bytes would overrun the host's buffer.
+inline void CopyFlatFloats(float* out, const void* data, int floats) {
+    switch (floats) {
+        case 2: std::memcpy(out, data, 2 * sizeof(float)); break;
+        case 3: std::memcpy(out, data, 3 * sizeof(float)); break;
+        default: std::memcpy(out, data, 4 * sizeof(float)); break;
     }
 }
 // Pushes a flat value as its table.
