@@ -1,8 +1,10 @@
 #include "bridge/direct_call_table.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "bridge/bridge_services.h"
+#include "bridge/reflection_list.h"
 #include "core/binary_blob.h"
 #include "core/luau_core.h"
 #include "platform/engine/color.h"
@@ -178,7 +180,7 @@ bool DirectCallStub::IsEligible(const Type& type, const object::Method& m) {
 }
 
 DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
-    : type_(&type), method_(&method) {
+    : type_(&type), method_(&method), name_(method.Name()) {
   if (!IsEligible(type, method))
     throw std::logic_error("no direct call for " + std::string(type.FullName()) + "." +
                            std::string(method.Name()));
@@ -187,6 +189,9 @@ DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
     readers_.push_back(c);
     kinds_.push_back(ArgumentMatching::GetParamPodType(p.type));
   }
+  // A member of more parameters than a call may pass keeps its count, which no call matches.
+  count_ = static_cast<int32_t>(kinds_.size());
+  std::copy_n(kinds_.begin(), std::min(kinds_.size(), kindArray_.size()), kindArray_.begin());
   if (!method.ReturnType().IsVoid()) writer_ = StubCodecFor(method.ReturnType());
   flat_ = true;
   size_t at = 0;
@@ -198,27 +203,29 @@ DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
     at += ops.size;
     return static_cast<uint32_t>(offset);
   };
+  const auto opOf = [](const Type& t) {
+    if (&t == &TypeOf<int32_t>()) return Op::Int32;
+    if (&t == &TypeOf<float>()) return Op::Single;
+    if (&t == &TypeOf<double>()) return Op::Double;
+    if (&t == &TypeOf<bool>()) return Op::Bool;
+    return Op::Codec;
+  };
   for (size_t i = 0; i < readers_.size(); ++i) {
     const Type& t = *method.Parameters()[i].type;
     if (readers_[i] == &kObjectCodec || t.GetStorage() != Type::Storage::Direct || !t.Ops().trivial) flat_ = false;
-    offsets_.push_back(place(t));
+    const uint32_t offset = place(t);
+    // Double parameters have no reader (IsEligible), so they never get here as one.
+    if (i < flatArgs_.size()) flatArgs_[i] = FlatArg{offset, opOf(t) == Op::Double ? Op::Codec : opOf(t)};
   }
   resultOffset_ = method.ReturnType().IsVoid() ? static_cast<uint32_t>(at) : place(method.ReturnType());
+  if (writer_ == nullptr) resultOp_ = Op::Void;
+  else if (writer_ != &kObjectCodec) resultOp_ = opOf(method.ReturnType());
   if (at > kFlatFrameSize) flat_ = false;
   guardsProtectedObjects_ = IsGuardedName(method.Name());
+  plainFlat_ = flat_ && !guardsProtectedObjects_;
   mask_ = BridgeServices::EffectiveMask(type, method);
   declaredOnType_ = method.DeclaringType().IsAssignableFrom(type);
   key_ = DirectCallKey(method.Name(), kinds_.data(), static_cast<int32_t>(kinds_.size()), type.FullName());
-}
-
-bool DirectCallStub::Serves(const Type& targetType, std::string_view methodName,
-                            const CallArguments& args) const {
-  if (&targetType != type_ || methodName != method_->Name()) return false;
-  if (args.count != static_cast<int32_t>(kinds_.size())) return false;
-  for (int32_t i = 0; i < args.count; ++i) {
-    if (args.kinds[i] != kinds_[static_cast<size_t>(i)] || args.IsTable(i)) return false;
-  }
-  return true;
 }
 
 int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
@@ -226,16 +233,31 @@ int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
   return Run(context, target, target.TypeOrNull(), args);
 }
 
-int32_t DirectCallStub::Run(LuauContext context, const Value& target, const Type* targetType,
-                            const CallArguments& args) const {
+bool DirectCallStub::AskAllowList(LuauContext context) const {
+  const BridgeServices& services = BridgeServices::Get();
+  Verdict& v = verdicts_[VerdictSlot(context)];
+  const bool kept = context == LuauContext::Game || context == LuauContext::Protected;
+  if (!services.isMemberAllowed.IsDefault() || !kept) {
+    if (kept) v = Verdict{};
+    return services.isMemberAllowed(*type_, *method_, context);
+  }
+  // Stamped with the generation it is asked under.
+  const uint64_t generation = core::BindingGeneration::Current();
+  const bool allowed = ReflectionList::IsMemberAllowed(*type_, *method_, context);
+  v = Verdict{generation, allowed};
+  return allowed;
+}
+
+int32_t DirectCallStub::Refuse(LuauContext context, void* thread) const {
+  return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to call " + std::string(type_->Name()) +
+                                         "." + std::string(method_->Name()) + " from context " +
+                                         core::ContextName(context));
+}
+
+int32_t DirectCallStub::RunFramed(LuauContext context, const Value& target, const Type* targetType,
+                                  const CallArguments& args) const {
   BridgeServices& services = BridgeServices::Get();
   const std::string_view shortName = type_->Name();
-  if ((mask_ & core::ToInt(context)) == 0 || !services.isMemberAllowed(*type_, *method_, context)) {
-    return LuauCore::LuauError(args.thread, "[Corvend] Access denied when trying to call " +
-                                                std::string(shortName) + "." +
-                                                std::string(method_->Name()) + " from context " +
-                                                core::ContextName(context));
-  }
   const bool guard = guardsProtectedObjects_ && context != LuauContext::Protected;
   auto refuseProtected = [&] {
     return LuauCore::LuauError(args.thread, "[Corvend] Access denied when trying to call " +
@@ -283,32 +305,12 @@ int32_t DirectCallStub::Run(LuauContext context, const Value& target, const Type
   return 1;
 }
 
-bool DirectCallStub::SelfFor(const Value& target, const Type* targetType, void*& self) const {
-  self = nullptr;
-  if (method_->IsStatic()) return true;
-  self = object::Member::TargetPointer(target);
-  if (self == nullptr || targetType == nullptr) return false;
-  return targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType);
-}
-
 int32_t DirectCallStub::NoTarget(void* thread) const {
   return LuauCore::LuauError(thread, "Error: Method " + std::string(method_->Name()) + " on " +
                                          std::string(type_->Name()) + " needs an object to call it on");
 }
 
-int32_t DirectCallStub::InvokeFlat(const Value& target, const Type* targetType, const CallArguments& args) const {
-  alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
-  void* argv[kMaxParameters];
-  for (int32_t i = 0; i < args.count; ++i) {
-    const auto n = static_cast<size_t>(i);
-    argv[n] = frame + offsets_[n];
-    readers_[n]->read(args.thread, args.data[i], args.sizes[i], argv[n]);
-  }
-  void* self = nullptr;
-  if (!SelfFor(target, targetType, self)) return NoTarget(args.thread);
-  void* result = frame + resultOffset_;
-  method_->GetRawInvoker()(self, argv, result);
-  if (writer_ == nullptr) return 0;
+int32_t DirectCallStub::WriteResult(void* thread, void* result) const {
   // The member constructed its result in the frame; it goes with the frame.
   struct Release {
     const Type& t;
@@ -318,16 +320,11 @@ int32_t DirectCallStub::InvokeFlat(const Value& target, const Type* targetType, 
     }
   } release{method_->ReturnType(), result};
   if (writer_ == &kObjectCodec) {
-    LuauCore::WritePropertyToThreadObject(args.thread, Value::FromSlot(method_->ReturnType(), result));
+    LuauCore::WritePropertyToThreadObject(thread, Value::FromSlot(method_->ReturnType(), result));
     return 1;
   }
-  writer_->write(args.thread, result);
+  writer_->write(thread, result);
   return 1;
-}
-
-DirectCallTable& DirectCallTable::Get() {
-  static DirectCallTable table;
-  return table;
 }
 
 void DirectCallTable::Register(uint64_t key, std::shared_ptr<const DirectCallStub> stub) {
@@ -381,24 +378,13 @@ bool DirectCallTable::CallMethodDirectly(uint64_t key, LuauContext context, cons
   return true;
 }
 
-bool DirectCallTable::CallMethodDirectly(LuauContext context, const Type& targetType, std::string_view methodName,
-                                         const Value& target, const CallArguments& args, int32_t& result) const {
-  result = 0;
-  const auto spread = (reinterpret_cast<uintptr_t>(&targetType) >> 4) ^ reinterpret_cast<uintptr_t>(methodName.data());
-  CallFront& f = callFront_[(spread ^ (spread >> 9)) & (kFrontSize - 1)];
-  const DirectCallStub* stub = nullptr;
-  if (f.type == &targetType && f.name == methodName.data() && f.size == methodName.size() &&
-      f.stub->Serves(targetType, methodName, args)) {
-    stub = f.stub;
-  } else {
-    const uint64_t key =
-        ExtendKeyWithType(ExtendKeyWithKinds(NameHash(methodName), args.kinds, args.count), targetType);
-    stub = Find(key);
-    if (stub == nullptr || !stub->Serves(targetType, methodName, args)) return false;
-    f = CallFront{&targetType, methodName.data(), methodName.size(), stub};
-  }
-  result = stub->Run(context, target, target.IsNull() ? nullptr : &targetType, args);
-  return true;
+const DirectCallStub* DirectCallTable::StubByKey(const Type& targetType, std::string_view methodName,
+                                                 const CallArguments& args) const {
+  const uint64_t key = ExtendKeyWithType(ExtendKeyWithKinds(NameHash(methodName), args.kinds, args.count), targetType);
+  const DirectCallStub* stub = Find(key);
+  if (stub == nullptr || !stub->Serves(targetType, methodName, args)) return nullptr;
+  callFront_[CallSlot(targetType, methodName)] = CallFront{&targetType, methodName.data(), methodName.size(), stub};
+  return stub;
 }
 
 }  // namespace corvend::bridge

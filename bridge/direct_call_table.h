@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "bridge/argument_matching.h"
+#include "core/binding_generation.h"
 #include "core/luau_context.h"
+#include "core/luau_core.h"
 #include "platform/object/member.h"
 #include "platform/object/type.h"
 #include "platform/object/value.h"
@@ -54,6 +57,35 @@ struct StubCodec {
 };
 const StubCodec* StubCodecFor(const object::Type& t);
 
+namespace detail {
+// Equal texts, a word at a time: method names are short, and every call compares one.
+[[gnu::always_inline]] inline bool SameName(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  const auto word = [](const char* at) {
+    uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  const auto half = [](const char* at) {
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(p + i) != word(q + i)) return false;
+    return word(p + n - 8) == word(q + n - 8);
+  }
+  if (n >= 4) return half(p) == half(q) && half(p + n - 4) == half(q + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+}  // namespace detail
+
 class DirectCallStub {
  public:
   DirectCallStub(const object::Type& type, const object::Method& method);
@@ -66,11 +98,33 @@ class DirectCallStub {
   // Whether this stub was made for exactly this call: the target's type, the method name
   // itself (not only its hash), the argument count and kinds, and no table argument.
   bool Serves(const object::Type& targetType, std::string_view methodName,
-              const CallArguments& args) const;
+              const CallArguments& args) const {
+    return &targetType == type_ && Fits(methodName, args);
+  }
+  // Serves, the target's type already matched.
+  [[gnu::always_inline]] bool Fits(std::string_view methodName, const CallArguments& args) const {
+    if (args.count != count_ || !detail::SameName(methodName, name_)) return false;
+    const int32_t* tables = args.isTable;
+    if (tables == nullptr) {
+      for (int32_t i = 0; i < args.count; ++i)
+        if (args.kinds[i] != kindArray_[static_cast<size_t>(i)]) return false;
+      return true;
+    }
+    for (int32_t i = 0; i < args.count; ++i)
+      if (((args.kinds[i] ^ kindArray_[static_cast<size_t>(i)]) | tables[i]) != 0) return false;
+    return true;
+  }
   // Runs the call; the number of values pushed, or -1 after a script error. The member's
   // own exceptions pass to the caller.
   int32_t Invoke(core::LuauContext context, const object::Value& target,
                  const CallArguments& args) const;
+
+  // Invoke on a target that is an object of exactly the stub's type (as a stub found for
+  // that type by DirectCallTable::StubFor).
+  [[gnu::always_inline]] int32_t RunOnOwnType(core::LuauContext context, const object::Value& target,
+                                              const CallArguments& args) const {
+    return Run(context, target, type_, args);
+  }
 
   // Whether a stub can be made for `method` reached on `type`.
   static bool IsEligible(const object::Type& type, const object::Method& method);
@@ -79,25 +133,72 @@ class DirectCallStub {
   static constexpr size_t kFlatFrameSize = 512;
   friend class DirectCallTable;
   // Invoke with the target's type already known (null without a target).
-  int32_t Run(core::LuauContext context, const object::Value& target, const object::Type* targetType,
-              const CallArguments& args) const;
-  int32_t InvokeFlat(const object::Value& target, const object::Type* targetType, const CallArguments& args) const;
+  [[gnu::always_inline]] int32_t Run(core::LuauContext context, const object::Value& target,
+                                     const object::Type* targetType, const CallArguments& args) const {
+    if (!Admits(context)) return Refuse(context, args.thread);
+    if (plainFlat_) return InvokeFlat(target, targetType, args);
+    return RunFramed(context, target, targetType, args);
+  }
+  // The member's mask and the allow-list. The default allow-list's verdict is kept per
+  // context under the BindingGeneration (which every change to the list moves); a
+  // replaced one is asked every time.
+  bool Admits(core::LuauContext context) const {
+    if ((mask_ & core::ToInt(context)) == 0) return false;
+    const Verdict& v = verdicts_[VerdictSlot(context)];
+    if (v.generation == core::BindingGeneration::Current()) return v.allowed;
+    return AskAllowList(context);
+  }
+  bool AskAllowList(core::LuauContext context) const;
+  static size_t VerdictSlot(core::LuauContext context) { return static_cast<size_t>(core::ToInt(context) & 1); }
+  [[gnu::noinline]] int32_t Refuse(core::LuauContext context, void* thread) const;
+  // The guarded members, and those whose arguments need a frame of their own.
+  int32_t RunFramed(core::LuauContext context, const object::Value& target, const object::Type* targetType,
+                    const CallArguments& args) const;
+  [[gnu::always_inline]] int32_t InvokeFlat(const object::Value& target, const object::Type* targetType,
+                                            const CallArguments& args) const;
   // The object the member runs on (null for a static member); false when the target
   // does not fit the member.
-  bool SelfFor(const object::Value& target, const object::Type* targetType, void*& self) const;
-  int32_t NoTarget(void* thread) const;
+  bool SelfFor(const object::Value& target, const object::Type* targetType, void*& self) const {
+    self = nullptr;
+    if (method_->IsStatic()) return true;
+    self = object::Member::TargetPointer(target);
+    if (self == nullptr || targetType == nullptr) return false;
+    return targetType == type_ ? declaredOnType_ : method_->DeclaringType().IsAssignableFrom(*targetType);
+  }
+  [[gnu::noinline]] int32_t NoTarget(void* thread) const;
+  // A result its codec writes (and the frame then destroys).
+  [[gnu::noinline]] int32_t WriteResult(void* thread, void* result) const;
 
   const object::Type* type_;
   const object::Method* method_;
+  std::string_view name_;  // the method's, kept by its registration
   std::vector<int32_t> kinds_;
+  // The kinds again where a call compares them.
+  int32_t count_ = 0;
+  std::array<int32_t, kMaxParameters> kindArray_{};
+  // Only the default allow-list's verdicts are kept (a replaced one is asked each time).
+  struct Verdict {
+    uint64_t generation = 0;  // the BindingGeneration it was asked under; 0: none
+    bool allowed = false;
+  };
+  mutable std::array<Verdict, 2> verdicts_{};
   std::vector<const StubCodec*> readers_;
   const StubCodec* writer_ = nullptr;
   // Every parameter is read straight into a trivially copyable slot of a frame of our
   // own (no default construction, no clean-up); the layout of that frame.
   bool flat_ = false;
-  std::vector<uint32_t> offsets_;
+  // The slot of each argument in the frame, and how it is read: the scalars inline, the
+  // rest by their codec.
+  enum class Op : uint8_t { Codec, Void, Int32, Single, Double, Bool };
+  struct FlatArg {
+    uint32_t offset = 0;
+    Op op = Op::Codec;
+  };
+  std::array<FlatArg, kMaxParameters> flatArgs_{};
   uint32_t resultOffset_ = 0;
+  Op resultOp_ = Op::Codec;
   bool guardsProtectedObjects_ = false;
+  bool plainFlat_ = false;  // flat and not guarded: InvokeFlat alone
   // The member's registered context mask (metadata: fixed once registered).
   int32_t mask_ = 0;
   // The member is declared on the stub's type or a base of it.
@@ -105,9 +206,48 @@ class DirectCallStub {
   uint64_t key_ = 0;
 };
 
+inline int32_t DirectCallStub::InvokeFlat(const object::Value& target, const object::Type* targetType,
+                                          const CallArguments& args) const {
+  using core::LuauCore;
+  alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
+  void* argv[kMaxParameters];
+  for (int32_t i = 0; i < args.count; ++i) {
+    const auto n = static_cast<size_t>(i);
+    void* slot = frame + flatArgs_[n].offset;
+    argv[n] = slot;
+    const void* at = args.data[i];
+    switch (flatArgs_[n].op) {
+      case Op::Int32: *static_cast<int32_t*>(slot) = LuauCore::NewInt32FromPointer(at); break;
+      case Op::Single: *static_cast<float*>(slot) = LuauCore::NewSingleFromPointer(at); break;
+      case Op::Bool: *static_cast<bool*>(slot) = LuauCore::NewBooleanFromPointer(at); break;
+      default: readers_[n]->read(args.thread, at, args.sizes[i], slot); break;
+    }
+  }
+  void* self = nullptr;
+  if (!SelfFor(target, targetType, self)) return NoTarget(args.thread);
+  void* result = frame + resultOffset_;
+  method_->GetRawInvoker()(self, argv, result);
+  // Scalars are written as their codecs write them.
+  switch (resultOp_) {
+    case Op::Void: return 0;
+    case Op::Int32: LuauCore::WritePropertyToThreadInt32(args.thread, *static_cast<const int32_t*>(result)); return 1;
+    case Op::Single:
+      LuauCore::WritePropertyToThreadDouble(args.thread, static_cast<double>(*static_cast<const float*>(result)));
+      return 1;
+    case Op::Double: LuauCore::WritePropertyToThreadDouble(args.thread, *static_cast<const double*>(result)); return 1;
+    case Op::Bool: LuauCore::WritePropertyToThreadBoolean(args.thread, *static_cast<const bool*>(result)); return 1;
+    case Op::Codec: break;
+  }
+  return WriteResult(args.thread, result);
+}
+
 class DirectCallTable {
  public:
-  static DirectCallTable& Get();
+  // Inline: every call asks.
+  static DirectCallTable& Get() {
+    static DirectCallTable table;
+    return table;
+  }
 
   // Replaces a stub of the same member under its key; throws std::logic_error when the
   // key already holds a stub of another member.
@@ -144,7 +284,25 @@ class DirectCallTable {
   // site's name text is remembered with the stub that served it; a stub found that way
   // still checks the whole call (type, name, kinds, table flags) before it runs.
   bool CallMethodDirectly(core::LuauContext context, const object::Type& targetType, std::string_view methodName,
-                          const object::Value& target, const CallArguments& args, int32_t& result) const;
+                          const object::Value& target, const CallArguments& args, int32_t& result) const {
+    result = 0;
+    const DirectCallStub* stub = StubFor(targetType, methodName, args);
+    if (stub == nullptr) return false;
+    result = stub->Run(context, target, target.IsNull() ? nullptr : &targetType, args);
+    return true;
+  }
+  // The stub serving exactly this call, or null. A call site's name text is remembered
+  // with the stub that served it; a stub found that way still confirms the name's bytes
+  // (a freed name's address may come back holding another), the argument kinds and the
+  // table flags.
+  [[gnu::always_inline]] const DirectCallStub* StubFor(const object::Type& targetType, std::string_view methodName,
+                                                      const CallArguments& args) const {
+    const CallFront& f = callFront_[CallSlot(targetType, methodName)];
+    if (f.type == &targetType && f.name == methodName.data() && f.size == methodName.size() &&
+        f.stub->Fits(methodName, args))
+      return f.stub;
+    return StubByKey(targetType, methodName, args);
+  }
 
  private:
   struct Front {
@@ -159,6 +317,13 @@ class DirectCallTable {
     size_t size = 0;
     const DirectCallStub* stub = nullptr;
   };
+  static size_t CallSlot(const object::Type& targetType, std::string_view methodName) {
+    const auto spread =
+        (reinterpret_cast<uintptr_t>(&targetType) >> 4) ^ reinterpret_cast<uintptr_t>(methodName.data());
+    return (spread ^ (spread >> 9)) & (kFrontSize - 1);
+  }
+  const DirectCallStub* StubByKey(const object::Type& targetType, std::string_view methodName,
+                                  const CallArguments& args) const;
   void ForgetFront() const {
     for (Front& f : front_) f = Front{};
     for (CallFront& f : callFront_) f = CallFront{};

@@ -8,6 +8,7 @@
 #include "bridge/bridge_services.h"
 #include "bridge/bridge_test_host.h"
 #include "bridge/method_calls.h"
+#include "core/luau_plugin.h"
 #include "platform/engine/vector.h"
 #include "plugin/luau_plugin.h"
 
@@ -100,6 +101,40 @@ TEST(DirectCallTable, AStubServesOnlyTheCallItWasMadeFor) {
   const int32_t text[] = {POD_STRING};
   EXPECT_FALSE(stub.Serves(t, "Add", CallArguments{nullptr, 1, text, data, sizes, plain}));
   EXPECT_FALSE(stub.Serves(t, "Add", CallArguments{nullptr, 0, number, data, sizes, plain}));
+}
+
+// A call site's name is remembered by its address: another name that comes back at that
+// address, or the same name with a table argument, finds its own stub or none.
+TEST(DirectCallTable, TheCallFrontConfirmsWhatItServes) {
+  BridgeTestHost& host = BridgeTestHost::Get();
+  calltest::AllowTestTypes();
+  ASSERT_EQ(host.Run("local x = 1"), 0);
+  void* thread = host.lastThread;
+  const object::Value counter(object::MakeRef<Counter>(1));
+  const object::Type& t = object::TypeOf<Counter>();
+  char name[] = "Fire";
+  const std::string_view at(name, 4);
+  const double three = 3;
+  const void* data[] = {&three};
+  const int32_t sizes[] = {8};
+  const int32_t number[] = {POD_DOUBLE};
+  const int32_t plain[] = {0};
+  const int32_t table[] = {1};
+  const CallArguments args{thread, 1, number, data, sizes, plain};
+  const DirectCallTable& calls = DirectCallTable::Get();
+  int32_t result = -5;
+  ASSERT_TRUE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, args, result));
+  EXPECT_EQ(result, 0) << "Fire answers nothing";
+  std::memcpy(name, "Feed", 4);
+  ASSERT_TRUE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, args, result));
+  EXPECT_EQ(result, 1) << "Feed answers its text";
+  core::LuauPluginRaw::Pop(thread, 1);
+  EXPECT_FALSE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter,
+                                        CallArguments{thread, 1, number, data, sizes, table}, result));
+  std::memcpy(name, "Fyre", 4);
+  EXPECT_FALSE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, args, result));
+  std::memcpy(name, "Fire", 4);
+  EXPECT_TRUE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, args, result));
 }
 
 }  // namespace

@@ -48,6 +48,38 @@ std::string Quoted(std::string_view s) { return "\"" + Str(s) + "\""; }
 
 const Value kNoTarget = nullptr;
 
+[[gnu::noinline]] int32_t MemberThrew(void* thread, const Type& t, std::string_view methodName, const char* what) {
+  return LuauCore::LuauError(thread, "Error: Exception thrown in method " + Str(t.Name()) + "." + Str(methodName) +
+                                         ": " + what);
+}
+
+// An instance call on an object held by id that a stub serves, when nothing before the
+// stub in the general dispatch would answer it: the target is a live entry of the id
+// table, and the default protected-scene rule lets the call through. False leaves the
+// call to Dispatch, which then answers it from the start.
+[[gnu::always_inline]] inline bool CallStubOnObject(LuauContext context, int32_t instanceId,
+                                                    std::string_view methodName, const CallArguments& args,
+                                                    int32_t& result) {
+  if (static_cast<uint32_t>(args.count) > static_cast<uint32_t>(kMaxParameters)) return false;
+  const core::ThreadDataManager::ObjectPin pin;
+  const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);
+  if (held == nullptr || !held->IsObject()) return false;
+  const object::Object& o = *held->AsObject();
+  const Type& t = o.GetType();
+  const DirectCallStub* stub = DirectCallTable::Get().StubFor(t, methodName, args);
+  if (stub == nullptr) return false;
+  if (context != LuauContext::Protected) {
+    const BridgeServices& services = BridgeServices::Get();
+    if (!services.isAccessBlocked.IsDefault() || ObjectRoles::DefaultRuleBlocks(context, o)) return false;
+  }
+  try {
+    result = stub->RunOnOwnType(context, *held, args);
+  } catch (const std::exception& e) {
+    result = MemberThrew(args.thread, t, methodName, e.what());
+  }
+  return true;
+}
+
 }  // namespace
 
 void MethodCalls::Install() {
@@ -85,8 +117,10 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
     // The names are read in place: the plugin keeps them alive for the call, and nothing
     // of the dispatch keeps a view past it (texts that stay are copied).
     const std::string_view method = Bytes(methodNamePtr, methodNameLength);
+    const CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
+    int32_t result = 0;
+    if (classNameSize < 1 && CallStubOnObject(ctx, instanceId, method, args, result)) return result;
     const std::string_view cls = classNameSize < 1 ? std::string_view() : Bytes(classNamePtr, classNameSize);
-    CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
     return Dispatch(ctx, instanceId, cls, method, args, shouldYield);
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: " + Str(e.what()));
@@ -163,8 +197,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
     int32_t result = 0;
     if (DirectCallTable::Get().CallMethodDirectly(context, *t, methodName, target, args, result)) return result;
   } catch (const std::exception& e) {
-    return LuauCore::LuauError(thread, "Error: Exception thrown in method " + Str(shortName) + "." +
-                                           Str(methodName) + ": " + e.what());
+    return MemberThrew(thread, *t, methodName, e.what());
   }
 
   // Member override of the target's exact type (or a descendant type its API object names).

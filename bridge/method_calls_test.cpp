@@ -11,12 +11,14 @@
 #include "bridge/direct_call_table.h"
 #include "bridge/event_connections.h"
 #include "bridge/method_calls.h"
+#include "bridge/property_test_fixture.h"
 #include "bridge/reflection_list.h"
 #include "core/base_lua_api_class.h"
 #include "core/luau_core.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_modules.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
 
 namespace corvend::bridge::calltest {
 namespace {
@@ -335,6 +337,102 @@ TEST_F(ScriptCalls, RefusalsComeBeforeStubsAndStubsServeOnlyTheirOwnCall) {
   DirectCallTable::Get().Clear();
   DirectCallTable::Get().RegisterScriptVisibleTypes();
   engine::Engine::Shutdown();
+}
+
+// A script-visible type out of the allow-list until a test adds it; scripts get one
+// from Counter:Beacon().
+class Beacon final : public object::Object {
+  CORVEND_OBJECT(Beacon)
+
+ public:
+  int32_t Glow(int32_t n) const { return 2 * n; }
+};
+
+object::Ref<Beacon> MakeBeacon() { return object::MakeRef<Beacon>(); }
+
+// A stub keeps the allow-list's verdict per context until the list or its service
+// changes; a replaced service is asked on every call.
+TEST_F(ScriptCalls, StubsFollowTheAllowListPerContextAndEveryChangeToIt) {
+  static const bool registered = [] {
+    object::Module& m = object::DefineModule("Corvend.MethodCallsTest");
+    object::Register<Beacon>(m, "BridgeTest", "Beacon").Attribute(object::LuauAPIAttribute()).Method<&Beacon::Glow>("Glow", {"n"});
+    object::Extend<Counter>().Method<&MakeBeacon>("Beacon");
+    return true;
+  }();
+  (void)registered;
+  DirectCallTable::Get().RegisterType(object::TypeOf<Beacon>());
+  const int32_t number[] = {POD_DOUBLE};
+  ASSERT_NE(DirectCallTable::Get().Find(DirectCallKey("Glow", number, 1, object::TypeOf<Beacon>().FullName())), nullptr);
+  const std::string glow = "print(pcall(function() return Counter:Beacon():Glow(2) end))";
+  const std::string refused = "0:false [Corvend] Access denied when trying to call Beacon.Glow from context Game\n";
+  EXPECT_EQ(RunToEnd(glow, LuauContext::Protected), "0:true 4\n");
+  host().prints.clear();
+  EXPECT_EQ(RunToEnd(glow), refused);
+  host().prints.clear();
+  EXPECT_EQ(RunToEnd(glow, LuauContext::Protected), "0:true 4\n");
+  host().prints.clear();
+  ReflectionList::AddToReflectionList(object::TypeOf<Beacon>(), 3);
+  EXPECT_EQ(RunToEnd(glow), "0:true 4\n");
+  host().prints.clear();
+
+  int asked = 0;
+  BridgeServices::Get().isMemberAllowed = [&](const object::Type& t, const object::Member& m, LuauContext c) {
+    asked += m.Name() == "Glow" ? 1 : 0;
+    return m.Name() != "Glow" && ReflectionList::IsMemberAllowed(t, m, c);
+  };
+  EXPECT_EQ(RunToEnd(glow + "\n" + glow), refused + refused);
+  EXPECT_EQ(asked, 2);
+  host().prints.clear();
+  BridgeServices::Reset();
+  EXPECT_EQ(RunToEnd(glow), "0:true 4\n");
+}
+
+// The default protected-scene rule in front of stubs: a Game call on a scene object (or
+// one of its components) in a protected scene is refused before any stub runs, as the
+// general dispatch refuses it.
+class StubCallsOnSceneObjects : public proptest::PropertyScriptTest {};
+using proptest::Put;
+
+TEST_F(StubCallsOnSceneObjects, AreRefusedInProtectedScenesBeforeTheStub) {
+  const object::Type& sceneObject = object::TypeOf<engine::SceneObject>();
+  const object::Type& transform = object::TypeOf<engine::Transform>();
+  DirectCallTable::Get().RegisterType(sceneObject);
+  DirectCallTable::Get().RegisterType(transform);
+  const int32_t flag[] = {POD_BOOL};
+  ASSERT_NE(DirectCallTable::Get().Find(DirectCallKey("SetActive", flag, 1, sceneObject.FullName())), nullptr);
+  ASSERT_NE(DirectCallTable::Get().Find(DirectCallKey("GetSiblingIndex", nullptr, 0, transform.FullName())), nullptr);
+  const engine::Scene menu = LoadScene("MainMenu");
+  object::Ref<engine::SceneObject> mover = ObjectIn("Mover", LoadScene("Lobby"));
+  Put("mover", object::Value(mover));
+  Put("moverTransform", object::Value(mover->transform()));
+  const std::string calls =
+      "print(pcall(function() Counter:Fixture('mover'):SetActive(false) return 'set' end))\n"
+      "print(pcall(function() return Counter:Fixture('moverTransform'):GetSiblingIndex() end))";
+  // What the general dispatch answers: a replaced service leaves stubs to it.
+  const auto general = [&](LuauContext context) {
+    BridgeServices::Get().isAccessBlocked = [rule = BridgeServices::Defaults().isAccessBlocked](
+                                                LuauContext c, const object::Value& v, std::string& scene) {
+      return rule(c, v, scene);
+    };
+    const std::string out = Run(calls, context);
+    BridgeServices::Reset();
+    return out;
+  };
+  const std::string open = Run(calls);
+  EXPECT_EQ(open, general(LuauContext::Game));
+  EXPECT_EQ(open.find("Access denied when trying to call method"), std::string::npos) << open;
+  engine::Scene::MoveSceneObjectToScene(mover.get(), menu);
+  const std::string closed = Run(calls);
+  EXPECT_EQ(closed, "false [Corvend] Access denied when trying to call method Mover.SetActive. Full type name: " +
+                        std::string(sceneObject.FullName()) +
+                        "\nfalse [Corvend] Access denied when trying to call method Mover.GetSiblingIndex. Full type "
+                        "name: " + std::string(transform.FullName()));
+  EXPECT_EQ(closed, general(LuauContext::Game));
+  EXPECT_TRUE(mover->activeSelf());
+  EXPECT_EQ(Run(calls, LuauContext::Protected), "true set\ntrue 0");
+  EXPECT_FALSE(mover->activeSelf());
+  DirectCallTable::Get().Clear();
+  DirectCallTable::Get().RegisterScriptVisibleTypes();
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ class ThreadDataManager {
     if (const object::Value* v = s_objectKeys.Find(instanceId)) return *v;
     return MissingObjectReference(thread, instanceId, preventTrace, preventLogIfNull);
   }
+  // The table's own value of an id, or null, without the miss's log: for a fast path that
+  // leaves a miss to the lookup above.
+  static const object::Value* FindObjectOrNull(int32_t instanceId) noexcept { return s_objectKeys.Find(instanceId); }
   class ObjectPin {
    public:
     ObjectPin() noexcept : pin_(s_objectKeys) {}
