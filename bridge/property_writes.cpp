@@ -1,5 +1,6 @@
 #include "bridge/property_writes.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -7,18 +8,23 @@
 
 #include "bridge/argument_matching.h"
 #include "bridge/bridge_services.h"
+#include "bridge/direct_call_table.h"
 #include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
 #include "bridge/number_conversion.h"
 #include "bridge/plugin_text.h"
 #include "bridge/property_reads.h"
+#include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
 #include "core/binary_blob.h"
+#include "core/binding_generation.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
+#include "platform/engine/color.h"
 #include "platform/engine/engine_object.h"
+#include "platform/engine/quaternion.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/object/containers.h"
@@ -207,6 +213,174 @@ std::string Denied(std::string_view who, std::string_view propName) {
   return "[Corvend] Access denied when trying to set property " + Str(who) + "." + Str(propName);
 }
 
+[[gnu::noinline]] int32_t UnableToSet(void* thread, std::string_view who, std::string_view propName,
+                                      const Type& memberType, int32_t kind) {
+  return LuauCore::LuauError(thread, "ERROR - " + Str(who) + "." + Str(propName) + " unable to set property of type " +
+                                         Str(memberType.Name()) + " with a " + PropertyWrites::KindName(kind));
+}
+
+// The API object's setter override: its answer, or -2 when it did not take the write.
+int32_t OverrideWrite(core::BaseLuaAPIClass& api, LuauContext context, void* thread, const Value& target,
+                      int32_t instanceId, std::string_view propName, int32_t kind, const void* data, uint64_t size) {
+  const uint64_t raised = LuauCore::ScriptErrorsRaised();
+  const MemberOverrideTarget overrideTarget(instanceId);
+  const int32_t r = api.OverrideMemberSetter(context, thread, target, propName, kind, data,
+                                             static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)));
+  if (r >= 0) return r;
+  if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the write
+  return -2;
+}
+
+// A value of the kind that reaches the member's own type first, stored through its typed
+// setter: what ConvertAndStore and TypedAccessors::SetValue do for it, without the search.
+using TypedStore = void (*)(void (*setter)(), void* target, const void* data);
+
+template <class T, T (*Convert)(const void*)>
+void StoreThrough(void (*setter)(), void* target, const void* data) {
+  reinterpret_cast<object::TypedSetter<T>>(setter)(target, Convert(data));
+}
+double NumberOf(const void* data) { return Read<double>(data); }
+float SingleOf(const void* data) { return static_cast<float>(Read<double>(data)); }
+int32_t Int32Of(const void* data) { return NumberToInt32(Read<double>(data)); }
+
+// The kind and store for a property of type T with a typed setter; false for any other.
+template <class T, T (*Convert)(const void*)>
+bool TypedFor(const object::Property& p, int32_t kindOfT, int32_t& kind, TypedStore& store, void (*&setter)()) {
+  if (&p.PropertyType() != &TypeOf<T>()) return false;
+  const object::TypedSetter<T> s = p.Setter<T>();
+  if (s == nullptr) return false;
+  kind = kindOfT;
+  store = &StoreThrough<T, Convert>;
+  setter = reinterpret_cast<void (*)()>(s);
+  return true;
+}
+
+// What the first instance write of a (type, member text, context) resolved, for the
+// writes after it: the property and, for the kind that reaches its type first, its typed
+// setter; the API object and the allow-list's verdict. Entries hold while the
+// BindingGeneration stays and are used only while the bridge's own services answer
+// (a replaced one sends writes the general way). What depends on the object (protected
+// scenes, a destroyed target, the override's own answer) is asked on every write.
+struct alignas(64) WriteEntry {
+  const Type* type = nullptr;  // null: empty
+  std::string name;
+  uint64_t generation = 0;  // the BindingGeneration it was made under
+  LuauContext context{};
+  bool isProperty = false;  // an instance property of the type; false: the general way
+  bool allowed = false;
+  bool memberIsArray = false;
+  int32_t typedKind = -1;  // the kind `store` takes; -1: none
+  const object::Property* property = nullptr;
+  core::BaseLuaAPIClass* api = nullptr;
+  TypedStore store = nullptr;
+  void (*setter)() = nullptr;
+};
+
+class InstanceWriteCache {
+ public:
+  // The current entry of this write, made on first need.
+  static WriteEntry& For(const Type& type, std::string_view name, LuauContext context) {
+    uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(context)) << 60) ^
+                 (static_cast<uint64_t>(name.size()) << 40) ^ (reinterpret_cast<uintptr_t>(&type) >> 3);
+    if (!name.empty()) {
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.front())) << 48;
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name[name.size() / 2])) << 32;
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.back())) << 24;
+    }
+    WriteEntry& e = entries_[static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries];
+    if (e.type == &type && e.generation == core::BindingGeneration::Current() && e.context == context &&
+        detail::SameName(e.name, name))
+      return e;
+    Make(e, type, name, context);
+    return e;
+  }
+
+ private:
+  static constexpr size_t kEntries = 256;
+
+  [[gnu::noinline]] static void Make(WriteEntry& e, const Type& type, std::string_view name, LuauContext context) {
+    // Empty until made whole: anything below may throw. Stamped with the generation the
+    // answers are asked under.
+    e.type = nullptr;
+    const uint64_t generation = core::BindingGeneration::Current();
+    e.name.assign(name);
+    e.context = context;
+    e.isProperty = false;
+    e.property = nullptr;
+    e.api = nullptr;
+    e.typedKind = -1;
+    e.store = nullptr;
+    e.setter = nullptr;
+    // A numeric name on a dictionary is an entry's key, which plans never keep.
+    int32_t key = 0;
+    const bool entryKey = type.Implements(TypeOf<object::IDictionary>()) && PropertyReads::ParseInt32(name, key);
+    const PropertyGetReflectionCache plan =
+        entryKey ? PropertyGetReflectionCache{} : MemberLookup::GetReadPlan(type, name, core::StringPool::MakeHash(name), false);
+    if (plan.Exists) {
+      const object::Property& p = *plan.propertyInfo;
+      e.isProperty = true;
+      e.property = &p;
+      e.memberIsArray = p.PropertyType().IsArray();
+      e.api = BridgeServices::FindMemberAPIClass(type);
+      e.allowed = ReflectionList::IsMemberAllowed(type, p, context);
+      // The typed setters serve reference types only (TypedAccessors::CreateSetter).
+      if (p.CanWrite() && !p.DeclaringType().IsValueType()) {
+        (void)(TypedFor<engine::Vector3, &LuauCore::NewVector3FromPointer>(p, POD_VECTOR3, e.typedKind, e.store, e.setter) ||
+               TypedFor<double, &NumberOf>(p, POD_DOUBLE, e.typedKind, e.store, e.setter) ||
+               TypedFor<float, &SingleOf>(p, POD_DOUBLE, e.typedKind, e.store, e.setter) ||
+               TypedFor<int32_t, &Int32Of>(p, POD_DOUBLE, e.typedKind, e.store, e.setter) ||
+               TypedFor<bool, &LuauCore::NewBooleanFromPointer>(p, POD_BOOL, e.typedKind, e.store, e.setter) ||
+               TypedFor<engine::Quaternion, &LuauCore::NewQuaternionFromPointer>(p, POD_QUATERNION, e.typedKind,
+                                                                                 e.store, e.setter) ||
+               TypedFor<engine::Vector2, &LuauCore::NewVector2FromPointer>(p, POD_VECTOR2, e.typedKind, e.store,
+                                                                           e.setter) ||
+               TypedFor<engine::Color, &LuauCore::NewColorFromPointer>(p, POD_COLOR, e.typedKind, e.store, e.setter));
+      }
+    }
+    e.generation = generation;
+    e.type = &type;
+  }
+
+  static inline std::array<WriteEntry, kEntries> entries_;
+};
+
+// A write to an object held by id through the cache, with every check of the general
+// path in its order; -2 when the general path must answer (from its start: nothing
+// has been changed or asked that it would not change or ask itself).
+int32_t CachedInstanceWrite(LuauContext context, void* thread, int32_t instanceId, std::string_view propName,
+                            int32_t kind, const void* data, uint64_t size, bool isTable) {
+  const core::ThreadDataManager::ObjectPin pin;
+  const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);
+  if (held == nullptr || !held->IsObject()) return -2;
+  const Value& target = *held;
+  const object::Object& o = *target.AsObject();
+  const Type& type = o.GetType();
+  const BridgeServices& services = BridgeServices::Get();
+  if (!services.isAccessBlocked.IsDefault() || !services.isMemberAllowed.IsDefault() ||
+      !ApiObjects::Get().forType.IsDefault())
+    return -2;
+  const WriteEntry& e = InstanceWriteCache::For(type, propName, context);
+  if (!e.isProperty || !e.allowed || (isTable && e.memberIsArray)) return -2;
+  if (context != LuauContext::Protected && ObjectRoles::DefaultRuleBlocks(context, o)) return -2;
+  // Taken out first: the override and the setter may run code that writes again.
+  const object::Property& property = *e.property;
+  const TypedStore store = kind == e.typedKind ? e.store : nullptr;
+  void (*const setter)() = e.setter;
+  if (core::BaseLuaAPIClass* api = e.api) {
+    if (const int32_t r = OverrideWrite(*api, context, thread, target, instanceId, propName, kind, data, size); r != -2)
+      return r;
+  }
+  if (store != nullptr) {
+    store(setter, object::Member::TargetPointer(target), data);
+    return 0;
+  }
+  Destination d{target};
+  d.property = &property;
+  if (!ConvertAndStore(context, thread, propName, d, kind, data, size))
+    return UnableToSet(thread, target.ToString(), propName, property.PropertyType(), kind);
+  return 0;
+}
+
 }  // namespace
 
 int32_t PropertyWrites::SetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId,
@@ -232,6 +406,12 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
   // The names are read in place: the plugin keeps them for the call, and what stays
   // (cache keys, messages) is copied.
   const std::string_view propName = Bytes(propertyName, propertyNameLength);
+  if (classNameSize == 0) {
+    if (const int32_t r = CachedInstanceWrite(context, thread, instanceId, propName, kind, propertyData,
+                                              propertyDataSize, isTable);
+        r != -2)
+      return r;
+  }
   const uint64_t hash = core::StringPool::MakeHash(propName);
   const BridgeServices& services = BridgeServices::Get();
   const bool isStatic = classNameSize != 0;
@@ -305,12 +485,10 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
 
   // Overrides take writes of real members only.
   if (api != nullptr && d.dictionary == nullptr) {
-    const uint64_t raised = LuauCore::ScriptErrorsRaised();
-    const MemberOverrideTarget overrideTarget(instanceId);
-    const int32_t r = api->OverrideMemberSetter(context, thread, target, propName, kind, propertyData,
-                                                static_cast<int32_t>(std::min<uint64_t>(propertyDataSize, INT32_MAX)));
-    if (r >= 0) return r;
-    if (LuauCore::ScriptErrorsRaised() != raised) return -1;  // it failed the write
+    if (const int32_t r = OverrideWrite(*api, context, thread, target, instanceId, propName, kind, propertyData,
+                                        propertyDataSize);
+        r != -2)
+      return r;
   }
 
   const Type& memberType = d.type();
@@ -326,11 +504,8 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
     return 0;
   }
 
-  if (!ConvertAndStore(context, thread, propName, d, kind, propertyData, propertyDataSize)) {
-    const std::string who = isStatic ? className : target.ToString();
-    return LuauCore::LuauError(thread, "ERROR - " + who + "." + Str(propName) + " unable to set property of type " +
-                                           Str(memberType.Name()) + " with a " + KindName(kind));
-  }
+  if (!ConvertAndStore(context, thread, propName, d, kind, propertyData, propertyDataSize))
+    return UnableToSet(thread, isStatic ? className : target.ToString(), propName, memberType, kind);
   return 0;
 }
 

@@ -3,7 +3,12 @@
 // parent rule, with the exact results and error texts scripts see.
 #include <gtest/gtest.h>
 
+#include "bridge/bridge_services.h"
+#include "bridge/member_lookup.h"
+#include "bridge/property_reads.h"
 #include "bridge/property_test_fixture.h"
+#include "bridge/reflection_list.h"
+#include "platform/engine/engine_object.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
@@ -126,6 +131,109 @@ TEST_F(Writes, GameScriptsCannotMoveObjectsIntoOrOutOfProtectedScenes) {
   EXPECT_EQ(crate->transform()->parent(), nullptr);
   Run("Counter:Fixture('crate').parent = Counter:Fixture('panel')", LuauContext::Protected);
   EXPECT_EQ(crate->transform()->parent(), panel->transform());
+}
+
+// Not in the allow-list until a test adds it; `wick` is registered only by the test that
+// writes it before and after.
+class Lantern final : public object::Object {
+  CORVEND_OBJECT(Lantern)
+
+ public:
+  double GetGlow() const { return glow; }
+  void SetGlow(double v) { glow = v; }
+  int32_t GetWick() const { return wick; }
+  void SetWick(int32_t v) { wick = v; }
+  double glow = 1;
+  int32_t wick = 0;
+};
+
+const object::Type& LanternType() {
+  static const object::Type& t = [&]() -> const object::Type& {
+    object::Module& m = object::DefineModule("Corvend.PropertyWritesTest");
+    object::Register<Lantern>(m, "PropTest", "Lantern").Property<&Lantern::GetGlow, &Lantern::SetGlow>("glow");
+    return object::TypeOf<Lantern>();
+  }();
+  return t;
+}
+
+// A repeated write goes by what the first one resolved: every change that decides a
+// write must reach the writes after it.
+TEST_F(Writes, RepeatedWritesFollowEveryChangeThatDecidesThem) {
+  LanternType();
+  object::Ref<Lantern> lantern = object::MakeRef<Lantern>();
+  Put("lantern", object::Value(lantern));
+  const std::string l = "Counter:Fixture('lantern')";
+
+  // The allow-list: a type added after a refused write is open to the next one.
+  Expect({{"(function() " + l + ".glow = 2 end)()", "false [Corvend] Access denied when trying to set property Lantern.glow"}});
+  EXPECT_EQ(lantern->glow, 1);
+  ReflectionList::AddToReflectionList(LanternType(), 3);
+  Expect({{SetThen(l + ".glow = 2", l + ".glow"), "true 2"}, {SetThen(l + ".glow = 3", l + ".glow"), "true 3"}});
+
+  // The context reset's plan reset: a property registered since is found after it.
+  Expect({{"(function() " + l + ".wick = 4 end)()", "false ERROR - (Lantern).wick set property not found"}});
+  object::Extend<Lantern>().Property<&Lantern::GetWick, &Lantern::SetWick>("wick");
+  MemberLookup::ResetStaticFields();
+  Expect({{SetThen(l + ".wick = 4.5", l + ".wick"), "true 4"}});
+
+  // Each context keeps its own answer.
+  Expect({
+      {"(function() g.secret = 'x' end)()", "false Property secret of PropTest.Gadget has no set accessor",
+       LuauContext::Protected},
+      {"(function() g.secret = 'x' end)()", "false [Corvend] Access denied when trying to set property Gadget.secret"},
+      {"(function() g.secret = 'x' end)()", "false Property secret of PropTest.Gadget has no set accessor",
+       LuauContext::Protected},
+  });
+
+  // An object moved into a protected scene between two writes, as a scene object and
+  // through its transform, and one destroyed.
+  const engine::Scene menu = LoadScene("MainMenu");
+  object::Ref<engine::SceneObject> mover = ObjectIn("Mover", LoadScene("Lobby"));
+  Put("mover", object::Value(mover));
+  Put("moverTransform", object::Value(mover->transform()));
+  const std::string writes =
+      "print(pcall(function() Counter:Fixture('mover').name = 'Mover' return 'set' end))\n"
+      "print(pcall(function() Counter:Fixture('moverTransform').position = Vector3.new(1, 2, 3) return 'set' end))";
+  EXPECT_EQ(Run(writes), "true set\ntrue set");
+  engine::Scene::MoveSceneObjectToScene(mover.get(), menu);
+  EXPECT_EQ(Run(writes), "false [Corvend] Access denied when trying to set property Mover.name\n"
+                         "false [Corvend] Access denied when trying to set property Mover.position");
+  EXPECT_EQ(Run(writes, LuauContext::Protected), "true set\ntrue set");
+  EXPECT_EQ(mover->transform()->position().x, 1);
+  object::Ref<engine::SceneObject> doomed = ObjectIn("Doomed", LoadScene("Arena"));
+  Put("doomed", object::Value(doomed));
+  EXPECT_EQ(Eval(SetThen("Counter:Fixture('doomed').name = 'Kept'", "Counter:Fixture('doomed').name")), "true Kept");
+  engine::EngineObject::DestroyImmediate(doomed.get());
+  const std::string gone = Eval("(function() Counter:Fixture('doomed').name = 'Late' end)()");
+  // The same answer as a write that resolves everything anew (a replaced service sends
+  // writes the general way).
+  BridgeServices::Get().isAccessBlocked = [rule = BridgeServices::Defaults().isAccessBlocked](
+                                              LuauContext c, const object::Value& v, std::string& scene) {
+    return rule(c, v, scene);
+  };
+  EXPECT_EQ(Eval("(function() Counter:Fixture('doomed').name = 'Late' end)()"), gone);
+  BridgeServices::Reset();
+
+  // Services replaced after writes are asked from then on.
+  Expect({{SetThen("g.ratio = 0.5", "g.ratio"), "true 0.5"}});
+  BridgeServices::Get().isMemberAllowed = [](const object::Type& t, const object::Member& m, LuauContext c) {
+    return m.Name() != "ratio" && ReflectionList::IsMemberAllowed(t, m, c);
+  };
+  Expect({{"(function() g.ratio = 1 end)()", "false [Corvend] Access denied when trying to set property Gadget.ratio"}});
+  BridgeServices::Get().isAccessBlocked = [](LuauContext, const object::Value& v, std::string&) {
+    return v.IsObject() && &v.GetType() == &object::TypeOf<Gadget>();
+  };
+  Expect({{"(function() g.count = 1 end)()",
+           "false [Corvend] Access denied when trying to set property (unknown).count"}});
+  BridgeServices::Reset();
+  Expect({{SetThen("g.label = 'plain'", "g.label"), "true plain"}});
+  ApiObjects::Get().forType = [](const object::Type& t) -> core::BaseLuaAPIClass* {
+    return &t == &object::TypeOf<Gadget>() ? &Api() : nullptr;
+  };
+  Expect({{SetThen("g.label = 'taken'", "g.label"), "true plain"}});
+  EXPECT_EQ(Api().taken, std::vector<std::string>{"label"});
+  EXPECT_EQ(g->ratio, 0.5);
+  EXPECT_EQ(g->count, 5);
 }
 
 }  // namespace
