@@ -344,9 +344,25 @@ class InstanceWriteCache {
   static inline std::array<WriteEntry, kEntries> entries_;
 };
 
-// A write to an object held by id through the cache, with every check of the general
-// path in its order; -2 when the general path must answer (from its start: nothing
-// has been changed or asked that it would not change or ask itself).
+[[gnu::noinline]] int32_t BlockedRefusal(void* thread, const Value& target, std::string_view propName) {
+  const auto* e = object::ObjectCast<engine::EngineObject>(target.AsObject());
+  return LuauCore::LuauError(
+      thread, Denied(engine::EngineObject::IsAlive(e) ? e->name() : std::string("(unknown)"), propName));
+}
+
+[[gnu::noinline]] bool AskAccessBlocked(LuauContext context, const Value& target) {
+  std::string scene;
+  return BridgeServices::Get().isAccessBlocked(context, target, scene);
+}
+
+[[gnu::noinline]] bool AskAllowList(const Type& t, const object::Member& m, LuauContext context) {
+  return BridgeServices::Get().isMemberAllowed(t, m, context);
+}
+
+// A write to an object held by id through the cache, with every check and question of
+// the general path in its order; -2 when the general path must answer (from its start:
+// nothing has been asked or changed yet). Services that are not the bridge's own are
+// asked on every write, as there.
 int32_t CachedInstanceWrite(LuauContext context, void* thread, int32_t instanceId, std::string_view propName,
                             int32_t kind, const void* data, uint64_t size, bool isTable) {
   const core::ThreadDataManager::ObjectPin pin;
@@ -355,18 +371,23 @@ int32_t CachedInstanceWrite(LuauContext context, void* thread, int32_t instanceI
   const Value& target = *held;
   const object::Object& o = *target.AsObject();
   const Type& type = o.GetType();
-  const BridgeServices& services = BridgeServices::Get();
-  if (!services.isAccessBlocked.IsDefault() || !services.isMemberAllowed.IsDefault() ||
-      !ApiObjects::Get().forType.IsDefault())
-    return -2;
   const WriteEntry& e = InstanceWriteCache::For(type, propName, context);
-  if (!e.isProperty || !e.allowed || (isTable && e.memberIsArray)) return -2;
-  if (context != LuauContext::Protected && ObjectRoles::DefaultRuleBlocks(context, o)) return -2;
-  // Taken out first: the override and the setter may run code that writes again.
+  if (!e.isProperty || (isTable && e.memberIsArray)) return -2;
+  // Taken out first: services, the override and the setter may run code that writes again.
   const object::Property& property = *e.property;
   const TypedStore store = kind == e.typedKind ? e.store : nullptr;
   void (*const setter)() = e.setter;
-  if (core::BaseLuaAPIClass* api = e.api) {
+  const bool allowed = e.allowed;
+  core::BaseLuaAPIClass* api = e.api;
+  const BridgeServices& services = BridgeServices::Get();
+  if (context != LuauContext::Protected &&
+      (services.isAccessBlocked.IsDefault() ? ObjectRoles::DefaultRuleBlocks(context, o)
+                                            : AskAccessBlocked(context, target)))
+    return BlockedRefusal(thread, target, propName);
+  if (const ApiObjects& objects = ApiObjects::Get(); !objects.forType.IsDefault()) api = objects.forType(type);
+  if (!(services.isMemberAllowed.IsDefault() ? allowed : AskAllowList(type, property, context)))
+    return LuauCore::LuauError(thread, Denied(type.Name(), propName));
+  if (api != nullptr) {
     if (const int32_t r = OverrideWrite(*api, context, thread, target, instanceId, propName, kind, data, size); r != -2)
       return r;
   }
@@ -441,14 +462,8 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
       return LuauCore::LuauError(thread, "Error: InstanceId not currently available. InstanceId=" +
                                              std::to_string(instanceId) + ", propName=" + Str(propName));
     type = &target.GetType();
-    if (context != LuauContext::Protected) {
-      std::string scene;
-      if (services.isAccessBlocked(context, target, scene)) {
-        const auto* e = object::ObjectCast<engine::EngineObject>(target.AsObject());
-        return LuauCore::LuauError(
-            thread, Denied(engine::EngineObject::IsAlive(e) ? e->name() : std::string("(unknown)"), propName));
-      }
-    }
+    if (context != LuauContext::Protected && AskAccessBlocked(context, target))
+      return BlockedRefusal(thread, target, propName);
   }
   core::BaseLuaAPIClass* api = isStatic ? nullptr : ApiObjects::Get().forType(*type);
 
