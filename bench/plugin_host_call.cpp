@@ -48,8 +48,9 @@ BENCHMARK(BM_BareCFunctionFromLua);
 
 // The floor of a script's host call: the prelude's way to the C function (a vararg
 // `namecall` checking the metatable, a vararg `host_call` passing the arguments one by
-// one and checking the answer), in plain LuaJIT, to a C function that only answers 1.5.
-// What the host call benchmarks cost beyond this is the plugin's own work (and the host's).
+// one and checking the answer; for reads its __index), in plain LuaJIT, to a C function
+// that only answers 1.5. What the host call and read benchmarks cost beyond this is the
+// plugin's own work (and the host's).
 const char* const kPreludeShape = R"(
 local NONE, MORE, OBJECT_MT = {}, {}, {}
 local raw_getmetatable, raw_select = debug.getmetatable, select
@@ -76,6 +77,13 @@ local function namecall(o, k, ...)
     local mt = raw_getmetatable(o)
     if mt == OBJECT_MT then return host_call(hostcall, o, k, ...) end
     return nil
+end
+local function flat_value(v) return v end
+OBJECT_MT.__index = function(o, k)
+    local v, a, b, c, d = hostcall(o, k)
+    if a == nil then return v end
+    local t = flat_value(v, a, b, c, d)
+    return t
 end
 local o = newproxy(true)
 debug.setmetatable(o, OBJECT_MT)
@@ -112,6 +120,9 @@ void BM_BareCallInPreludeShapeThreeNumbers(benchmark::State& state) {
     PreludeShapeLoop(state, "nc(o, 'Get', i, 2, 3)");
 }
 BENCHMARK(BM_BareCallInPreludeShapeThreeNumbers);
+// A member read the way the prelude's __index makes it, answered by the same function.
+void BM_BareReadInPreludeShape(benchmark::State& state) { PreludeShapeLoop(state, "o.speed"); }
+BENCHMARK(BM_BareReadInPreludeShape);
 
 using Plugin = corvend::bench::PluginLibrary;
 Plugin g_plugin;
