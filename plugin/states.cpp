@@ -55,30 +55,18 @@ void* TakeBlock(VmState& vm, size_t size) {
     return vm.baseAlloc(vm.baseAllocData, nullptr, 0, size);
 }
 
-void GiveBlock(VmState& vm, void* p, size_t size) {
-    BlockCache& c = vm.blocks;
-    // A block must hold the list link; LuaJIT's smallest objects are larger.
-    if (size >= sizeof(void*) && size <= BlockCache::kMaxBlockSize &&
-        c.cachedBytes + size <= BlockCache::kMaxCachedBytes) {
-        *static_cast<void**>(p) = c.head[size];
-        c.head[size] = p;
-        c.cachedBytes += size;
-        return;
-    }
-    vm.baseAlloc(vm.baseAllocData, p, size, 0);
+// A block must hold the list link; LuaJIT's smallest objects are larger.
+inline bool Cacheable(const BlockCache& c, size_t size) {
+    return size >= sizeof(void*) && size <= BlockCache::kMaxBlockSize &&
+           c.cachedBytes + size <= BlockCache::kMaxCachedBytes;
 }
 
-// Counts every allocation against the state's limit and hands it to LuaJIT's own (much
-// faster than malloc for the VM's small objects) allocator, through the block cache.
-void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
-    auto* vm = static_cast<VmState*>(ud);
-    if (newSize == 0) {
-        vm->memoryUsed -= oldSize;
-        if (ptr == vm->cachedThread) vm->cachedThread = nullptr;
-        if (ptr != nullptr) GiveBlock(*vm, ptr, oldSize);
-        return nullptr;
-    }
-    if (newSize > oldSize && vm->enforceLimit && vm->memoryUsed - oldSize + newSize > vm->memoryLimit) {
+inline bool OverLimit(const VmState& vm, size_t oldSize, size_t newSize) {
+    return newSize > oldSize && vm.enforceLimit && vm.memoryUsed - oldSize + newSize > vm.memoryLimit;
+}
+
+[[gnu::noinline]] void* AllocateSlow(VmState* vm, void* ptr, size_t oldSize, size_t newSize) {
+    if (OverLimit(*vm, oldSize, newSize)) {
         vm->memoryLimitHit = true;
         return nullptr;
     }
@@ -88,6 +76,39 @@ void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
     else p = vm->baseAlloc(vm->baseAllocData, ptr, oldSize, newSize);
     if (p != nullptr) vm->memoryUsed = vm->memoryUsed - oldSize + newSize;
     return p;
+}
+
+[[gnu::noinline]] void* FreeSlow(VmState* vm, void* p, size_t size) {
+    vm->baseAlloc(vm->baseAllocData, p, size, 0);
+    return nullptr;
+}
+
+// Counts every allocation against the state's limit and hands it to LuaJIT's own (much
+// faster than malloc for the VM's small objects) allocator, through the block cache. The
+// cache's own paths are kept free of calls: the VM allocates and frees a small block for
+// nearly every table it makes.
+void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+    auto* vm = static_cast<VmState*>(ud);
+    BlockCache& c = vm->blocks;
+    if (newSize == 0) {
+        vm->memoryUsed -= oldSize;
+        if (ptr == vm->cachedThread) vm->cachedThread = nullptr;
+        if (ptr == nullptr) return nullptr;
+        if (!Cacheable(c, oldSize)) return FreeSlow(vm, ptr, oldSize);
+        *static_cast<void**>(ptr) = c.head[oldSize];
+        c.head[oldSize] = ptr;
+        c.cachedBytes += oldSize;
+        return nullptr;
+    }
+    if (ptr == nullptr && newSize <= BlockCache::kMaxBlockSize && !OverLimit(*vm, oldSize, newSize)) {
+        if (void* p = c.head[newSize]) {
+            c.head[newSize] = *static_cast<void**>(p);
+            c.cachedBytes -= newSize;
+            vm->memoryUsed = vm->memoryUsed - oldSize + newSize;
+            return p;
+        }
+    }
+    return AllocateSlow(vm, ptr, oldSize, newSize);
 }
 
 // Closing must free through LuaJIT's allocator so that it releases its arena (cached
