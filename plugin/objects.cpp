@@ -268,6 +268,7 @@ int CallPrim(lua_State* L) {
     if (count > kMaxHostParameters) return Finish(L, HostError(L, TooManyArgumentsMessage()));
     ParameterEncoder& enc = CurrentEncoder();
     if constexpr (numbers) enc.EncodeNumbers(L, 3, count);
+    else if (count == 0) enc.count = 0;
     else enc.Encode(*vm, L, 3, count);
     return Finish(L, Dispatch<kind>(L, vm, top, id, cls, clen, name, len, enc));
 }

@@ -212,8 +212,10 @@ VmState* VmOf(lua_State* L);  // the state owning any coroutine of it; null whil
 // VmOf for a coroutine calling into the plugin: the one asked for its handle last in
 // either state is known without asking LuaJIT (the entry is cleared when it is freed).
 inline VmState* CallerVm(lua_State* L) {
-    for (VmState* vm : P().states)
-        if (vm != nullptr && vm->cachedThread == L) return vm;
+    static_assert(kContextCount == 3);  // slot 0 is no context
+    const Plugin& p = P();
+    if (VmState* vm = p.states[1]; vm != nullptr && vm->cachedThread == L) return vm;
+    if (VmState* vm = p.states[2]; vm != nullptr && vm->cachedThread == L) return vm;
     return VmOf(L);
 }
 double MonotonicSeconds();
