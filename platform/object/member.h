@@ -189,6 +189,11 @@ class CallFrame {
 
 template <class V>
 using TypedGetter = V (*)(const void* target);
+// A typed getter for a caller that has just asked the target object its run-time type
+// (`targetType` is what its GetType() answered): the cast to the declaring class trusts
+// that answer instead of asking again; any other type still takes the checked cast.
+template <class V>
+using TypedGetterOfType = V (*)(const void* target, const Type& targetType);
 template <class V>
 using TypedSetter = void (*)(void* target, const V& value);
 using RawGetter = void (*)(const void* target, void* ret);
@@ -208,6 +213,11 @@ class DataMember : public Member {
   template <class V>
   TypedGetter<V> Getter() const {
     return cppType_ == std::type_index(typeid(V)) ? reinterpret_cast<TypedGetter<V>>(typedGet_) : nullptr;
+  }
+  // Properties only (null for fields and other value types than V).
+  template <class V>
+  TypedGetterOfType<V> GetterOfType() const {
+    return cppType_ == std::type_index(typeid(V)) ? reinterpret_cast<TypedGetterOfType<V>>(typedGetOfType_) : nullptr;
   }
   template <class V>
   TypedSetter<V> Setter() const {
@@ -230,6 +240,7 @@ class DataMember : public Member {
   RawSetter setter_ = nullptr;
   void (*typedGet_)() = nullptr;
   void (*typedSet_)() = nullptr;
+  void (*typedGetOfType_)() = nullptr;
 };
 
 class Property final : public DataMember {

@@ -17,6 +17,11 @@ using fixture::Dog;
 using fixture::Mode;
 using fixture::Vec3;
 
+// An object of no fixture type.
+class Stranger final : public Object {
+  CORVEND_OBJECT(Stranger)
+};
+
 class MemberTest : public ::testing::Test {
  protected:
   void SetUp() override { fixture::RegisterFixture(); }
@@ -222,6 +227,19 @@ TEST_F(MemberTest, PropertiesBoxedAndTyped) {
   EXPECT_EQ(get(Member::TargetPointer(a)), (Vec3{4, 5, 6}));
   EXPECT_EQ(pos.Getter<int>(), nullptr);
   EXPECT_NE(TypeOf<Animal>().FindProperty("legs")->Getter<int>(), nullptr);
+
+  // The getter told the target's type: an exact type is trusted, a derived one is cast,
+  // and an object of another type never reaches the member.
+  TypedGetterOfType<Vec3> getOfType = pos.GetterOfType<Vec3>();
+  ASSERT_NE(getOfType, nullptr);
+  EXPECT_EQ(pos.GetterOfType<int>(), nullptr);
+  EXPECT_EQ(getOfType(Member::TargetPointer(a), TypeOf<Animal>()), (Vec3{4, 5, 6}));
+  Ref<Dog> dog = MakeRef<Dog>();
+  dog->position = Vec3{7, 8, 9};
+  const Value d(dog);
+  EXPECT_EQ(getOfType(Member::TargetPointer(d), d.GetType()), (Vec3{7, 8, 9}));
+  const Value other(MakeRef<Stranger>());
+  EXPECT_THROW(getOfType(Member::TargetPointer(other), other.GetType()), BindingError);
 
   EXPECT_THROW(pos.SetValue(a, Value(3)), BindingError);
   const Property& legs = *TypeOf<Animal>().FindProperty("legs");

@@ -100,6 +100,7 @@ struct TypeAccess {
     RawSetter set;
     void (*typedGet)();
     void (*typedSet)();
+    void (*typedGetOfType)();
   };
   static Member& NewProperty(Type& t, DataSpec decl);
   static Member& NewField(Type& t, DataSpec decl);
@@ -204,7 +205,8 @@ class TypeBuilder {
                                       &detail::GetThunk<Get>,
                                       nullptr,
                                       reinterpret_cast<void (*)()>(&detail::TypedGetThunk<Get>),
-                                      nullptr};
+                                      nullptr,
+                                      reinterpret_cast<void (*)()>(&detail::TypedGetOfTypeThunk<Get>)};
     if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>) {
       static_assert(std::is_same_v<detail::SetterValue<Set>, V>, "setter and getter types differ");
       decl.set = &detail::SetThunk<Set>;
@@ -227,6 +229,7 @@ class TypeBuilder {
                                       &detail::FieldGetThunk<F>,
                                       nullptr,
                                       reinterpret_cast<void (*)()>(&detail::FieldTypedGet<F>),
+                                      nullptr,
                                       nullptr};
     if constexpr (!std::is_const_v<typename D::Value>) {
       decl.set = &detail::FieldSetThunk<F>;

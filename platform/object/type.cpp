@@ -384,6 +384,7 @@ void TypeAccess::Fill(DataMember& m, const DataSpec& decl) {
   m.setter_ = decl.set;
   m.typedGet_ = decl.typedGet;
   m.typedSet_ = decl.typedSet;
+  m.typedGetOfType_ = decl.typedGetOfType;
 }
 
 namespace {

@@ -48,6 +48,26 @@ X* CastObject(Object* o) {
   ThrowCast(o, TypeOf<U>());
 }
 
+template <class U>
+[[gnu::noinline]] U* DynamicCastObject(Object* o) {
+  if (!o) return nullptr;
+  if (U* p = dynamic_cast<U*>(o)) return p;
+  ThrowCast(o, TypeOf<U>());
+}
+
+// CastObject for a caller that has just asked `o` its run-time type: an exact match is
+// trusted without asking again, anything else takes dynamic_cast.
+template <class X>
+[[gnu::always_inline]] inline X* CastObjectOfType(Object* o, const Type& type) {
+  using U = std::remove_cv_t<X>;
+  if constexpr (std::is_base_of_v<Object, U>) {
+    if (o != nullptr && &type == &TypeOf<U>()) return static_cast<U*>(o);
+  } else {
+    (void)type;
+  }
+  return DynamicCastObject<U>(o);
+}
+
 // The C++ argument for parameter type P from its slot. Direct slots bind by reference,
 // so `T&` parameters write straight into the slot.
 template <class P>
@@ -100,6 +120,17 @@ C* TargetCast(void* target) {
     return CastObject<U>(static_cast<Object*>(target));
   else
     return static_cast<U*>(target);
+}
+
+template <class C>
+C* TargetCastOfType(const void* target, const Type& type) {
+  using U = std::remove_cv_t<C>;
+  if constexpr (std::is_base_of_v<Object, U> || std::is_abstract_v<U>) {
+    return CastObjectOfType<U>(static_cast<Object*>(const_cast<void*>(target)), type);
+  } else {
+    (void)type;
+    return static_cast<U*>(const_cast<void*>(target));
+  }
 }
 
 // ---- function shapes ------------------------------------------------------------
@@ -240,6 +271,21 @@ void GetThunk(const void* target, void* ret) {
 template <auto G>
 GetterValue<G> TypedGetThunk(const void* target) {
   return CallGetter<G>(target);
+}
+
+// TypedGetThunk for a caller that passes the target's run-time type along.
+template <auto G>
+GetterValue<G> TypedGetOfTypeThunk(const void* target, const Type& targetType) {
+  using T = FnTraits<decltype(G)>;
+  if constexpr (T::kMember) {
+    return (TargetCastOfType<typename T::Class>(target, targetType)->*G)();
+  } else if constexpr (kSelfAccessor<G, 0>) {
+    return G(*TargetCastOfType<SelfOf<G>>(target, targetType));
+  } else {
+    (void)target;
+    (void)targetType;
+    return G();
+  }
 }
 
 template <auto S>
