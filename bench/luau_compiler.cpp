@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef LUAU_PLUGIN_PATH
+#include "bench/plugin_library.h"
+#endif
 #include "plugin/compiler/compiler.h"
 #include "plugin/compiler/text_load.h"
 
@@ -402,6 +405,46 @@ void BM_TranslateAndLoadModules(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ModulesBytes()));
 }
 BENCHMARK(BM_TranslateAndLoadModules)->Unit(benchmark::kMillisecond);
+
+#ifdef LUAU_PLUGIN_PATH
+// The product's own path: the plugin compiles the source (CompileCode, container included)
+// and a script thread of the Game state loads it, with the plugin's allocator and limit.
+// Nothing forces a collection: the state collects as it would while a game loads scripts.
+corvend::bench::PluginLibrary& Plugin() {
+    static corvend::bench::PluginLibrary p = [] {
+        corvend::bench::PluginLibrary lib = corvend::bench::PluginLibrary::Open();
+        lib.SubsystemRegistration();
+        lib.Startup(LuauPluginStartup{});
+        if (lib.OpenState(LuauContext_Game) != 1) throw std::runtime_error("the Game state did not open");
+        return lib;
+    }();
+    return p;
+}
+
+void PluginCompileAndLoad(benchmark::State& state, const std::vector<std::string>& sources, size_t bytes) {
+    corvend::bench::PluginLibrary& p = Plugin();
+    for (auto _ : state) {
+        for (const std::string& s : sources) {
+            const CompilationResult* r = p.CompileCode(s.data(), static_cast<int32_t>(s.size()), "bench", 5,
+                                                       LuauOptimizationLevel_Max);
+            if (r->Compiled == 0) return state.SkipWithError("the plugin refused the source");
+            void* t = p.CreateThread(LuauContext_Game, r->Data, static_cast<int32_t>(r->DataSize), "bench", 5, -1, 0);
+            if (t == nullptr) return state.SkipWithError("the plugin did not load the compiled source");
+            p.DestroyThread(t);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+void BM_PluginCompileAndLoadLargeFile(benchmark::State& state) {
+    static const std::vector<std::string> one{LargeFile()};
+    PluginCompileAndLoad(state, one, LargeFile().size());
+}
+BENCHMARK(BM_PluginCompileAndLoadLargeFile)->Unit(benchmark::kMillisecond);
+void BM_PluginCompileAndLoadModules(benchmark::State& state) {
+    PluginCompileAndLoad(state, Modules(), ModulesBytes());
+}
+BENCHMARK(BM_PluginCompileAndLoadModules)->Unit(benchmark::kMillisecond);
+#endif
 
 // The load alone, per byte of Luau source: of the large file's translation, and of the same
 // program written by hand in plain Lua (the most LuaJIT's parser can give on this input).

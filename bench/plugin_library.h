@@ -16,7 +16,7 @@ namespace corvend::bench {
     X(Startup) X(SubsystemRegistration) X(OpenState) X(CreateThread) X(CreateThreadWithCachedModule)      \
     X(CacheModuleOnThread) X(RunThread) X(DestroyThread) X(PushValueToThread) X(SetScriptTimeoutDuration) \
     X(PrewarmCorvendComponent) X(InitializeCorvendComponent) X(SetCorvendComponentEnabled)                \
-    X(UpdateAllCorvendComponents) X(InitializePrintCallback)
+    X(UpdateAllCorvendComponents) X(InitializePrintCallback) X(CompileCode)
 
 struct PluginLibrary {
 #define CORVEND_BENCH_DECLARE(name) decltype(&::name) name = nullptr;
