@@ -95,9 +95,99 @@ uint32_t Load32(const char* p) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// What the first static read of a (class name, member text, context) resolved, for the
+// reads after it: the API object the class name found, the static property's plan, and
+// the allow-list's verdict. Entries hold while the BindingGeneration stays; a service that
+// is not the default is asked on every read, and a class name that now finds another API
+// object goes the general way. Events and static fields always do.
+struct StaticReadEntry {
+  uint64_t generation = 0;  // the BindingGeneration it was made under; 0: empty
+  LuauContext context{};
+  bool allowed = false;
+  bool ownClassNames = false, ownAllowList = false;  // which services were the defaults
+  std::string className, name;
+  core::BaseLuaAPIClass* api = nullptr;
+  const Type* classType = nullptr;
+  const object::Property* property = nullptr;  // a static property of classType
+};
+
+class StaticReadCache {
+ public:
+  using Entry = StaticReadEntry;
+
+  // The current entry of this read; null for none.
+  static Entry* Find(std::string_view className, std::string_view name, LuauContext context) {
+    Entry& e = entries_[Slot(className, name, context)];
+    if (e.generation == core::BindingGeneration::Current() && e.context == context && SameText(e.name, name) &&
+        SameText(e.className, className))
+      return &e;
+    return nullptr;
+  }
+
+  // The entry of this read for the API object the class name found now; null where the
+  // cache leaves the read alone (not a static property).
+  static Entry* Make(std::string_view className, std::string_view name, LuauContext context, uint64_t hash,
+                     core::BaseLuaAPIClass& api) {
+    Entry& e = entries_[Slot(className, name, context)];
+    // Empty until made whole (anything below may throw), stamped with the generation the
+    // answers are asked under.
+    e.generation = 0;
+    const uint64_t generation = core::BindingGeneration::Current();
+    const BridgeServices& services = BridgeServices::Get();
+    const Type& classType = api.GetAPIType();
+    const PropertyGetReflectionCache plan = MemberLookup::GetReadPlan(classType, name, hash, true);
+    if (!plan.Exists) return nullptr;
+    e.ownClassNames = ApiObjects::Get().forClassName.IsDefault();
+    e.ownAllowList = services.isMemberAllowed.IsDefault();
+    // The default's answer, asked of it directly: used only where it is the default.
+    e.allowed = e.ownAllowList && ReflectionList::IsMemberAllowed(classType, *plan.propertyInfo, context);
+    e.className.assign(className);
+    e.name.assign(name);
+    e.context = context;
+    e.api = &api;
+    e.classType = &classType;
+    e.property = plan.propertyInfo;
+    e.generation = generation;
+    return &e;
+  }
+
+ private:
+  static constexpr size_t kEntries = 64;
+
+  static size_t Slot(std::string_view className, std::string_view name, LuauContext context) {
+    uint64_t h = (static_cast<uint64_t>(className.size()) << 8) ^ name.size() ^
+                 (static_cast<uint64_t>(static_cast<uint32_t>(context)) << 16);
+    if (!className.empty()) h ^= static_cast<uint64_t>(static_cast<unsigned char>(className.back())) << 24;
+    if (!name.empty()) {
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.front())) << 32;
+      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.back())) << 40;
+    }
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 58) % kEntries;
+  }
+
+  static inline std::array<Entry, kEntries> entries_;
+};
+
+std::string StaticValueRefusal(std::string_view className, std::string_view propName) {
+  return "Error: " + Str(className) + "." + Str(propName) + " cannot be handed to scripts";
+}
+
 int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::string_view className,
                    std::string_view propName, uint64_t hash) {
-  core::BaseLuaAPIClass* api = ApiObjects::Get().forClassName(className);
+  StaticReadCache::Entry* e = StaticReadCache::Find(className, propName, context);
+  core::BaseLuaAPIClass* api = e != nullptr && e->ownClassNames ? e->api : ApiObjects::Get().forClassName(className);
+  if (api == nullptr) return LuauCore::LuauError(thread, "ERROR - type of " + Str(className) + " class not found");
+  if (e == nullptr || e->api != api) e = StaticReadCache::Make(className, propName, context, hash, *api);
+  if (e != nullptr) {
+    // A static property, with the general path's checks in its order. Taken out first:
+    // the getter may run code that reads again.
+    const object::Property& property = *e->property;
+    if (!(e->ownAllowList ? e->allowed : BridgeServices::Get().isMemberAllowed(*e->classType, property, context)))
+      return LuauCore::LuauError(thread, StaticRefusal(className, propName));
+    if (!LuauCore::WritePropertyToThread(thread, property.GetValue(Value()), property.PropertyType()))
+      return LuauCore::LuauError(thread, StaticValueRefusal(className, propName));
+    return 1;
+  }
   if (api == nullptr) return LuauCore::LuauError(thread, "ERROR - type of " + Str(className) + " class not found");
   const Type& classType = api->GetAPIType();
   const BridgeServices& services = BridgeServices::Get();
@@ -107,8 +197,7 @@ int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::s
     if (!services.isMemberAllowed(classType, *plan.propertyInfo, context))
       return LuauCore::LuauError(thread, StaticRefusal(className, propName));
     if (!LuauCore::WritePropertyToThread(thread, plan.propertyInfo->GetValue(Value()), *plan.t))
-      return LuauCore::LuauError(thread, "Error: " + Str(className) + "." + Str(propName) +
-                                             " cannot be handed to scripts");
+      return LuauCore::LuauError(thread, StaticValueRefusal(className, propName));
     return 1;
   }
   if (const object::EventMember* ev = classType.FindEvent(propName)) {
@@ -128,10 +217,9 @@ int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::s
 
 // The general path's answer to a failure that is not the accessor's own: an error for a
 // primitive property, else nil with the cause logged once.
-int32_t PropertyReadFailureOf(void* thread, const Value& obj, const PropertyGetReflectionCache& plan,
-                              std::string_view propName, const std::exception& e) {
-  const Type& classType = obj.GetType();
-  if (plan.t->IsPrimitive())
+int32_t PropertyReadFailureOf(void* thread, const Type& classType, const Type& valueType, std::string_view propName,
+                              const std::exception& e) {
+  if (valueType.IsPrimitive())
     return LuauCore::LuauError(thread, "Failed to get property in dictionary. propName=" + Str(propName) +
                                            ", object=" + Str(classType.Name()) + ", msg=" + e.what());
   WarnOnce(classType, propName, e.what());
@@ -141,8 +229,9 @@ int32_t PropertyReadFailureOf(void* thread, const Value& obj, const PropertyGetR
 
 // What a property read that threw answers, told apart by what it threw; `typed` when the
 // typed getter threw (it calls the accessor itself, so what it throws is the accessor's
-// failure). Called from the read's handler: rethrows the exception being handled.
-[[gnu::noinline]] int32_t PropertyReadFailure(void* thread, const Value& obj, const PropertyGetReflectionCache& plan,
+// failure). `classType` is the target's type, `valueType` the property's. Called from the
+// read's handler: rethrows the exception being handled.
+[[gnu::noinline]] int32_t PropertyReadFailure(void* thread, const Type& classType, const Type& valueType,
                                               std::string_view propName, bool typed) {
   try {
     throw;
@@ -153,10 +242,10 @@ int32_t PropertyReadFailureOf(void* thread, const Value& obj, const PropertyGetR
     return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
   } catch (const object::BindingError& e) {
     // A binding failure is the general path's kind, also from the typed getter.
-    return PropertyReadFailureOf(thread, obj, plan, propName, e);
+    return PropertyReadFailureOf(thread, classType, valueType, propName, e);
   } catch (const std::exception& e) {
     if (typed) return LuauCore::LuauError(thread, "Error fetching property " + Str(propName) + ": " + e.what());
-    return PropertyReadFailureOf(thread, obj, plan, propName, e);
+    return PropertyReadFailureOf(thread, classType, valueType, propName, e);
   }
 }
 
@@ -173,7 +262,7 @@ int32_t PropertyReadFailureOf(void* thread, const Value& obj, const PropertyGetR
     return PropertyReads::PushMemberValue(context, thread, obj, instanceId, core::StringPool::MakeHash(propName),
                                           value, *plan.t);
   } catch (const std::exception&) {
-    return PropertyReadFailure(thread, obj, plan, propName, false);
+    return PropertyReadFailure(thread, obj.GetType(), *plan.t, propName, false);
   }
 }
 
@@ -187,9 +276,20 @@ inline int32_t ReadProperty(LuauContext context, void* thread, const Value& obj,
     reader(thread, obj, plan);
     return 1;
   } catch (const std::exception&) {
-    return PropertyReadFailure(thread, obj, plan, propName, true);
+    return PropertyReadFailure(thread, obj.GetType(), *plan.t, propName, true);
   }
 }
+
+struct ReadEntry;
+
+// A read the cache answers by itself, for a target whose type the read has just asked:
+// the protection rule, the typed getter told that type, the push; with the typed path's
+// failure answers. The read's context is the entry's.
+using DirectReader = int32_t (*)(void* thread, const object::Object& target, const Type& targetType, ReadEntry& e,
+                                 std::string_view propName);
+// The direct reader of a plan whose typed read the typed path already made; null where
+// there is none. `getter` receives its typed getter.
+DirectReader DirectReaderFor(const PropertyGetReflectionCache& plan, void (*&getter)());
 
 // What the first instance read of a (type, member text, context) resolved, for the reads
 // after it: the property's read plan and typed reader, and what the bridge's own services
@@ -200,6 +300,10 @@ inline int32_t ReadProperty(LuauContext context, void* thread, const Value& obj,
 struct alignas(64) ReadEntry {
   // What a read compares first, in one cache line.
   const Type* type = nullptr;  // null: empty
+  // Set where the read needs nothing else: every service is the default, no override
+  // answers getters, the allow-list admits the member and its typed read is made.
+  DirectReader direct = nullptr;
+  void (*getter)() = nullptr;  // the direct reader's typed getter
   std::string name;
   uint64_t generation = 0;  // the BindingGeneration it was made under
   LuauContext context{};
@@ -224,16 +328,13 @@ class InstanceReadCache {
  public:
   using Entry = ReadEntry;
 
-  // The part of an entry's place that the name and context decide. Worked out before the
-  // target's type is asked for: the context kept across that call is then a whole word
-  // (a narrow spill read back wide stalls the load).
+  // The part of an entry's place that the name and context decide.
   static uint64_t KeyOf(std::string_view name, LuauContext context) {
-    // The name's length and three of its bytes: cheap, and enough to part a type's members.
+    // The name's length and its end bytes: cheap, and enough to part a type's members.
     uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(context)) << 60) ^
                  (static_cast<uint64_t>(name.size()) << 40);
     if (!name.empty()) {
       h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.front())) << 48;
-      h ^= static_cast<uint64_t>(static_cast<unsigned char>(name[name.size() / 2])) << 32;
       h ^= static_cast<uint64_t>(static_cast<unsigned char>(name.back())) << 24;
     }
     return h;
@@ -241,10 +342,23 @@ class InstanceReadCache {
 
   // The entry of this read, made on first need; null for a read the cache leaves alone.
   static Entry* For(const Type& type, uint64_t key, std::string_view name, LuauContext context) {
-    const uint64_t h = key ^ (reinterpret_cast<uintptr_t>(&type) >> 3);
-    Entry& e = entries_[static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries];
+    Entry& e = Slot(type, key);
     if (Holds(e, type, core::BindingGeneration::Current(), name, context)) return &e;
     return Make(e, type, name, context) ? &e : nullptr;
+  }
+
+  // The entry of this read when it reads directly; null otherwise (For answers those).
+  static Entry* Direct(const Type& type, std::string_view name, LuauContext context) {
+    Entry& e = Slot(type, KeyOf(name, context));
+    if (e.direct == nullptr || !Holds(e, type, core::BindingGeneration::Current(), name, context)) return nullptr;
+    return &e;
+  }
+
+  // Whether the entry reads directly from now on (after its plan gained the typed getter).
+  static void SetDirect(Entry& e) {
+    e.direct = nullptr;
+    if (e.isProperty && e.allowed && e.api == nullptr && e.ownAccessRule && e.ownAllowList && e.ownApiObjects)
+      e.direct = DirectReaderFor(e.plan, e.getter);
   }
 
   // Whether `e` is the current entry of that read.
@@ -254,7 +368,7 @@ class InstanceReadCache {
   }
 
   // The default protected-scene service's answer for the object.
-  static bool IsAccessBlocked(LuauContext context, const object::Object& o, Entry& e) {
+  [[gnu::always_inline]] static bool IsAccessBlocked(LuauContext context, const object::Object& o, Entry& e) {
     const auto* top = static_cast<const char*>(dynamic_cast<const void*>(&o));
     const std::type_info* cppType = &typeid(o);
     const auto position = static_cast<int32_t>(reinterpret_cast<const char*>(&o) - top);
@@ -262,13 +376,13 @@ class InstanceReadCache {
     switch (e.role) {
       case Entry::Role::SceneObject: {
         const auto* so = reinterpret_cast<const engine::SceneObject*>(top + e.roleOffset);
-        return MayBeBlocked(so) && LuauProtection::IsAccessBlocked(context, so);
+        return MayBeBlocked(so) && IsBlockedInProtectedScene(context, so);
       }
       case Entry::Role::Component: {
         const auto* c = reinterpret_cast<const engine::Component*>(top + e.roleOffset);
         if (!engine::EngineObject::IsAlive(c)) return false;
         const engine::SceneObject* so = c->sceneObject();
-        return MayBeBlocked(so) && LuauProtection::IsAccessBlocked(context, so);
+        return MayBeBlocked(so) && IsBlockedInProtectedScene(context, so);
       }
       case Entry::Role::None:
         break;
@@ -279,10 +393,19 @@ class InstanceReadCache {
  private:
   static constexpr size_t kEntries = 256;
 
+  static Entry& Slot(const Type& type, uint64_t key) {
+    const uint64_t h = key ^ (reinterpret_cast<uintptr_t>(&type) >> 3);
+    return entries_[static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries];
+  }
+
   // False where the protection rule answers false without looking further: a dead object,
   // or one outside every protected scene (most reads; the rule's parent walk is for the rest).
   static bool MayBeBlocked(const engine::SceneObject* so) {
     return engine::EngineObject::IsAlive(so) && LuauProtection::IsProtectedScene(so->scene());
+  }
+  // The rule's own answer, for the few objects in a protected scene.
+  [[gnu::noinline]] static bool IsBlockedInProtectedScene(LuauContext context, const engine::SceneObject* so) {
+    return LuauProtection::IsAccessBlocked(context, so);
   }
 
   static bool Make(Entry& e, const Type& type, std::string_view name, LuauContext context) {
@@ -313,14 +436,15 @@ class InstanceReadCache {
     e.allowed = plan.Exists && ReflectionList::IsMemberAllowed(type, *plan.propertyInfo, context);
     e.plan = plan;
     e.reader = plan.Exists ? TypedAccessors::FastReaderFor(plan) : nullptr;
+    SetDirect(e);
     e.cppType = nullptr;
     e.generation = generation;
     e.type = &type;
     return true;
   }
 
-  static void TakeRole(const object::Object& o, Entry& e, const std::type_info* cppType, int32_t position,
-                       const char* top) {
+  [[gnu::noinline]] static void TakeRole(const object::Object& o, Entry& e, const std::type_info* cppType,
+                                         int32_t position, const char* top) {
     e.cppType = cppType;
     e.objectPosition = position;
     e.role = Entry::Role::None;
@@ -351,6 +475,51 @@ class InstanceReadCache {
                                          (e != nullptr ? e->name() : obj.ToString()) + ".");
 }
 
+[[gnu::noinline]] int32_t BlockedRefusal(void* thread, const object::Object& o) {
+  const auto* e = object::ObjectCast<engine::EngineObject>(&o);
+  return LuauCore::LuauError(thread, "[Corvend] Access denied when trying to read " +
+                                         (e != nullptr ? e->name() : o.ToString()) + ".");
+}
+
+template <class T, auto Write>
+int32_t DirectRead(void* thread, const object::Object& target, const Type& targetType, ReadEntry& e,
+                   std::string_view propName) {
+  if (e.context != LuauContext::Protected && InstanceReadCache::IsAccessBlocked(e.context, target, e))
+    return BlockedRefusal(thread, target);
+  try {
+    Write(thread, reinterpret_cast<object::TypedGetterOfType<T>>(e.getter)(&target, targetType));
+    return 1;
+  } catch (const std::exception&) {
+    return PropertyReadFailure(thread, targetType, object::TypeOf<T>(), propName, true);
+  }
+}
+
+void PushSingle(void* thread, float value) { LuauCore::WritePropertyToThreadDouble(thread, value); }
+
+template <class T, auto Write>
+DirectReader DirectReaderOf(const object::Property& p, void (*&getter)()) {
+  getter = reinterpret_cast<void (*)()>(p.GetterOfType<T>());
+  return getter != nullptr ? &DirectRead<T, Write> : nullptr;
+}
+
+// The value types FastReaderFor covers, pushed the same way.
+DirectReader DirectReaderFor(const PropertyGetReflectionCache& plan, void (*&getter)()) {
+  getter = nullptr;
+  if (!plan.Exists || !plan.HasGetPropertyFunc || plan.IsNativeClass || plan.IsStruct || plan.t == nullptr ||
+      plan.propertyInfo->IsStatic())
+    return nullptr;
+  const object::Property& p = *plan.propertyInfo;
+  const Type* t = plan.t;
+  if (t == &object::TypeOf<int32_t>()) return DirectReaderOf<int32_t, &LuauCore::WritePropertyToThreadInt32>(p, getter);
+  if (t == &object::TypeOf<double>()) return DirectReaderOf<double, &LuauCore::WritePropertyToThreadDouble>(p, getter);
+  if (t == &object::TypeOf<float>()) return DirectReaderOf<float, &PushSingle>(p, getter);
+  if (t == &object::TypeOf<engine::Vector3>())
+    return DirectReaderOf<engine::Vector3, &LuauCore::WritePropertyToThreadVector3>(p, getter);
+  if (t == &object::TypeOf<engine::Quaternion>())
+    return DirectReaderOf<engine::Quaternion, &LuauCore::WritePropertyToThreadQuaternion>(p, getter);
+  return nullptr;
+}
+
 // The override of the target's API object: its answer, or -2 when it did not handle the read.
 int32_t OverrideRead(core::BaseLuaAPIClass& api, LuauContext context, void* thread, const Value& obj,
                      int32_t instanceId, std::string_view propName) {
@@ -363,11 +532,10 @@ int32_t OverrideRead(core::BaseLuaAPIClass& api, LuauContext context, void* thre
 }
 
 // A read of a property the cache knows, with every check of the general path in its
-// order; -2 when the general path must answer.
-int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, int32_t instanceId,
-                           std::string_view propName) {
+// order; -2 when the general path must answer. `classType` is the target's type.
+int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, const Type& classType,
+                           int32_t instanceId, std::string_view propName) {
   const uint64_t key = InstanceReadCache::KeyOf(propName, context);
-  const Type& classType = *obj.TypeOrNull();
   InstanceReadCache::Entry* e = InstanceReadCache::For(classType, key, propName, context);
   if (e == nullptr || !e->isProperty) return -2;
   if (context != LuauContext::Protected &&
@@ -388,8 +556,10 @@ int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, 
   const bool hadGetter = plan.HasGetPropertyFunc;
   const int32_t r = ReadProperty(context, thread, obj, instanceId, plan, reader, propName);
   // The first typed read made the getter: the entry keeps it, if it is still this read's.
-  if (!hadGetter && plan.HasGetPropertyFunc && InstanceReadCache::Holds(*e, classType, generation, propName, context))
+  if (!hadGetter && plan.HasGetPropertyFunc && InstanceReadCache::Holds(*e, classType, generation, propName, context)) {
     e->plan = plan;
+    InstanceReadCache::SetDirect(*e);
+  }
   return r;
 }
 
@@ -403,17 +573,29 @@ int32_t GeneralInstanceRead(LuauContext context, void* thread, const Value& obj,
     return LuauCore::LuauError(thread, "Error: InstanceId not currently available:" + std::to_string(instanceId) +
                                            ". propName=" + Str(propName));
   const Value obj = held;
-  if (const int32_t r = CachedPropertyRead(context, thread, obj, instanceId, propName); r != -2) return r;
+  if (const int32_t r = CachedPropertyRead(context, thread, obj, *obj.TypeOrNull(), instanceId, propName); r != -2)
+    return r;
   return GeneralInstanceRead(context, thread, obj, instanceId, propName);
 }
 
-int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std::string_view propName) {
+// An object's read that does not read directly.
+[[gnu::noinline]] int32_t ObjectRead(LuauContext context, void* thread, const Value& obj, const Type& classType,
+                                     int32_t instanceId, std::string_view propName) {
+  if (const int32_t r = CachedPropertyRead(context, thread, obj, classType, instanceId, propName); r != -2) return r;
+  return GeneralInstanceRead(context, thread, obj, instanceId, propName);
+}
+
+[[gnu::always_inline]] inline int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId,
+                                                   std::string_view propName) {
   // An object is the id table's own value, pinned for the read.
   const core::ThreadDataManager::ObjectPin pin;
   const Value& held = core::ThreadDataManager::FindObjectReference(thread, instanceId);
-  if (!held.IsObject()) return BoxedInstanceRead(context, thread, held, instanceId, propName);
-  if (const int32_t r = CachedPropertyRead(context, thread, held, instanceId, propName); r != -2) return r;
-  return GeneralInstanceRead(context, thread, held, instanceId, propName);
+  const object::Object* o = held.AsObject();
+  if (o == nullptr) return BoxedInstanceRead(context, thread, held, instanceId, propName);
+  const Type& classType = o->GetType();
+  if (InstanceReadCache::Entry* e = InstanceReadCache::Direct(classType, propName, context))
+    return e->direct(thread, *o, classType, *e, propName);
+  return ObjectRead(context, thread, held, classType, instanceId, propName);
 }
 
 // Every member kind by the services, in the order the bridge answers them.
@@ -466,8 +648,9 @@ int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId, std:
                                          " property/field not found");
 }
 
-inline int32_t Read(LuauContext context, void* thread, int32_t instanceId, const char* classNamePtr,
-                    int32_t classNameSize, const char* propertyName, int32_t propertyNameLength) {
+[[gnu::always_inline]] inline int32_t Read(LuauContext context, void* thread, int32_t instanceId,
+                                           const char* classNamePtr, int32_t classNameSize,
+                                           const char* propertyName, int32_t propertyNameLength) {
   core::LuauProtection::CurrentContext = context;
   // The names are read in place: the plugin keeps them for the call, and what stays
   // (cache keys, warnings) is copied.

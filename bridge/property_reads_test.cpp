@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_services.h"
+#include "bridge/custom_type_api.h"
 #include "bridge/luau_protection.h"
 #include "bridge/luau_signal_wrapper.h"
 #include "bridge/member_lookup.h"
@@ -11,6 +12,7 @@
 #include "bridge/property_test_fixture.h"
 #include "bridge/reflection_list.h"
 #include "platform/engine/scene.h"
+#include "platform/engine/rect_transform.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/engine/ui/controls.h"
@@ -265,6 +267,61 @@ TEST_F(Reads, RepeatedReadsFollowEveryChangeThatDecidesThem) {
   };
   EXPECT_EQ(Eval("g.count"), "true 99");
   EXPECT_EQ(Eval("g.ratio"), "true 0.25");
+}
+
+// Reads after the first of a typed property answer from the cache alone: they answer, and
+// fail, as the first read does.
+TEST_F(Reads, RepeatedTypedReadsAnswerAsTheFirst) {
+  LoadScene("Arena");
+  ReflectionList::AddToReflectionList(object::TypeOf<engine::RectTransform>(), 3);
+  object::Ref<engine::SceneObject> root = engine::SceneObject::Create("Root");
+  object::Ref<engine::SceneObject> panel = engine::SceneObject::CreateWithRectTransform("Panel");
+  root->transform()->SetPosition({1, 2, 3});
+  panel->transform()->SetPosition({4, 5, 6});
+  Put("root", object::Value(root->transform()));
+  Put("panel", object::Value(panel->transform()));
+  // The panel's position is its base type's property: its target is cast the checked way.
+  EXPECT_EQ(Run("keptRoot, keptPanel = Counter:Fixture('root'), Counter:Fixture('panel')\n"
+                "local a, b = 0, 0\n"
+                "for i = 1, 3 do a = a + keptRoot.position.x b = b + keptPanel.position.y end\n"
+                "print(a, b)"),
+            "3 15");
+  Run("keptRoot = Counter:Fixture('root')", LuauContext::Protected);
+  engine::EngineObject::DestroyImmediate(root.get());
+  const std::string read = "print(pcall(function() return keptRoot.position end))";
+  const std::string repeated = Run(read);
+  EXPECT_EQ(repeated.rfind("false Error fetching property position", 0), 0u) << repeated;
+  // A context whose first read this is takes the typed path.
+  EXPECT_EQ(Run(read, LuauContext::Protected), repeated);
+}
+
+// Static reads after the first answer from the cache: the allow-list's answer, and a class
+// name that finds another API object, are those of each read.
+TEST_F(Reads, RepeatedStaticReadsFollowWhatDecidesThem) {
+  EXPECT_EQ(Run("print(Counter.limit, Counter.limit, Counter.limit)"), "10 10 10");
+
+  static bool withheld = false;
+  withheld = false;
+  BridgeServices::Get().isMemberAllowed = [](const object::Type& t, const object::Member& m, LuauContext c) {
+    return !(withheld && m.Name() == "limit") && ReflectionList::IsMemberAllowed(t, m, c);
+  };
+  EXPECT_EQ(Run("print(Counter.limit, Counter.limit)"), "10 10");
+  withheld = true;
+  EXPECT_EQ(Eval("Counter.limit"), "false [Corvend] Access denied when trying to read Counter.limit.");
+  BridgeServices::Reset();
+
+  static CustomTypeAPI counterApi(object::TypeOf<calltest::Counter>());
+  static CustomTypeAPI knobApi(object::TypeOf<Knob>());
+  static bool moved = false;
+  moved = false;
+  ApiObjects::Get().forClassName = [](std::string_view name) -> core::BaseLuaAPIClass* {
+    return name == "Counter" ? (moved ? static_cast<core::BaseLuaAPIClass*>(&knobApi) : &counterApi) : nullptr;
+  };
+  EXPECT_EQ(Run("print(Counter.limit, Counter.limit)"), "10 10");
+  moved = true;
+  EXPECT_EQ(Eval("Counter.limit"), "false ERROR - limit get property not found on class Counter");
+  moved = false;
+  EXPECT_EQ(Eval("Counter.limit"), "true 10");
 }
 
 }  // namespace
