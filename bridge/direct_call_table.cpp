@@ -189,8 +189,8 @@ DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
     readers_.push_back(c);
     kinds_.push_back(ArgumentMatching::GetParamPodType(p.type));
   }
-  // A member of more parameters than a call may pass keeps its count, which no call matches.
-  count_ = static_cast<int32_t>(kinds_.size());
+  // A member of more parameters than a call may pass is served to no call.
+  count_ = kinds_.size() <= kindArray_.size() ? static_cast<int32_t>(kinds_.size()) : -1;
   std::copy_n(kinds_.begin(), std::min(kinds_.size(), kindArray_.size()), kindArray_.begin());
   if (!method.ReturnType().IsVoid()) writer_ = StubCodecFor(method.ReturnType());
   flat_ = true;

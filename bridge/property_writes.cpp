@@ -257,10 +257,10 @@ bool TypedFor(const object::Property& p, int32_t kindOfT, int32_t& kind, TypedSt
 
 // What the first instance write of a (type, member text, context) resolved, for the
 // writes after it: the property and, for the kind that reaches its type first, its typed
-// setter; the API object and the allow-list's verdict. Entries hold while the
-// BindingGeneration stays and are used only while the bridge's own services answer
-// (a replaced one sends writes the general way). What depends on the object (protected
-// scenes, a destroyed target, the override's own answer) is asked on every write.
+// setter; what the bridge's own services answer for the type and member (its API object,
+// the allow-list's verdict). Entries hold while the BindingGeneration stays; a service
+// that is not the default is asked on every write instead. What depends on the object
+// (protected scenes, a destroyed target, the override's own answer) is asked on every write.
 struct alignas(64) WriteEntry {
   const Type* type = nullptr;  // null: empty
   std::string name;
