@@ -255,7 +255,7 @@ int32_t DirectCallStub::Refuse(LuauContext context, void* thread) const {
 }
 
 int32_t DirectCallStub::RunFramed(LuauContext context, const Value& target, const Type* targetType,
-                                  const CallArguments& args) const {
+                                  CallArguments args) const {
   BridgeServices& services = BridgeServices::Get();
   const std::string_view shortName = type_->Name();
   const bool guard = guardsProtectedObjects_ && context != LuauContext::Protected;
@@ -379,7 +379,7 @@ bool DirectCallTable::CallMethodDirectly(uint64_t key, LuauContext context, cons
 }
 
 const DirectCallStub* DirectCallTable::StubByKey(const Type& targetType, std::string_view methodName,
-                                                 const CallArguments& args) const {
+                                                 CallArguments args) const {
   const uint64_t key = ExtendKeyWithType(ExtendKeyWithKinds(NameHash(methodName), args.kinds, args.count), targetType);
   const DirectCallStub* stub = Find(key);
   if (stub == nullptr || !stub->Serves(targetType, methodName, args)) return nullptr;

@@ -152,8 +152,9 @@ class DirectCallStub {
   static size_t VerdictSlot(core::LuauContext context) { return static_cast<size_t>(core::ToInt(context) & 1); }
   [[gnu::noinline]] int32_t Refuse(core::LuauContext context, void* thread) const;
   // The guarded members, and those whose arguments need a frame of their own.
+  // (The arguments by value: a caller that inlines Run keeps its own in registers.)
   int32_t RunFramed(core::LuauContext context, const object::Value& target, const object::Type* targetType,
-                    const CallArguments& args) const;
+                    CallArguments args) const;
   [[gnu::always_inline]] int32_t InvokeFlat(const object::Value& target, const object::Type* targetType,
                                             const CallArguments& args) const;
   // The object the member runs on (null for a static member); false when the target
@@ -323,7 +324,7 @@ class DirectCallTable {
     return (spread ^ (spread >> 9)) & (kFrontSize - 1);
   }
   const DirectCallStub* StubByKey(const object::Type& targetType, std::string_view methodName,
-                                  const CallArguments& args) const;
+                                  CallArguments args) const;
   void ForgetFront() const {
     for (Front& f : front_) f = Front{};
     for (CallFront& f : callFront_) f = CallFront{};

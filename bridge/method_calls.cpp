@@ -117,10 +117,13 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
     // The names are read in place: the plugin keeps them alive for the call, and nothing
     // of the dispatch keeps a view past it (texts that stay are copied).
     const std::string_view method = Bytes(methodNamePtr, methodNameLength);
-    const CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
     int32_t result = 0;
-    if (classNameSize < 1 && CallStubOnObject(ctx, instanceId, method, args, result)) return result;
+    if (classNameSize < 1 &&
+        CallStubOnObject(ctx, instanceId, method, CallArguments{thread, numParameters, kinds, data, sizes, isTable},
+                         result))
+      return result;
     const std::string_view cls = classNameSize < 1 ? std::string_view() : Bytes(classNamePtr, classNameSize);
+    const CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
     return Dispatch(ctx, instanceId, cls, method, args, shouldYield);
   } catch (const std::exception& e) {
     return LuauCore::LuauError(thread, "Error: " + Str(e.what()));
