@@ -2,6 +2,7 @@
 // process; its address is its identity and may be used as a key anywhere.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -132,6 +133,19 @@ enum class Builtin : std::uint8_t {
 };
 const Type& BuiltinType(Builtin b);
 
+// The descriptor of an Object subclass, where a load finds it once made: every GetType
+// asks for it, so the first use's thread-safe making stays out of line.
+template <class T>
+struct ClassTypeSlot {
+  static inline std::atomic<const Type*> type{nullptr};
+  [[gnu::noinline]] static const Type& Make() {
+    static const Type& t =
+        DeclareNativeType(typeid(T), NativeKind::Class, ReferenceSlotOps(), std::is_abstract_v<T>, nullptr);
+    type.store(&t, std::memory_order_release);
+    return t;
+  }
+};
+
 template <class T>
 struct TypeResolver {
   static const Type& Get() {
@@ -166,9 +180,8 @@ struct TypeResolver {
                             &TypeResolver<std::underlying_type_t<T>>::Get());
       return t;
     } else if constexpr (std::is_base_of_v<Object, T>) {
-      static const Type& t = DeclareNativeType(typeid(T), NativeKind::Class, ReferenceSlotOps(),
-                                               std::is_abstract_v<T>, nullptr);
-      return t;
+      if (const Type* t = ClassTypeSlot<T>::type.load(std::memory_order_acquire)) return *t;
+      return ClassTypeSlot<T>::Make();
     } else if constexpr (std::is_class_v<T> && std::is_abstract_v<T>) {
       static const Type& t =
           DeclareNativeType(typeid(T), NativeKind::Interface, ReferenceSlotOps(), true, nullptr);
