@@ -77,9 +77,12 @@ void BM_ScriptReadsTransformPosition(benchmark::State& state) { RunScript(state,
 void BM_ScriptTransformLoopOnly(benchmark::State& state) { RunScript(state, "x = t"); }
 
 // The host's half alone: the read callback as the plugin calls it, on a real script
-// thread, without the script and the plugin's own work. With `pushOnly`, the plugin's
-// push of the same vector alone, to subtract.
-void HostRead(benchmark::State& state, bool pushOnly) {
+// thread, without the script and the plugin's own work: `position` of a transform, or the
+// static `Physics.gravity`. PushOnly is the plugin's push of the same vector alone, to
+// subtract.
+enum class Read { Position, PushOnly, Static };
+
+void HostRead(benchmark::State& state, Read read) {
   core::testing::ComponentScripts assets;
   if (!StartHost(state, assets)) return;
   core::CorvendScript* script = assets.Add("assets/game/holder.lua", "return nil\n");
@@ -96,9 +99,11 @@ void HostRead(benchmark::State& state, bool pushOnly) {
   const auto game = static_cast<int32_t>(core::LuauContext::Game);
   int32_t pushed = 0;
   for (auto _ : state) {
-    if (pushOnly) {
+    if (read == Read::PushOnly) {
       core::LuauCore::WritePropertyToThreadVector3(run->thread, {1, 2, 3});
-    } else if (core::LuauCoreHooks::getProperty(game, run->thread, id, nullptr, 0, "position", 8, -1) != 1) {
+    } else if ((read == Read::Static
+                    ? core::LuauCoreHooks::getProperty(game, run->thread, -1, "Physics", 7, "gravity", 7, -1)
+                    : core::LuauCoreHooks::getProperty(game, run->thread, id, nullptr, 0, "position", 8, -1)) != 1) {
       state.SkipWithError("the read failed");
       break;
     }
@@ -111,12 +116,14 @@ void HostRead(benchmark::State& state, bool pushOnly) {
   StopHost();
 }
 
-void BM_HostReadsTransformPosition(benchmark::State& state) { HostRead(state, false); }
-void BM_HostPushesVector3Only(benchmark::State& state) { HostRead(state, true); }
+void BM_HostReadsTransformPosition(benchmark::State& state) { HostRead(state, Read::Position); }
+void BM_HostPushesVector3Only(benchmark::State& state) { HostRead(state, Read::PushOnly); }
+void BM_HostReadsStaticProperty(benchmark::State& state) { HostRead(state, Read::Static); }
 
 BENCHMARK(BM_ScriptReadsTransformPosition)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostReadsTransformPosition);
 BENCHMARK(BM_HostPushesVector3Only);
+BENCHMARK(BM_HostReadsStaticProperty);
 BENCHMARK(BM_ScriptTransformLoopOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

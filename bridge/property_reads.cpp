@@ -578,10 +578,11 @@ int32_t GeneralInstanceRead(LuauContext context, void* thread, const Value& obj,
   return GeneralInstanceRead(context, thread, obj, instanceId, propName);
 }
 
-// An object's read that does not read directly.
-[[gnu::noinline]] int32_t ObjectRead(LuauContext context, void* thread, const Value& obj, const Type& classType,
-                                     int32_t instanceId, std::string_view propName) {
-  if (const int32_t r = CachedPropertyRead(context, thread, obj, classType, instanceId, propName); r != -2) return r;
+// An object's read that does not read directly (the caller found the object and pins it).
+[[gnu::noinline]] int32_t ObjectRead(LuauContext context, void* thread, int32_t instanceId, std::string_view propName) {
+  const Value& obj = core::ThreadDataManager::FindObjectReference(thread, instanceId);
+  if (const int32_t r = CachedPropertyRead(context, thread, obj, *obj.TypeOrNull(), instanceId, propName); r != -2)
+    return r;
   return GeneralInstanceRead(context, thread, obj, instanceId, propName);
 }
 
@@ -595,7 +596,7 @@ int32_t GeneralInstanceRead(LuauContext context, void* thread, const Value& obj,
   const Type& classType = o->GetType();
   if (InstanceReadCache::Entry* e = InstanceReadCache::Direct(classType, propName, context))
     return e->direct(thread, *o, classType, *e, propName);
-  return ObjectRead(context, thread, held, classType, instanceId, propName);
+  return ObjectRead(context, thread, instanceId, propName);
 }
 
 // Every member kind by the services, in the order the bridge answers them.
