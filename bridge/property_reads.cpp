@@ -177,7 +177,10 @@ int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::s
   StaticReadCache::Entry* e = StaticReadCache::Find(className, propName, context);
   core::BaseLuaAPIClass* api = e != nullptr && e->ownClassNames ? e->api : ApiObjects::Get().forClassName(className);
   if (api == nullptr) return LuauCore::LuauError(thread, "ERROR - type of " + Str(className) + " class not found");
-  if (e == nullptr || e->api != api) e = StaticReadCache::Make(className, propName, context, hash, *api);
+  // A replaced service's answer is taken for the entry's only while it is the same object
+  // serving the same type.
+  if (e == nullptr || e->api != api || (!e->ownClassNames && &api->GetAPIType() != e->classType))
+    e = StaticReadCache::Make(className, propName, context, hash, *api);
   if (e != nullptr) {
     // A static property, with the general path's checks in its order. Taken out first:
     // the getter may run code that reads again.
