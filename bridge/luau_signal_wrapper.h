@@ -83,25 +83,25 @@ class LuauSignalWrapper : public std::enable_shared_from_this<LuauSignalWrapper>
                                     const object::Ref<engine::UIEvent<>>& uiEvent);
   template <class A>
   static int32_t HandleEngineEvent1(core::LuauContext context, Thread thread, const object::Value& objectReference,
-                                    int32_t instanceId, uint64_t propNameHash,
+                                    int32_t /*instanceId*/, uint64_t propNameHash,
                                     const object::Ref<engine::UIEvent<A>>& uiEvent) {
     return BindEngineEvent(context, thread, objectReference, propNameHash, uiEvent);
   }
   template <class A, class B>
   static int32_t HandleEngineEvent2(core::LuauContext context, Thread thread, const object::Value& objectReference,
-                                    int32_t instanceId, uint64_t propNameHash,
+                                    int32_t /*instanceId*/, uint64_t propNameHash,
                                     const object::Ref<engine::UIEvent<A, B>>& uiEvent) {
     return BindEngineEvent(context, thread, objectReference, propNameHash, uiEvent);
   }
   template <class A, class B, class C>
   static int32_t HandleEngineEvent3(core::LuauContext context, Thread thread, const object::Value& objectReference,
-                                    int32_t instanceId, uint64_t propNameHash,
+                                    int32_t /*instanceId*/, uint64_t propNameHash,
                                     const object::Ref<engine::UIEvent<A, B, C>>& uiEvent) {
     return BindEngineEvent(context, thread, objectReference, propNameHash, uiEvent);
   }
   template <class A, class B, class C, class D>
   static int32_t HandleEngineEvent4(core::LuauContext context, Thread thread, const object::Value& objectReference,
-                                    int32_t instanceId, uint64_t propNameHash,
+                                    int32_t /*instanceId*/, uint64_t propNameHash,
                                     const object::Ref<engine::UIEvent<A, B, C, D>>& uiEvent) {
     return BindEngineEvent(context, thread, objectReference, propNameHash, uiEvent);
   }

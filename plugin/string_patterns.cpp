@@ -68,17 +68,17 @@ struct ClassTable {
             if (c == 0) b |= kZero;
             bits[c] = b;
         }
-        byLetter['a'] = kAlpha;
-        byLetter['c'] = kControl;
-        byLetter['d'] = kDigit;
-        byLetter['g'] = kGraph;
-        byLetter['l'] = kLower;
-        byLetter['p'] = kPunct;
-        byLetter['s'] = kSpace;
-        byLetter['u'] = kUpper;
-        byLetter['w'] = kAlnum;
-        byLetter['x'] = kHex;
-        byLetter['z'] = kZero;
+        byLetter[static_cast<unsigned char>('a')] = kAlpha;
+        byLetter[static_cast<unsigned char>('c')] = kControl;
+        byLetter[static_cast<unsigned char>('d')] = kDigit;
+        byLetter[static_cast<unsigned char>('g')] = kGraph;
+        byLetter[static_cast<unsigned char>('l')] = kLower;
+        byLetter[static_cast<unsigned char>('p')] = kPunct;
+        byLetter[static_cast<unsigned char>('s')] = kSpace;
+        byLetter[static_cast<unsigned char>('u')] = kUpper;
+        byLetter[static_cast<unsigned char>('w')] = kAlnum;
+        byLetter[static_cast<unsigned char>('x')] = kHex;
+        byLetter[static_cast<unsigned char>('z')] = kZero;
     }
 };
 constexpr ClassTable kClasses;
