@@ -311,7 +311,16 @@ class Value {
       o.Reset();
       return;
     }
+    // The whole buffer, whatever the payload's size: the bytes past a small payload are
+    // copied but never read (GCC cannot see that once this is inlined).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     std::memcpy(buf_, o.buf_, kInlineSize);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     type_ = o.type_;
     mode_ = o.mode_;
     o.mode_ = Mode::Null;
