@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bridge/argument_matching.h"
+#include "bridge/plugin_text.h"
 #include "core/binding_generation.h"
 #include "core/luau_context.h"
 #include "core/luau_core.h"
@@ -57,34 +58,6 @@ struct StubCodec {
 };
 const StubCodec* StubCodecFor(const object::Type& t);
 
-namespace detail {
-// Equal texts, a word at a time: method names are short, and every call compares one.
-[[gnu::always_inline]] inline bool SameName(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  const auto word = [](const char* at) {
-    uint64_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-  };
-  const auto half = [](const char* at) {
-    uint32_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-  };
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8)
-      if (word(p + i) != word(q + i)) return false;
-    return word(p + n - 8) == word(q + n - 8);
-  }
-  if (n >= 4) return half(p) == half(q) && half(p + n - 4) == half(q + n - 4);
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != q[i]) return false;
-  return true;
-}
-}  // namespace detail
 
 class DirectCallStub {
  public:
@@ -103,7 +76,7 @@ class DirectCallStub {
   }
   // Serves, the target's type already matched.
   [[gnu::always_inline]] bool Fits(std::string_view methodName, const CallArguments& args) const {
-    if (args.count != count_ || !detail::SameName(methodName, name_)) return false;
+    if (args.count != count_ || !detail::SameText(methodName, name_)) return false;
     const int32_t* tables = args.isTable;
     if (tables == nullptr) {
       for (int32_t i = 0; i < args.count; ++i)

@@ -39,6 +39,7 @@ namespace {
 
 using detail::Bytes;
 using detail::Str;
+using detail::SameText;
 
 std::string StaticRefusal(std::string_view className, std::string_view propName) {
   return "[Corvend] Access denied when trying to read " + Str(className) + "." + Str(propName) + ".";
@@ -64,34 +65,6 @@ void WarnOnce(const Type& t, std::string_view propName, const std::string& why) 
                             " failed and answers nil: " + why);
 }
 
-uint64_t Load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint32_t Load32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Equal texts, a word at a time: member names are short, and this runs on every read.
-[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8)
-      if (Load64(p + i) != Load64(q + i)) return false;
-    return Load64(p + n - 8) == Load64(q + n - 8);
-  }
-  if (n >= 4) return Load32(p) == Load32(q) && Load32(p + n - 4) == Load32(q + n - 4);
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != q[i]) return false;
-  return true;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -289,7 +289,7 @@ class InstanceWriteCache {
     }
     WriteEntry& e = entries_[static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries];
     if (e.type == &type && e.generation == core::BindingGeneration::Current() && e.context == context &&
-        detail::SameName(e.name, name))
+        detail::SameText(e.name, name))
       return e;
     Make(e, type, name, context);
     return e;
