@@ -28,31 +28,6 @@ bool IsAccessBlocked(LuauContext context, const object::Value& obj, std::string&
 
 }  // namespace
 
-std::array<ObjectRoles::Entry, 64> ObjectRoles::entries_{};
-
-void ObjectRoles::Learn(const object::Object& o, Entry& e, const std::type_info* cppType, int32_t position,
-                        const char* top) {
-  e.cppType = cppType;
-  e.position = position;
-  e.role = Role::None;
-  e.offset = 0;
-  if (const auto* so = object::ObjectCast<engine::SceneObject>(&o)) {
-    e.role = Role::SceneObject;
-    e.offset = static_cast<int32_t>(reinterpret_cast<const char*>(so) - top);
-  } else if (const auto* c = object::ObjectCast<engine::Component>(&o)) {
-    e.role = Role::Component;
-    e.offset = static_cast<int32_t>(reinterpret_cast<const char*>(c) - top);
-  }
-}
-
-bool ObjectRoles::BlocksAs(LuauContext context, const Entry& e, const char* top) {
-  // As LuauProtection::IsAccessBlocked on the engine object, without its casts.
-  if (e.role == Role::SceneObject)
-    return LuauProtection::IsAccessBlocked(context, reinterpret_cast<const engine::SceneObject*>(top + e.offset));
-  const auto* c = reinterpret_cast<const engine::Component*>(top + e.offset);
-  return engine::EngineObject::IsAlive(c) && LuauProtection::IsAccessBlocked(context, c->sceneObject());
-}
-
 BridgeServices BridgeServices::Defaults() {
   BridgeServices s;
   s.isAllowed = decltype(s.isAllowed)::Default(&ReflectionList::IsAllowed);

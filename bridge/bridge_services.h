@@ -4,12 +4,10 @@
 // rule, as replaceable services (tests and tools swap them). The defaults are the
 // bridge's own: ReflectionList, LuauProtection and the host's API registry.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <utility>
 
 #include "core/base_lua_api_class.h"
@@ -94,43 +92,6 @@ struct BridgeServices {
   // The host's API registry; null without a host.
   static core::BaseLuaAPIClass* FindAPIClass(std::string_view name);
   static core::BaseLuaAPIClass* FindMemberAPIClass(const object::Type& t);
-};
-
-// What the default protected-scene rule needs of a target, kept per C++ class: the rule
-// looks through a scene object or a component to its scene object, and most targets are
-// neither. One lookup by the most-derived class (and the place of the Object part in it)
-// stands for the three casts the rule would make on every call and write.
-class ObjectRoles {
- public:
-  // The default isAccessBlocked service's answer for `o`.
-  static bool DefaultRuleBlocks(core::LuauContext context, const object::Object& o) {
-    const char* top = nullptr;
-    const Entry& e = For(o, top);
-    return e.role != Role::None && BlocksAs(context, e, top);
-  }
-
- private:
-  enum class Role : uint8_t { None, SceneObject, Component };
-  struct Entry {
-    const std::type_info* cppType = nullptr;
-    int32_t position = 0;  // of the Object part in the complete object
-    int32_t offset = 0;    // of the SceneObject or Component part
-    Role role = Role::None;
-  };
-  static const Entry& For(const object::Object& o, const char*& top) {
-    top = static_cast<const char*>(dynamic_cast<const void*>(&o));
-    const std::type_info* cppType = &typeid(o);
-    const auto position = static_cast<int32_t>(reinterpret_cast<const char*>(&o) - top);
-    Entry& e = entries_[(reinterpret_cast<uintptr_t>(cppType) >> 4) % entries_.size()];
-    if (e.cppType != cppType || e.position != position) Learn(o, e, cppType, position, top);
-    return e;
-  }
-  [[gnu::noinline]] static void Learn(const object::Object& o, Entry& e, const std::type_info* cppType,
-                                      int32_t position, const char* top);
-  [[gnu::noinline]] static bool BlocksAs(core::LuauContext context, const Entry& e, const char* top);
-
-  // Main thread only, as every call path.
-  static std::array<Entry, 64> entries_;
 };
 
 // The object id of the target while a member override (method, getter or setter) runs,

@@ -6,6 +6,7 @@
 
 #include "bridge/async_tasks.h"
 #include "bridge/bridge_services.h"
+#include "bridge/object_roles.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/event_connections.h"
 #include "bridge/extension_methods.h"

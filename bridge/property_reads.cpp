@@ -6,13 +6,13 @@
 #include <exception>
 #include <set>
 #include <string>
-#include <typeinfo>
 #include <utility>
 
 #include "bridge/bridge_services.h"
 #include "bridge/luau_protection.h"
 #include "bridge/luau_signal_wrapper.h"
 #include "bridge/member_lookup.h"
+#include "bridge/object_roles.h"
 #include "bridge/plugin_text.h"
 #include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
@@ -64,7 +64,6 @@ void WarnOnce(const Type& t, std::string_view propName, const std::string& why) 
   engine::Debug::LogWarning("[Corvend] Reading " + Str(t.Name()) + "." + Str(propName) +
                             " failed and answers nil: " + why);
 }
-
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -287,14 +286,6 @@ struct alignas(64) ReadEntry {
   bool allowed = false;     // the allow-list's verdict
   // Which services were the defaults when the entry was made.
   bool ownAccessRule = false, ownAllowList = false, ownApiObjects = false;
-  // How the protected-scene rule finds the scene object of a target of one C++ class
-  // (and place of its object part in it): the target itself, its component's object, or
-  // none. A target of another class takes it again.
-  enum class Role : uint8_t { None, SceneObject, Component } role = Role::None;
-  // What the read uses then, in the next one.
-  const std::type_info* cppType = nullptr;
-  int32_t objectPosition = 0;
-  int32_t roleOffset = 0;  // of the SceneObject or Component in the complete object
   core::BaseLuaAPIClass* api = nullptr;  // only one that overrides getters
   TypedAccessors::FastReader reader = nullptr;
   PropertyGetReflectionCache plan;
@@ -343,45 +334,12 @@ class InstanceReadCache {
     return e.type == &type && e.generation == generation && e.context == context && SameText(e.name, name);
   }
 
-  // The default protected-scene service's answer for the object.
-  [[gnu::always_inline]] static bool IsAccessBlocked(LuauContext context, const object::Object& o, Entry& e) {
-    const auto* top = static_cast<const char*>(dynamic_cast<const void*>(&o));
-    const std::type_info* cppType = &typeid(o);
-    const auto position = static_cast<int32_t>(reinterpret_cast<const char*>(&o) - top);
-    if (cppType != e.cppType || position != e.objectPosition) TakeRole(o, e, cppType, position, top);
-    switch (e.role) {
-      case Entry::Role::SceneObject: {
-        const auto* so = reinterpret_cast<const engine::SceneObject*>(top + e.roleOffset);
-        return MayBeBlocked(so) && IsBlockedInProtectedScene(context, so);
-      }
-      case Entry::Role::Component: {
-        const auto* c = reinterpret_cast<const engine::Component*>(top + e.roleOffset);
-        if (!engine::EngineObject::IsAlive(c)) return false;
-        const engine::SceneObject* so = c->sceneObject();
-        return MayBeBlocked(so) && IsBlockedInProtectedScene(context, so);
-      }
-      case Entry::Role::None:
-        break;
-    }
-    return false;
-  }
-
  private:
   static constexpr size_t kEntries = 256;
 
   static Entry& Slot(const Type& type, uint64_t key) {
     const uint64_t h = key ^ (reinterpret_cast<uintptr_t>(&type) >> 3);
     return entries_[static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) % kEntries];
-  }
-
-  // False where the protection rule answers false without looking further: a dead object,
-  // or one outside every protected scene (most reads; the rule's parent walk is for the rest).
-  static bool MayBeBlocked(const engine::SceneObject* so) {
-    return engine::EngineObject::IsAlive(so) && LuauProtection::IsProtectedScene(so->scene());
-  }
-  // The rule's own answer, for the few objects in a protected scene.
-  [[gnu::noinline]] static bool IsBlockedInProtectedScene(LuauContext context, const engine::SceneObject* so) {
-    return LuauProtection::IsAccessBlocked(context, so);
   }
 
   static bool Make(Entry& e, const Type& type, std::string_view name, LuauContext context) {
@@ -413,24 +371,9 @@ class InstanceReadCache {
     e.plan = plan;
     e.reader = plan.Exists ? TypedAccessors::FastReaderFor(plan) : nullptr;
     SetDirect(e);
-    e.cppType = nullptr;
     e.generation = generation;
     e.type = &type;
     return true;
-  }
-
-  [[gnu::noinline]] static void TakeRole(const object::Object& o, Entry& e, const std::type_info* cppType,
-                                         int32_t position, const char* top) {
-    e.cppType = cppType;
-    e.objectPosition = position;
-    e.role = Entry::Role::None;
-    if (const auto* so = object::ObjectCast<engine::SceneObject>(&o)) {
-      e.role = Entry::Role::SceneObject;
-      e.roleOffset = static_cast<int32_t>(reinterpret_cast<const char*>(so) - top);
-    } else if (const auto* c = object::ObjectCast<engine::Component>(&o)) {
-      e.role = Entry::Role::Component;
-      e.roleOffset = static_cast<int32_t>(reinterpret_cast<const char*>(c) - top);
-    }
   }
 
   static inline std::array<Entry, kEntries> entries_;
@@ -460,7 +403,7 @@ class InstanceReadCache {
 template <class T, auto Write>
 int32_t DirectRead(void* thread, const object::Object& target, const Type& targetType, ReadEntry& e,
                    std::string_view propName) {
-  if (e.context != LuauContext::Protected && InstanceReadCache::IsAccessBlocked(e.context, target, e))
+  if (e.context != LuauContext::Protected && ObjectRoles::DefaultRuleBlocks(e.context, target))
     return BlockedRefusal(thread, target);
   try {
     Write(thread, reinterpret_cast<object::TypedGetterOfType<T>>(e.getter)(&target, targetType));
@@ -515,7 +458,7 @@ int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, 
   InstanceReadCache::Entry* e = InstanceReadCache::For(classType, key, propName, context);
   if (e == nullptr || !e->isProperty) return -2;
   if (context != LuauContext::Protected &&
-      (e->ownAccessRule ? obj.IsObject() && InstanceReadCache::IsAccessBlocked(context, *obj.AsObject(), *e)
+      (e->ownAccessRule ? obj.IsObject() && ObjectRoles::DefaultRuleBlocks(context, *obj.AsObject())
                         : AskAccessBlocked(context, obj)))
     return BlockedRefusal(thread, obj);
   // Taken out first: the override and the getter may run code that reads again.

@@ -8,6 +8,7 @@
 
 #include "bridge/argument_matching.h"
 #include "bridge/bridge_services.h"
+#include "bridge/object_roles.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
