@@ -236,7 +236,7 @@ int32_t DirectCallStub::Invoke(LuauContext context, const Value& target,
 bool DirectCallStub::AskAllowList(LuauContext context) const {
   const BridgeServices& services = BridgeServices::Get();
   Verdict& v = verdicts_[VerdictSlot(context)];
-  const bool kept = context == LuauContext::Game || context == LuauContext::Protected;
+  const bool kept = IsKept(context);
   if (!services.isMemberAllowed.IsDefault() || !kept) {
     if (kept) v = Verdict{};
     return services.isMemberAllowed(*type_, *method_, context);

@@ -58,7 +58,6 @@ struct StubCodec {
 };
 const StubCodec* StubCodecFor(const object::Type& t);
 
-
 class DirectCallStub {
  public:
   DirectCallStub(const object::Type& type, const object::Method& method);
@@ -118,8 +117,12 @@ class DirectCallStub {
   bool Admits(core::LuauContext context) const {
     if ((mask_ & core::ToInt(context)) == 0) return false;
     const Verdict& v = verdicts_[VerdictSlot(context)];
-    if (v.generation == core::BindingGeneration::Current()) return v.allowed;
+    if (v.generation == core::BindingGeneration::Current() && IsKept(context)) return v.allowed;
     return AskAllowList(context);
+  }
+  // The contexts whose verdicts are kept: each has a slot of its own.
+  static bool IsKept(core::LuauContext context) {
+    return context == core::LuauContext::Game || context == core::LuauContext::Protected;
   }
   bool AskAllowList(core::LuauContext context) const;
   static size_t VerdictSlot(core::LuauContext context) { return static_cast<size_t>(core::ToInt(context) & 1); }
