@@ -4,15 +4,18 @@
 #include <new>
 
 #include "plugin/compiler/ast.h"
+#include "plugin/compiler/container_format.h"
 #include "plugin/compiler/emitter.h"
 #include "plugin/compiler/parser.h"
 
 namespace corvend::luau {
 namespace {
-constexpr size_t kMaxContainerPart = 0x7fffffff;
-}  // namespace
 
-TranslateResult Translate(std::string_view source, std::string_view chunkName, OptimizationLevel level) {
+constexpr size_t kMaxContainerPart = 0x7fffffff;
+
+// The translation, after `frontRoom` bytes of room when ok.
+TranslateResult TranslateAfter(std::string_view source, std::string_view chunkName, OptimizationLevel level,
+                               size_t frontRoom) {
     // Every level translates the same way today; the level only permits cheaper code.
     (void)level;
     TranslateResult result;
@@ -20,7 +23,7 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName, O
     try {
         detail::Arena arena;
         detail::SyntaxError error;
-        detail::ChunkEmitter emitter(arena, source.size());
+        detail::ChunkEmitter emitter(arena, source.size(), frontRoom);
         detail::ChunkInfo info;
         if (!detail::ParseChunk(source, arena, emitter, error, info)) {
             result.error = std::string(chunkName) + ":" + std::to_string(error.line) + ": " + error.message;
@@ -39,16 +42,31 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName, O
     return result;
 }
 
+}  // namespace
+
+TranslateResult Translate(std::string_view source, std::string_view chunkName, OptimizationLevel level) {
+    return TranslateAfter(source, chunkName, level, 0);
+}
+
 TranslateResult Compile(std::string_view source, std::string_view chunkName, OptimizationLevel level) {
-    TranslateResult result = Translate(source, chunkName, level);
-    if (!result.ok) return result;
     // The container stores 32-bit lengths; nothing near that size can be a script anyway.
-    if (result.source.size() > kMaxContainerPart || chunkName.size() > kMaxContainerPart) {
+    const auto tooLarge = [&] {
+        TranslateResult r;
+        r.error = std::string(chunkName.substr(0, 256)) + ":1: script too large to compile";
+        return r;
+    };
+    if (chunkName.size() > kMaxContainerPart) return tooLarge();
+    // Translated straight into the container: header room in front, checksum appended.
+    const size_t header = detail::ContainerHeaderSize(chunkName.size());
+    TranslateResult result = TranslateAfter(source, chunkName, level, header);
+    if (!result.ok) return result;
+    if (result.source.size() - header > kMaxContainerPart) return tooLarge();
+    try {
+        detail::SealContainer(result.source, chunkName);
+    } catch (const std::bad_alloc&) {
         result = {};
-        result.error = std::string(chunkName.substr(0, 256)) + ":1: script too large to compile";
-        return result;
+        result.error = std::string(chunkName.substr(0, 256)) + ":1: not enough memory to compile";
     }
-    result.source = WriteContainer(chunkName, result.source);
     return result;
 }
 

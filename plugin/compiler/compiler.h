@@ -52,9 +52,11 @@ BytecodeVersion ContainerVersions();
 
 std::string WriteContainer(std::string_view chunkName, std::string_view translatedSource);
 
+// Views into the bytes that were read: valid while those are, never copied (a compiled
+// script is as large as its source).
 struct Container {
-    std::string chunkName;
-    std::string source;
+    std::string_view chunkName;
+    std::string_view source;
 };
 // Refuses anything that is not a well-formed container of a supported version (bad
 // magic, truncation, checksum mismatch, VM binary chunks). On failure `error` says why.

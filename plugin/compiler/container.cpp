@@ -1,14 +1,20 @@
 #include <cstring>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "plugin/compiler/compiler.h"
+#include "plugin/compiler/container_format.h"
 
 namespace corvend::luau {
 namespace {
 
-// "CVLU", version, chunk name, translated source, then an FNV-1a 64 checksum of all
-// bytes before it. Integers are little-endian.
+// "CVLU", version, chunk name, translated source, then a 64-bit checksum of all bytes
+// before it. Integers are little-endian. Version 1 sums with FNV-1a, a byte at a time;
+// version 2 with XXH3, which costs next to nothing beside the load. Both are read.
 constexpr char kMagic[4] = {'C', 'V', 'L', 'U'};
-constexpr int32_t kVersion = 1;
+constexpr int32_t kFnvVersion = 1;
+constexpr int32_t kVersion = 2;
 constexpr size_t kHeaderSize = 4 + 4;
 constexpr size_t kChecksumSize = 8;
 
@@ -21,11 +27,12 @@ uint64_t Fnv1a(std::string_view bytes) {
     return h;
 }
 
-void PutU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+uint64_t Checksum(int32_t version, std::string_view bytes) {
+    return version == kFnvVersion ? Fnv1a(bytes) : XXH3_64bits(bytes.data(), bytes.size());
 }
-void PutU64(std::string& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+
+void SetLE(char* at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 uint64_t GetLE(std::string_view bytes, size_t at, int width) {
     uint64_t v = 0;
@@ -35,18 +42,30 @@ uint64_t GetLE(std::string_view bytes, size_t at, int width) {
 
 }  // namespace
 
-BytecodeVersion ContainerVersions() { return {kVersion, kVersion, kVersion}; }
+BytecodeVersion ContainerVersions() { return {kFnvVersion, kVersion, kVersion}; }
+
+namespace detail {
+void SealContainer(std::string& bytes, std::string_view chunkName) {
+    const size_t header = ContainerHeaderSize(chunkName.size());
+    char* d = bytes.data();
+    std::memcpy(d, kMagic, sizeof kMagic);
+    SetLE(d + 4, static_cast<uint32_t>(kVersion), 4);
+    SetLE(d + 8, static_cast<uint32_t>(chunkName.size()), 4);
+    if (!chunkName.empty()) std::memcpy(d + 12, chunkName.data(), chunkName.size());
+    SetLE(d + header - 4, static_cast<uint32_t>(bytes.size() - header), 4);
+    char sum[kChecksumSize];
+    SetLE(sum, XXH3_64bits(bytes.data(), bytes.size()), 8);
+    bytes.append(sum, sizeof sum);
+}
+}  // namespace detail
 
 std::string WriteContainer(std::string_view chunkName, std::string_view translatedSource) {
+    const size_t header = detail::ContainerHeaderSize(chunkName.size());
     std::string out;
-    out.reserve(kHeaderSize + 8 + chunkName.size() + translatedSource.size() + kChecksumSize);
-    out.append(kMagic, sizeof kMagic);
-    PutU32(out, static_cast<uint32_t>(kVersion));
-    PutU32(out, static_cast<uint32_t>(chunkName.size()));
-    out.append(chunkName);
-    PutU32(out, static_cast<uint32_t>(translatedSource.size()));
+    out.reserve(header + translatedSource.size() + kChecksumSize);
+    out.resize(header);
     out.append(translatedSource);
-    PutU64(out, Fnv1a(out));
+    detail::SealContainer(out, chunkName);
     return out;
 }
 
@@ -86,7 +105,7 @@ bool ReadContainer(std::string_view bytes, Container& out, std::string& error) {
         error = bytes.size() - at < kChecksumSize ? "truncated compiled script" : "trailing bytes after compiled script";
         return false;
     }
-    if (GetLE(bytes, at, 8) != Fnv1a(bytes.substr(0, at))) {
+    if (GetLE(bytes, at, 8) != Checksum(version, bytes.substr(0, at))) {
         error = "compiled script checksum mismatch";
         return false;
     }
@@ -94,8 +113,8 @@ bool ReadContainer(std::string_view bytes, Container& out, std::string& error) {
         error = "VM binary chunks are not accepted";
         return false;
     }
-    out.chunkName = std::string(parts[0]);
-    out.source = std::string(parts[1]);
+    out.chunkName = parts[0];
+    out.source = parts[1];
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "plugin/compiler/compiler.h"
 
@@ -41,6 +42,58 @@ TEST(Container, VersionsAreOneRange) {
     BytecodeVersion v = ContainerVersions();
     EXPECT_LE(v.min, v.target);
     EXPECT_LE(v.target, v.max);
+    EXPECT_EQ(v.min, 1);  // the first format is still read
+    EXPECT_EQ(v.target, 2);
+}
+
+// A large chunk is translated into the container in place; it reads back as Translate's text.
+TEST(Container, CompileOfALargeChunkMatchesTheTranslation) {
+    std::string source = "local t = {}\n";
+    while (source.size() < 100000) source += "t[#t + 1] = `{#t}` .. 1 // 2\n";
+    const std::string name(300, 'n');
+    TranslateResult c = Compile(source, name);
+    ASSERT_TRUE(c.ok) << c.error;
+    Container out;
+    std::string error;
+    ASSERT_TRUE(ReadContainer(c.source, out, error)) << error;
+    EXPECT_EQ(out.chunkName, name);
+    EXPECT_EQ(out.source, Translate(source, name).source);
+}
+
+// Containers of the first format (FNV-1a 64 checksum) written by an older compiler.
+std::string FirstFormatContainer(std::string_view name, std::string_view source) {
+    std::string out = "CVLU";
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(1);
+    put32(static_cast<uint32_t>(name.size()));
+    out += name;
+    put32(static_cast<uint32_t>(source.size()));
+    out += source;
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char ch : out) h = (h ^ ch) * 1099511628211ull;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((h >> (8 * i)) & 0xFF);
+    return out;
+}
+
+TEST(Container, ReadsTheFirstFormat) {
+    const std::string old = FirstFormatContainer("old.lua", "return 7");
+    Container out;
+    std::string error;
+    ASSERT_TRUE(ReadContainer(old, out, error)) << error;
+    EXPECT_EQ(out.chunkName, "old.lua");
+    EXPECT_EQ(out.source, "return 7");
+
+    std::string flipped = old;
+    flipped[old.size() - 10] ^= 0x01;
+    EXPECT_FALSE(ReadContainer(flipped, out, error));
+    EXPECT_NE(error.find("checksum"), std::string::npos) << error;
+    // A first-format sum under the new version number (or the reverse) is no match.
+    std::string relabelled = old;
+    relabelled[4] = 2;
+    EXPECT_FALSE(ReadContainer(relabelled, out, error));
+    EXPECT_NE(error.find("checksum"), std::string::npos) << error;
 }
 
 // Every damaged or foreign input is refused with a reason, never read past its end.
@@ -48,6 +101,10 @@ TEST(Container, RefusesDamagedOrForeignBytes) {
     const std::string good = WriteContainer("a.lua", "return 1");
     std::string flipped = good;
     flipped[good.size() - 10] ^= 0x20;  // inside the source text
+    std::string flippedName = good;
+    flippedName[13] ^= 0x01;
+    std::string flippedSum = good;
+    flippedSum[good.size() - 1] ^= 0x80;
     std::string badVersion = good;
     badVersion[4] = 9;
     std::string hugeLength = good;
@@ -65,6 +122,8 @@ TEST(Container, RefusesDamagedOrForeignBytes) {
         {good.substr(0, 10), "truncated"},
         {good + "x", "trailing bytes"},
         {flipped, "checksum"},
+        {flippedName, "checksum"},
+        {flippedSum, "checksum"},
         {badVersion, "version 9"},
         {hugeLength, "truncated"},
     };

@@ -117,6 +117,12 @@ public:
         for (size_t i = 0; i < count; ++i) data_[size_ + i] = c;
         size_ += count;
     }
+    // Leaves `count` bytes for a later Overwrite (the translation starts after them).
+    void Skip(size_t count) {
+        Ensure(count);
+        size_ += count;
+    }
+    void Overwrite(size_t at, std::string_view s) { std::memcpy(data_ + at, s.data(), s.size()); }
     void Insert(size_t at, std::string_view s) {
         Ensure(s.size());
         std::memmove(data_ + at + s.size(), data_ + at, size_ - at);
@@ -153,8 +159,14 @@ private:
 
 class ChunkEmitter::Impl {
 public:
-    Impl(Arena& arena, size_t sourceSize) : arena_(arena) {
-        out_.Reserve(sourceSize + sourceSize / 4 + 256);
+    Impl(Arena& arena, size_t sourceSize, size_t frontRoom) : arena_(arena), frontRoom_(frontRoom) {
+        // The container's checksum is appended after the text without a new allocation.
+        out_.Reserve(frontRoom + sourceSize + sourceSize / 4 + 256);
+        out_.Skip(frontRoom);
+        // A large body is not moved to make room for its prefix: that is written into a gap
+        // in front of it, the rest of the gap left as spaces on line 1.
+        prefixGap_ = sourceSize >= kGapFromSourceSize ? kPrefixGap : 0;
+        out_.Skip(prefixGap_);
         BeginFunction();
     }
 
@@ -186,12 +198,16 @@ public:
                 fields += "__c.";
                 fields += kHelperNames[h];
             }
-            prefix += "local " + names + " = " + fields + " ";
+            // The ';' keeps a body that starts with '(' from calling the last helper.
+            prefix += "local " + names + " = " + fields + "; ";
         }
         const bool wrap = topLevelLocals + top.maxTemps + helpers + 1 + kLocalMargin > kLuaJitLocals;
         if (wrap) prefix += "return (function(...) ";
         prefix += TempDeclaration(top.maxTemps);
-        out_.Insert(0, prefix);
+        const size_t inGap = std::min(prefix.size(), prefixGap_);
+        out_.Overwrite(frontRoom_, std::string_view(prefix).substr(0, inGap));
+        out_.Overwrite(frontRoom_ + inGap, std::string(prefixGap_ - inGap, ' '));
+        if (inGap < prefix.size()) out_.Insert(frontRoom_ + prefixGap_, std::string_view(prefix).substr(inGap));
         out_.Put(wrap ? " end)(...) end" : " end");
         return out_.Take();
     }
@@ -1033,7 +1049,11 @@ private:
         FunctionBody(f->body, f->method);
     }
 
+    static constexpr size_t kGapFromSourceSize = 16384;
+    static constexpr size_t kPrefixGap = 192;
     Arena& arena_;
+    size_t frontRoom_;
+    size_t prefixGap_ = 0;
     Output out_;
     uint32_t line_ = 1;
     bool separate_ = false;  // the last thing written was a statement
@@ -1042,7 +1062,8 @@ private:
     std::vector<FunctionState> functions_;
 };
 
-ChunkEmitter::ChunkEmitter(Arena& arena, size_t sourceSize) : impl_(std::make_unique<Impl>(arena, sourceSize)) {}
+ChunkEmitter::ChunkEmitter(Arena& arena, size_t sourceSize, size_t frontRoom)
+    : impl_(std::make_unique<Impl>(arena, sourceSize, frontRoom)) {}
 ChunkEmitter::~ChunkEmitter() = default;
 void ChunkEmitter::Statement(Stat* stat) { impl_->Statement(stat); }
 std::string ChunkEmitter::Finish(uint32_t topLevelLocals) { return impl_->Finish(topLevelLocals); }

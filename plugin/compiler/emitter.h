@@ -20,10 +20,11 @@ size_t WriteNumber(double value, char* out);
 
 // Writes the LuaJIT form of a chunk, `return function(__c, ...) <helpers into locals>
 // <body> end`, each statement on its source line, from its top-level statements as the
-// parser hands them over.
+// parser hands them over. The text Finish returns starts after `frontRoom` bytes of room
+// for the caller (the container's header).
 class ChunkEmitter final : public StatementSink {
 public:
-    ChunkEmitter(Arena& arena, size_t sourceSize);
+    ChunkEmitter(Arena& arena, size_t sourceSize, size_t frontRoom = 0);
     ~ChunkEmitter();
     ChunkEmitter(const ChunkEmitter&) = delete;
     ChunkEmitter& operator=(const ChunkEmitter&) = delete;

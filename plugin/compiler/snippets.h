@@ -23,6 +23,7 @@ inline constexpr Snippet kSnippets[] = {
     {"nested_fields", "local a = {b = {}} function a.b.c(x) return x + 1 end return a.b.c(1)", "2"},
     {"parens_after_lowered_statements", "local t = {} local function f(v) t[#t + 1] = v end local c, a, b = true, 'a', 'b'; (f)(if c then a else b); "
                                         "(f)(c and (if c then b else a)); (f)(if not c then a elseif c then b else a) return table.concat(t)", "abb"},
+    {"parens_first_after_helpers", "(function(t) assert(#t == 2) end)({1, 2}) return 'ok'", "ok"},
     {"semicolons_and_parens", "local f = function() return 1 end; (f)(); local x = (f)() return x", "1"},
     {"long_strings", "local s = [==[\nline]]\n]==] return #s, s:sub(1, 4)", "7, line"},
     {"string_escapes", R"(return "\65\066\x43\u{44}\u{e9}|\z

@@ -44,6 +44,20 @@ TEST(Translate, SnippetsBehindAFullTopLevel) {
     for (const Snippet& s : kSnippets) EXPECT_EQ(vm.Run(pad + s.source), s.expected) << s.name;
 }
 
+// A large chunk's prefix goes into room left in front of its body rather than moving the
+// body: every snippet means the same behind a long first-line comment, with and without a
+// full top level (whose prefix is longer).
+TEST(Translate, SnippetsInALargeChunk) {
+    const std::string comment = "--[[" + std::string(20000, 'x') + "]] ";
+    std::string pad = "local pad0";
+    for (int i = 1; i < 185; ++i) pad += ", pad" + std::to_string(i);
+    pad += " ";
+    test::TestVm vm;
+    for (const std::string& front : {comment, comment + pad}) {
+        for (const Snippet& s : kSnippets) EXPECT_EQ(vm.Run(front + s.source), s.expected) << s.name;
+    }
+}
+
 // The chunk is translated one top-level statement at a time, its nodes dropped after each:
 // statements far larger than a block of the node arena, between small ones that refer back
 // to the locals before them, still mean what they say.
