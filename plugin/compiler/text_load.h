@@ -16,16 +16,25 @@ namespace corvend::luau {
 // paused collector let garbage push the load over it, the garbage is collected and the
 // load is tried once more with the collector running, so no load fails that would have
 // passed unpaused. Same results and messages as luaL_loadbufferx.
+//
+// Afterwards the collector is charged for what the load allocated, in steps as if it had
+// run during it. A restarted collector counts nothing allocated while it was stopped, so
+// without that charge a state that mostly loads (a game starting up, a script reloading its
+// modules) would never collect the garbage of earlier loads until it reached its memory limit,
+// and would fault in fresh memory for every load.
 inline int LoadTranslated(lua_State* L, std::string_view source, const char* chunkName) {
     if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
+    const int before = lua_gc(L, LUA_GCCOUNT, 0);
     lua_gc(L, LUA_GCSTOP, 0);
     int status = luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
     lua_gc(L, LUA_GCRESTART, 0);
     if (status == LUA_ERRMEM) {
         lua_pop(L, 1);
         lua_gc(L, LUA_GCCOLLECT, 0);
-        status = luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
+        return luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
     }
+    const int grown = lua_gc(L, LUA_GCCOUNT, 0) - before;
+    if (grown > 0) lua_gc(L, LUA_GCSTEP, grown);
     return status;
 }
 

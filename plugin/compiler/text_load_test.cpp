@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "plugin/compiler/compiler.h"
@@ -81,6 +82,26 @@ TEST(LoadTranslated, RefusesBinaryChunks) {
     EXPECT_NE(LoadTranslated(L, dumped, "=bin"), 0);
     EXPECT_NE(std::string(lua_tostring(L, -1)).find("attempt to load chunk with wrong mode"), std::string::npos)
         << lua_tostring(L, -1);
+}
+
+// Loads alone keep the heap bounded: what a paused load allocated is charged to the
+// collector, so the garbage of earlier loads is collected as it would be unpaused.
+TEST(LoadTranslated, RepeatedLoadsDoNotPileUpGarbage) {
+    const std::string chunk = BigChunk();
+    ASSERT_FALSE(chunk.empty());
+    LimitedState s(SIZE_MAX);
+    lua_State* L = s.L();
+    const size_t start = s.Used();
+    ASSERT_EQ(LoadTranslated(L, chunk, "=big"), 0);
+    lua_pop(L, 1);
+    const size_t oneLoad = s.Used() - start;
+    size_t peak = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(LoadTranslated(L, chunk, "=big"), 0);
+        lua_pop(L, 1);
+        peak = std::max(peak, s.Used() - start);
+    }
+    EXPECT_LT(peak, oneLoad * 6) << "one load " << oneLoad << " bytes";
 }
 
 // Garbage that the paused collector would have left in the way is collected and the load
