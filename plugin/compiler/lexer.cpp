@@ -13,7 +13,9 @@ constexpr const char* kReservedWords[] = {
 };
 
 // Character classes, one table lookup per source byte.
-enum : uint8_t { kSpace = 1, kAlpha = 2, kDigit = 4, kSingle = 8 };
+// kPaired: '=', ':' and '.', a token of their own unless the same character follows (or, for
+// '.', a digit), which is how most of them are written.
+enum : uint8_t { kSpace = 1, kAlpha = 2, kDigit = 4, kSingle = 8, kPaired = 16 };
 constexpr auto kClass = [] {
     std::array<uint8_t, 256> table{};
     for (int c = 'a'; c <= 'z'; ++c) table[c] = kAlpha;
@@ -22,6 +24,7 @@ constexpr auto kClass = [] {
     for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
     for (char c : {' ', '\t', '\r', '\n', '\v', '\f'}) table[static_cast<unsigned char>(c)] = kSpace;
     for (char c : {'(', ')', ',', ';', ']', '#', '?', '&', '|', '@'}) table[static_cast<unsigned char>(c)] = kSingle;
+    for (char c : {'=', ':', '.'}) table[static_cast<unsigned char>(c)] = kPaired;
     return table;
 }();
 bool Is(char c, uint8_t classes) { return (kClass[static_cast<unsigned char>(c)] & classes) != 0; }
@@ -360,11 +363,14 @@ void Lexer::Scan(Token& t) {
         pos_ = p;
         return;
     }
-    if (Is(c, kSingle)) {
-        SetKind(t, Tok::Char, c);
-        t.text = std::string_view(text + start, 1);
-        pos_ = start + 1;
-        return;
+    if (Is(c, kSingle | kPaired)) {
+        const char d = start + 1 < n ? text[start + 1] : '\0';
+        if (Is(c, kSingle) || (d != c && !(c == '.' && IsDigit(d)))) {
+            SetKind(t, Tok::Char, c);
+            t.text = std::string_view(text + start, 1);
+            pos_ = start + 1;
+            return;
+        }
     }
     ScanOther(t);
 }
