@@ -62,6 +62,7 @@ void OnPrint(int32_t, void*, int32_t style, int32_t, const char* buffer, int32_t
 int32_t OnObjectGc(int32_t, void*) { return 0; }
 int32_t OnGetProperty(int32_t context, void* thread, int32_t instanceId, const char* cls, int32_t clsLen,
                       const char* prop, int32_t propLen, int32_t atom) {
+  ++g_host->getterCallbackReads;
   return PropertyReads::GetPropertySafeCallback(context, thread, instanceId, cls, clsLen, prop, propLen, atom);
 }
 int32_t OnSetProperty(int32_t context, void* thread, int32_t instanceId, const char* cls, int32_t clsLen,
@@ -205,6 +206,7 @@ BridgeTestHost::BridgeTestHost() {
   LuauPlugin::SubsystemRegistration();
   LuauPlugin::InitializePrintCallback(&OnPrint);
   LuauPlugin::InitializeComponentCallbacks(&OnComponentEnabled);
+  LuauPlugin::InitializeFlatReadCallback(&PropertyReads::GetFlatPropertyCallback);
   static const char* const names[] = {"Counter", "Pair", "Vault"};
   static const int32_t lengths[] = {7, 4, 5};
   ::LuauPluginStartup startup{};

@@ -133,6 +133,8 @@ struct BridgeTestHost {
     return s;
   }
   void* lastThread = nullptr;
+  // Reads that reached the getter callback (those the flat read callback left to it).
+  int64_t getterCallbackReads = 0;
 
  private:
   BridgeTestHost();

@@ -175,6 +175,7 @@ void InstallBridge() {
   core::LuauCoreHooks::callMethod = &MethodCalls::CallMethodCallback;
   core::LuauCoreHooks::construct = &Constructors::ConstructorCallback;
   core::LuauCoreHooks::getProperty = &PropertyReads::GetPropertySafeCallback;
+  core::LuauCoreHooks::getFlatProperty = &PropertyReads::GetFlatPropertyCallback;
   core::LuauCoreHooks::setProperty = &PropertyWrites::SetPropertySafeCallback;
   core::LuauCoreHooks::resumeAsyncTasks = &AsyncTasks::TryResumeAsyncTasks;
   core::LuauCoreHooks::afterApiRegistration = [] {

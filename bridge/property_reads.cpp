@@ -262,9 +262,19 @@ struct ReadEntry;
 // failure answers. The read's context is the entry's.
 using DirectReader = int32_t (*)(void* thread, const object::Object& target, const Type& targetType, ReadEntry& e,
                                  std::string_view propName);
-// The direct reader of a plan whose typed read the typed path already made; null where
-// there is none. `getter` receives its typed getter.
-DirectReader DirectReaderFor(const PropertyGetReflectionCache& plan, void (*&getter)());
+// The same read for the plugin's flat read callback, from the middle of a script's
+// compiled code: the value's numbers into `values` and their PODTYPE, or -1, having done
+// nothing, where the getter callback must answer (a refusal). Reaches nothing of the
+// plugin.
+using FlatReader = int32_t (*)(const object::Object& target, const Type& targetType, const ReadEntry& e,
+                               double* values);
+struct DirectReaders {
+  DirectReader direct = nullptr;
+  FlatReader flat = nullptr;
+};
+// The direct readers of a plan whose typed read the typed path already made; null where
+// there are none. `getter` receives their typed getter.
+DirectReaders DirectReadersFor(const PropertyGetReflectionCache& plan, void (*&getter)());
 
 // What the first instance read of a (type, member text, context) resolved, for the reads
 // after it: the property's read plan and typed reader, and what the bridge's own services
@@ -278,7 +288,8 @@ struct alignas(64) ReadEntry {
   // Set where the read needs nothing else: every service is the default, no override
   // answers getters, the allow-list admits the member and its typed read is made.
   DirectReader direct = nullptr;
-  void (*getter)() = nullptr;  // the direct reader's typed getter
+  void (*getter)() = nullptr;  // the direct readers' typed getter
+  FlatReader flat = nullptr;   // set with `direct`
   std::string name;
   uint64_t generation = 0;  // the BindingGeneration it was made under
   LuauContext context{};
@@ -323,9 +334,11 @@ class InstanceReadCache {
 
   // Whether the entry reads directly from now on (after its plan gained the typed getter).
   static void SetDirect(Entry& e) {
-    e.direct = nullptr;
+    DirectReaders readers;
     if (e.isProperty && e.allowed && e.api == nullptr && e.ownAccessRule && e.ownAllowList && e.ownApiObjects)
-      e.direct = DirectReaderFor(e.plan, e.getter);
+      readers = DirectReadersFor(e.plan, e.getter);
+    e.direct = readers.direct;
+    e.flat = readers.flat;
   }
 
   // Whether `e` is the current entry of that read.
@@ -415,28 +428,78 @@ int32_t DirectRead(void* thread, const object::Object& target, const Type& targe
 
 void PushSingle(void* thread, float value) { LuauCore::WritePropertyToThreadDouble(thread, value); }
 
+// The numbers of a value as its push hands them to scripts.
+int32_t FlatOf(double v, double* values) {
+  values[0] = v;
+  return POD_DOUBLE;
+}
+int32_t FlatOf(const engine::Vector3& v, double* values) {
+  values[0] = v.x;
+  values[1] = v.y;
+  values[2] = v.z;
+  return POD_VECTOR3;
+}
+int32_t FlatOf(const engine::Quaternion& q, double* values) {
+  values[0] = q.x;
+  values[1] = q.y;
+  values[2] = q.z;
+  values[3] = q.w;
+  return POD_QUATERNION;
+}
+
+// A getter that threw under a flat read: the getter callback's read, which the plugin
+// makes next, reports it instead of running the getter a second time.
+struct FlatFailure {
+  const ReadEntry* entry = nullptr;
+  const object::Object* target = nullptr;
+  std::exception_ptr error;
+};
+FlatFailure g_flatFailure;
+
+template <class T>
+int32_t FlatRead(const object::Object& target, const Type& targetType, const ReadEntry& e, double* values) {
+  if (e.context != LuauContext::Protected && ObjectRoles::DefaultRuleBlocks(e.context, target)) return -1;
+  try {
+    return FlatOf(reinterpret_cast<object::TypedGetterOfType<T>>(e.getter)(&target, targetType), values);
+  } catch (...) {
+    g_flatFailure = {&e, &target, std::current_exception()};
+    return -1;
+  }
+}
+
+// The failure of the flat read just made of this read, reported as its own.
+[[gnu::noinline]] int32_t FlatReadFailure(void* thread, const Type& targetType, const ReadEntry& e,
+                                          std::exception_ptr error, std::string_view propName) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception&) {
+    return PropertyReadFailure(thread, targetType, *e.plan.t, propName, true);
+  }
+}
+
 template <class T, auto Write>
-DirectReader DirectReaderOf(const object::Property& p, void (*&getter)()) {
+DirectReaders DirectReadersOf(const object::Property& p, void (*&getter)()) {
   getter = reinterpret_cast<void (*)()>(p.GetterOfType<T>());
-  return getter != nullptr ? &DirectRead<T, Write> : nullptr;
+  if (getter == nullptr) return {};
+  return {&DirectRead<T, Write>, &FlatRead<T>};
 }
 
 // The value types FastReaderFor covers, pushed the same way.
-DirectReader DirectReaderFor(const PropertyGetReflectionCache& plan, void (*&getter)()) {
+DirectReaders DirectReadersFor(const PropertyGetReflectionCache& plan, void (*&getter)()) {
   getter = nullptr;
   if (!plan.Exists || !plan.HasGetPropertyFunc || plan.IsNativeClass || plan.IsStruct || plan.t == nullptr ||
       plan.propertyInfo->IsStatic())
-    return nullptr;
+    return {};
   const object::Property& p = *plan.propertyInfo;
   const Type* t = plan.t;
-  if (t == &object::TypeOf<int32_t>()) return DirectReaderOf<int32_t, &LuauCore::WritePropertyToThreadInt32>(p, getter);
-  if (t == &object::TypeOf<double>()) return DirectReaderOf<double, &LuauCore::WritePropertyToThreadDouble>(p, getter);
-  if (t == &object::TypeOf<float>()) return DirectReaderOf<float, &PushSingle>(p, getter);
+  if (t == &object::TypeOf<int32_t>()) return DirectReadersOf<int32_t, &LuauCore::WritePropertyToThreadInt32>(p, getter);
+  if (t == &object::TypeOf<double>()) return DirectReadersOf<double, &LuauCore::WritePropertyToThreadDouble>(p, getter);
+  if (t == &object::TypeOf<float>()) return DirectReadersOf<float, &PushSingle>(p, getter);
   if (t == &object::TypeOf<engine::Vector3>())
-    return DirectReaderOf<engine::Vector3, &LuauCore::WritePropertyToThreadVector3>(p, getter);
+    return DirectReadersOf<engine::Vector3, &LuauCore::WritePropertyToThreadVector3>(p, getter);
   if (t == &object::TypeOf<engine::Quaternion>())
-    return DirectReaderOf<engine::Quaternion, &LuauCore::WritePropertyToThreadQuaternion>(p, getter);
-  return nullptr;
+    return DirectReadersOf<engine::Quaternion, &LuauCore::WritePropertyToThreadQuaternion>(p, getter);
+  return {};
 }
 
 // The override of the target's API object: its answer, or -2 when it did not handle the read.
@@ -507,14 +570,21 @@ int32_t GeneralInstanceRead(LuauContext context, void* thread, const Value& obj,
 
 [[gnu::always_inline]] inline int32_t InstanceRead(LuauContext context, void* thread, int32_t instanceId,
                                                    std::string_view propName) {
+  // Taken by this read, whichever way it goes: it is the one the flat read declined.
+  FlatFailure flat;
+  if (g_flatFailure.entry != nullptr) [[unlikely]]
+    flat = std::exchange(g_flatFailure, {});
   // An object is the id table's own value, pinned for the read.
   const core::ThreadDataManager::ObjectPin pin;
   const Value& held = core::ThreadDataManager::FindObjectReference(thread, instanceId);
   const object::Object* o = held.AsObject();
   if (o == nullptr) return BoxedInstanceRead(context, thread, held, instanceId, propName);
   const Type& classType = o->GetType();
-  if (InstanceReadCache::Entry* e = InstanceReadCache::Direct(classType, propName, context))
+  if (InstanceReadCache::Entry* e = InstanceReadCache::Direct(classType, propName, context)) {
+    if (flat.entry == e && flat.target == o) [[unlikely]]
+      return FlatReadFailure(thread, classType, *e, std::move(flat.error), propName);
     return e->direct(thread, *o, classType, *e, propName);
+  }
   return ObjectRead(context, thread, instanceId, propName);
 }
 
@@ -603,6 +673,28 @@ int32_t PropertyReads::GetPropertySafeCallback(int32_t context, void* thread, in
     return ReportFailure(thread, e.what());
   } catch (...) {
     return ReportFailure(thread, "Error: unknown failure while reading a host member");
+  }
+}
+
+int32_t PropertyReads::GetFlatPropertyCallback(int32_t context, int32_t instanceId, const char* propertyName,
+                                               int32_t propertyNameLength, double* values) noexcept {
+  if (g_flatFailure.entry != nullptr) [[unlikely]]
+    g_flatFailure = {};  // never left for another read
+  try {
+    const auto ctx = static_cast<LuauContext>(context);
+    core::LuauProtection::CurrentContext = ctx;
+    const std::string_view propName = Bytes(propertyName, propertyNameLength);
+    const core::ThreadDataManager::ObjectPin pin;
+    const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);
+    const object::Object* o = held != nullptr ? held->AsObject() : nullptr;
+    if (o == nullptr) return -1;  // a missing id is logged by the general read
+    const Type& type = o->GetType();
+    const InstanceReadCache::Entry* e = InstanceReadCache::Direct(type, propName, ctx);
+    if (e == nullptr || e->flat == nullptr) return -1;
+    return e->flat(*o, type, *e, values);
+  } catch (...) {
+    // The general read runs the getter again and reports its failure.
+    return -1;
   }
 }
 

@@ -41,6 +41,10 @@ class PropertyReads {
  public:
   // The plugin's property-read callback: the read inside a catch-all. Returns the
   // number of values pushed, or -1 after the error was reported to the script.
+  // The plugin's flat read callback (plugin/luau_plugin.h): an instance read that the read
+  // cache answers by itself, as numbers; -1 for every other read.
+  static int32_t GetFlatPropertyCallback(int32_t context, int32_t instanceId, const char* propertyName,
+                                         int32_t propertyNameLength, double* values) noexcept;
   static int32_t GetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId,
                                          const char* classNamePtr, int32_t classNameSize,
                                          const char* propertyName, int32_t propertyNameLength,

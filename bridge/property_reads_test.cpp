@@ -196,6 +196,12 @@ class Crate final : public object::Object {
   int32_t Two() const { return 2; }
   int32_t Three() const { return 3; }
   int32_t Four() const { return 4; }
+  int32_t Ticks() const { return ++ticks; }
+  int32_t Flaky() const {
+    ++flakyCalls;
+    throw std::runtime_error("jammed");
+  }
+  mutable int32_t ticks = 0, flakyCalls = 0;
 };
 
 const object::Type& CrateType() {
@@ -208,7 +214,9 @@ const object::Type& CrateType() {
         .Property<&Crate::One>("tick1")
         .Property<&Crate::Two>("tock1")
         .Property<&Crate::Three>("speedOfTheLeftWheel")
-        .Property<&Crate::Four>("speedOfTheMainWheel");
+        .Property<&Crate::Four>("speedOfTheMainWheel")
+        .Property<&Crate::Ticks>("ticks")
+        .Property<&Crate::Flaky>("flaky");
     return object::TypeOf<Crate>();
   }();
   return t;
@@ -293,6 +301,41 @@ TEST_F(Reads, RepeatedTypedReadsAnswerAsTheFirst) {
   EXPECT_EQ(repeated.rfind("false Error fetching property position", 0), 0u) << repeated;
   // A context whose first read this is takes the typed path.
   EXPECT_EQ(Run(read, LuauContext::Protected), repeated);
+}
+
+// Reads after the first of a number, vector or quaternion are answered without the getter
+// callback, from the middle of the script's compiled code, and as the first: one getter
+// run per read, also for a getter that throws.
+TEST_F(Reads, RepeatedNumberAndVectorReadsSkipTheGetterCallback) {
+  // The fixture's own API lookup makes every read ask it; the bridge's default does not.
+  ApiObjects::Get().forType = ApiObjects::Defaults().forType;
+  ReflectionList::AddToReflectionList(CrateType(), 3);
+  const object::Ref<Crate> crate = object::MakeRef<Crate>();
+  Put("counted", object::Value(crate));
+  const int64_t before = host().getterCallbackReads;
+  EXPECT_EQ(Run("local c, s = Counter:Fixture('counted'), ''\n"
+                "for i = 1, 200 do s = c.ticks end\n"
+                "print(s)"),
+            "200");
+  EXPECT_EQ(host().getterCallbackReads - before, 1);
+
+  g->position = {1.5f, -2, 3};
+  g->rotation = {0, 0.5f, 0, 0.75f};
+  EXPECT_EQ(Run("local first, last\n"
+                "for i = 1, 100 do\n"
+                "  last = tostring(g.position) .. ' ' .. tostring(g.rotation) .. ' ' .. g.count .. ' ' .. g.ratio ..\n"
+                "    ' ' .. g.speed .. ' ' .. typeof(g.position) .. ' ' .. g.position.x\n"
+                "  first = first or last\n"
+                "end\n"
+                "print(first == last, last)"),
+            "true 1.5, -2, 3 0, 0.5, 0, 0.75 5 0.25 0.10000000149011612 Vector3 1.5");
+
+  EXPECT_EQ(Run("local c = Counter:Fixture('counted')\n"
+                "for i = 1, 3 do print(pcall(function() return c.flaky end)) end"),
+            "false Error fetching property flaky: jammed\n"
+            "false Error fetching property flaky: jammed\n"
+            "false Error fetching property flaky: jammed");
+  EXPECT_EQ(crate->flakyCalls, 3);
 }
 
 // Static reads after the first answer from the cache: the allow-list's answer, and a class

@@ -209,6 +209,14 @@ int32_t GetPropertySafeCallback(int32_t context, void* thread, int32_t instanceI
   return NotAvailable(thread, "property", cls, clsLen, prop, propLen);
 }
 
+// Called from the middle of a script's compiled code: nothing below may reach the plugin.
+int32_t FlatReadCallback(int32_t context, int32_t instanceId, const char* prop, int32_t propLen,
+                         double* values) {
+  if (LuauCoreHooks::getFlatProperty == nullptr) return -1;
+  ScopedContext scope(static_cast<LuauContext>(context));
+  return LuauCoreHooks::getFlatProperty(context, instanceId, prop, propLen, values);
+}
+
 int32_t SetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId, const char* cls,
                                 int32_t clsLen, const char* prop, int32_t propLen, int32_t propAtom,
                                 int32_t type, const void* data, uint64_t dataSize,
@@ -386,6 +394,7 @@ void LuauCore::CheckSetup() {
     }
     LuauPlugin::InitializePrintCallback(&PrintCallback);
     LuauPlugin::InitializeComponentCallbacks(&SetComponentEnabledCallback);
+    LuauPlugin::InitializeFlatReadCallback(&FlatReadCallback);
 
     LuauPluginStartup startup{};
     startup.getPropertyCallback = &GetPropertySafeCallback;

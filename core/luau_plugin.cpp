@@ -94,6 +94,9 @@ void* detail::ResolvePluginSymbol(const char* name) {
   dlerror();
   void* symbol = dlsym(handle, name);
   if (symbol == nullptr) {
+    // Taken twice: the second call frees the message the failed lookup left behind.
+    dlerror();
+    dlerror();
     throw PluginLoadError(std::string("the script plugin has no entry point ") + name + " (" +
                           LuauPluginNative::LibraryPath() + ")");
   }
@@ -149,6 +152,14 @@ bool LuauPlugin::InitializePrintCallback(PrintCallback printCallback) {
 
 bool LuauPlugin::InitializeComponentCallbacks(ComponentSetEnabledCallback setEnabledCallback) {
   return LuauPluginNative::InitializeComponentCallbacks(setEnabledCallback) != 0;
+}
+
+bool LuauPlugin::InitializeFlatReadCallback(GetFlatPropertyCallback flatReadCallback) {
+  try {
+    return LuauPluginNative::InitializeFlatReadCallback(flatReadCallback) != 0;
+  } catch (const PluginLoadError&) {
+    return false;
+  }
 }
 
 void LuauPlugin::SubsystemRegistration() { LuauPluginNative::SubsystemRegistration(); }

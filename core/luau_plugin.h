@@ -88,6 +88,7 @@ struct LuauPluginNative {
   CORVEND_PLUGIN_ENTRY(Startup);
   CORVEND_PLUGIN_ENTRY(InitializePrintCallback);
   CORVEND_PLUGIN_ENTRY(InitializeComponentCallbacks);
+  CORVEND_PLUGIN_ENTRY(InitializeFlatReadCallback);  // optional
   CORVEND_PLUGIN_ENTRY(SubsystemRegistration);
   CORVEND_PLUGIN_ENTRY(SetProfilerEnabled);
   CORVEND_PLUGIN_ENTRY(Shutdown);
@@ -221,6 +222,9 @@ struct LuauPlugin {
   static bool Startup(const LuauPluginStartup& pluginStartup);
   static bool InitializePrintCallback(PrintCallback printCallback);
   static bool InitializeComponentCallbacks(ComponentSetEnabledCallback setEnabledCallback);
+  // False when the plugin has no such entry point: it then answers every read through
+  // the getter callback.
+  static bool InitializeFlatReadCallback(GetFlatPropertyCallback flatReadCallback);
   static void SubsystemRegistration();
   static void SetProfilerEnabled(bool enabled);
   static void Shutdown();

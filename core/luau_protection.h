@@ -58,6 +58,11 @@ struct LuauCoreHooks {
   static inline ConstructorCallback construct = nullptr;
   static inline GetPropertyCallback getProperty = nullptr;
   static inline SetPropertyCallback setProperty = nullptr;
+  // Reads answered with numbers alone (the plugin's flat read callback); unset, every
+  // read goes to getProperty.
+  using FlatPropertyCallback = int32_t (*)(int32_t context, int32_t instanceId, const char* prop,
+                                           int32_t propLen, double* values);
+  static inline FlatPropertyCallback getFlatProperty = nullptr;
   // Run by the frame loop after the host's own awaited tasks.
   static inline std::function<void()> resumeAsyncTasks;
   // Run by the host's start-up once the API classes are registered, before the plugin

@@ -94,6 +94,15 @@ typedef int32_t (*GetPropertyCallback)(int32_t context, void* thread, int32_t in
                                        const char* propertyName, int32_t propertyNameSize,
                                        int32_t propertyNameAtom);
 
+// A member read answered with numbers alone, asked before getPropertyCallback for each
+// read of a host object's member by name. The host writes the value's numbers to `values`
+// (room for four) and answers their PODTYPE (POD_DOUBLE for any number, POD_VECTOR3,
+// POD_QUATERNION), or -1 to leave the read to getPropertyCallback, having then done
+// nothing a script could see. It is called from the middle of a script's compiled code:
+// it must not call into the plugin, and the plugin never calls it on a thread of its own.
+typedef int32_t (*GetFlatPropertyCallback)(int32_t context, int32_t instanceId, const char* propertyName,
+                                           int32_t propertyNameSize, double* values);
+
 typedef int32_t (*SetPropertyCallback)(int32_t context, void* thread, int32_t instanceId,
                                        const char* classNamePtr, int32_t classNameSize,
                                        const char* propertyName, int32_t propertyNameSize,
@@ -204,6 +213,8 @@ typedef struct LuauMetadataPropertyMarshalDto {
 LUAU_PLUGIN_API int32_t Startup(LuauPluginStartup pluginStartup);
 LUAU_PLUGIN_API int32_t InitializePrintCallback(PrintCallback printCallback);
 LUAU_PLUGIN_API int32_t InitializeComponentCallbacks(ComponentSetEnabledCallback setEnabledCallback);
+// Optional: a host that never calls it has every read answered by getPropertyCallback.
+LUAU_PLUGIN_API int32_t InitializeFlatReadCallback(GetFlatPropertyCallback flatReadCallback);
 LUAU_PLUGIN_API void SubsystemRegistration(void);
 LUAU_PLUGIN_API void SetProfilerEnabled(int32_t enabled);
 LUAU_PLUGIN_API void Shutdown(void);

@@ -234,6 +234,9 @@ inline int CheckName(VmState& vm, lua_State* L, int idx, const char** name, size
     return 1;
 }
 
+// Longer names are left to getprop, which passes any length.
+constexpr size_t kMaxFlatNameLength = 1 << 20;
+
 // Room for any integral double in decimal ("%.0f" of the largest is 309 digits).
 constexpr size_t kIntegralTextSize = 320;
 
@@ -315,6 +318,17 @@ int SetVector3Prim(lua_State* L) {
     enc.EncodeVector3(static_cast<float>(lua_tonumber(L, 3)), static_cast<float>(lua_tonumber(L, 4)),
                       static_cast<float>(lua_tonumber(L, 5)));
     return Finish(L, Dispatch<Call::Set>(L, vm, lua_gettop(L), id, "", 0, name, len, enc));
+}
+
+// A read the host answers with numbers alone, called by the prelude through the FFI so
+// that compiled code makes the call without leaving its trace: (state, object box, member
+// name, its length, room for four numbers). Answers the numbers' PODTYPE, or -1 for a read
+// that getprop must make. Nothing here may touch the Lua state.
+int32_t FlatReadEntry(void* state, const void* box, const char* name, size_t len, double* values) {
+    const GetFlatPropertyCallback read = P().flatRead;
+    if (read == nullptr || box == nullptr || len > kMaxFlatNameLength) return -1;
+    const auto* vm = static_cast<const VmState*>(state);
+    return read(vm->context, static_cast<const ObjectBox*>(box)->id, name, static_cast<int32_t>(len), values);
 }
 
 int GetPropPrim(lua_State* L) { return MemberPrim<Call::Get>(L); }
@@ -453,6 +467,13 @@ void RegisterObjectLibrary(VmState& vm, lua_State* L, int prim) {
         lua_pushinteger(L, kind);
         lua_setfield(L, prim, field);
     }
+    lua_pushinteger(L, POD_DOUBLE);
+    lua_setfield(L, prim, "FLAT_NUMBER");
+    // For the prelude's FFI call only: it keeps both out of every script's reach.
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(&FlatReadEntry));
+    lua_setfield(L, prim, "flatread");
+    lua_pushlightuserdata(L, &vm);
+    lua_setfield(L, prim, "VM");
     vm.resultStash = lua_newthread(L);
     luaL_ref(L, LUA_REGISTRYINDEX);  // anchored for the state's life
     static const luaL_Reg kPrims[] = {

@@ -186,4 +186,53 @@ TEST(MemberReads, FailedReadAfterAPushRaisesTheHostError) {
 }
 
 }  // namespace
+// The flat read callback answers instance reads by name first, from compiled code too;
+// whatever it declines goes to the getter callback, which then is the only one to answer.
+TEST(MemberReads, FlatReadCallbackAnswersFirstAndDeclinesToTheGetter) {
+    TestHost host;
+    host.onFlatGet = [](Call& c, double* v) {
+        if (c.name == "vec") {
+            v[0] = 1.5, v[1] = -2, v[2] = 0.25;
+            return int32_t{POD_VECTOR3};
+        }
+        if (c.name == "quat") {
+            v[0] = 0, v[1] = 0.5, v[2] = 0, v[3] = 0.75;
+            return int32_t{POD_QUATERNION};
+        }
+        if (c.name == "n") {
+            v[0] = 42.5;
+            return int32_t{POD_DOUBLE};
+        }
+        return int32_t{-1};
+    };
+    host.onGet = [&](Call& c) {
+        const std::string text = "slow " + std::to_string(c.name.size());
+        return host.LuaPushString(c.thread, text.c_str(), static_cast<int32_t>(text.size())) == nullptr ? 1 : -1;
+    };
+    const int32_t id = 7;
+    void* t = host.Thread(kGame, std::string(kDescribe) + R"(
+local o = ...
+local sum = 0
+for i = 1, 300 do sum = sum + o.vec.x + o.quat.w + o.n end
+print(sum, sorted(o.vec), sorted(o.quat), describe(o.vec) == describe(Vector3.new(1.5, -2, 0.25)))
+print(type(o.n), o.other, o["vec\0x"], o[1], Host.vec)
+)");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &id, 0, -1), nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "13425\tVector3 x=1.5 y=-2 z=0.25\tQuaternion w=0.75 x=0 y=0.5 z=0\ttrue\n"
+                                  "number\tslow 5\tslow 5\tslow 1\tslow 3");
+    // The getter saw only what the flat callback declined, or never reached it: a number
+    // key and a static read.
+    std::vector<std::string> slow;
+    for (const Call& c : host.calls) slow.push_back(c.className + "." + c.name);
+    EXPECT_EQ(slow, (std::vector<std::string>{".other", std::string(".vec\0x", 6), ".1", "Host.vec"}));
+    for (const Call& c : host.flatCalls) EXPECT_NE(c.name, "1");
+    ASSERT_FALSE(host.flatCalls.empty());
+    EXPECT_EQ(host.flatCalls.back().instanceId, id);
+    EXPECT_EQ(host.flatCalls.back().context, kGame);
+}
+
 }  // namespace corvend::plugin::test

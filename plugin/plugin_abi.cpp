@@ -206,6 +206,11 @@ LUAU_PLUGIN_API int32_t InitializeComponentCallbacks(ComponentSetEnabledCallback
     return 1;
 }
 
+LUAU_PLUGIN_API int32_t InitializeFlatReadCallback(GetFlatPropertyCallback cb) {
+    P().flatRead = cb;
+    return 1;
+}
+
 LUAU_PLUGIN_API void SubsystemRegistration(void) {
     SetProfilerSignal(false);  // as early as the host calls in: threads it starts inherit this
     for (int c = 1; c < kContextCount; ++c) CloseVmState(c);

@@ -123,11 +123,30 @@ local function flat_value(v, a, b, c, d)
     raw_setmetatable(t, mt)
     return t
 end
-OBJECT_MT.__index = function(o, k)
-    local v, a, b, c, d = getprop(o, k)
-    if a == nil then return v end
-    local t = flat_value(v, a, b, c, d)
-    return t
+-- A read the host answers with numbers alone (see FlatReadEntry) is one FFI call, which
+-- compiled code makes without leaving its trace; any other read, refusal or failure takes
+-- getprop. The FFI stays in this chunk, and no cdata ever reaches a script: the call
+-- answers a number and the values are read out as numbers.
+do
+    local ffi = require("ffi")
+    local flat_read = ffi.cast("int32_t (*)(void *, void *, const char *, size_t, double *)", prim.flatread)
+    local flat_state = ffi.cast("void *", prim.VM)
+    local flat_values = ffi.new("double[4]")
+    local FLAT_NUMBER = prim.FLAT_NUMBER
+    OBJECT_MT.__index = function(o, k)
+        if raw_type(k) == "string" then
+            local kind = flat_read(flat_state, o, k, #k, flat_values)
+            if kind >= 0 then
+                if kind == FLAT_NUMBER then return flat_values[0] end
+                local t = flat_value(kind, flat_values[0], flat_values[1], flat_values[2], flat_values[3])
+                return t
+            end
+        end
+        local v, a, b, c, d = getprop(o, k)
+        if a == nil then return v end
+        local t = flat_value(v, a, b, c, d)
+        return t
+    end
 end
 -- A 3-vector is written as its three numbers: the JIT reads the fields, and the C side
 -- need not look them up by name.

@@ -180,6 +180,7 @@ struct Plugin {
     LuauPluginStartup startup{};
     PrintCallback print = nullptr;
     ComponentSetEnabledCallback componentSetEnabled = nullptr;
+    GetFlatPropertyCallback flatRead = nullptr;
     std::vector<std::string> staticTypeNames;
     std::vector<std::string> mutableGlobals;
     VmState* states[kContextCount] = {};

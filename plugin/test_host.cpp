@@ -85,6 +85,12 @@ int32_t OnGet(int32_t ctx, void* thread, int32_t id, const char* cls, int32_t cl
     return h.onGet ? h.onGet(h.calls.back()) : 0;
 }
 
+int32_t OnFlatGet(int32_t ctx, int32_t id, const char* name, int32_t nameLen, double* values) {
+    TestHost& h = *TestHost::current;
+    h.flatCalls.push_back({ctx, nullptr, id, "", std::string(name, static_cast<size_t>(nameLen)), {}});
+    return h.onFlatGet ? h.onFlatGet(h.flatCalls.back(), values) : -1;
+}
+
 int32_t OnSet(int32_t ctx, void* thread, int32_t id, const char* cls, int32_t clsLen, const char* name,
               int32_t nameLen, int32_t, int32_t type, const void* data, uint64_t size, uint8_t isTable) {
     TestHost& h = *TestHost::current;
@@ -151,6 +157,7 @@ TestHost::TestHost() {
     SubsystemRegistration();
     InitializePrintCallback(OnPrint);
     InitializeComponentCallbacks(OnSetEnabled);
+    InitializeFlatReadCallback(OnFlatGet);
     std::vector<const char*> list;
     std::vector<int32_t> lens;
     for (const std::string& s : staticNames) {

@@ -30,7 +30,8 @@ namespace corvend::plugin::test {
     X(InitializeCorvendComponent) X(WriteToCorvendComponent) X(RemoveCorvendComponent)                  \
     X(PushCorvendComponent) X(PushCorvendComponents) X(UpdateIndividualCorvendComponent)                \
     X(UpdateCollisionCorvendComponent) X(SetCorvendComponentEnabled) X(GetCorvendComponentEnabled)      \
-    X(HasCorvendMethod) X(PushSignal) X(EmitSignal) X(DestroySignals) X(SetGCState)
+    X(HasCorvendMethod) X(PushSignal) X(EmitSignal) X(DestroySignals) X(SetGCState)            \
+    X(InitializeFlatReadCallback)
 
 // One value as the plugin handed it to a callback.
 struct Arg {
@@ -97,6 +98,10 @@ public:
     // Method, constructor and property handlers; defaults answer nothing.
     std::function<int32_t(Call&, int32_t* shouldYield)> onMethod;
     std::function<int32_t(Call&)> onGet;
+    // The flat read callback, asked first for instance reads by name; unset, it declines
+    // (-1). Its calls are recorded in `flatCalls`.
+    std::function<int32_t(Call&, double* values)> onFlatGet;
+    std::vector<Call> flatCalls;
     std::function<int32_t(Call&)> onSet;
     std::function<int32_t(Call&)> onConstruct;
 
