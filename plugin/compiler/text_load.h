@@ -8,6 +8,29 @@
 #include <string_view>
 
 namespace corvend::luau {
+namespace detail {
+
+// What the last paused load of a state allocated, in KiB, by the state's allocator data
+// (its own for every state: LuaJIT's allocator and the plugin's alike). A state that reuses
+// a closed one's allocator data inherits at most one load's charge; more states than slots
+// share the oldest slot.
+struct LoadCharge {
+    void* key = nullptr;
+    int kib = 0;
+};
+inline int& LoadChargeOf(lua_State* L) {
+    static thread_local LoadCharge slots[8];
+    static thread_local unsigned next = 0;
+    void* key = nullptr;
+    lua_getallocf(L, &key);
+    for (LoadCharge& s : slots)
+        if (s.key == key) return s.kib;
+    LoadCharge& s = slots[next++ % 8];
+    s = LoadCharge{key, 0};
+    return s.kib;
+}
+
+}  // namespace detail
 
 // luaL_loadbufferx in text mode, with the collector paused for the parse. A load only
 // builds the new function; everything it allocates stays alive until it returns, so
@@ -17,13 +40,17 @@ namespace corvend::luau {
 // load is tried once more with the collector running, so no load fails that would have
 // passed unpaused. Same results and messages as luaL_loadbufferx.
 //
-// Afterwards the collector is charged for what the load allocated, in steps as if it had
-// run during it. A restarted collector counts nothing allocated while it was stopped, so
-// without that charge a state that mostly loads (a game starting up, a script reloading its
-// modules) would never collect the garbage of earlier loads until it reached its memory limit,
-// and would fault in fresh memory for every load.
+// A restarted collector counts nothing allocated while it was stopped, so the collector is
+// charged for it in steps, as if it had run then: when the state starts its next load, at the
+// pace LuaJIT's own steps keep. Without the charge a state that mostly loads (a game starting
+// up, a script reloading its modules) never collected the garbage of earlier loads until it
+// reached its memory limit. Charged then rather than right after the load, the steps do not
+// mark the chunk just loaded, which is often garbage itself by then (a module run once).
 inline int LoadTranslated(lua_State* L, std::string_view source, const char* chunkName) {
     if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
+    int& charge = detail::LoadChargeOf(L);
+    if (charge > 0) lua_gc(L, LUA_GCSTEP, charge);
+    charge = 0;
     const int before = lua_gc(L, LUA_GCCOUNT, 0);
     lua_gc(L, LUA_GCSTOP, 0);
     int status = luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
@@ -33,8 +60,7 @@ inline int LoadTranslated(lua_State* L, std::string_view source, const char* chu
         lua_gc(L, LUA_GCCOLLECT, 0);
         return luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
     }
-    const int grown = lua_gc(L, LUA_GCCOUNT, 0) - before;
-    if (grown > 0) lua_gc(L, LUA_GCSTEP, grown);
+    charge = lua_gc(L, LUA_GCCOUNT, 0) - before;
     return status;
 }
 

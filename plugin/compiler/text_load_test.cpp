@@ -85,23 +85,27 @@ TEST(LoadTranslated, RefusesBinaryChunks) {
 }
 
 // Loads alone keep the heap bounded: what a paused load allocated is charged to the
-// collector, so the garbage of earlier loads is collected as it would be unpaused.
+// collector, so the garbage of earlier loads is collected as it would be unpaused. A state
+// loading in turn with another (of small chunks) still pays for its own loads.
 TEST(LoadTranslated, RepeatedLoadsDoNotPileUpGarbage) {
     const std::string chunk = BigChunk();
     ASSERT_FALSE(chunk.empty());
-    LimitedState s(SIZE_MAX);
-    lua_State* L = s.L();
-    const size_t start = s.Used();
-    ASSERT_EQ(LoadTranslated(L, chunk, "=big"), 0);
-    lua_pop(L, 1);
-    const size_t oneLoad = s.Used() - start;
-    size_t peak = 0;
+    LimitedState a(SIZE_MAX), b(SIZE_MAX);
+    const size_t startA = a.Used(), startB = b.Used();
+    ASSERT_EQ(LoadTranslated(a.L(), chunk, "=big"), 0);
+    lua_pop(a.L(), 1);
+    const size_t oneLoad = a.Used() - startA;
+    size_t peakA = 0, peakB = 0;
     for (int i = 0; i < 40; ++i) {
-        ASSERT_EQ(LoadTranslated(L, chunk, "=big"), 0);
-        lua_pop(L, 1);
-        peak = std::max(peak, s.Used() - start);
+        ASSERT_EQ(LoadTranslated(a.L(), chunk, "=big"), 0);
+        ASSERT_EQ(LoadTranslated(b.L(), "return 1", "=small"), 0);
+        lua_pop(a.L(), 1);
+        lua_pop(b.L(), 1);
+        peakA = std::max(peakA, a.Used());
+        peakB = std::max(peakB, b.Used());
     }
-    EXPECT_LT(peak, oneLoad * 6) << "one load " << oneLoad << " bytes";
+    EXPECT_LT(peakA, startA + oneLoad * 6) << "one load " << oneLoad << " bytes";
+    EXPECT_LT(peakB, startB + oneLoad) << "small loads";
 }
 
 // Garbage that the paused collector would have left in the way is collected and the load
