@@ -159,7 +159,7 @@ TEST(CompilerErrors, UpvaluesUpToLuaJitLimit) {
     // locals but reaches two keeps the helpers' locals.
     std::string wide = capturing(150, "");
     wide.insert(wide.find("return f({})"), "local function g(t) return #t + u1 + u149 end\n");
-    EXPECT_NE(Translate(wide, "m").source.find("return __clen(t) + u1 + u149"), std::string::npos);
+    EXPECT_NE(Translate(wide, "m").source.find("return __clen(t)+u1+u149"), std::string::npos);
 }
 
 // Line N of the source is line N of the translation, so run-time errors name Luau lines.

@@ -43,25 +43,27 @@ bool IsConstant(const Expr* e) {
     }
 }
 
-// Operators padded to 8 bytes, so each is written with one fixed-size copy.
+// Operators padded to 8 bytes, so each is written with one fixed-size copy. Spaces (bytes
+// LuaJIT's lexer steps over one by one) only where a token could run into its neighbour:
+// '-' into a unary minus ("--" starts a comment), ".." into a number, the keywords.
 struct OperatorText {
     char text[8];
     size_t size;
 };
 OperatorText TextOf(BinOp op) {
     switch (op) {
-    case BinOp::Add: return {" + ", 3};
+    case BinOp::Add: return {"+", 1};
     case BinOp::Sub: return {" - ", 3};
-    case BinOp::Mul: return {" * ", 3};
-    case BinOp::Div: return {" / ", 3};
-    case BinOp::Mod: return {" % ", 3};
-    case BinOp::Pow: return {" ^ ", 3};
-    case BinOp::Eq: return {" == ", 4};
-    case BinOp::Ne: return {" ~= ", 4};
-    case BinOp::Lt: return {" < ", 3};
-    case BinOp::Le: return {" <= ", 4};
-    case BinOp::Gt: return {" > ", 3};
-    case BinOp::Ge: return {" >= ", 4};
+    case BinOp::Mul: return {"*", 1};
+    case BinOp::Div: return {"/", 1};
+    case BinOp::Mod: return {"%", 1};
+    case BinOp::Pow: return {"^", 1};
+    case BinOp::Eq: return {"==", 2};
+    case BinOp::Ne: return {"~=", 2};
+    case BinOp::Lt: return {"<", 1};
+    case BinOp::Le: return {"<=", 2};
+    case BinOp::Gt: return {">", 1};
+    case BinOp::Ge: return {">=", 2};
     case BinOp::And: return {" and ", 5};
     case BinOp::Or: return {" or ", 4};
     case BinOp::Concat: return {" .. ", 4};
@@ -346,7 +348,7 @@ private:
             first = false;
         }
         for (std::string_view p : body->params) {
-            if (!first) out_.Put(", ");
+            if (!first) out_.Put(",");
             first = false;
             Name(p);
         }
@@ -426,14 +428,14 @@ private:
                 uint32_t t = NewTemp();
                 Expr* left = Lower(b->left);
                 Temp(t);
-                out_.Put(" = ");
+                out_.Put("=");
                 EmitExpr(left);
                 out_.Put(b->op == BinOp::And ? " if " : " if not ");
                 Temp(t);
                 out_.Put(" then ");
                 Expr* right = Lower(b->right);
                 Temp(t);
-                out_.Put(" = ");
+                out_.Put("=");
                 EmitExpr(right);
                 out_.Put(" end ");
                 return MakeTemp(t, b->line);
@@ -471,7 +473,7 @@ private:
     // `separate`: what follows may start with '(' and must not read as a call.
     void AssignTemp(uint32_t temp, Expr* value, bool separate = true) {
         Temp(temp);
-        out_.Put(" = ");
+        out_.Put("=");
         EmitExpr(value);
         out_.Put(separate ? "; " : " ");
     }
@@ -517,7 +519,7 @@ private:
     // ---- expressions --------------------------------------------------------------
     void ExprList(const Span<Expr*>& list) {
         for (uint32_t i = 0; i < list.size; ++i) {
-            if (i) out_.Put(", ");
+            if (i) out_.Put(",");
             ListItem(list[i]);
         }
     }
@@ -589,9 +591,9 @@ private:
             if (!c->method.empty()) {
                 out_.Put("__c.mc(");
                 EmitExpr(c->function);
-                out_.Put(", ");
+                out_.Put(",");
                 Quoted(c->method);
-                if (c->args.size) out_.Put(", ");
+                if (c->args.size) out_.Put(",");
                 ExprList(c->args);
                 out_.Put(')');
                 return;
@@ -610,7 +612,7 @@ private:
             auto* t = static_cast<TableExpr*>(e);
             out_.Put('{');
             for (uint32_t i = 0; i < t->items.size; ++i) {
-                if (i) out_.Put(", ");
+                if (i) out_.Put(",");
                 const TableItem& item = t->items[i];
                 if (item.kind == TableItem::Named) {
                     if (IsLuaJitOnlyKeyword(item.name)) {
@@ -620,11 +622,11 @@ private:
                     } else {
                         out_.Put(item.name);
                     }
-                    out_.Put(" = ");
+                    out_.Put("=");
                 } else if (item.kind == TableItem::Keyed) {
                     out_.Put('[');
                     EmitExpr(item.key);
-                    out_.Put("] = ");
+                    out_.Put("]=");
                 }
                 ListItem(item.value);
             }
@@ -654,7 +656,7 @@ private:
             if (b->op == BinOp::FloorDiv) {
                 CallHelper(Helper::Idiv);
                 EmitExpr(b->left);
-                out_.Put(", ");
+                out_.Put(",");
                 EmitExpr(b->right);
                 out_.Put(')');
             } else if (b->op == BinOp::Concat) {
@@ -793,11 +795,11 @@ private:
             LowerList(l->values);
             out_.Put("local ");
             for (uint32_t i = 0; i < l->names.size; ++i) {
-                if (i) out_.Put(", ");
+                if (i) out_.Put(",");
                 Name(l->names[i]);
             }
             if (l->values.size) {
-                out_.Put(" = ");
+                out_.Put("=");
                 ExprList(l->values);
             }
             break;
@@ -840,12 +842,12 @@ private:
             LowerSlots(slots, f->step ? 3 : 2);
             out_.Put("for ");
             Name(f->var);
-            out_.Put(" = ");
+            out_.Put("=");
             EmitExpr(f->from);
-            out_.Put(", ");
+            out_.Put(",");
             EmitExpr(f->to);
             if (f->step) {
-                out_.Put(", ");
+                out_.Put(",");
                 EmitExpr(f->step);
             }
             out_.Put(" do ");
@@ -858,7 +860,7 @@ private:
             LowerList(f->values);
             out_.Put("for ");
             for (uint32_t i = 0; i < f->names.size; ++i) {
-                if (i) out_.Put(", ");
+                if (i) out_.Put(",");
                 Name(f->names[i]);
             }
             out_.Put(" in ");
@@ -939,7 +941,7 @@ private:
             LowerList(a->values);
         }
         ExprList(a->targets);
-        out_.Put(" = ");
+        out_.Put("=");
         ExprList(a->values);
     }
 
@@ -969,7 +971,7 @@ private:
         value->left = read;
         value->right = Lower(c->value);
         EmitExpr(target);
-        out_.Put(" = ");
+        out_.Put("=");
         EmitExpr(value);
     }
 
@@ -1045,7 +1047,7 @@ private:
         }
         Name(f->path[0]);
         for (uint32_t i = 1; i < f->path.size; ++i) FieldSuffix(f->path[i]);
-        out_.Put(" = function");
+        out_.Put("=function");
         FunctionBody(f->body, f->method);
     }
 

@@ -23,6 +23,9 @@ inline constexpr Snippet kSnippets[] = {
     {"nested_fields", "local a = {b = {}} function a.b.c(x) return x + 1 end return a.b.c(1)", "2"},
     {"parens_after_lowered_statements", "local t = {} local function f(v) t[#t + 1] = v end local c, a, b = true, 'a', 'b'; (f)(if c then a else b); "
                                         "(f)(c and (if c then b else a)); (f)(if not c then a elseif c then b else a) return table.concat(t)", "abb"},
+    {"operators_next_to_signs", "local a, b = 2, -3 local t = {-1, - -1, a- -b, a+-b, a*-b, a^-1, a<-b, a==-2, a~=-a, 1 ..-1, a..-b, 1e2+-1, .5+.5} "
+                                "local s = '' for i = 1, #t do s ..= tostring(t[i]) .. ',' end return s",
+     "-1,1,-1,5,6,0.5,true,false,true,1-1,23,99,1,"},
     {"parens_first_after_helpers", "(function(t) assert(#t == 2) end)({1, 2}) return 'ok'", "ok"},
     {"semicolons_and_parens", "local f = function() return 1 end; (f)(); local x = (f)() return x", "1"},
     {"long_strings", "local s = [==[\nline]]\n]==] return #s, s:sub(1, 4)", "7, line"},
