@@ -32,13 +32,18 @@ TEST(Translate, OptimizationLevelsAgree) {
     }
 }
 
+// 185 locals declared on one line: a top level with no room for the helpers' locals.
+std::string FullTopLevelPad() {
+    std::string pad = "local pad0";
+    for (int i = 1; i < 185; ++i) pad += ", pad" + std::to_string(i);
+    return pad + " ";
+}
+
 // A top level whose own locals leave no room for the helpers' locals is written another
 // way (its body a function of its own): every snippet means the same behind 185 locals,
 // declared on its first line so that its lines stay its own.
 TEST(Translate, SnippetsBehindAFullTopLevel) {
-    std::string pad = "local pad0";
-    for (int i = 1; i < 185; ++i) pad += ", pad" + std::to_string(i);
-    pad += " ";
+    const std::string pad = FullTopLevelPad();
     ASSERT_NE(Translate(pad + "return 1", "test").source.find("return (function(...)"), std::string::npos);
     test::TestVm vm;
     for (const Snippet& s : kSnippets) EXPECT_EQ(vm.Run(pad + s.source), s.expected) << s.name;
@@ -49,9 +54,7 @@ TEST(Translate, SnippetsBehindAFullTopLevel) {
 // full top level (whose prefix is longer).
 TEST(Translate, SnippetsInALargeChunk) {
     const std::string comment = "--[[" + std::string(20000, 'x') + "]] ";
-    std::string pad = "local pad0";
-    for (int i = 1; i < 185; ++i) pad += ", pad" + std::to_string(i);
-    pad += " ";
+    const std::string pad = FullTopLevelPad();
     test::TestVm vm;
     for (const std::string& front : {comment, comment + pad}) {
         for (const Snippet& s : kSnippets) EXPECT_EQ(vm.Run(front + s.source), s.expected) << s.name;
