@@ -49,6 +49,15 @@ int32_t PushFlat(TestHost& host, void* thread, const FlatKind& k) {
     return host.PushValueToThread(thread, k.kind, f, k.floats * 4, -1) == nullptr ? 1 : -1;
 }
 
+// Runs `source` on a new Game thread with the host object `id` as its argument: the run's
+// status, or -1 when it could not start.
+int32_t RunWithObject(TestHost& host, const std::string& source, int32_t id) {
+    void* t = host.Thread(kGame, source);
+    if (t == nullptr || host.PushValueToThread(t, POD_OBJECT, &id, 0, -1) != nullptr) return -1;
+    int32_t result = -1;
+    return host.RunThread(t, 1, &result) == nullptr ? result : -1;
+}
+
 TEST(MemberReads, FlatAnswersAreFreshValuesLikeCallResults) {
     // Field order matters: pairs() must walk a read's value as it walks the same value
     // returned by a method.
@@ -69,18 +78,14 @@ TEST(MemberReads, FlatAnswersAreFreshValuesLikeCallResults) {
         host.onMethod = [&](Call& c, int32_t*) { return PushFlat(host, c.thread, k); };
         const int32_t id = 3;
         // Vector2, Vector4 and Color made by scripts grow from an empty table instead.
-        void* t = host.Thread(kGame, std::string(kDescribe) + "local made = " + k.made + R"(
+        const int32_t result = RunWithObject(host, std::string(kDescribe) + "local made = " + k.made + R"(
 local o = ...
 local a, b, m = o.value, o.value, o:Value()
 print(sorted(a), describe(a) == describe(m), describe(Host.value) == describe(m), made == nil or describe(made) == describe(m))
 local k = next(a)
 a[k] = 99
 print(rawequal(a, b), b[k] ~= 99, a ~= b)
-)");
-        ASSERT_NE(t, nullptr);
-        ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &id, 0, -1), nullptr);
-        int32_t result = -1;
-        ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+)", id);
         ASSERT_EQ(result, 0) << host.PrintedText(2);
         const std::string e = k.expected;
         EXPECT_EQ(host.PrintedText(), e + "\ttrue\ttrue\ttrue\nfalse\ttrue\ttrue");
@@ -210,17 +215,13 @@ TEST(MemberReads, FlatReadCallbackAnswersFirstAndDeclinesToTheGetter) {
         return host.LuaPushString(c.thread, text.c_str(), static_cast<int32_t>(text.size())) == nullptr ? 1 : -1;
     };
     const int32_t id = 7;
-    void* t = host.Thread(kGame, std::string(kDescribe) + R"(
+    const int32_t result = RunWithObject(host, std::string(kDescribe) + R"(
 local o = ...
 local sum = 0
 for i = 1, 300 do sum = sum + o.vec.x + o.quat.w + o.n end
 print(sum, sorted(o.vec), sorted(o.quat), describe(o.vec) == describe(Vector3.new(1.5, -2, 0.25)))
 print(type(o.n), o.other, o["vec\0x"], o[1], Host.vec)
-)");
-    ASSERT_NE(t, nullptr);
-    ASSERT_EQ(host.PushValueToThread(t, POD_OBJECT, &id, 0, -1), nullptr);
-    int32_t result = -1;
-    ASSERT_EQ(host.RunThread(t, 1, &result), nullptr);
+)", id);
     ASSERT_EQ(result, 0) << host.PrintedText(2);
     EXPECT_EQ(host.PrintedText(), "13425\tVector3 x=1.5 y=-2 z=0.25\tQuaternion w=0.75 x=0 y=0.5 z=0\ttrue\n"
                                   "number\tslow 5\tslow 5\tslow 1\tslow 3");
