@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <luajit-2.1/lua.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #ifdef LUAU_PLUGIN_PATH
+#include <dlfcn.h>
+
 #include "bench/plugin_library.h"
 #endif
 #include "plugin/compiler/compiler.h"
@@ -421,8 +424,19 @@ corvend::bench::PluginLibrary& Plugin() {
     return p;
 }
 
+// The Game state's heap in KiB (the plugin's CountGC), to show it stays bounded while
+// the state does nothing but load.
+int32_t GameHeapKib() {
+    static const auto count = [] {
+        void* lib = dlopen(LUAU_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+        return lib ? reinterpret_cast<decltype(&::CountGC)>(dlsym(lib, "CountGC")) : nullptr;
+    }();
+    return count ? count(LuauContext_Game) : 0;
+}
+
 void PluginCompileAndLoad(benchmark::State& state, const std::vector<std::string>& sources, size_t bytes) {
     corvend::bench::PluginLibrary& p = Plugin();
+    int32_t peakKib = 0;
     for (auto _ : state) {
         for (const std::string& s : sources) {
             const CompilationResult* r = p.CompileCode(s.data(), static_cast<int32_t>(s.size()), "bench", 5,
@@ -432,8 +446,10 @@ void PluginCompileAndLoad(benchmark::State& state, const std::vector<std::string
             if (t == nullptr) return state.SkipWithError("the plugin did not load the compiled source");
             p.DestroyThread(t);
         }
+        peakKib = std::max(peakKib, GameHeapKib());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["game_heap_peak_mib"] = peakKib / 1024.0;
 }
 void BM_PluginCompileAndLoadLargeFile(benchmark::State& state) {
     static const std::vector<std::string> one{LargeFile()};
