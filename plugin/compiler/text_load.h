@@ -45,7 +45,7 @@ inline int& LoadChargeOf(lua_State* L) {
 // pace LuaJIT's own steps keep. Without the charge a state that mostly loads (a game starting
 // up, a script reloading its modules) never collected the garbage of earlier loads until it
 // reached its memory limit. Charged then rather than right after the load, the steps do not
-// mark the chunk just loaded, which is often garbage itself by then (a module run once).
+// mark the chunk just loaded, which may be garbage itself by then (run once and dropped).
 inline int LoadTranslated(lua_State* L, std::string_view source, const char* chunkName) {
     if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
     int& charge = detail::LoadChargeOf(L);
