@@ -47,6 +47,7 @@ int32_t OnCallMethod(int32_t context, void* thread, int32_t instanceId, const ch
                      const char* method, int32_t methodLen, int32_t, int32_t n, const int32_t* kinds,
                      const void* const* data, const int32_t* sizes, const int32_t* isTable,
                      int32_t* shouldYield) {
+  ++g_host->methodCallbackCalls;
   return MethodCalls::Answer(static_cast<LuauContext>(context), thread, instanceId, cls, clsLen, method,
                              methodLen, n, kinds, data, sizes, isTable, shouldYield);
 }
@@ -207,6 +208,7 @@ BridgeTestHost::BridgeTestHost() {
   LuauPlugin::InitializePrintCallback(&OnPrint);
   LuauPlugin::InitializeComponentCallbacks(&OnComponentEnabled);
   LuauPlugin::InitializeFlatReadCallback(&PropertyReads::GetFlatPropertyCallback);
+  LuauPlugin::InitializeFlatCallCallback(&MethodCalls::CallFlatMethodCallback);
   static const char* const names[] = {"Counter", "Pair", "Vault"};
   static const int32_t lengths[] = {7, 4, 5};
   ::LuauPluginStartup startup{};

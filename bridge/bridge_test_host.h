@@ -75,7 +75,10 @@ class Counter : public object::Object {
   object::Ref<object::TaskOf<int32_t>> DoubleNow(int32_t x) const;
   object::Ref<object::Task> FailLater() const;
   object::Ref<object::Task> CancelLater() const;
-  void Throw() const { throw std::runtime_error("counter broke"); }
+  void Throw() const {
+    ++throws;
+    throw std::runtime_error("counter broke");
+  }
   // Purges its own object id, as a context reset purges ids, then reads its own state.
   int32_t PurgeOwnId();
   void Fire(int32_t n) { Changed.Raise(n); }
@@ -83,6 +86,7 @@ class Counter : public object::Object {
   static double Half(double x) { return x / 2; }
 
   int32_t value = 0;
+  mutable int32_t throws = 0;
   object::Event<int32_t> Changed;
   // The last one made with a start value (tests raise its event from the host side).
   static inline Counter* last = nullptr;
@@ -135,6 +139,8 @@ struct BridgeTestHost {
   void* lastThread = nullptr;
   // Reads that reached the getter callback (those the flat read callback left to it).
   int64_t getterCallbackReads = 0;
+  // Calls that reached the method callback (those the flat call callback left to it).
+  int64_t methodCallbackCalls = 0;
 
  private:
   BridgeTestHost();

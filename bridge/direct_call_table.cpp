@@ -223,6 +223,12 @@ DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
   if (at > kFlatFrameSize) flat_ = false;
   guardsProtectedObjects_ = IsGuardedName(method.Name());
   plainFlat_ = flat_ && !guardsProtectedObjects_;
+  // Number arguments (the flat call passes nothing else) and a result of at most a scalar.
+  answersFlat_ = plainFlat_ && count_ >= 0 && count_ <= 3 && resultOp_ != Op::Codec;
+  for (int32_t i = 0; answersFlat_ && i < count_; ++i) {
+    const Op op = flatArgs_[static_cast<size_t>(i)].op;
+    answersFlat_ = op == Op::Int32 || op == Op::Single;
+  }
   mask_ = BridgeServices::EffectiveMask(type, method);
   declaredOnType_ = method.DeclaringType().IsAssignableFrom(type);
   key_ = DirectCallKey(method.Name(), kinds_.data(), static_cast<int32_t>(kinds_.size()), type.FullName());

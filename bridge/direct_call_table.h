@@ -98,6 +98,16 @@ class DirectCallStub {
     return Run(context, target, type_, args);
   }
 
+  // The same call made from the middle of a script's compiled code (the plugin's flat call
+  // callback), for a target of the stub's own type whose protected-scene check passed: a
+  // member whose arguments are numbers read inline and whose result is void or a scalar
+  // runs, its result goes to result[0] and its PODTYPE is answered (POD_NULL for none).
+  // Answers -1, having run nothing, where the call must take the general way (a refusal,
+  // no verdict kept, a target that does not fit, any other member). What the member
+  // throws passes on.
+  [[gnu::always_inline]] int32_t RunFlat(core::LuauContext context, const object::Value& target,
+                                         const CallArguments& args, double* result) const;
+
   // Whether a stub can be made for `method` reached on `type`.
   static bool IsEligible(const object::Type& type, const object::Method& method);
 
@@ -119,6 +129,12 @@ class DirectCallStub {
     const Verdict& v = verdicts_[VerdictSlot(context)];
     if (v.generation == core::BindingGeneration::Current() && IsKept(context)) return v.allowed;
     return AskAllowList(context);
+  }
+  // The same without asking anything: only a kept verdict of the current generation admits.
+  bool AdmitsAsKept(core::LuauContext context) const {
+    if ((mask_ & core::ToInt(context)) == 0 || !IsKept(context)) return false;
+    const Verdict& v = verdicts_[VerdictSlot(context)];
+    return v.generation == core::BindingGeneration::Current() && v.allowed;
   }
   // The contexts whose verdicts are kept: each has a slot of its own.
   static bool IsKept(core::LuauContext context) {
@@ -176,6 +192,7 @@ class DirectCallStub {
   Op resultOp_ = Op::Codec;
   bool guardsProtectedObjects_ = false;
   bool plainFlat_ = false;  // flat and not guarded: InvokeFlat alone
+  bool answersFlat_ = false;  // RunFlat serves it
   // The member's registered context mask (metadata: fixed once registered).
   int32_t mask_ = 0;
   // The member is declared on the stub's type or a base of it.
@@ -216,6 +233,32 @@ inline int32_t DirectCallStub::InvokeFlat(const object::Value& target, const obj
     case Op::Codec: break;
   }
   return WriteResult(args.thread, result);
+}
+
+inline int32_t DirectCallStub::RunFlat(core::LuauContext context, const object::Value& target,
+                                       const CallArguments& args, double* result) const {
+  // Asks no service: a call the allow-list must be asked about takes the general way.
+  if (!answersFlat_ || args.count != count_ || !AdmitsAsKept(context)) return -1;
+  void* self = nullptr;
+  if (!SelfFor(target, type_, self)) return -1;
+  alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
+  void* argv[kMaxParameters];
+  for (int32_t i = 0; i < args.count; ++i) {
+    const auto n = static_cast<size_t>(i);
+    void* slot = frame + flatArgs_[n].offset;
+    argv[n] = slot;
+    if (flatArgs_[n].op == Op::Int32) *static_cast<int32_t*>(slot) = core::LuauCore::NewInt32FromPointer(args.data[i]);
+    else *static_cast<float*>(slot) = core::LuauCore::NewSingleFromPointer(args.data[i]);
+  }
+  void* out = frame + resultOffset_;
+  method_->GetRawInvoker()(self, argv, out);
+  switch (resultOp_) {
+    case Op::Int32: result[0] = *static_cast<const int32_t*>(out); return POD_DOUBLE;
+    case Op::Single: result[0] = *static_cast<const float*>(out); return POD_DOUBLE;
+    case Op::Double: result[0] = *static_cast<const double*>(out); return POD_DOUBLE;
+    case Op::Bool: result[0] = *static_cast<const bool*>(out) ? 1 : 0; return POD_BOOL;
+    default: return POD_NULL;  // only a void member gets here (answersFlat_)
+  }
 }
 
 class DirectCallTable {

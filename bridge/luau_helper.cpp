@@ -176,6 +176,7 @@ void InstallBridge() {
   core::LuauCoreHooks::construct = &Constructors::ConstructorCallback;
   core::LuauCoreHooks::getProperty = &PropertyReads::GetPropertySafeCallback;
   core::LuauCoreHooks::getFlatProperty = &PropertyReads::GetFlatPropertyCallback;
+  core::LuauCoreHooks::callFlatMethod = &MethodCalls::CallFlatMethodCallback;
   core::LuauCoreHooks::setProperty = &PropertyWrites::SetPropertySafeCallback;
   core::LuauCoreHooks::resumeAsyncTasks = &AsyncTasks::TryResumeAsyncTasks;
   core::LuauCoreHooks::afterApiRegistration = [] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <span>
+#include <utility>
 
 #include "bridge/async_tasks.h"
 #include "bridge/bridge_services.h"
@@ -54,13 +55,32 @@ const Value kNoTarget = nullptr;
                                          ": " + what);
 }
 
+// A member that threw under a flat call: the plugin's general call of it, made next,
+// reports it instead of running the member a second time.
+struct FlatCallFailure {
+  const DirectCallStub* stub = nullptr;
+  const object::Object* target = nullptr;
+  std::exception_ptr error;
+};
+FlatCallFailure g_flatCallFailure;
+
+// The failure `flat` kept for this call, reported as the stub's own would be.
+[[gnu::noinline]] int32_t FlatCallFailed(void* thread, const Type& t, std::string_view methodName,
+                                         std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return MemberThrew(thread, t, methodName, e.what());
+  }
+}
+
 // An instance call on an object held by id that a stub serves, when nothing before the
 // stub in the general dispatch would answer it: the target is a live entry of the id
 // table, and the default protected-scene rule lets the call through. False leaves the
 // call to Dispatch, which then answers it from the start.
 [[gnu::always_inline]] inline bool CallStubOnObject(LuauContext context, int32_t instanceId,
                                                     std::string_view methodName, const CallArguments& args,
-                                                    int32_t& result) {
+                                                    const FlatCallFailure& flat, int32_t& result) {
   if (static_cast<uint32_t>(args.count) > static_cast<uint32_t>(kMaxParameters)) return false;
   const core::ThreadDataManager::ObjectPin pin;
   const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);
@@ -72,6 +92,10 @@ const Value kNoTarget = nullptr;
   if (context != LuauContext::Protected) {
     const BridgeServices& services = BridgeServices::Get();
     if (!services.isAccessBlocked.IsDefault() || ObjectRoles::DefaultRuleBlocks(context, o)) return false;
+  }
+  if (flat.stub == stub && flat.target == &o) [[unlikely]] {
+    result = FlatCallFailed(args.thread, t, methodName, flat.error);
+    return true;
   }
   try {
     result = stub->RunOnOwnType(context, *held, args);
@@ -114,6 +138,10 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
                             const int32_t* sizes, const int32_t* isTable, int32_t* shouldYield) {
   core::LuauProtection::CurrentContext = ctx;
   if (shouldYield != nullptr) *shouldYield = 0;
+  // Taken by this call, whichever way it goes: it is the one the flat call declined.
+  FlatCallFailure flat;
+  if (g_flatCallFailure.stub != nullptr) [[unlikely]]
+    flat = std::exchange(g_flatCallFailure, {});
   try {
     // The names are read in place: the plugin keeps them alive for the call, and nothing
     // of the dispatch keeps a view past it (texts that stay are copied).
@@ -121,7 +149,7 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
     int32_t result = 0;
     if (classNameSize < 1 &&
         CallStubOnObject(ctx, instanceId, method, CallArguments{thread, numParameters, kinds, data, sizes, isTable},
-                         result))
+                         flat, result))
       return result;
     const std::string_view cls = classNameSize < 1 ? std::string_view() : Bytes(classNamePtr, classNameSize);
     const CallArguments args{thread, numParameters, kinds, data, sizes, isTable};
@@ -130,6 +158,40 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
     return LuauCore::LuauError(thread, "Error: " + Str(e.what()));
   } catch (...) {
     return LuauCore::LuauError(thread, "Error: unknown exception in a host method call");
+  }
+}
+
+int32_t MethodCalls::CallFlatMethodCallback(int32_t context, int32_t instanceId, const char* methodNamePtr,
+                                            int32_t methodNameLength, int32_t numParameters, const double* arguments,
+                                            double* result) noexcept {
+  if (g_flatCallFailure.stub != nullptr) [[unlikely]]
+    g_flatCallFailure = {};  // never left for another call
+  const DirectCallStub* stub = nullptr;
+  const object::Object* target = nullptr;
+  try {
+    const auto ctx = static_cast<LuauContext>(context);
+    core::LuauProtection::CurrentContext = ctx;
+    if (numParameters < 0 || numParameters > 3) return -1;
+    // The arguments as the plugin encodes numbers for the general call.
+    const int32_t kinds[3] = {POD_DOUBLE, POD_DOUBLE, POD_DOUBLE};
+    const void* const data[3] = {&arguments[0], &arguments[1], &arguments[2]};
+    const int32_t sizes[3] = {0, 0, 0};
+    const int32_t isTable[3] = {0, 0, 0};
+    const CallArguments args{nullptr, numParameters, kinds, data, sizes, isTable};
+    const core::ThreadDataManager::ObjectPin pin;
+    const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);
+    if (held == nullptr || !held->IsObject()) return -1;
+    const object::Object& o = *held->AsObject();
+    stub = DirectCallTable::Get().StubFor(o.GetType(), Bytes(methodNamePtr, methodNameLength), args);
+    if (stub == nullptr) return -1;
+    if (ctx != LuauContext::Protected &&
+        (!BridgeServices::Get().isAccessBlocked.IsDefault() || ObjectRoles::DefaultRuleBlocks(ctx, o)))
+      return -1;
+    target = &o;
+    return stub->RunFlat(ctx, *held, args, result);
+  } catch (...) {
+    if (target != nullptr) g_flatCallFailure = {stub, target, std::current_exception()};
+    return -1;
   }
 }
 

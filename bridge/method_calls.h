@@ -47,6 +47,12 @@ class MethodCalls {
                                     const int32_t* firstParameterSize,
                                     const int32_t* firstParameterIsTable, int32_t* shouldYield);
 
+  // The plugin's flat call callback (plugin/luau_plugin.h): a call that a stub answers
+  // with numbers alone; -1 for every other call.
+  static int32_t CallFlatMethodCallback(int32_t context, int32_t instanceId, const char* methodNamePtr,
+                                        int32_t methodNameLength, int32_t numParameters, const double* arguments,
+                                        double* result) noexcept;
+
   // The callback's work without the host's readiness test; catches everything.
   static int32_t Answer(core::LuauContext context, void* thread, int32_t instanceId,
                         const char* classNamePtr, int32_t classNameSize, const char* methodNamePtr,

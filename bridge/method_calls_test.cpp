@@ -134,6 +134,36 @@ TEST_F(ScriptCalls, FailuresReachTheScriptWithTheirTexts) {
   }
 }
 
+// Calls of stubs with numbers alone and at most a scalar result are answered without the
+// method callback, from the middle of the script's compiled code, as the callback would
+// answer them: one run per call, also for a member that throws. (A member's first call
+// under an allow-list goes through the callback, which asks the allow-list.)
+TEST_F(ScriptCalls, NumberOnlyStubCallsSkipTheMethodCallbackAndRunOnce) {
+  RunToEnd("local c = Counter.new(5) c:Add(1) c:Blend(4, 8) c:Scale(0.5) c:Fire(2)");
+  host().prints.clear();
+  const int64_t before = host().methodCallbackCalls;
+  EXPECT_EQ(RunToEnd("local c = Counter.new(5)\n"
+                     "local s = 0\n"
+                     "for i = 1, 100 do s = s + c:Add(1) + c:Blend(4, 8) end\n"
+                     "print(s, c:Scale(0.5), select('#', c:Fire(2)), c.value)"),
+            "0:6250 52.5 0 105\n");
+  EXPECT_EQ(host().methodCallbackCalls - before, 0);
+  host().prints.clear();
+  // Not such calls: a text argument, a boolean one, a vector result.
+  EXPECT_EQ(RunToEnd("local c = Counter.new(5) print(c:Feed('x'), c:Negate(true), c:Offset(Vector3.new(1, 2, 3)))"),
+            "0:text x false 6, 2, 3\n");
+  EXPECT_EQ(host().methodCallbackCalls - before, 3);
+
+  host().prints.clear();
+  EXPECT_EQ(RunToEnd("local c = Counter.new(1)\n"
+                     "for i = 1, 3 do print(pcall(function() c:Throw() end)) end"),
+            "0:false Error: Exception thrown in method Counter.Throw: counter broke\n"
+            "0:false Error: Exception thrown in method Counter.Throw: counter broke\n"
+            "0:false Error: Exception thrown in method Counter.Throw: counter broke\n");
+  ASSERT_NE(Counter::last, nullptr);
+  EXPECT_EQ(Counter::last->throws, 3);
+}
+
 TEST_F(ScriptCalls, TwentyArgumentsAreAcceptedAndProtectedOnlyMembersOpenToProtected) {
   // 20 arguments pass the limit and then fail matching like any wrong count.
   host().Run("local c = Counter.new(1) c:Add(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20)");

@@ -217,6 +217,13 @@ int32_t FlatReadCallback(int32_t context, int32_t instanceId, const char* prop, 
   return LuauCoreHooks::getFlatProperty(context, instanceId, prop, propLen, values);
 }
 
+int32_t FlatCallCallback(int32_t context, int32_t instanceId, const char* method, int32_t methodLen,
+                         int32_t numParameters, const double* arguments, double* result) {
+  if (LuauCoreHooks::callFlatMethod == nullptr || !LuauCore::IsReady()) return -1;
+  ScopedContext scope(static_cast<LuauContext>(context));
+  return LuauCoreHooks::callFlatMethod(context, instanceId, method, methodLen, numParameters, arguments, result);
+}
+
 int32_t SetPropertySafeCallback(int32_t context, void* thread, int32_t instanceId, const char* cls,
                                 int32_t clsLen, const char* prop, int32_t propLen, int32_t propAtom,
                                 int32_t type, const void* data, uint64_t dataSize,
@@ -395,6 +402,7 @@ void LuauCore::CheckSetup() {
     LuauPlugin::InitializePrintCallback(&PrintCallback);
     LuauPlugin::InitializeComponentCallbacks(&SetComponentEnabledCallback);
     LuauPlugin::InitializeFlatReadCallback(&FlatReadCallback);
+    LuauPlugin::InitializeFlatCallCallback(&FlatCallCallback);
 
     LuauPluginStartup startup{};
     startup.getPropertyCallback = &GetPropertySafeCallback;

@@ -162,6 +162,14 @@ bool LuauPlugin::InitializeFlatReadCallback(GetFlatPropertyCallback flatReadCall
   }
 }
 
+bool LuauPlugin::InitializeFlatCallCallback(CallFlatMethodCallback flatCallCallback) {
+  try {
+    return LuauPluginNative::InitializeFlatCallCallback(flatCallCallback) != 0;
+  } catch (const PluginLoadError&) {
+    return false;
+  }
+}
+
 void LuauPlugin::SubsystemRegistration() { LuauPluginNative::SubsystemRegistration(); }
 void LuauPlugin::SetProfilerEnabled(bool enabled) {
   LuauPluginNative::SetProfilerEnabled(Truth(enabled));

@@ -89,6 +89,7 @@ struct LuauPluginNative {
   CORVEND_PLUGIN_ENTRY(InitializePrintCallback);
   CORVEND_PLUGIN_ENTRY(InitializeComponentCallbacks);
   CORVEND_PLUGIN_ENTRY(InitializeFlatReadCallback);  // optional
+  CORVEND_PLUGIN_ENTRY(InitializeFlatCallCallback);  // optional
   CORVEND_PLUGIN_ENTRY(SubsystemRegistration);
   CORVEND_PLUGIN_ENTRY(SetProfilerEnabled);
   CORVEND_PLUGIN_ENTRY(Shutdown);
@@ -225,6 +226,8 @@ struct LuauPlugin {
   // False when the plugin has no such entry point: it then answers every read through
   // the getter callback.
   static bool InitializeFlatReadCallback(GetFlatPropertyCallback flatReadCallback);
+  // The same for calls, which then all go through the method callback.
+  static bool InitializeFlatCallCallback(CallFlatMethodCallback flatCallCallback);
   static void SubsystemRegistration();
   static void SetProfilerEnabled(bool enabled);
   static void Shutdown();

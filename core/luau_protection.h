@@ -63,6 +63,12 @@ struct LuauCoreHooks {
   using FlatPropertyCallback = int32_t (*)(int32_t context, int32_t instanceId, const char* prop,
                                            int32_t propLen, double* values);
   static inline FlatPropertyCallback getFlatProperty = nullptr;
+  // Calls answered with numbers alone (the plugin's flat call callback); unset, every call
+  // goes to callMethod.
+  using FlatMethodCallback = int32_t (*)(int32_t context, int32_t instanceId, const char* method,
+                                         int32_t methodLen, int32_t numParameters, const double* arguments,
+                                         double* result);
+  static inline FlatMethodCallback callFlatMethod = nullptr;
   // Run by the frame loop after the host's own awaited tasks.
   static inline std::function<void()> resumeAsyncTasks;
   // Run by the host's start-up once the API classes are registered, before the plugin

@@ -103,6 +103,15 @@ typedef int32_t (*GetPropertyCallback)(int32_t context, void* thread, int32_t in
 typedef int32_t (*GetFlatPropertyCallback)(int32_t context, int32_t instanceId, const char* propertyName,
                                            int32_t propertyNameSize, double* values);
 
+// A method call on a host object whose arguments are all numbers (at most three), asked
+// before callMethodCallback. `arguments` holds numParameters numbers; the host writes a
+// number or boolean result to result[0] and answers POD_DOUBLE, POD_BOOL or POD_NULL (no
+// result), or answers -1 to leave the call to callMethodCallback, having then run
+// nothing. The same rules hold as for the flat read callback.
+typedef int32_t (*CallFlatMethodCallback)(int32_t context, int32_t instanceId, const char* methodName,
+                                          int32_t methodNameSize, int32_t numParameters, const double* arguments,
+                                          double* result);
+
 typedef int32_t (*SetPropertyCallback)(int32_t context, void* thread, int32_t instanceId,
                                        const char* classNamePtr, int32_t classNameSize,
                                        const char* propertyName, int32_t propertyNameSize,
@@ -215,6 +224,8 @@ LUAU_PLUGIN_API int32_t InitializePrintCallback(PrintCallback printCallback);
 LUAU_PLUGIN_API int32_t InitializeComponentCallbacks(ComponentSetEnabledCallback setEnabledCallback);
 // Optional: a host that never calls it has every read answered by getPropertyCallback.
 LUAU_PLUGIN_API int32_t InitializeFlatReadCallback(GetFlatPropertyCallback flatReadCallback);
+// Optional too: without it every call goes to callMethodCallback.
+LUAU_PLUGIN_API int32_t InitializeFlatCallCallback(CallFlatMethodCallback flatCallCallback);
 LUAU_PLUGIN_API void SubsystemRegistration(void);
 LUAU_PLUGIN_API void SetProfilerEnabled(int32_t enabled);
 LUAU_PLUGIN_API void Shutdown(void);

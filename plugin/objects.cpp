@@ -331,6 +331,19 @@ int32_t FlatReadEntry(void* state, const void* box, const char* name, size_t len
     return read(vm->context, static_cast<const ObjectBox*>(box)->id, name, static_cast<int32_t>(len), values);
 }
 
+// A method call with numbers alone, the same way: (state, object box, method name, its
+// length, argument count, the arguments, room for the result). Answers the result's
+// PODTYPE (POD_NULL for none), or -1 for a call that hostcall must make.
+int32_t FlatCallEntry(void* state, const void* box, const char* name, size_t len, int32_t count, double a, double b,
+                      double c, double* result) {
+    const CallFlatMethodCallback call = P().flatCall;
+    if (call == nullptr || box == nullptr || len > kMaxFlatNameLength || count < 0 || count > 3) return -1;
+    const auto* vm = static_cast<const VmState*>(state);
+    const double arguments[3] = {a, b, c};
+    return call(vm->context, static_cast<const ObjectBox*>(box)->id, name, static_cast<int32_t>(len), count, arguments,
+                result);
+}
+
 int GetPropPrim(lua_State* L) { return MemberPrim<Call::Get>(L); }
 int SetPropPrim(lua_State* L) { return MemberPrim<Call::Set>(L); }
 int GetStaticPrim(lua_State* L) { return MemberPrim<Call::GetStatic>(L); }
@@ -467,11 +480,15 @@ void RegisterObjectLibrary(VmState& vm, lua_State* L, int prim) {
         lua_pushinteger(L, kind);
         lua_setfield(L, prim, field);
     }
-    lua_pushinteger(L, POD_DOUBLE);
-    lua_setfield(L, prim, "FLAT_NUMBER");
+    for (auto [field, kind] : {std::pair{"FLAT_NUMBER", POD_DOUBLE}, std::pair{"FLAT_BOOL", POD_BOOL}}) {
+        lua_pushinteger(L, kind);
+        lua_setfield(L, prim, field);
+    }
     // For the prelude's FFI call only: it keeps both out of every script's reach.
     lua_pushlightuserdata(L, reinterpret_cast<void*>(&FlatReadEntry));
     lua_setfield(L, prim, "flatread");
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(&FlatCallEntry));
+    lua_setfield(L, prim, "flatcall");
     lua_pushlightuserdata(L, &vm);
     lua_setfield(L, prim, "VM");
     vm.resultStash = lua_newthread(L);

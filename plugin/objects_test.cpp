@@ -236,4 +236,43 @@ print(type(o.n), o.other, o["vec\0x"], o[1], Host.vec)
     EXPECT_EQ(host.flatCalls.back().context, kGame);
 }
 
+// The flat call callback answers method calls on host objects with up to three numbers
+// first; whatever it declines, and every other call, goes to the method callback.
+TEST(MethodCallsWithNumbers, FlatCallCallbackAnswersFirstAndDeclinesToTheMethodCallback) {
+    TestHost host;
+    host.onFlatMethod = [](Call& c, double* r) {
+        if (c.name == "Sum") {
+            r[0] = 0;
+            for (const Arg& a : c.args) r[0] += a.AsDouble();
+            return int32_t{POD_DOUBLE};
+        }
+        if (c.name == "Even") {
+            r[0] = static_cast<int64_t>(c.args.at(0).AsDouble()) % 2 == 0 ? 1 : 0;
+            return int32_t{POD_BOOL};
+        }
+        return c.name == "Poke" ? int32_t{POD_NULL} : int32_t{-1};
+    };
+    host.onMethod = [&](Call& c, int32_t*) {
+        const std::string text = "slow " + c.name + " " + std::to_string(c.args.size());
+        return host.LuaPushString(c.thread, text.c_str(), static_cast<int32_t>(text.size())) == nullptr ? 1 : -1;
+    };
+    const int32_t result = RunWithObject(host, R"(
+local o = ...
+local s = 0
+for i = 1, 300 do s = s + o:Sum(i, 1, 2) + o:Sum() end
+print(s, o:Even(4), o:Even(3), select("#", o:Poke(1)))
+print(o:Sum(1, 2, 3, 4), o:Sum("1"), o:Sum(nil), o:Other(1), Host:Sum(1))
+)", 7);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "46050\ttrue\tfalse\t0\nslow Sum 4\tslow Sum 1\tslow Sum 1\tslow Other 1\tslow Sum 1");
+    std::vector<std::string> slow;
+    for (const Call& c : host.calls) slow.push_back(c.className + "." + c.name);
+    EXPECT_EQ(slow, (std::vector<std::string>{".Sum", ".Sum", ".Sum", ".Other", "Host.Sum"}));
+    ASSERT_GE(host.flatMethodCalls.size(), 600u);
+    const Call& first = host.flatMethodCalls.front();
+    EXPECT_EQ(first.instanceId, 7);
+    ASSERT_EQ(first.args.size(), 3u);
+    EXPECT_EQ(first.args[0].AsDouble() + first.args[1].AsDouble() * 10 + first.args[2].AsDouble() * 100, 211);
+}
+
 }  // namespace corvend::plugin::test

@@ -211,6 +211,11 @@ LUAU_PLUGIN_API int32_t InitializeFlatReadCallback(GetFlatPropertyCallback cb) {
     return 1;
 }
 
+LUAU_PLUGIN_API int32_t InitializeFlatCallCallback(CallFlatMethodCallback cb) {
+    P().flatCall = cb;
+    return 1;
+}
+
 LUAU_PLUGIN_API void SubsystemRegistration(void) {
     SetProfilerSignal(false);  // as early as the host calls in: threads it starts inherit this
     for (int c = 1; c < kContextCount; ++c) CloseVmState(c);

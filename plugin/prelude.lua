@@ -123,16 +123,20 @@ local function flat_value(v, a, b, c, d)
     raw_setmetatable(t, mt)
     return t
 end
--- A read the host answers with numbers alone (see FlatReadEntry) is one FFI call, which
--- compiled code makes without leaving its trace; any other read, refusal or failure takes
--- getprop. The FFI stays in this chunk, and no cdata ever reaches a script: the call
--- answers a number and the values are read out as numbers.
+-- Reads and calls the host answers with numbers alone (see FlatReadEntry and
+-- FlatCallEntry) are one FFI call each, which compiled code makes without leaving its
+-- trace; any other read or call, and every refusal or failure, takes the primitives
+-- above. The FFI stays in this chunk, and no cdata ever reaches a script: the calls
+-- answer numbers and the values are read out as numbers.
+local namecall
 do
     local ffi = require("ffi")
     local flat_read = ffi.cast("int32_t (*)(void *, void *, const char *, size_t, double *)", prim.flatread)
+    local flat_call = ffi.cast("int32_t (*)(void *, void *, const char *, size_t, int32_t, double, double, double, double *)",
+        prim.flatcall)
     local flat_state = ffi.cast("void *", prim.VM)
     local flat_values = ffi.new("double[4]")
-    local FLAT_NUMBER = prim.FLAT_NUMBER
+    local FLAT_NUMBER, FLAT_BOOL = prim.FLAT_NUMBER, prim.FLAT_BOOL
     OBJECT_MT.__index = function(o, k)
         if raw_type(k) == "string" then
             local kind = flat_read(flat_state, o, k, #k, flat_values)
@@ -147,28 +151,47 @@ do
         local t = flat_value(v, a, b, c, d)
         return t
     end
-end
--- A 3-vector is written as its three numbers: the JIT reads the fields, and the C side
--- need not look them up by name.
-local setvector3 = prim.setvector3
-OBJECT_MT.__newindex = function(o, k, v)
-    if raw_getmetatable(v) == VECTOR3_MT then
-        setvector3(o, k, v.x, v.y, v.z)
-    else
-        setprop(o, k, v)
-    end
-end
-OBJECT_MT.__type = "userdata"
-OBJECT_MT.__metatable = "The metatable is locked"
 
-local function namecall(o, k, ...)
-    local mt = raw_getmetatable(o)
-    if mt == OBJECT_MT then return host_call(hostcall, hostcall_n, o, k, ...) end
-    if mt == CLASS_MT then return host_call(staticcall, staticcall_n, class_names[o], k, ...) end
-    if o == nil then raw_error("attempt to index nil with '" .. k .. "'", 2) end
-    local f = o[k]
-    if f == nil then raw_error("attempt to call a nil value", 2) end
-    return f(o, ...)
+    -- A 3-vector is written as its three numbers: the JIT reads the fields, and the C side
+    -- need not look them up by name.
+    local setvector3 = prim.setvector3
+    OBJECT_MT.__newindex = function(o, k, v)
+        if raw_getmetatable(v) == VECTOR3_MT then
+            setvector3(o, k, v.x, v.y, v.z)
+        else
+            setprop(o, k, v)
+        end
+    end
+    OBJECT_MT.__type = "userdata"
+    OBJECT_MT.__metatable = "The metatable is locked"
+
+    local function flat_answer(kind)
+        if kind == FLAT_NUMBER then return flat_values[0] end
+        if kind == FLAT_BOOL then return flat_values[0] ~= 0 end
+    end
+    -- A method call on a host object: with up to three numbers, the host is asked first.
+    local function object_call(o, k, ...)
+        local n = raw_select("#", ...)
+        if n <= 3 and raw_type(k) == "string" then
+            local a, b, c = ...
+            if (n < 1 or raw_type(a) == "number") and (n < 2 or raw_type(b) == "number")
+                and (n < 3 or raw_type(c) == "number") then
+                local kind = flat_call(flat_state, o, k, #k, n, a or 0, b or 0, c or 0, flat_values)
+                if kind >= 0 then return flat_answer(kind) end
+            end
+        end
+        return host_call(hostcall, hostcall_n, o, k, ...)
+    end
+
+    function namecall(o, k, ...)
+        local mt = raw_getmetatable(o)
+        if mt == OBJECT_MT then return object_call(o, k, ...) end
+        if mt == CLASS_MT then return host_call(staticcall, staticcall_n, class_names[o], k, ...) end
+        if o == nil then raw_error("attempt to index nil with '" .. k .. "'", 2) end
+        local f = o[k]
+        if f == nil then raw_error("attempt to call a nil value", 2) end
+        return f(o, ...)
+    end
 end
 
 CLASS_MT.__index = function(c, k)

@@ -181,6 +181,7 @@ struct Plugin {
     PrintCallback print = nullptr;
     ComponentSetEnabledCallback componentSetEnabled = nullptr;
     GetFlatPropertyCallback flatRead = nullptr;
+    CallFlatMethodCallback flatCall = nullptr;
     std::vector<std::string> staticTypeNames;
     std::vector<std::string> mutableGlobals;
     VmState* states[kContextCount] = {};

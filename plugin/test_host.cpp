@@ -91,6 +91,21 @@ int32_t OnFlatGet(int32_t ctx, int32_t id, const char* name, int32_t nameLen, do
     return h.onFlatGet ? h.onFlatGet(h.flatCalls.back(), values) : -1;
 }
 
+int32_t OnFlatMethod(int32_t ctx, int32_t id, const char* name, int32_t nameLen, int32_t count, const double* args,
+                     double* result) {
+    TestHost& h = *TestHost::current;
+    Call c{ctx, nullptr, id, "", std::string(name, static_cast<size_t>(nameLen)), {}};
+    for (int32_t i = 0; i < count; ++i) {
+        Arg a;
+        a.type = POD_DOUBLE;
+        a.bytes.resize(sizeof(double));
+        std::memcpy(a.bytes.data(), &args[i], sizeof(double));
+        c.args.push_back(std::move(a));
+    }
+    h.flatMethodCalls.push_back(std::move(c));
+    return h.onFlatMethod ? h.onFlatMethod(h.flatMethodCalls.back(), result) : -1;
+}
+
 int32_t OnSet(int32_t ctx, void* thread, int32_t id, const char* cls, int32_t clsLen, const char* name,
               int32_t nameLen, int32_t, int32_t type, const void* data, uint64_t size, uint8_t isTable) {
     TestHost& h = *TestHost::current;
@@ -158,6 +173,7 @@ TestHost::TestHost() {
     InitializePrintCallback(OnPrint);
     InitializeComponentCallbacks(OnSetEnabled);
     InitializeFlatReadCallback(OnFlatGet);
+    InitializeFlatCallCallback(OnFlatMethod);
     std::vector<const char*> list;
     std::vector<int32_t> lens;
     for (const std::string& s : staticNames) {

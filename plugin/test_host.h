@@ -31,7 +31,7 @@ namespace corvend::plugin::test {
     X(PushCorvendComponent) X(PushCorvendComponents) X(UpdateIndividualCorvendComponent)                \
     X(UpdateCollisionCorvendComponent) X(SetCorvendComponentEnabled) X(GetCorvendComponentEnabled)      \
     X(HasCorvendMethod) X(PushSignal) X(EmitSignal) X(DestroySignals) X(SetGCState)            \
-    X(InitializeFlatReadCallback)
+    X(InitializeFlatReadCallback) X(InitializeFlatCallCallback)
 
 // One value as the plugin handed it to a callback.
 struct Arg {
@@ -102,6 +102,10 @@ public:
     // (-1). Its calls are recorded in `flatCalls`.
     std::function<int32_t(Call&, double* values)> onFlatGet;
     std::vector<Call> flatCalls;
+    // The flat call callback, the same way for method calls with numbers alone (the
+    // arguments are in the Call); recorded in `flatMethodCalls`.
+    std::function<int32_t(Call&, double* result)> onFlatMethod;
+    std::vector<Call> flatMethodCalls;
     std::function<int32_t(Call&)> onSet;
     std::function<int32_t(Call&)> onConstruct;
 
