@@ -53,6 +53,7 @@ void RunScript(benchmark::State& state, const std::string& body) {
   core::CorvendScript* script = assets.Add(
       "assets/game/reader.lua", "local t = SceneObject:Create(\"Root\").transform\n"
                                 "t.position = Vector3.new(1, 2, 3)\nlocal x = nil\n"
+                                "local vector3 = {}\n"
                                 "for i = 1, " + std::to_string(kReadsPerRun) + " do " + body + " end\n"
                                 "return nil\n");
   for (auto _ : state) {
@@ -75,6 +76,10 @@ void RunScript(benchmark::State& state, const std::string& body) {
 void BM_ScriptReadsTransformPosition(benchmark::State& state) { RunScript(state, "x = t.position"); }
 // The loop alone, to subtract from the above.
 void BM_ScriptTransformLoopOnly(benchmark::State& state) { RunScript(state, "x = t"); }
+// The value alone: the script making the same Vector3 table itself, as a read hands it out.
+void BM_ScriptMakesVector3(benchmark::State& state) {
+  RunScript(state, "x = setmetatable({ x = i, y = 2, z = 3 }, vector3)");
+}
 
 // The host's half alone: the read callback as the plugin calls it, on a real script
 // thread, without the script and the plugin's own work: `position` of a transform, or the
@@ -125,5 +130,6 @@ BENCHMARK(BM_HostReadsTransformPosition);
 BENCHMARK(BM_HostPushesVector3Only);
 BENCHMARK(BM_HostReadsStaticProperty);
 BENCHMARK(BM_ScriptTransformLoopOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptMakesVector3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
