@@ -191,9 +191,16 @@ TEST(MemberReads, FailedReadAfterAPushRaisesTheHostError) {
 }
 
 }  // namespace
-// The flat read callback answers instance reads by name first, from compiled code too;
-// whatever it declines goes to the getter callback, which then is the only one to answer.
-TEST(MemberReads, FlatReadCallbackAnswersFirstAndDeclinesToTheGetter) {
+int32_t Count(const std::vector<Call>& calls, const std::string& name) {
+    int32_t n = 0;
+    for (const Call& c : calls) n += c.name == name ? 1 : 0;
+    return n;
+}
+
+// Once the getter has answered a member name with numbers, the flat read callback is asked
+// first for reads of that name, from compiled code too; a name it keeps declining stops
+// asking it, and names answered otherwise never ask it.
+TEST(MemberReads, NamesReadAsNumbersAskTheFlatReadCallbackFirst) {
     TestHost host;
     host.onFlatGet = [](Call& c, double* v) {
         if (c.name == "vec") {
@@ -210,40 +217,60 @@ TEST(MemberReads, FlatReadCallbackAnswersFirstAndDeclinesToTheGetter) {
         }
         return int32_t{-1};
     };
+    // The getter answers the same values.
     host.onGet = [&](Call& c) {
+        if (c.name == "vec") return host.PushVector3ToThread(c.thread, 1.5f, -2, 0.25f) == nullptr ? 1 : -1;
+        if (c.name == "quat") {
+            const float q[4] = {0, 0.5f, 0, 0.75f};
+            return host.PushValueToThread(c.thread, POD_QUATERNION, q, 16, -1) == nullptr ? 1 : -1;
+        }
+        if (c.name == "n" || c.name == "fading") {
+            const double d = c.name == "n" ? 42.5 : 1;
+            return host.PushValueToThread(c.thread, POD_DOUBLE, &d, 8, -1) == nullptr ? 1 : -1;
+        }
         const std::string text = "slow " + std::to_string(c.name.size());
         return host.LuaPushString(c.thread, text.c_str(), static_cast<int32_t>(text.size())) == nullptr ? 1 : -1;
     };
-    const int32_t id = 7;
     const int32_t result = RunWithObject(host, std::string(kDescribe) + R"(
 local o = ...
 local sum = 0
-for i = 1, 300 do sum = sum + o.vec.x + o.quat.w + o.n end
+for i = 1, 300 do sum = sum + o.vec.x + o.quat.w + o.n + o.fading end
 print(sum, sorted(o.vec), sorted(o.quat), describe(o.vec) == describe(Vector3.new(1.5, -2, 0.25)))
-print(type(o.n), o.other, o["vec\0x"], o[1], Host.vec)
-)", id);
+for i = 1, 3 do sum = #o.other + #o["vec\0x"] + #o[1] + #Host.stat end
+print(type(o.n), o.other, o["vec\0x"], o[1], Host.stat)
+)", 7);
     ASSERT_EQ(result, 0) << host.PrintedText(2);
-    EXPECT_EQ(host.PrintedText(), "13425\tVector3 x=1.5 y=-2 z=0.25\tQuaternion w=0.75 x=0 y=0.5 z=0\ttrue\n"
-                                  "number\tslow 5\tslow 5\tslow 1\tslow 3");
-    // The getter saw only what the flat callback declined, or never reached it: a number
-    // key and a static read.
-    std::vector<std::string> slow;
-    for (const Call& c : host.calls) slow.push_back(c.className + "." + c.name);
-    EXPECT_EQ(slow, (std::vector<std::string>{".other", std::string(".vec\0x", 6), ".1", "Host.vec"}));
-    for (const Call& c : host.flatCalls) EXPECT_NE(c.name, "1");
-    ASSERT_FALSE(host.flatCalls.empty());
-    EXPECT_EQ(host.flatCalls.back().instanceId, id);
+    EXPECT_EQ(host.PrintedText(), "13725\tVector3 x=1.5 y=-2 z=0.25\tQuaternion w=0.75 x=0 y=0.5 z=0\ttrue\n"
+                                  "number\tslow 5\tslow 5\tslow 1\tslow 4");
+    // The getter: each numbers name once, then only the fading one and the other names.
+    EXPECT_EQ(Count(host.calls, "vec"), 1);
+    EXPECT_EQ(Count(host.calls, "n"), 1);
+    EXPECT_EQ(Count(host.calls, "fading"), 300);
+    EXPECT_EQ(Count(host.calls, "other"), 4);
+    EXPECT_EQ(Count(host.calls, std::string("vec\0x", 5)), 4);
+    // The flat callback: every later read of those names, eight of the fading one, and
+    // none of the others (a number key and a static read never ask it).
+    EXPECT_EQ(Count(host.flatCalls, "vec"), 301);
+    EXPECT_EQ(Count(host.flatCalls, "n"), 300);
+    EXPECT_EQ(Count(host.flatCalls, "fading"), 8);
+    EXPECT_EQ(host.flatCalls.size(), 301u + 300 + 300 + 8);
+    EXPECT_EQ(host.flatCalls.back().instanceId, 7);
     EXPECT_EQ(host.flatCalls.back().context, kGame);
 }
 
-// The flat call callback answers method calls on host objects with up to three numbers
-// first; whatever it declines, and every other call, goes to the method callback.
-TEST(MethodCallsWithNumbers, FlatCallCallbackAnswersFirstAndDeclinesToTheMethodCallback) {
+// The same for method calls with up to three numbers: once the method callback has
+// answered a name with a number, a boolean or nothing, the flat call callback is asked
+// first for such calls of it.
+TEST(MethodCallsWithNumbers, NamesAnsweredWithNumbersAskTheFlatCallCallbackFirst) {
     TestHost host;
-    host.onFlatMethod = [](Call& c, double* r) {
+    const auto sum = [](const Call& c) {
+        double s = 0;
+        for (const Arg& a : c.args) s += a.AsDouble();
+        return s;
+    };
+    host.onFlatMethod = [&](Call& c, double* r) {
         if (c.name == "Sum") {
-            r[0] = 0;
-            for (const Arg& a : c.args) r[0] += a.AsDouble();
+            r[0] = sum(c);
             return int32_t{POD_DOUBLE};
         }
         if (c.name == "Even") {
@@ -253,26 +280,43 @@ TEST(MethodCallsWithNumbers, FlatCallCallbackAnswersFirstAndDeclinesToTheMethodC
         return c.name == "Poke" ? int32_t{POD_NULL} : int32_t{-1};
     };
     host.onMethod = [&](Call& c, int32_t*) {
+        bool numbers = c.className.empty();
+        for (const Arg& a : c.args) numbers = numbers && a.type == POD_DOUBLE;
+        if (numbers && c.name == "Poke") return 0;
+        if (numbers && (c.name == "Sum" || c.name == "Fading")) {
+            const double d = c.name == "Sum" ? sum(c) : 1;
+            return host.PushValueToThread(c.thread, POD_DOUBLE, &d, 8, -1) == nullptr ? 1 : -1;
+        }
+        if (numbers && c.name == "Even") {
+            const int32_t b = static_cast<int64_t>(c.args.at(0).AsDouble()) % 2 == 0 ? 1 : 0;
+            return host.PushValueToThread(c.thread, POD_BOOL, &b, 4, -1) == nullptr ? 1 : -1;
+        }
         const std::string text = "slow " + c.name + " " + std::to_string(c.args.size());
         return host.LuaPushString(c.thread, text.c_str(), static_cast<int32_t>(text.size())) == nullptr ? 1 : -1;
     };
     const int32_t result = RunWithObject(host, R"(
 local o = ...
 local s = 0
-for i = 1, 300 do s = s + o:Sum(i, 1, 2) + o:Sum() end
-print(s, o:Even(4), o:Even(3), select("#", o:Poke(1)))
-print(o:Sum(1, 2, 3, 4), o:Sum("1"), o:Sum(nil), o:Other(1), Host:Sum(1))
+for i = 1, 300 do s = s + o:Sum(i, 1, 2) + o:Sum() + o:Fading(1) end
+print(s, o:Even(4), o:Even(3), select("#", o:Poke(1)), select("#", o:Poke(1)))
+print(o:Sum(1, 2, 3, 4), o:Sum("1"), o:Sum(nil), o:Other(1), o:Other(1), Host:Sum(1))
 )", 7);
     ASSERT_EQ(result, 0) << host.PrintedText(2);
-    EXPECT_EQ(host.PrintedText(), "46050\ttrue\tfalse\t0\nslow Sum 4\tslow Sum 1\tslow Sum 1\tslow Other 1\tslow Sum 1");
+    EXPECT_EQ(host.PrintedText(), "46350\ttrue\tfalse\t0\t0\n10\tslow Sum 1\tslow Sum 1\tslow Other 1\tslow Other 1\tslow Sum 1");
     std::vector<std::string> slow;
-    for (const Call& c : host.calls) slow.push_back(c.className + "." + c.name);
-    EXPECT_EQ(slow, (std::vector<std::string>{".Sum", ".Sum", ".Sum", ".Other", "Host.Sum"}));
-    ASSERT_GE(host.flatMethodCalls.size(), 600u);
-    const Call& first = host.flatMethodCalls.front();
-    EXPECT_EQ(first.instanceId, 7);
-    ASSERT_EQ(first.args.size(), 3u);
-    EXPECT_EQ(first.args[0].AsDouble() + first.args[1].AsDouble() * 10 + first.args[2].AsDouble() * 100, 211);
+    for (const Call& c : host.calls)
+        if (c.name != "Fading") slow.push_back(c.className + "." + c.name);
+    EXPECT_EQ(slow, (std::vector<std::string>{".Sum", ".Even", ".Poke", ".Sum", ".Sum", ".Sum", ".Other", ".Other",
+                                              "Host.Sum"}));
+    EXPECT_EQ(Count(host.calls, "Fading"), 300);
+    EXPECT_EQ(Count(host.flatMethodCalls, "Fading"), 8);
+    EXPECT_EQ(Count(host.flatMethodCalls, "Sum"), 599);
+    EXPECT_EQ(Count(host.flatMethodCalls, "Other"), 0);
+    // The arguments, as the script passed them: the second call is Sum(2, 1, 2).
+    const Call& second = host.flatMethodCalls.at(1);
+    ASSERT_EQ(second.args.size(), 3u);
+    EXPECT_EQ(second.args[0].AsDouble() + second.args[1].AsDouble() * 10 + second.args[2].AsDouble() * 100, 212);
+    EXPECT_EQ(second.instanceId, 7);
 }
 
 }  // namespace corvend::plugin::test

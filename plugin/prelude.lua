@@ -137,17 +137,41 @@ do
     local flat_state = ffi.cast("void *", prim.VM)
     local flat_values = ffi.new("double[4]")
     local FLAT_NUMBER, FLAT_BOOL = prim.FLAT_NUMBER, prim.FLAT_BOOL
+
+    -- Only member names that the host answered with numbers (or nothing, for a call) try
+    -- the FFI first, so that other reads and calls pay nothing for it (an FFI call is slow
+    -- outside compiled code). A name holds the declines it may still meet in a row; at
+    -- none it stops trying. Names made at run time could fill the tables: they are
+    -- emptied then.
+    local read_names, call_names, name_counts = {}, {}, {}
+    local function remember(names, k)
+        local count = (name_counts[names] or 0) + 1
+        if count > 4096 then
+            table_clear(names)
+            count = 1
+        end
+        name_counts[names] = count
+        names[k] = 8
+    end
+
     OBJECT_MT.__index = function(o, k)
-        if raw_type(k) == "string" then
+        local tries = read_names[k]
+        if tries and tries > 0 then
             local kind = flat_read(flat_state, o, k, #k, flat_values)
             if kind >= 0 then
+                if tries < 8 then read_names[k] = 8 end
                 if kind == FLAT_NUMBER then return flat_values[0] end
                 local t = flat_value(kind, flat_values[0], flat_values[1], flat_values[2], flat_values[3])
                 return t
             end
+            read_names[k] = tries - 1
         end
         local v, a, b, c, d = getprop(o, k)
-        if a == nil then return v end
+        if a == nil then
+            if tries == nil and raw_type(v) == "number" and raw_type(k) == "string" then remember(read_names, k) end
+            return v
+        end
+        if tries == nil and raw_type(k) == "string" then remember(read_names, k) end
         local t = flat_value(v, a, b, c, d)
         return t
     end
@@ -169,18 +193,35 @@ do
         if kind == FLAT_NUMBER then return flat_values[0] end
         if kind == FLAT_BOOL then return flat_values[0] ~= 0 end
     end
-    -- A method call on a host object: with up to three numbers, the host is asked first.
+    -- A method call on a host object; one with up to three numbers as host_call makes it.
     local function object_call(o, k, ...)
         local n = raw_select("#", ...)
-        if n <= 3 and raw_type(k) == "string" then
-            local a, b, c = ...
-            if (n < 1 or raw_type(a) == "number") and (n < 2 or raw_type(b) == "number")
-                and (n < 3 or raw_type(c) == "number") then
-                local kind = flat_call(flat_state, o, k, #k, n, a or 0, b or 0, c or 0, flat_values)
-                if kind >= 0 then return flat_answer(kind) end
-            end
+        if n > 3 then return host_call(hostcall, hostcall_n, o, k, ...) end
+        local a, b, c = ...
+        if (n > 0 and raw_type(a) ~= "number") or (n > 1 and raw_type(b) ~= "number")
+            or (n > 2 and raw_type(c) ~= "number") then
+            return host_call(hostcall, hostcall_n, o, k, ...)
         end
-        return host_call(hostcall, hostcall_n, o, k, ...)
+        local tries = call_names[k]
+        if tries and tries > 0 then
+            local kind = flat_call(flat_state, o, k, #k, n, a or 0, b or 0, c or 0, flat_values)
+            if kind >= 0 then
+                if tries < 8 then call_names[k] = 8 end
+                return flat_answer(kind)
+            end
+            call_names[k] = tries - 1
+        end
+        local r
+        if n == 0 then r = hostcall(o, k)
+        elseif n == 1 then r = hostcall_n(o, k, a)
+        elseif n == 2 then r = hostcall_n(o, k, a, b)
+        else r = hostcall_n(o, k, a, b, c) end
+        if r == MORE then return finish(stashed()) end
+        if tries == nil and raw_type(k) == "string" and (r == NONE or raw_type(r) == "number" or raw_type(r) == "boolean") then
+            remember(call_names, k)
+        end
+        if r == NONE then return end
+        return r
     end
 
     function namecall(o, k, ...)
