@@ -149,6 +149,8 @@ class DirectCallStub {
                     CallArguments args) const;
   [[gnu::always_inline]] int32_t InvokeFlat(const object::Value& target, const object::Type* targetType,
                                             const CallArguments& args) const;
+  // Reads each argument into its slot of a flat frame and points argv at the slots.
+  [[gnu::always_inline]] void FillFlatFrame(unsigned char* frame, void** argv, const CallArguments& args) const;
   // The object the member runs on (null for a static member); false when the target
   // does not fit the member.
   bool SelfFor(const object::Value& target, const object::Type* targetType, void*& self) const {
@@ -200,11 +202,8 @@ class DirectCallStub {
   uint64_t key_ = 0;
 };
 
-inline int32_t DirectCallStub::InvokeFlat(const object::Value& target, const object::Type* targetType,
-                                          const CallArguments& args) const {
+inline void DirectCallStub::FillFlatFrame(unsigned char* frame, void** argv, const CallArguments& args) const {
   using core::LuauCore;
-  alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
-  void* argv[kMaxParameters];
   for (int32_t i = 0; i < args.count; ++i) {
     const auto n = static_cast<size_t>(i);
     void* slot = frame + flatArgs_[n].offset;
@@ -217,6 +216,14 @@ inline int32_t DirectCallStub::InvokeFlat(const object::Value& target, const obj
       default: readers_[n]->read(args.thread, at, args.sizes[i], slot); break;
     }
   }
+}
+
+inline int32_t DirectCallStub::InvokeFlat(const object::Value& target, const object::Type* targetType,
+                                          const CallArguments& args) const {
+  using core::LuauCore;
+  alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
+  void* argv[kMaxParameters];
+  FillFlatFrame(frame, argv, args);
   void* self = nullptr;
   if (!SelfFor(target, targetType, self)) return NoTarget(args.thread);
   void* result = frame + resultOffset_;
@@ -243,13 +250,7 @@ inline int32_t DirectCallStub::RunFlat(core::LuauContext context, const object::
   if (!SelfFor(target, type_, self)) return -1;
   alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
   void* argv[kMaxParameters];
-  for (int32_t i = 0; i < args.count; ++i) {
-    const auto n = static_cast<size_t>(i);
-    void* slot = frame + flatArgs_[n].offset;
-    argv[n] = slot;
-    if (flatArgs_[n].op == Op::Int32) *static_cast<int32_t*>(slot) = core::LuauCore::NewInt32FromPointer(args.data[i]);
-    else *static_cast<float*>(slot) = core::LuauCore::NewSingleFromPointer(args.data[i]);
-  }
+  FillFlatFrame(frame, argv, args);  // inline reads only (answersFlat_)
   void* out = frame + resultOffset_;
   method_->GetRawInvoker()(self, argv, out);
   switch (resultOp_) {

@@ -74,25 +74,34 @@ FlatCallFailure g_flatCallFailure;
   }
 }
 
-// An instance call on an object held by id that a stub serves, when nothing before the
-// stub in the general dispatch would answer it: the target is a live entry of the id
-// table, and the default protected-scene rule lets the call through. False leaves the
-// call to Dispatch, which then answers it from the start.
+// The stub of an instance call on an id table entry, when nothing before the stub in the
+// general dispatch would answer the call: the entry is an object, and the default
+// protected-scene rule lets the call through. Null otherwise.
+[[gnu::always_inline]] inline const DirectCallStub* StubForHeld(LuauContext context, const Value* held,
+                                                                std::string_view methodName,
+                                                                const CallArguments& args) {
+  if (held == nullptr || !held->IsObject()) return nullptr;
+  const object::Object& o = *held->AsObject();
+  const DirectCallStub* stub = DirectCallTable::Get().StubFor(o.GetType(), methodName, args);
+  if (stub == nullptr) return nullptr;
+  if (context != LuauContext::Protected &&
+      (!BridgeServices::Get().isAccessBlocked.IsDefault() || ObjectRoles::DefaultRuleBlocks(context, o)))
+    return nullptr;
+  return stub;
+}
+
+// An instance call on an object held by id that a stub serves (StubForHeld). False leaves
+// the call to Dispatch, which then answers it from the start.
 [[gnu::always_inline]] inline bool CallStubOnObject(LuauContext context, int32_t instanceId,
                                                     std::string_view methodName, const CallArguments& args,
                                                     const FlatCallFailure& flat, int32_t& result) {
   if (static_cast<uint32_t>(args.count) > static_cast<uint32_t>(kMaxParameters)) return false;
   const core::ThreadDataManager::ObjectPin pin;
   const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);
-  if (held == nullptr || !held->IsObject()) return false;
+  const DirectCallStub* stub = StubForHeld(context, held, methodName, args);
+  if (stub == nullptr) return false;
   const object::Object& o = *held->AsObject();
   const Type& t = o.GetType();
-  const DirectCallStub* stub = DirectCallTable::Get().StubFor(t, methodName, args);
-  if (stub == nullptr) return false;
-  if (context != LuauContext::Protected) {
-    const BridgeServices& services = BridgeServices::Get();
-    if (!services.isAccessBlocked.IsDefault() || ObjectRoles::DefaultRuleBlocks(context, o)) return false;
-  }
   if (flat.stub == stub && flat.target == &o) [[unlikely]] {
     result = FlatCallFailed(args.thread, t, methodName, flat.error);
     return true;
@@ -180,14 +189,9 @@ int32_t MethodCalls::CallFlatMethodCallback(int32_t context, int32_t instanceId,
     const CallArguments args{nullptr, numParameters, kinds, data, sizes, isTable};
     const core::ThreadDataManager::ObjectPin pin;
     const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);
-    if (held == nullptr || !held->IsObject()) return -1;
-    const object::Object& o = *held->AsObject();
-    stub = DirectCallTable::Get().StubFor(o.GetType(), Bytes(methodNamePtr, methodNameLength), args);
+    stub = StubForHeld(ctx, held, Bytes(methodNamePtr, methodNameLength), args);
     if (stub == nullptr) return -1;
-    if (ctx != LuauContext::Protected &&
-        (!BridgeServices::Get().isAccessBlocked.IsDefault() || ObjectRoles::DefaultRuleBlocks(ctx, o)))
-      return -1;
-    target = &o;
+    target = held->AsObject();
     return stub->RunFlat(ctx, *held, args, result);
   } catch (...) {
     if (target != nullptr) g_flatCallFailure = {stub, target, std::current_exception()};
