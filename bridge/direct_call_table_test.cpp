@@ -19,6 +19,20 @@ using core::LuauContext;
 using calltest::BridgeTestHost;
 using calltest::Counter;
 
+// The plugin's encoding of one number argument, 3, plain or flagged as a table.
+struct OneNumber {
+  OneNumber() = default;
+  OneNumber(const OneNumber&) = delete;  // `data` points into it
+  double three = 3;
+  const void* data[1] = {&three};
+  int32_t sizes[1] = {8};
+  int32_t number[1] = {POD_DOUBLE};
+  int32_t plain[1] = {0};
+  int32_t table[1] = {1};
+  CallArguments Plain(void* thread) const { return {thread, 1, number, data, sizes, plain}; }
+  CallArguments Table(void* thread) const { return {thread, 1, number, data, sizes, table}; }
+};
+
 TEST(DirectCallKey, GoldenKeysAndWhatChangesThem) {
   EXPECT_EQ(NameHash("Init"), 6384187673ull);
   EXPECT_EQ(DirectCallKey("Init", nullptr, 0, "A"), 210678193274ull);
@@ -87,20 +101,15 @@ TEST(DirectCallTable, AStubServesOnlyTheCallItWasMadeFor) {
   BridgeTestHost::Get();
   const object::Type& t = object::TypeOf<Counter>();
   const DirectCallStub stub(t, *t.GetMethods("Add")[0]);
-  const double three = 3;
-  const void* data[] = {&three};
-  const int32_t sizes[] = {8};
-  const int32_t number[] = {POD_DOUBLE};
-  const int32_t plain[] = {0};
-  const int32_t table[] = {1};
-  const CallArguments args{nullptr, 1, number, data, sizes, plain};
+  const OneNumber one;
+  const CallArguments args = one.Plain(nullptr);
   EXPECT_TRUE(stub.Serves(t, "Add", args));
   EXPECT_FALSE(stub.Serves(t, "Adx", args));                      // same slot, other name
   EXPECT_FALSE(stub.Serves(object::TypeOf<calltest::Pair>(), "Add", args));  // other target type
-  EXPECT_FALSE(stub.Serves(t, "Add", CallArguments{nullptr, 1, number, data, sizes, table}));
+  EXPECT_FALSE(stub.Serves(t, "Add", one.Table(nullptr)));
   const int32_t text[] = {POD_STRING};
-  EXPECT_FALSE(stub.Serves(t, "Add", CallArguments{nullptr, 1, text, data, sizes, plain}));
-  EXPECT_FALSE(stub.Serves(t, "Add", CallArguments{nullptr, 0, number, data, sizes, plain}));
+  EXPECT_FALSE(stub.Serves(t, "Add", CallArguments{nullptr, 1, text, one.data, one.sizes, one.plain}));
+  EXPECT_FALSE(stub.Serves(t, "Add", CallArguments{nullptr, 0, one.number, one.data, one.sizes, one.plain}));
 }
 
 // A call site's name is remembered by its address: another name that comes back at that
@@ -114,13 +123,8 @@ TEST(DirectCallTable, TheCallFrontConfirmsWhatItServes) {
   const object::Type& t = object::TypeOf<Counter>();
   char name[] = "Fire";
   const std::string_view at(name, 4);
-  const double three = 3;
-  const void* data[] = {&three};
-  const int32_t sizes[] = {8};
-  const int32_t number[] = {POD_DOUBLE};
-  const int32_t plain[] = {0};
-  const int32_t table[] = {1};
-  const CallArguments args{thread, 1, number, data, sizes, plain};
+  const OneNumber one;
+  const CallArguments args = one.Plain(thread);
   const DirectCallTable& calls = DirectCallTable::Get();
   int32_t result = -5;
   ASSERT_TRUE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, args, result));
@@ -129,8 +133,7 @@ TEST(DirectCallTable, TheCallFrontConfirmsWhatItServes) {
   ASSERT_TRUE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, args, result));
   EXPECT_EQ(result, 1) << "Feed answers its text";
   core::LuauPluginRaw::Pop(thread, 1);
-  EXPECT_FALSE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter,
-                                        CallArguments{thread, 1, number, data, sizes, table}, result));
+  EXPECT_FALSE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, one.Table(thread), result));
   std::memcpy(name, "Fyre", 4);
   EXPECT_FALSE(calls.CallMethodDirectly(LuauContext::Game, t, at, counter, args, result));
   std::memcpy(name, "Fire", 4);
