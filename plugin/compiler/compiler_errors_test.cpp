@@ -34,7 +34,7 @@ TEST(CompilerErrors, MessagesNameChunkLineAndCause) {
         {"x = 0x", "m:1: Malformed number"},
         {"x = 12abc", "m:1: Malformed number"},
         {"x = 'abc\ny = 1", "m:1: Malformed string; did you forget to finish it?"},
-        {"x = '\\q'", "m:1: String literal contains malformed escape sequence"},
+        {"x = '\\x4'", "m:1: String literal contains malformed escape sequence"},
         {"x = '\\u{110000}'", "m:1: String literal contains malformed escape sequence"},
         {"x = '\\300'", "m:1: String literal contains malformed escape sequence"},
         {"x = [==[ never closed", "m:1: Malformed string; did you forget to finish it?"},

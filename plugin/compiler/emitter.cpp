@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "plugin/compiler/compiler.h"
@@ -42,6 +45,110 @@ bool IsConstant(const Expr* e) {
         return false;
     }
 }
+
+// Whether LuaJIT may read an expression as a constant (it folds arithmetic, negation and
+// `not` of constants, and some and/or): literals and operators over literals.
+bool MayFoldToConstant(const Expr* e) {
+    switch (e->kind) {
+    case ExprKind::Nil: case ExprKind::True: case ExprKind::False: case ExprKind::Number:
+    case ExprKind::String:
+        return true;
+    case ExprKind::Unary: return MayFoldToConstant(static_cast<const UnaryExpr*>(e)->operand);
+    case ExprKind::Paren: return MayFoldToConstant(static_cast<const ParenExpr*>(e)->inner);
+    case ExprKind::Binary: {
+        auto* b = static_cast<const BinaryExpr*>(e);
+        return MayFoldToConstant(b->left) && MayFoldToConstant(b->right);
+    }
+    case ExprKind::Interp: return static_cast<const InterpExpr*>(e)->exprs.empty();
+    case ExprKind::If: {
+        auto* i = static_cast<const IfExpr*>(e);
+        for (const Expr* c : i->conditions) if (!MayFoldToConstant(c)) return false;
+        for (const Expr* v : i->values) if (!MayFoldToConstant(v)) return false;
+        return MayFoldToConstant(i->elseValue);
+    }
+    default: return false;
+    }
+}
+
+// The key of a table field as far as it is known before the script runs.
+struct FieldKey {
+    enum Kind : uint8_t { Unknown, String, Number, Boolean } kind = Unknown;
+    std::string_view text;
+    double number = 0;
+    bool operator==(const FieldKey& o) const {
+        return kind == o.kind && (kind == String ? text == o.text : number == o.number);
+    }
+};
+struct FieldKeyHash {
+    size_t operator()(const FieldKey& k) const {
+        return k.kind == FieldKey::String ? std::hash<std::string_view>()(k.text) : std::hash<double>()(k.number);
+    }
+};
+
+FieldKey KeyOf(const TableItem& item, uint32_t position) {
+    FieldKey k;
+    if (item.kind == TableItem::List) {
+        k.kind = FieldKey::Number;
+        k.number = position;
+    } else if (item.kind == TableItem::Named) {
+        k.kind = FieldKey::String;
+        k.text = item.name;
+    } else if (item.key->kind == ExprKind::String) {
+        k.kind = FieldKey::String;
+        k.text = static_cast<const StringExpr*>(item.key)->value;
+    } else if (item.key->kind == ExprKind::Number) {
+        k.kind = FieldKey::Number;
+        k.number = static_cast<const NumberExpr*>(item.key)->value;
+    } else if (item.key->kind == ExprKind::True || item.key->kind == ExprKind::False) {
+        k.kind = FieldKey::Boolean;
+        k.number = item.key->kind == ExprKind::True;
+    }
+    return k;
+}
+
+// LuaJIT fills a constructor's fields of constant key and value from a template before
+// it stores any other, while Luau stores every field in the order written. The two agree
+// unless a field stored at run time comes before a constant one that may have its key.
+// `position` is the index a positional field takes.
+bool StoresOutOfOrder(const TableExpr* t) {
+    auto surelyTemplate = [](const TableItem& item) {
+        return (item.kind != TableItem::Keyed || (IsConstant(item.key) && item.key->kind != ExprKind::Nil)) &&
+               IsConstant(item.value);
+    };
+    auto mayBeTemplate = [](const TableItem& item) {
+        return (item.kind != TableItem::Keyed || (MayFoldToConstant(item.key) && item.key->kind != ExprKind::Nil)) &&
+               MayFoldToConstant(item.value);
+    };
+    // Most constructors have no template field after a stored one: one pass settles them.
+    uint32_t firstStored = t->items.size;
+    bool laterTemplate = false;
+    for (uint32_t i = 0; i < t->items.size; ++i) {
+        if (firstStored == t->items.size) {
+            if (!surelyTemplate(t->items[i])) firstStored = i;
+        } else if (mayBeTemplate(t->items[i])) {
+            laterTemplate = true;
+            break;
+        }
+    }
+    if (!laterTemplate) return false;
+    std::unordered_set<FieldKey, FieldKeyHash> stored;
+    bool storedUnknown = false;
+    uint32_t position = 0;
+    for (const TableItem& item : t->items) {
+        if (item.kind == TableItem::List) ++position;
+        const FieldKey key = KeyOf(item, position);
+        if (mayBeTemplate(item) && (storedUnknown || (!stored.empty() && (key.kind == FieldKey::Unknown ||
+                                                                           stored.count(key))))) {
+            return true;
+        }
+        if (!surelyTemplate(item)) {
+            if (key.kind == FieldKey::Unknown) storedUnknown = true;
+            else stored.insert(key);
+        }
+    }
+    return false;
+}
+
 
 // Operators padded to 8 bytes, so each is written with one fixed-size copy. Spaces (bytes
 // LuaJIT's lexer steps over one by one) only where a token could run into its neighbour:
@@ -367,6 +474,27 @@ private:
         out_.Put(" end");
     }
 
+    // A step of 0 counts down in Luau and up in LuaJIT, which reads the step's sign bit:
+    // -0 counts down in both. A literal step is settled here; any other goes through a
+    // helper once as the loop starts.
+    void EmitForStep(Expr* step) {
+        const Expr* literal = step;
+        if (literal->kind == ExprKind::Unary && static_cast<const UnaryExpr*>(literal)->op == UnOp::Minus) {
+            literal = static_cast<const UnaryExpr*>(literal)->operand;
+        }
+        if (literal->kind == ExprKind::Number) {
+            if (static_cast<const NumberExpr*>(literal)->value == 0) {
+                out_.Put("-0");
+            } else {
+                EmitExpr(step);
+            }
+            return;
+        }
+        out_.Put("__c.fstep(");
+        EmitExpr(step);
+        out_.Put(')');
+    }
+
     // ---- lowering of expressions that need statements -----------------------------
     // Writes the statements an expression needs before it and returns an expression
     // that needs none. Evaluation order is kept: operands evaluated before a lowered
@@ -610,6 +738,7 @@ private:
             return;
         case ExprKind::Table: {
             auto* t = static_cast<TableExpr*>(e);
+            if (__builtin_expect(StoresOutOfOrder(t), false)) return OrderedTable(t);
             out_.Put('{');
             for (uint32_t i = 0; i < t->items.size; ++i) {
                 if (i) out_.Put(",");
@@ -732,6 +861,49 @@ private:
         if (grouped) out_.Put(')');
     }
 
+    // A constructor whose fields LuaJIT would store out of order is built by the helper
+    // field by field: `__c.tnew()(count, base, k1, v1, ...)...()`, a few fields per call
+    // (arguments take registers), the last positional field's extra values after the
+    // last call's pairs at `base` on.
+    [[gnu::cold, gnu::noinline]] void OrderedTable(TableExpr* t) {
+        static constexpr uint32_t kFieldsPerCall = 8;
+        out_.Put("__c.tnew()");
+        uint32_t position = 0;
+        for (uint32_t first = 0; first < t->items.size; first += kFieldsPerCall) {
+            const uint32_t end = std::min<uint32_t>(t->items.size, first + kFieldsPerCall);
+            const TableItem& lastItem = t->items[end - 1];
+            const bool spread = end == t->items.size && lastItem.kind == TableItem::List &&
+                                (lastItem.value->kind == ExprKind::Call || lastItem.value->kind == ExprKind::Vararg);
+            const uint32_t pairs = end - first - (spread ? 1 : 0);
+            out_.Put('(');
+            AppendInt(pairs);
+            out_.Put(",");
+            uint32_t positionsInPairs = 0;
+            for (uint32_t i = first; i < first + pairs; ++i) positionsInPairs += t->items[i].kind == TableItem::List;
+            AppendInt(position + positionsInPairs + 1);
+            for (uint32_t i = first; i < end; ++i) {
+                const TableItem& item = t->items[i];
+                out_.Put(",");
+                if (spread && i == end - 1) {
+                    EmitExpr(item.value);
+                    break;
+                }
+                if (item.kind == TableItem::List) {
+                    AppendInt(++position);
+                } else if (item.kind == TableItem::Named) {
+                    Quoted(item.name);
+                } else {
+                    EmitExpr(item.key);
+                }
+                out_.Put(",(");
+                EmitExpr(item.value);
+                out_.Put(')');
+            }
+            out_.Put(')');
+        }
+        out_.Put("()");  // on the line of the last ')': LuaJIT refuses a call's '(' on a line of its own
+    }
+
     // An expression on its own in a list (arguments, values, table fields) needs no
     // parentheses around an interpolated string's concatenation.
     void ListItem(Expr* e) {
@@ -848,7 +1020,7 @@ private:
             EmitExpr(f->to);
             if (f->step) {
                 out_.Put(",");
-                EmitExpr(f->step);
+                EmitForStep(f->step);
             }
             out_.Put(" do ");
             LoopBody(f->body, f->loop);

@@ -119,6 +119,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+constexpr int kMaxUnicodeEscapeDigits = 16;
+
 int HexValue(char c) {
     if (IsDigit(c)) return c - '0';
     c = static_cast<char>(c | ' ');
@@ -128,7 +130,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-bool DecodeQuoted(std::string_view raw, std::string& out, bool interpolated) {
+bool DecodeQuoted(std::string_view raw, std::string& out) {
     out.clear();
     size_t i = 0;
     const size_t n = raw.size();
@@ -142,23 +144,17 @@ bool DecodeQuoted(std::string_view raw, std::string& out, bool interpolated) {
         if (++i >= n) return false;
         c = raw[i++];
         switch (c) {
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
-        case '\\': case '"': case '\'': out += c; break;
         case '\n': out += '\n'; break;
         case '\r':
             out += '\n';
             if (i < n && raw[i] == '\n') ++i;
             break;
+        case '\0': return false;
         case 'z':
             while (i < n && IsSpace(raw[i])) ++i;
             break;
         case 'x': {
+            // exactly two hex digits
             if (i + 2 > n) return false;
             int hi = HexValue(raw[i]), lo = HexValue(raw[i + 1]);
             if (hi < 0 || lo < 0) return false;
@@ -167,17 +163,17 @@ bool DecodeQuoted(std::string_view raw, std::string& out, bool interpolated) {
             break;
         }
         case 'u': {
-            if (i >= n || raw[i] != '{') return false;
+            // \u{X...}: one to 16 hex digits, read into 32 bits (longer values wrap), at
+            // most U+10FFFF once read
+            if (i + 3 > n || raw[i] != '{' || raw[i + 1] == '}') return false;
             ++i;
             uint32_t cp = 0;
-            size_t digits = 0;
-            while (i < n && HexValue(raw[i]) >= 0) {
-                cp = cp * 16 + static_cast<uint32_t>(HexValue(raw[i]));
-                if (cp > 0x10FFFF) return false;
-                ++i;
-                ++digits;
+            for (int k = 0; k < kMaxUnicodeEscapeDigits && i < n && raw[i] != '}'; ++k, ++i) {
+                const int h = HexValue(raw[i]);
+                if (h < 0) return false;
+                cp = cp * 16 + static_cast<uint32_t>(h);
             }
-            if (digits == 0 || i >= n || raw[i] != '}') return false;
+            if (i >= n || raw[i] != '}' || cp > 0x10FFFF) return false;
             ++i;
             AppendUtf8(out, cp);
             break;
@@ -190,11 +186,19 @@ bool DecodeQuoted(std::string_view raw, std::string& out, bool interpolated) {
                 out += static_cast<char>(value);
                 break;
             }
-            if (interpolated && (c == '{' || c == '`')) {
-                out += c;
-                break;
+            // the named control escapes; any other character stands for itself
+            switch (c) {
+            case 'a': c = '\a'; break;
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'v': c = '\v'; break;
+            default: break;
             }
-            return false;
+            out += c;
+            break;
         }
     }
     return true;
@@ -296,11 +300,16 @@ void Lexer::ScanInterpSection(Token& t, size_t start, bool first) {
             t.endLine = line_;
             return;
         }
-        if (c == '\n' || c == '\r') break;
+        if (c == '\n' || c == '\r' || c == '\0') break;
         if (c == '\\') {
             ++pos_;
-            if (pos_ >= src_.size()) break;
+            if (pos_ >= src_.size() || src_[pos_] == '\0') break;
             char e = src_[pos_++];
+            // the brace of \u{...} opens no expression
+            if (e == 'u' && pos_ < src_.size() && src_[pos_] == '{') {
+                ++pos_;
+                continue;
+            }
             if (e == '\n') {
                 Newline();
             } else if (e == '\r') {
@@ -437,10 +446,11 @@ void Lexer::ScanOther(Token& t) {
         size_t p = pos_ + 1;
         while (p < n && src_[p] != c) {
             char d = src_[p];
-            if (d == '\n' || d == '\r') break;
+            // a NUL byte ends the text as a line end does
+            if (d == '\n' || d == '\r' || d == '\0') break;
             if (d == '\\') {
                 ++p;
-                if (p >= n) break;
+                if (p >= n || src_[p] == '\0') break;
                 char e = src_[p++];
                 if (e == '\n') {
                     pos_ = p;

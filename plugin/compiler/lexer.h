@@ -76,8 +76,9 @@ private:
     std::vector<uint8_t> braces_;  // 1 for a brace that resumes an interpolated string
 };
 
-// Decodes the escapes of a quoted string or interpolated-string section. Returns false on
-// a malformed escape.
-bool DecodeQuoted(std::string_view raw, std::string& out, bool interpolated);
+// Decodes the escapes of a quoted string or interpolated-string section (both read them
+// alike: "\{" and "\`" are among the characters that stand for themselves). Returns false
+// on a malformed escape.
+bool DecodeQuoted(std::string_view raw, std::string& out);
 
 }  // namespace corvend::luau::detail

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -185,20 +187,14 @@ public:
         DepthGuard guard(*this);
         functions_.push_back(FunctionState{true, 0, {}, {}, 0});
         while (!BlockFollow(Cur())) {
-            if (IsChar(';')) {
-                Next();
-                continue;
-            }
             const Arena::Mark mark = arena_.GetMark();
             Stat* stat = ParseStat();
             const bool last = stat && (stat->kind == StatKind::Return || stat->kind == StatKind::Break ||
                                        stat->kind == StatKind::Continue);
             if (stat) sink.Statement(stat);
             arena_.Rewind(mark);
-            if (last) {
-                if (IsChar(';')) Next();
-                break;
-            }
+            if (IsChar(';')) Next();  // one ';' may end a statement; on its own it is none
+            if (last) break;
         }
         if (Cur().type != Tok::Eof) Fail(Cur().line, "Expected <eof>, got " + Lexer::Describe(Cur()));
     }
@@ -356,18 +352,12 @@ private:
         size_t mark = stats_.size();
         Block* block = arena_.New<Block>();
         while (!BlockFollow(Cur())) {
-            if (IsChar(';')) {
-                Next();
-                continue;
-            }
             if (topIndex) *topIndex = static_cast<int32_t>(stats_.size() - mark);
             Stat* stat = ParseStat();
+            if (IsChar(';')) Next();
             if (!stat) continue;
             stats_.push_back(stat);
-            if (stat->kind == StatKind::Return || stat->kind == StatKind::Break || stat->kind == StatKind::Continue) {
-                if (IsChar(';')) Next();
-                break;
-            }
+            if (stat->kind == StatKind::Return || stat->kind == StatKind::Break || stat->kind == StatKind::Continue) break;
         }
         block->stats = Commit(stats_, mark);
         block->endLine = Cur().line;
@@ -925,14 +915,15 @@ private:
                 return true;
             }
         }
-        char buf[128];
-        size_t n = 0;
+        // Underscores carry no meaning; any length of digits is a number.
+        std::string digits;
+        digits.reserve(text.size());
         for (char c : text) {
-            if (c == '_') continue;
-            if (n + 1 >= sizeof buf) return false;
-            buf[n++] = c;
+            if (c != '_') digits += c;
         }
-        buf[n] = 0;
+        const char* const buf = digits.c_str();
+        const size_t n = digits.size();
+        if (n == 0) return false;
         if (n > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X' || buf[1] == 'b' || buf[1] == 'B')) {
             const int base = (buf[1] == 'x' || buf[1] == 'X') ? 16 : 2;
             unsigned long long v = 0;
@@ -961,7 +952,7 @@ private:
         } else if (t.text.find('\\') == std::string_view::npos) {
             s->value = t.text;  // nothing to decode: the source's own bytes
         } else {
-            if (!DecodeQuoted(t.text, decode_, false)) Fail(t.line, "String literal contains malformed escape sequence");
+            if (!DecodeQuoted(t.text, decode_)) Fail(t.line, "String literal contains malformed escape sequence");
             s->value = arena_.Copy(decode_);
         }
         Next();
@@ -993,7 +984,7 @@ private:
                 names_.push_back(t.text);
                 return;
             }
-            if (!DecodeQuoted(t.text, decode_, true)) {
+            if (!DecodeQuoted(t.text, decode_)) {
                 Fail(t.line, "Interpolated string literal contains malformed escape sequence");
             }
             names_.push_back(arena_.Copy(decode_));

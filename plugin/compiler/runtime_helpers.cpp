@@ -101,6 +101,39 @@ function rt.mc(o, k, ...)
   return f(o, ...)
 end
 
+-- the step of a numeric for loop: 0 counts down, as -0 does in LuaJIT's loop
+local mzero = -0.0
+function rt.fstep(s)
+  if s == 0 or (type(s) == "string" and tonumber(s) == 0) then return mzero end
+  return s
+end
+
+-- a table constructor stored field by field in the order written: each call of the
+-- builder stores `count` key/value pairs, then its further values at base, base + 1...;
+-- a call without arguments answers the table
+local select = select
+local function fill(t, count, base, ...)
+  for i = 1, count do
+    local k, v = select(2 * i - 1, ...)
+    if k == nil then error("table index is nil", 3) end
+    if k ~= k then error("table index is NaN", 3) end
+    t[k] = v
+  end
+  local n = select("#", ...)
+  for i = 2 * count + 1, n do
+    t[base + i - 2 * count - 1] = (select(i, ...))
+  end
+end
+function rt.tnew()
+  local t = {}
+  local function put(count, base, ...)
+    if count == nil then return t end
+    fill(t, count, base, ...)
+    return put
+  end
+  return put
+end
+
 -- return f(...): the call is not a tail call, as in Luau
 function rt.ret(...)
   return ...

@@ -78,6 +78,84 @@ TEST(Translate, ChunksOfLargeAndSmallStatements) {
     EXPECT_EQ(vm.Run(source), "300000000, 300020000, 300020000");
 }
 
+// Luau's reading of escapes, long numbers, zero for-steps, repeated table keys and ';':
+// the result, or the compile error, Luau gives for each snippet.
+TEST(Translate, ReadsAsLuauReads) {
+    const std::string zeros(199, '0');
+    struct Case {
+        std::string source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // escapes: any other character stands for itself, in both kinds of string
+        {R"(return "[" .. "a\.b" .. "|\ |\q|\{|\}|\`|\"|\'" .. "]")", "[a.b| |q|{|}|`|\"|']"},
+        {R"(return `[\.\ \q\{\}\`\'{1}\u{48}i|a\u{7B}b]`)", "[. q{}`'1Hi|a{b]"},
+        {R"(return "\x41\x6a\65\0669\2555" == "AjAB9\255" .. "5", `\x41{2}\066`, `\u{48}i`)", "true, A2B, Hi"},
+        {"return \"a\\z   \n   b\", `a\\z \n {1}`, #\"a\\\nb\", #`a\\\nb`, #\"a\\\r\nb\"", "ab, a1, 3, 3, 3"},
+        {R"(return #"\u{0}\u{7F}\u{80}\u{7FF}\u{800}\u{FFFF}\u{10000}\u{10FFFF}\u{D800}", "\u{0000000000000041}")", "23, A"},
+        {R"(x = "\x4")", "compile: test:1: String literal contains malformed escape sequence"},
+        {R"(x = "\xg0")", "compile: test:1: String literal contains malformed escape sequence"},
+        {R"(x = "\u{}")", "compile: test:1: String literal contains malformed escape sequence"},
+        {R"(x = "\u41")", "compile: test:1: String literal contains malformed escape sequence"},
+        {R"(x = "\u{12")", "compile: test:1: String literal contains malformed escape sequence"},
+        {R"(x = "\u{00000000000000041}")", "compile: test:1: String literal contains malformed escape sequence"},
+        {R"(x = "\256")", "compile: test:1: String literal contains malformed escape sequence"},
+        {R"(x = `\x4`)", "compile: test:1: Interpolated string literal contains malformed escape sequence"},
+        {R"(x = `\u{110000}{1}`)", "compile: test:1: Interpolated string literal contains malformed escape sequence"},
+        {R"(x = `a{1}\u{48`)", "compile: test:1: Interpolated string literal contains malformed escape sequence"},
+        {std::string("x = 'a\0b'", 9), "compile: test:1: Malformed string; did you forget to finish it?"},
+
+        // numbers of any length, in every base
+        {"return 1" + zeros + ", 0." + zeros + "1, 1" + zeros + zeros + zeros, "1e+199, 1e-200, inf"},
+        {"return 0x" + std::string(100, 'f') + ", 0b" + std::string(70, '1') + ", 1_" + zeros + "_0, 1e+2_0",
+         "18446744073709552000, 18446744073709552000, 1e+200, 100000000000000000000"},
+        {"return 0x" + zeros + "1F, 0b" + zeros + "11, 00" + zeros + "7.5e0", "31, 3, 7.5"},
+        {"x = 0x1p4", "compile: test:1: Malformed number"},
+        {"x = 1e", "compile: test:1: Malformed number"},
+        {"x = 0b102", "compile: test:1: Malformed number"},
+        {"x = 1" + zeros + "x", "compile: test:1: Malformed number"},
+
+        // a step of 0 counts down
+        {"local n = 0 for i = 1, 3, 0 do n += 1 end return n", "0"},
+        {"local n = 0 for i = 3, 1, 0 do n += 1 if n == 5 then break end end return n", "5"},
+        {"local n, z = 0, 0 for i = 1, 3, z do n += 1 end for i = 3, 1, -0 do n += 10 break end return n", "10"},
+        {"local n, z = 0, '0' for i = 3, 1, z do n += 1 if n == 4 then break end end return n", "4"},
+        {"local function step() return 0 end local n = 0 for i = 3, 3, step() do n += 1 break end return n", "1"},
+        {"local n, s, m = 0, 1, -1 for i = 1, 3, s do n += 1 end for i = 3, 1, m do n += 10 end "
+         "for i = 1, 2, 0.5 do n += 100 end for i = 3, 1, -2 do n += 1000 end return n", "2333"},
+
+        // a constructor stores its fields in the order written
+        {"local function f() end local t = {a = 1, a = f(), a = 3} return t.a", "3"},
+        {"local k = 'a' local t = {[k] = 1, a = 2} local u = {a = 2, [k] = 1} return t.a, u.a", "2, 1"},
+        {"local function one() return 1 end local t = {one(), [1] = 'x'} local u = {[1] = 'x', 'y'} "
+         "local v = {'y', [1] = 'x'} local k = 1 local w = {[k] = 'k', 'p'} return t[1], u[1], v[1], w[1]", "x, y, x, p"},
+        {"local function three() return 'a', 'b', 'c' end local k = 2 local t = {[k] = 'k', 'x', three()} "
+         "return t[1], t[2], t[3], t[4], #t", "x, a, b, c, 4"},
+        {"local function f(...) local k = 'a' return {[k] = 1, a = 2, ...} end local t = f(7, nil, 8) "
+         "return t.a, t[1], t[2], t[3]", "2, 7, nil, 8"},
+        {"local log = '' local function f(s) log ..= s return s end "
+         "local t = {[f('a')] = f('1'), f('p'), a = f('2'), [f(1)] = f('3')} return t.a, t[1], log", "2, 3, a1p213"},
+        {"local k = 'x' local t = {[k] = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, x = 'last', "
+         "x = nil} return #t, t.x, t[17]", "17, nil, 18"},
+        {"local k local ok, e = pcall(function() return {[k] = 1, a = 2} end) return e", "test:1: table index is nil"},
+        {"local k = 0/0 local ok, e = pcall(function() return {[k] = 1, a = 2} end) return e", "test:1: table index is NaN"},
+
+        // ';' ends a statement; on its own it is none
+        {"local x = 1; local y = 2; do end; if x then end; repeat local a = 1; until true; return x + y;", "3"},
+        {"local function f() return; end; f(); for i = 1, 2 do break; end return (f())", "nil"},
+        {";", "compile: test:1: Expected identifier when parsing expression, got ';'"},
+        {"local x = 1;;", "compile: test:1: Expected identifier when parsing expression, got ';'"},
+        {"do ; end", "compile: test:1: Expected identifier when parsing expression, got ';'"},
+        {"return 1;;", "compile: test:1: Expected <eof>, got ';'"},
+    };
+    test::TestVm vm;
+    ASSERT_TRUE(vm.Ready());
+    for (const Case& c : cases) {
+        EXPECT_EQ(vm.Run(c.source), c.expected) << c.source.substr(0, 200) << "\n--- translated:\n"
+                                                 << Translate(c.source, "test").source.substr(0, 2000);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Constructs, TranslateSnippets, ::testing::ValuesIn(kSnippets),
                          [](const auto& info) { return std::string(info.param.name); });
 
