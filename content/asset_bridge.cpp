@@ -67,7 +67,7 @@ core::CorvendScript* AssetBridge::GetBinaryFileFromLuaPath(std::string_view luaP
   for (const auto& [package, scripts] : root->luauFiles) {
     if (const auto* found = scripts.Find(luaPath)) return found->get();
   }
-  return nullptr;
+  return root->CompileLocalScript(luaPath);
 }
 
 object::Ref<object::Object> AssetBridge::LoadAssetInternal(std::string_view rawPath,

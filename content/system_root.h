@@ -102,8 +102,35 @@ class SystemRoot final : public core::Singleton<SystemRoot> {
   // The table key of a package-relative source path ("Sub/Mod.luau" -> "assets/sub/mod.lua").
   static std::string LuauFileKey(std::string_view relativePath);
 
+  // Serves scripts of `folder` into `packageKey` compiled on first lookup (CompileLocalScript)
+  // rather than all at once, so a folder full of unrelated files costs nothing and their
+  // errors are reported only to a script that needs them. Throws std::runtime_error when
+  // the folder cannot be read.
+  void AddLocalSourceFolder(const std::string& packageKey, const std::string& folder);
+  // The script filed under `key` ("assets/sub/mod.lua") from a local source folder,
+  // compiled now when it was not yet (a failure is logged by the compiler and kept, so it is
+  // reported once); nullptr when no local folder holds it. Only the folders along the key's
+  // path are listed, each once.
+  core::CorvendScript* CompileLocalScript(std::string_view key);
+
  protected:
   void Awake() override;
+
+ private:
+  struct LocalSourceFolder {
+    std::string packageKey;
+    std::string root;
+  };
+  // A folder's entries by lower-cased name (script files by their key's last part): the
+  // path of each file, and of each subfolder, several when names differ only in case.
+  struct FolderListing {
+    std::unordered_map<std::string, std::string> files;
+    std::unordered_map<std::string, std::vector<std::string>> folders;
+  };
+  const FolderListing& ListFolder(const std::string& folder);
+
+  std::vector<LocalSourceFolder> localSourceFolders_;
+  std::unordered_map<std::string, FolderListing> folderListings_;
 };
 
 }  // namespace corvend::content

@@ -53,6 +53,30 @@ TEST_F(RunCommand, ErrorsWhileLoadingAndCompilingExitOne) {
   }
 }
 
+// The script's folder is compiled as it is required: broken files nothing requires, beside
+// it or in a sub-folder, neither fail the run nor print; a required file in a sub-folder
+// (found whatever the case of its name) and one required twice each compile once.
+TEST_F(RunCommand, SiblingsCompileWhenFirstRequired) {
+  Write("main.luau",
+        "local lib = require('./lib')\n"
+        "print(lib.name, require('./lib') == lib, require('./sub/deep').depth)\n");
+  Write("lib.luau", "print('lib loaded') return {name = 'lib'}\n");
+  Write("Sub/Deep.luau", "return {depth = 2}\n");
+  Write("unrelated.luau", "local = 1\n");
+  Write("junk/more/bad.lua", "return = 1\n");
+  Write("sub/also_bad.luau", "x = = 1\n");
+  const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 2");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "lib loaded\nlib\ttrue\t2\n");
+  EXPECT_EQ(o.err, "");
+
+  // A required file outside the folder is not reached through "..".
+  Write("sub/main.luau", "require('../lib')\n");
+  const Outcome up = Run("'" + (dir_ / "sub" / "main.luau").string() + "' --frames 2");
+  EXPECT_EQ(up.code, 1);
+  EXPECT_EQ(up.out, "");
+}
+
 TEST_F(RunCommand, BadArgumentsAreUsageErrors) {
   struct Case {
     std::string args;

@@ -1,8 +1,8 @@
 // `corvend run`: the script host end to end. The headless engine starts with the entry
-// scene (which holds the host and the asset-bridge injector), the script's folder is
-// compiled as a local package, the script runs as a module on a scene object, and frames
-// are driven in real time or, with --frames, as a fixed number of 1/60 s frames run as
-// fast as possible.
+// scene (which holds the host and the asset-bridge injector), the script's folder serves
+// as a local package (each file compiled when first required), the script runs as a
+// module on a scene object, and frames are driven in real time or, with --frames, as a
+// fixed number of 1/60 s frames run as fast as possible.
 
 #include "apps/corvend/run_command.h"
 
@@ -63,8 +63,9 @@ void PrintRunUsage(std::FILE* out) {
                "usage: corvend run FILE.luau [--frames N] [--context game|protected] [--input FILE]\n"
                "       corvend run --package DIR --scene NAME [--frames N] [--input FILE]\n"
                "\n"
-               "Runs FILE as a module on the script host. Every .lua and .luau file in its\n"
-               "folder is compiled, so require(\"./name\") finds its siblings.\n"
+               "Runs FILE as a module on the script host. The .lua and .luau files of its\n"
+               "folder and its sub-folders are compiled when first required, so\n"
+               "require(\"./name\") finds its siblings.\n"
                "\n"
                "With --package, DIR is a package's cache folder (<id>_v<asset version>, under\n"
                "Games/ for a game or Packages/@scope/ for a library) holding code.zip with its\n"
@@ -275,14 +276,18 @@ int RunScript(const Options& options) {
     const std::string key = content::SystemRoot::LuauFileKey(file.filename().string());
     bool failed = false;
     try {
-      for (const auto& script : root.CompileLocalPackage(kLocalPackageKey, file.parent_path().string())) {
-        if (script->m_path == key) failed = true;
-      }
+      root.AddLocalSourceFolder(kLocalPackageKey, file.parent_path().string());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "corvend run: %s\n", e.what());
       return std::nullopt;
     }
-    if (failed) return std::nullopt;
+    // Only FILE now; the rest of its folder as scripts require it.
+    const core::CorvendScript* main = root.CompileLocalScript(key);
+    if (main == nullptr) {
+      std::fprintf(stderr, "corvend run: cannot read '%s'\n", options.file.c_str());
+      return std::nullopt;
+    }
+    if (!main->m_compiled) return std::nullopt;  // the compiler has reported why
     holder_ = engine::SceneObject::Create(file.stem().string());
     try {
       core::LuauScript* runner = core::LuauScript::Create(holder_.get(), key, options.context, true);
