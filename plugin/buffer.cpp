@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -30,6 +31,12 @@ Bytes* NewBytes(lua_State* L, size_t size, void* mtKey) {
     return b;
 }
 
+// Each library function carries its name as an upvalue, for its argument errors.
+const char* FnName(lua_State* L) {
+    const char* name = lua_tostring(L, lua_upvalueindex(1));
+    return name ? name : "?";
+}
+
 Bytes* CheckBuffer(lua_State* L, int idx) {
     if (lua_type(L, idx) == LUA_TUSERDATA && lua_getmetatable(L, idx)) {
         lua_pushlightuserdata(L, &kBufferMtKey);
@@ -38,21 +45,28 @@ Bytes* CheckBuffer(lua_State* L, int idx) {
         lua_pop(L, 2);
         if (ok) return static_cast<Bytes*>(lua_touserdata(L, idx));
     }
-    luaL_typerror(L, idx, "buffer");
+    if (lua_isnone(L, idx)) luaL_error(L, "missing argument #%d to '%s' (buffer expected)", idx, FnName(L));
+    luaL_error(L, "invalid argument #%d to '%s' (buffer expected, got %s)", idx, FnName(L), luaL_typename(L, idx));
     return nullptr;
 }
 
-size_t CheckOffset(lua_State* L, Bytes* b, int idx, size_t width) {
-    double d = luaL_checknumber(L, idx);
-    if (!(d >= 0) || d != std::floor(d) || d + static_cast<double>(width) > static_cast<double>(b->size))
-        luaL_error(L, "buffer access out of bounds");
-    return static_cast<size_t>(d);
+int Int(lua_State* L, int idx) { return LuauCheckInteger(L, idx, FnName(L)); }
+int64_t OptInt(lua_State* L, int idx, int64_t def) {
+    return lua_isnoneornil(L, idx) ? def : LuauCheckInteger(L, idx, FnName(L));
 }
 
-size_t CheckCount(lua_State* L, int idx) {
-    double d = luaL_checknumber(L, idx);
-    if (!(d >= 0) || d > static_cast<double>(kMaxBufferSize)) luaL_error(L, "buffer size out of range");
-    return static_cast<size_t>(d);
+// An offset is read as an int and compared unsigned, so a negative one is out of bounds.
+[[noreturn]] void OutOfBounds(lua_State* L) {
+    luaL_error(L, "buffer access out of bounds");
+    std::abort();
+}
+void CheckRange(lua_State* L, const Bytes* b, int offset, uint64_t size) {
+    if (uint64_t{static_cast<unsigned>(offset)} + size > b->size) OutOfBounds(L);
+}
+size_t CheckOffset(lua_State* L, const Bytes* b, int idx, size_t width) {
+    int offset = Int(L, idx);
+    CheckRange(L, b, offset, width);
+    return static_cast<size_t>(offset);
 }
 
 // Numbers written to integer fields wrap modulo 2^64 first, as an integer conversion would.
@@ -64,13 +78,16 @@ uint64_t ToBits(double d) {
 }
 
 int Create(lua_State* L) {
-    NewBytes(L, CheckCount(L, 1), &kBufferMtKey);
+    int size = Int(L, 1);
+    if (size < 0) LuauArgError(L, 1, "create", "size");
+    if (static_cast<size_t>(size) > kMaxBufferSize) luaL_error(L, "buffer size out of range");
+    NewBytes(L, static_cast<size_t>(size), &kBufferMtKey);
     return 1;
 }
 
 int FromString(lua_State* L) {
     size_t len = 0;
-    const char* s = luaL_checklstring(L, 1, &len);
+    const char* s = LuauCheckString(L, 1, "fromstring", &len);
     Bytes* b = NewBytes(L, len, &kBufferMtKey);
     if (len) std::memcpy(b->data, s, len);
     return 1;
@@ -87,24 +104,28 @@ int Len(lua_State* L) {
     return 1;
 }
 
+// A count left out runs to the end of the source; a negative one is out of bounds.
 int Copy(lua_State* L) {
     Bytes* dst = CheckBuffer(L, 1);
-    size_t dstOff = CheckOffset(L, dst, 2, 0);
+    int dstOff = Int(L, 2);
     Bytes* src = CheckBuffer(L, 3);
-    size_t srcOff = lua_isnoneornil(L, 4) ? 0 : CheckOffset(L, src, 4, 0);
-    size_t count = lua_isnoneornil(L, 5) ? src->size - srcOff : CheckCount(L, 5);
-    if (srcOff + count > src->size || dstOff + count > dst->size) luaL_error(L, "buffer access out of bounds");
-    std::memmove(dst->data + dstOff, src->data + srcOff, count);
+    int srcOff = static_cast<int>(OptInt(L, 4, 0));
+    int64_t count = OptInt(L, 5, static_cast<int64_t>(src->size) - srcOff);
+    if (count < 0) OutOfBounds(L);
+    CheckRange(L, src, srcOff, static_cast<uint64_t>(count));
+    CheckRange(L, dst, dstOff, static_cast<uint64_t>(count));
+    std::memmove(dst->data + dstOff, src->data + srcOff, static_cast<size_t>(count));
     return 0;
 }
 
 int Fill(lua_State* L) {
     Bytes* b = CheckBuffer(L, 1);
-    size_t off = CheckOffset(L, b, 2, 0);
-    auto value = static_cast<unsigned char>(ToBits(luaL_checknumber(L, 3)));
-    size_t count = lua_isnoneornil(L, 4) ? b->size - off : CheckCount(L, 4);
-    if (off + count > b->size) luaL_error(L, "buffer access out of bounds");
-    std::memset(b->data + off, value, count);
+    int off = Int(L, 2);
+    auto value = static_cast<unsigned char>(ToBits(LuauCheckNumber(L, 3, "fill")));
+    int64_t count = OptInt(L, 4, static_cast<int64_t>(b->size) - off);
+    if (count < 0) OutOfBounds(L);
+    CheckRange(L, b, off, static_cast<uint64_t>(count));
+    std::memset(b->data + off, value, static_cast<size_t>(count));
     return 0;
 }
 
@@ -122,7 +143,7 @@ template <typename T>
 int Write(lua_State* L) {
     Bytes* b = CheckBuffer(L, 1);
     size_t off = CheckOffset(L, b, 2, sizeof(T));
-    double d = luaL_checknumber(L, 3);
+    double d = LuauCheckNumber(L, 3, FnName(L));
     T v;
     if constexpr (std::is_floating_point_v<T>) {
         v = static_cast<T>(d);
@@ -135,35 +156,45 @@ int Write(lua_State* L) {
 
 int ReadString(lua_State* L) {
     Bytes* b = CheckBuffer(L, 1);
-    size_t off = CheckOffset(L, b, 2, 0);
-    size_t count = CheckCount(L, 3);
-    if (off + count > b->size) luaL_error(L, "buffer access out of bounds");
-    lua_pushlstring(L, reinterpret_cast<const char*>(b->data + off), count);
+    int off = Int(L, 2);
+    int count = Int(L, 3);
+    if (count < 0) luaL_error(L, "size cannot be negative");
+    CheckRange(L, b, off, static_cast<uint64_t>(count));
+    lua_pushlstring(L, reinterpret_cast<const char*>(b->data + off), static_cast<size_t>(count));
     return 1;
 }
 
 int WriteString(lua_State* L) {
     Bytes* b = CheckBuffer(L, 1);
-    size_t off = CheckOffset(L, b, 2, 0);
+    int off = Int(L, 2);
     size_t len = 0;
-    const char* s = luaL_checklstring(L, 3, &len);
-    size_t count = lua_isnoneornil(L, 4) ? len : CheckCount(L, 4);
-    if (count > len) luaL_error(L, "string length overflow");
-    if (off + count > b->size) luaL_error(L, "buffer access out of bounds");
-    std::memcpy(b->data + off, s, count);
+    const char* s = LuauCheckString(L, 3, "writestring", &len);
+    int64_t count = OptInt(L, 4, static_cast<int64_t>(len));
+    if (count < 0) luaL_error(L, "count cannot be negative");
+    if (static_cast<uint64_t>(count) > len) luaL_error(L, "string length overflow");
+    CheckRange(L, b, off, static_cast<uint64_t>(count));
+    std::memcpy(b->data + off, s, static_cast<size_t>(count));
     return 0;
 }
 
-void CheckBits(lua_State* L, Bytes* b, double bitOffset, double bitCount) {
-    if (!(bitCount >= 0 && bitCount <= 32) || bitCount != std::floor(bitCount)) luaL_error(L, "bit count is out of range of [0; 32]");
-    if (!(bitOffset >= 0) || bitOffset != std::floor(bitOffset) ||
-        bitOffset + bitCount > static_cast<double>(b->size) * 8)
-        luaL_error(L, "buffer access out of bounds");
+// Bit offsets are whole numbers toward zero, as an int64 conversion makes them.
+int64_t BitOffset(lua_State* L, int idx) {
+    double d = LuauCheckNumber(L, idx, FnName(L));
+    if (d > -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
+    return std::numeric_limits<int64_t>::min();
+}
+
+void CheckBits(lua_State* L, Bytes* b, int64_t bitOffset, int bitCount) {
+    if (bitOffset < 0) OutOfBounds(L);
+    if (static_cast<unsigned>(bitCount) > 32) luaL_error(L, "bit count is out of range of [0; 32]");
+    if (static_cast<uint64_t>(bitOffset) + static_cast<unsigned>(bitCount) > static_cast<uint64_t>(b->size) * 8)
+        OutOfBounds(L);
 }
 
 int ReadBits(lua_State* L) {
     Bytes* b = CheckBuffer(L, 1);
-    double off = luaL_checknumber(L, 2), count = luaL_checknumber(L, 3);
+    int64_t off = BitOffset(L, 2);
+    int count = Int(L, 3);
     CheckBits(L, b, off, count);
     auto o = static_cast<uint64_t>(off);
     auto n = static_cast<unsigned>(count);
@@ -178,8 +209,9 @@ int ReadBits(lua_State* L) {
 
 int WriteBits(lua_State* L) {
     Bytes* b = CheckBuffer(L, 1);
-    double off = luaL_checknumber(L, 2), count = luaL_checknumber(L, 3);
-    uint64_t value = ToBits(luaL_checknumber(L, 4));
+    int64_t off = BitOffset(L, 2);
+    int count = Int(L, 3);
+    uint64_t value = ToBits(LuauCheckNumber(L, 4, "writebits"));
     CheckBits(L, b, off, count);
     auto o = static_cast<uint64_t>(off);
     auto n = static_cast<unsigned>(count);
@@ -272,7 +304,8 @@ void RegisterBufferLibrary(lua_State* L, int prim) {
     };
     lua_newtable(L);
     for (const luaL_Reg* r = kFuncs; r->name; ++r) {
-        lua_pushcfunction(L, r->func);
+        lua_pushstring(L, r->name);
+        lua_pushcclosure(L, r->func, 1);
         lua_setfield(L, -2, r->name);
     }
     lua_setfield(L, prim, "buffer");

@@ -403,6 +403,57 @@ local function type_luau(v)
     return t
 end
 
+-- Argument errors in Luau's words. `level` counts from the caller of the function that
+-- calls the helper (2 names the script line that called the library function); `given`
+-- is how many arguments the script passed, which tells a missing one from a nil.
+local function arg_type(v)
+    local t = raw_type(v)
+    if t == "table" and raw_getmetatable(v) == VECTOR3_MT then return "vector" end
+    if t == "userdata" and raw_getmetatable(v) == BUFFER_MT then return "buffer" end
+    return t
+end
+local function arg_error(i, name, msg, level)
+    raw_error("invalid argument #" .. i .. " to '" .. name .. "' (" .. msg .. ")", level + 1)
+end
+local function type_error(i, name, expected, v, given, level)
+    if i > given then
+        raw_error("missing argument #" .. i .. " to '" .. name .. "' (" .. expected .. " expected)", level + 1)
+    end
+    raw_error("invalid argument #" .. i .. " to '" .. name .. "' (" .. expected .. " expected, got " .. arg_type(v) .. ")", level + 1)
+end
+-- A number argument as Luau reads one: numbers, and strings that convert.
+local function num_arg(v, i, name, given, level)
+    if raw_type(v) == "number" then return v end
+    local n = raw_type(v) == "string" and raw_tonumber(v) or nil
+    if n == nil then type_error(i, name, "number", v, given, level + 1) end
+    return n
+end
+-- An integer argument: converted as C converts a double to int (toward zero; out of the
+-- int range it becomes INT_MIN, as this hardware does).
+local INT_MAX, INT_MIN = 2147483647, -2147483648
+local function to_int(n)
+    if not (n > -2147483649 and n < 2147483648) then return INT_MIN end
+    if n >= 0 then return floor(n) end
+    return -floor(-n)
+end
+local function int_arg(v, i, name, given, level)
+    if raw_type(v) ~= "number" then v = num_arg(v, i, name, given, level + 1) end
+    return to_int(v)
+end
+-- (No tail calls below: a tail call would take its frame out of the levels counted.)
+local function opt_int(v, default, i, name, level)
+    if v == nil then return default end
+    local n = int_arg(v, i, name, i, level + 1)
+    return n
+end
+local function str_arg(v, i, name, given, level)
+    local t = raw_type(v)
+    if t == "string" then return v end
+    if t == "number" then return numtostr(v) end
+    type_error(i, name, "string", v, given, level + 1)
+end
+internal.arg_error, internal.type_error, internal.num_arg = arg_error, type_error, num_arg
+
 local loadtext = prim.loadtext
 local compile = prim.compile
 local function make_entry(chunk, fenv)
@@ -476,7 +527,6 @@ env.tonumber = raw_tonumber
 env.tostring = tostring_luau
 env.type = type_luau
 env.typeof = typeof
-env.unpack = raw_unpack
 env.gcinfo = function() return floor(collectgarbage("count")) end
 env.loadstring = loadstring_luau
 env.collectgarbage = collectgarbage_luau
@@ -490,6 +540,9 @@ env.coroutine = coroutine_lib
 local QUOTED = { ["\0"] = "\\000", ["\n"] = "\\\n", ["\r"] = "\\r", ['"'] = '\\"', ["\\"] = "\\\\" }
 -- Walks the directives itself: "%%" is literal text, "%s" and "%*" take any value through
 -- Luau's tostring (numbers in their shortest form), "%d"/"%i" need an integral number.
+local FLOAT_CONVERSIONS = { e = true, E = true, f = true, F = true, g = true, G = true, a = true, A = true }
+local POSITIVE_NAN = 0 / 0
+if str_byte(str_format("%f", POSITIVE_NAN), 1) == 45 then POSITIVE_NAN = -POSITIVE_NAN end
 local function format_luau(fmt, ...)
     local n = raw_select("#", ...)
     local args, rewritten
@@ -523,6 +576,12 @@ local function format_luau(fmt, ...)
             if (conv == "s" or conv == "*") and i <= n then
                 args = args or { ... }
                 args[i] = tostring_luau(args[i])
+            elseif FLOAT_CONVERSIONS[conv] and i <= n then
+                local v = raw_select(i, ...)
+                if v ~= v then  -- any NaN prints as "nan", as tostring prints it
+                    args = args or { ... }
+                    args[i] = POSITIVE_NAN
+                end
             elseif (conv == "d" or conv == "i") and raw_type((raw_select(i, ...))) == "number" then
                 local v = raw_select(i, ...)
                 if v ~= floor(v) then
@@ -613,21 +672,39 @@ string_mt.__index = string_lib
 string_mt.__metatable = "The metatable is locked"
 
 -- ---- table -----------------------------------------------------------------------------
-local function tinsert_luau(t, ...)
+do
+local function tinsert_luau(...)
+    local t, pos = ...
+    local n = raw_select("#", ...)
+    if raw_type(t) ~= "table" then type_error(1, "insert", "table", t, n, 2) end
     check_writable(t)
-    return tinsert(t, ...)
+    if n == 2 then return tinsert(t, pos) end
+    if n ~= 3 then raw_error("wrong number of arguments to 'insert'", 2) end
+    pos = int_arg(pos, 2, "insert", n, 2)
+    if pos < 1 or pos > #t + 1 then arg_error(2, "insert", "position out of bounds", 2) end
+    return tinsert(t, pos, (raw_select(3, ...)))
 end
-local function tremove_luau(t, ...)
+local function tremove_luau(...)
+    local t, pos = ...
+    local n = raw_select("#", ...)
+    if raw_type(t) ~= "table" then type_error(1, "remove", "table", t, n, 2) end
     check_writable(t)
-    return tremove(t, ...)
+    if pos == nil then return tremove(t) end
+    return tremove(t, int_arg(pos, 2, "remove", n, 2))
 end
-local function tconcat_luau(t, sep, i, j)
-    sep = sep or ""
-    i = i or 1
-    j = j or #t
-    local parts = table_new(j - i + 1 > 0 and j - i + 1 or 0, 0)
+-- Room made ahead for the parts is capped: the range is the script's to choose.
+local CONCAT_PREALLOC_MAX = 65536
+local function tconcat_luau(...)
+    local t, sep, i, j = ...
+    local n = raw_select("#", ...)
+    if sep == nil then sep = "" elseif raw_type(sep) ~= "string" then sep = str_arg(sep, 2, "concat", n, 2) end
+    if raw_type(t) ~= "table" then type_error(1, "concat", "table", t, n, 2) end
+    i = opt_int(i, 1, 3, "concat", 2)
+    j = opt_int(j, #t, 4, "concat", 2)
+    local count = j - i + 1
+    local parts = table_new(count > 0 and count <= CONCAT_PREALLOC_MAX and count or 0, 0)
     for k = i, j do
-        local v = t[k]
+        local v = raw_rawget(t, k)
         local tv = raw_type(v)
         if tv == "number" then v = numtostr(v)
         elseif tv ~= "string" then
@@ -637,89 +714,186 @@ local function tconcat_luau(t, sep, i, j)
     end
     return tconcat(parts, sep)
 end
-local function tsort_luau(t, comp)
+local function tsort_luau(...)
+    local t, comp = ...
+    local n = raw_select("#", ...)
+    if raw_type(t) ~= "table" then type_error(1, "sort", "table", t, n, 2) end
+    if comp ~= nil and raw_type(comp) ~= "function" then type_error(2, "sort", "function", comp, n, 2) end
     check_writable(t)
     return tsort(t, comp)
 end
 local function tcreate(n, v)
-    if raw_type(n) ~= "number" or n < 0 then raw_error("bad argument #1 to 'create' (size out of range)", 2) end
+    if raw_type(n) ~= "number" or n < 0 then raw_error("invalid argument #1 to 'create' (size out of range)", 2) end
     local t = table_new(n, 0)
     if v ~= nil then for i = 1, n do t[i] = v end end
     return t
 end
-local function tfind(t, v, init)
-    init = init or 1
-    if init < 1 then raw_error("bad argument #3 to 'find' (index out of range)", 2) end
-    for i = init, #t do
-        if t[i] == v then return i end
+-- Walks from `init` to the first nil, whatever #t says.
+local function tfind(...)
+    local t, v, init = ...
+    local n = raw_select("#", ...)
+    if raw_type(t) ~= "table" then type_error(1, "find", "table", t, n, 2) end
+    if n < 2 then raw_error("missing argument #2", 2) end
+    local i = opt_int(init, 1, 3, "find", 2)
+    if i < 1 then arg_error(3, "find", "index out of range", 2) end
+    while true do
+        local e = raw_rawget(t, i)
+        if e == nil then return nil end
+        if e == v then return i end
+        i = i + 1
     end
-    return nil
 end
-local function tclear(t)
+local function tclear(...)
+    local t = ...
+    if raw_type(t) ~= "table" then type_error(1, "clear", "table", t, raw_select("#", ...), 2) end
     check_writable(t)
     table_clear(t)
 end
-local function tclone(t)
-    if raw_type(t) ~= "table" then raw_error("bad argument #1 to 'clone' (table expected)", 2) end
+local function tclone(...)
+    local t = ...
+    if raw_type(t) ~= "table" then type_error(1, "clone", "table", t, raw_select("#", ...), 2) end
     local c = {}
     for k, v in raw_next, t do c[k] = v end
     local mt = raw_getmetatable(t)
     if mt and mt ~= FROZEN_MT then
-        if raw_rawget(mt, "__metatable") ~= nil then
-            raw_error("bad argument #1 to 'clone' (table has a protected metatable)", 2)
-        end
+        if raw_rawget(mt, "__metatable") ~= nil then arg_error(1, "clone", "table has a protected metatable", 2) end
         raw_setmetatable(c, mt)
     end
     return c
 end
-local function tfreeze(t)
-    if raw_type(t) ~= "table" then raw_error("bad argument #1 to 'freeze' (table expected)", 2) end
-    if frozen[t] then raw_error("attempt to modify a readonly table", 2) end
+local function tfreeze(...)
+    local t = ...
+    if raw_type(t) ~= "table" then type_error(1, "freeze", "table", t, raw_select("#", ...), 2) end
+    if frozen[t] then arg_error(1, "freeze", "table is already frozen", 2) end
     local mt = raw_getmetatable(t)
     if mt ~= nil and raw_rawget(mt, "__metatable") ~= nil then
-        raw_error("bad argument #1 to 'freeze' (table has a protected metatable)", 2)
+        arg_error(1, "freeze", "table has a protected metatable", 2)
     end
     frozen[t] = true
     if mt == nil then raw_setmetatable(t, FROZEN_MT) end
     return t
 end
-local function tmove(a1, f, e, t, a2)
-    a2 = a2 or a1
-    check_writable(a2)
+local function tisfrozen(...)
+    local t = ...
+    if raw_type(t) ~= "table" then type_error(1, "isfrozen", "table", t, raw_select("#", ...), 2) end
+    return frozen[t] == true
+end
+-- A long range between plain tables is moved by the keys the tables hold, so that its
+-- cost follows their size, not the range's.
+local MOVE_BY_KEYS_MIN = 65536
+local function move_by_keys(a1, f, e, t, a2)
+    local moved = {}
+    for k, v in raw_next, a1 do
+        if raw_type(k) == "number" and k >= f and k <= e and k == floor(k) then moved[k - f] = v end
+    end
+    local last, cleared, nc = t + (e - f), {}, 0
+    for k in raw_next, a2 do
+        if raw_type(k) == "number" and k >= t and k <= last and k == floor(k) and moved[k - t] == nil then
+            nc = nc + 1; cleared[nc] = k
+        end
+    end
+    for i = 1, nc do a2[cleared[i]] = nil end
+    for off, v in raw_next, moved do a2[t + off] = v end
+end
+local function tmove(...)
+    local a1, f, e, t, a2 = ...
+    local n = raw_select("#", ...)
+    if raw_type(a1) ~= "table" then type_error(1, "move", "table", a1, n, 2) end
+    f = int_arg(f, 2, "move", n, 2)
+    e = int_arg(e, 3, "move", n, 2)
+    t = int_arg(t, 4, "move", n, 2)
+    if a2 == nil then a2 = a1 elseif raw_type(a2) ~= "table" then type_error(5, "move", "table", a2, n, 2) end
     if e >= f then
-        if t > e or t <= f or a1 ~= a2 then
-            for i = 0, e - f do a2[t + i] = a1[f + i] end
+        if not (f > 0 or e < INT_MAX + f) then arg_error(3, "move", "too many elements to move", 2) end
+        local count = e - f + 1
+        if t > INT_MAX - count + 1 then arg_error(4, "move", "destination wrap around", 2) end
+        check_writable(a2)
+        if count >= MOVE_BY_KEYS_MIN and raw_getmetatable(a1) == nil and raw_getmetatable(a2) == nil then
+            move_by_keys(a1, f, e, t, a2)
+        elseif t > e or t <= f or not raw_rawequal(a1, a2) then
+            for i = 0, count - 1 do a2[t + i] = a1[f + i] end
         else
-            for i = e - f, 0, -1 do a2[t + i] = a1[f + i] end
+            for i = count - 1, 0, -1 do a2[t + i] = a1[f + i] end
         end
     end
     return a2
 end
+local function unpack_luau(...)
+    local t = ...
+    if raw_type(t) ~= "table" then type_error(1, "unpack", "table", t, raw_select("#", ...), 2) end
+    return raw_unpack(...)
+end
 local table_lib = {
     concat = tconcat_luau, insert = tinsert_luau, remove = tremove_luau, sort = tsort_luau,
     pack = function(...) return { n = raw_select("#", ...), ... } end,
-    unpack = raw_unpack, create = tcreate, find = tfind, clear = tclear, clone = tclone,
-    freeze = tfreeze, isfrozen = function(t) return frozen[t] == true end, move = tmove,
+    unpack = unpack_luau, create = tcreate, find = tfind, clear = tclear, clone = tclone,
+    freeze = tfreeze, isfrozen = tisfrozen, move = tmove,
     foreach = table.foreach, foreachi = table.foreachi, getn = table.getn, maxn = table.maxn,
 }
 env.table = table_lib
+env.unpack = unpack_luau
 internal.check_writable = check_writable
+end
 
 -- ---- math ------------------------------------------------------------------------------
+do
+-- The fast functions LuaJIT compiles stay its own where they give Luau's results.
 local math_lib = {}
 for _, k in ipairs({ "abs", "acos", "asin", "atan", "atan2", "ceil", "cos", "cosh", "deg", "exp",
-    "floor", "fmod", "frexp", "ldexp", "log", "log10", "max", "min", "modf", "pow", "rad",
+    "floor", "fmod", "frexp", "ldexp", "log", "log10", "modf", "pow", "rad",
     "randomseed", "sin", "sinh", "sqrt", "tan", "tanh" }) do
     math_lib[k] = math[k]
 end
 math_lib.pi, math_lib.huge = math.pi, huge
-function math_lib.clamp(x, lo, hi)
-    if lo > hi then raw_error("bad argument #3 to 'clamp' (max must be greater than or equal to min)", 2) end
+math_lib.tau = 6.28318530717958647692
+math_lib.e = 2.71828182845904523536
+math_lib.phi = 1.61803398874989484820
+math_lib.sqrt2 = 1.41421356237309504880
+math_lib.nan = 0 / 0
+-- min and max keep the first argument unless a later one compares below (above) it, so a
+-- NaN is kept only in front; LuaJIT's own answer depends on the operand order the other way.
+function math_lib.min(...)
+    local a, b = ...
+    local n = raw_select("#", ...)
+    if n == 2 and raw_type(a) == "number" and raw_type(b) == "number" then
+        if b < a then return b end
+        return a
+    end
+    local r = num_arg(a, 1, "min", n, 2)
+    for i = 2, n do
+        local d = num_arg((raw_select(i, ...)), i, "min", n, 2)
+        if d < r then r = d end
+    end
+    return r
+end
+function math_lib.max(...)
+    local a, b = ...
+    local n = raw_select("#", ...)
+    if n == 2 and raw_type(a) == "number" and raw_type(b) == "number" then
+        if b > a then return b end
+        return a
+    end
+    local r = num_arg(a, 1, "max", n, 2)
+    for i = 2, n do
+        local d = num_arg((raw_select(i, ...)), i, "max", n, 2)
+        if d > r then r = d end
+    end
+    return r
+end
+function math_lib.clamp(...)
+    local x, lo, hi = ...
+    if raw_type(x) ~= "number" or raw_type(lo) ~= "number" or raw_type(hi) ~= "number" then
+        local n = raw_select("#", ...)
+        x, lo, hi = num_arg(x, 1, "clamp", n, 2), num_arg(lo, 2, "clamp", n, 2), num_arg(hi, 3, "clamp", n, 2)
+    end
+    if not (lo <= hi) then arg_error(3, "clamp", "max must be greater than or equal to min", 2) end
     if x < lo then return lo end
     if x > hi then return hi end
     return x
 end
-function math_lib.sign(x)
+function math_lib.sign(...)
+    local x = ...
+    if raw_type(x) ~= "number" then x = num_arg(x, 1, "sign", raw_select("#", ...), 2) end
     if x > 0 then return 1 elseif x < 0 then return -1 end
     return 0
 end
@@ -729,17 +903,26 @@ local function round_up_half(x)
     if x - r >= 0.5 then r = r + 1 end
     return r
 end
-function math_lib.round(x)
+function math_lib.round(...)
+    local x = ...
+    if raw_type(x) ~= "number" then x = num_arg(x, 1, "round", raw_select("#", ...), 2) end
     if x >= 0 then return round_up_half(x) end
     return -round_up_half(-x)
 end
+local function number_test(name, test)
+    return function(...)
+        local x = ...
+        if raw_type(x) ~= "number" then x = num_arg(x, 1, name, raw_select("#", ...), 2) end
+        return test(x)
+    end
+end
+math_lib.isnan = number_test("isnan", function(x) return x ~= x end)
+math_lib.isinf = number_test("isinf", function(x) return x == huge or x == -huge end)
+math_lib.isfinite = number_test("isfinite", function(x) return x == x and x ~= huge and x ~= -huge end)
 -- Integer bounds as Luau takes them (truncated), and an empty interval is an error.
 local raw_random = math.random
 local function random_bound(v, i)
-    local n = raw_tonumber(v)
-    if n == nil then
-        raw_error("bad argument #" .. i .. " to 'random' (number expected, got " .. type_luau(v) .. ")", 3)
-    end
+    local n = raw_type(v) == "number" and v or num_arg(v, i, "random", i, 3)
     if n >= 0 then return floor(n) end
     return -floor(-n)
 end
@@ -749,98 +932,154 @@ function math_lib.random(...)
     local a, b = ...
     if count == 1 then
         local u = random_bound(a, 1)
-        if u < 1 then raw_error("bad argument #1 to 'random' (interval is empty)", 2) end
+        if u < 1 then arg_error(1, "random", "interval is empty", 2) end
         return raw_random(u)
     elseif count == 2 then
         local l, u = random_bound(a, 1), random_bound(b, 2)
-        if l > u then raw_error("bad argument #2 to 'random' (interval is empty)", 2) end
+        if l > u then arg_error(2, "random", "interval is empty", 2) end
         return raw_random(l, u)
     end
     raw_error("wrong number of arguments", 2)
 end
-function math_lib.lerp(a, b, t)
+function math_lib.lerp(...)
+    local a, b, t = ...
+    if raw_type(a) ~= "number" or raw_type(b) ~= "number" or raw_type(t) ~= "number" then
+        local n = raw_select("#", ...)
+        a, b, t = num_arg(a, 1, "lerp", n, 2), num_arg(b, 2, "lerp", n, 2), num_arg(t, 3, "lerp", n, 2)
+    end
     if t == 1 then return b end
     return a + (b - a) * t
 end
-function math_lib.map(x, inmin, inmax, outmin, outmax)
+function math_lib.map(...)
+    local x, inmin, inmax, outmin, outmax = ...
+    local n = raw_select("#", ...)
+    x, inmin, inmax = num_arg(x, 1, "map", n, 2), num_arg(inmin, 2, "map", n, 2), num_arg(inmax, 3, "map", n, 2)
+    outmin, outmax = num_arg(outmin, 4, "map", n, 2), num_arg(outmax, 5, "map", n, 2)
     return outmin + (x - inmin) * (outmax - outmin) / (inmax - inmin)
 end
-math_lib.noise = prim.noise
+local raw_noise = prim.noise
+function math_lib.noise(...)
+    local x, y, z = ...
+    local n = raw_select("#", ...)
+    x = num_arg(x, 1, "noise", n, 2)
+    if y ~= nil then y = num_arg(y, 2, "noise", n, 2) end
+    if z ~= nil then z = num_arg(z, 3, "noise", n, 2) end
+    return raw_noise(x, y or 0, z or 0)
+end
 env.math = math_lib
+end
 
 -- ---- bit32 -----------------------------------------------------------------------------
+do
 local band, bor, bxor, bnot, lshift, rshift, arshift, rol, ror, tobit, bswap =
     bit.band, bit.bor, bit.bxor, bit.bnot, bit.lshift, bit.rshift, bit.arshift, bit.rol, bit.ror,
     bit.tobit, bit.bswap
+local TWO32 = 4294967296
 local function u32(x)
-    if x < 0 then return x + 4294967296 end
+    if x < 0 then return x + TWO32 end
     return x
 end
-local function arg32(x)
-    return tobit(x % 4294967296)
+-- A number as C turns a double into an unsigned 32-bit value: toward zero, then modulo
+-- 2^32; NaN and the infinities give 0.
+local function arg32(v, i, name, given, level)
+    if raw_type(v) ~= "number" then v = num_arg(v, i, name, given, level + 1) end
+    if v ~= floor(v) then
+        if v ~= v then return 0 end
+        if v >= 0 then v = floor(v) else v = -floor(-v) end
+    elseif v == huge or v == -huge then
+        return 0
+    end
+    return tobit(v % TWO32)
 end
-local function fold(op, init, ...)
+local function fold(op, init, name, ...)
+    local n = raw_select("#", ...)
     local r = init
-    for i = 1, raw_select("#", ...) do r = op(r, arg32((raw_select(i, ...)))) end
+    for i = 1, n do r = op(r, arg32((raw_select(i, ...)), i, name, n, 3)) end
     return r
 end
-local function check_field(f, w)
-    w = w or 1
-    if f < 0 or w <= 0 or f + w > 32 then raw_error("trying to access non-existent bits", 3) end
-    return w
+-- Shifts by 32 or more (either way) leave nothing; LuaJIT's shifts take the count modulo 32.
+local function shift(x, n)
+    if n >= 32 or n <= -32 then return 0 end
+    if n < 0 then return u32(rshift(x, -n)) end
+    return u32(lshift(x, n))
+end
+local function value_and_count(name, ...)
+    local x, n = ...
+    local given = raw_select("#", ...)
+    return arg32(x, 1, name, given, 3), int_arg(n, 2, name, given, 3)
+end
+local function field_args(name, f, w, farg, given)
+    f = int_arg(f, farg, name, given, 3)
+    w = opt_int(w, 1, farg + 1, name, 3)
+    if f < 0 then arg_error(farg, name, "field cannot be negative", 3) end
+    if w <= 0 then arg_error(farg + 1, name, "width must be positive", 3) end
+    if f + w > 32 then raw_error("trying to access non-existent bits", 3) end
+    return f, w
+end
+local function count_zeros(x, from_top)
+    if x == 0 then return 32 end
+    local n = 0
+    if from_top then
+        while band(x, 0x80000000) == 0 do n = n + 1; x = lshift(x, 1) end
+    else
+        while band(x, 1) == 0 do n = n + 1; x = rshift(x, 1) end
+    end
+    return n
 end
 env.bit32 = {
-    band = function(...) return u32(fold(band, -1, ...)) end,
-    bor = function(...) return u32(fold(bor, 0, ...)) end,
-    bxor = function(...) return u32(fold(bxor, 0, ...)) end,
-    btest = function(...) return fold(band, -1, ...) ~= 0 end,
-    bnot = function(x) return u32(bnot(arg32(x))) end,
-    lshift = function(x, n)
-        if n >= 32 or n <= -32 then return 0 end
-        if n < 0 then return u32(rshift(arg32(x), -n)) end
-        return u32(lshift(arg32(x), n))
+    band = function(...) return u32(fold(band, -1, "band", ...)) end,
+    bor = function(...) return u32(fold(bor, 0, "bor", ...)) end,
+    bxor = function(...) return u32(fold(bxor, 0, "bxor", ...)) end,
+    btest = function(...) return fold(band, -1, "btest", ...) ~= 0 end,
+    bnot = function(...) return u32(bnot(arg32((...), 1, "bnot", raw_select("#", ...), 2))) end,
+    lshift = function(...)
+        local x, n = value_and_count("lshift", ...)
+        return shift(x, n)
     end,
-    rshift = function(x, n)
-        if n >= 32 or n <= -32 then return 0 end
-        if n < 0 then return u32(lshift(arg32(x), -n)) end
-        return u32(rshift(arg32(x), n))
+    rshift = function(...)
+        local x, n = value_and_count("rshift", ...)
+        return shift(x, -n)
     end,
-    arshift = function(x, n)
-        if n >= 32 then n = 31 end
-        if n < 0 then return u32(lshift(arg32(x), -n)) end
-        return u32(arshift(arg32(x), n))
+    arshift = function(...)
+        local x, n = value_and_count("arshift", ...)
+        if n < 0 or x >= 0 then return shift(x, -n) end
+        if n >= 32 then return 4294967295 end
+        return u32(arshift(x, n))
     end,
-    lrotate = function(x, n) return u32(rol(arg32(x), n % 32)) end,
-    rrotate = function(x, n) return u32(ror(arg32(x), n % 32)) end,
-    extract = function(x, f, w)
-        w = check_field(f, w)
-        return u32(band(rshift(arg32(x), f), w == 32 and -1 or lshift(1, w) - 1))
+    lrotate = function(...)
+        local x, n = value_and_count("lrotate", ...)
+        return u32(rol(x, n % 32))
     end,
-    replace = function(x, v, f, w)
-        w = check_field(f, w)
+    rrotate = function(...)
+        local x, n = value_and_count("rrotate", ...)
+        return u32(ror(x, n % 32))
+    end,
+    extract = function(...)
+        local x, f, w = ...
+        local given = raw_select("#", ...)
+        x = arg32(x, 1, "extract", given, 2)
+        f, w = field_args("extract", f, w, 2, given)
+        return u32(band(rshift(x, f), w == 32 and -1 or lshift(1, w) - 1))
+    end,
+    replace = function(...)
+        local x, v, f, w = ...
+        local given = raw_select("#", ...)
+        x, v = arg32(x, 1, "replace", given, 2), arg32(v, 2, "replace", given, 2)
+        f, w = field_args("replace", f, w, 3, given)
         local mask = w == 32 and -1 or lshift(1, w) - 1
-        return u32(bor(band(arg32(x), bnot(lshift(mask, f))), lshift(band(arg32(v), mask), f)))
+        return u32(bor(band(x, bnot(lshift(mask, f))), lshift(band(v, mask), f)))
     end,
-    countlz = function(x)
-        x = arg32(x)
-        if x == 0 then return 32 end
-        local n = 0
-        while band(x, 0x80000000) == 0 do n = n + 1; x = lshift(x, 1) end
-        return n
-    end,
-    countrz = function(x)
-        x = arg32(x)
-        if x == 0 then return 32 end
-        local n = 0
-        while band(x, 1) == 0 do n = n + 1; x = rshift(x, 1) end
-        return n
-    end,
-    byteswap = function(x) return u32(bswap(arg32(x))) end,
+    countlz = function(...) return count_zeros(arg32((...), 1, "countlz", raw_select("#", ...), 2), true) end,
+    countrz = function(...) return count_zeros(arg32((...), 1, "countrz", raw_select("#", ...), 2), false) end,
+    byteswap = function(...) return u32(bswap(arg32((...), 1, "byteswap", raw_select("#", ...), 2))) end,
 }
+end
 
 -- ---- utf8 ------------------------------------------------------------------------------
+do
+local band = bit.band
+local MAX_UNICODE = 0x10FFFF
 local function utf8_encode(c)
-    if c < 0 or c > 0x10FFFF then raw_error("bad argument to 'char' (value out of range)", 3) end
     if c < 0x80 then return str_char(c) end
     if c < 0x800 then return str_char(0xC0 + floor(c / 64), 0x80 + c % 64) end
     if c < 0x10000 then
@@ -848,42 +1087,72 @@ local function utf8_encode(c)
     end
     return str_char(0xF0 + floor(c / 262144), 0x80 + floor(c / 4096) % 64, 0x80 + floor(c / 64) % 64, 0x80 + c % 64)
 end
--- Decodes the sequence at byte i; returns code point and next index, or nil when invalid.
+-- Decodes the sequence at byte i as Luau does: the lead byte's high bits give the count of
+-- continuation bytes (at most 3), over-long forms and values past U+10FFFF are invalid
+-- (surrogates are not). Returns the code point and the next index, or nil.
+local UTF8_FLOOR = { [0] = 0xFF, 0x7F, 0x7FF, 0xFFFF }
 local function utf8_decode(s, i)
     local c = str_byte(s, i)
     if not c then return nil end
     if c < 0x80 then return c, i + 1 end
-    local n, min
-    if c >= 0xF0 and c < 0xF8 then n, c, min = 3, c - 0xF0, 0x10000
-    elseif c >= 0xE0 then n, c, min = 2, c - 0xE0, 0x800
-    elseif c >= 0xC0 then n, c, min = 1, c - 0xC0, 0x80
-    else return nil end
-    for k = 1, n do
-        local b = str_byte(s, i + k)
-        if not b or b < 0x80 or b >= 0xC0 then return nil end
-        c = c * 64 + (b - 0x80)
+    local count, res = 0, 0
+    while band(c, 0x40) ~= 0 do
+        count = count + 1
+        local cc = str_byte(s, i + count)
+        if not cc or band(cc, 0xC0) ~= 0x80 then return nil end
+        res = res * 64 + band(cc, 0x3F)
+        c = c * 2
     end
-    if c < min or c > 0x10FFFF or (c >= 0xD800 and c <= 0xDFFF) then return nil end
-    return c, i + n + 1
+    if count > 3 then return nil end
+    res = res + band(c, 0x7F) * 2 ^ (count * 5)
+    if res > MAX_UNICODE or res <= UTF8_FLOOR[count] then return nil end
+    return res, i + count + 1
 end
 local function upos(i, len)
     if i >= 0 then return i end
     if -i > len then return 0 end
     return len + i + 1
 end
+local function is_cont(s, p)
+    local b = str_byte(s, p)
+    return b ~= nil and b >= 0x80 and b < 0xC0
+end
+local function utf8_codes_step(str, i)
+    local len = #str
+    local n = i - 1
+    if n < 0 then
+        n = 0
+    elseif n < len then
+        n = n + 1
+        while is_cont(str, n + 1) do n = n + 1 end
+    end
+    if n >= len then return nil end
+    local c, nx = utf8_decode(str, n + 1)
+    if not c or is_cont(str, nx) then raw_error("invalid UTF-8 code", 2) end
+    return n + 1, c
+end
 env.utf8 = {
     charpattern = "[\0-\x7F\xC2-\xF4][\x80-\xBF]*",
     char = function(...)
         local n = raw_select("#", ...)
         local parts = table_new(n, 0)
-        for k = 1, n do parts[k] = utf8_encode((raw_select(k, ...))) end
+        for k = 1, n do
+            local c = int_arg((raw_select(k, ...)), k, "char", n, 2)
+            if c < 0 or c > MAX_UNICODE then arg_error(k, "char", "value out of range", 2) end
+            parts[k] = utf8_encode(c)
+        end
         return tconcat(parts)
     end,
-    codepoint = function(s, i, j)
-        i = upos(i or 1, #s)
-        j = upos(j or i, #s)
-        if i < 1 then raw_error("bad argument #2 to 'codepoint' (out of range)", 2) end
-        if j > #s then raw_error("bad argument #3 to 'codepoint' (out of range)", 2) end
+    codepoint = function(...)
+        local s, i, j = ...
+        local given = raw_select("#", ...)
+        s = str_arg(s, 1, "codepoint", given, 2)
+        local len = #s
+        i = upos(opt_int(i, 1, 2, "codepoint", 2), len)
+        j = upos(opt_int(j, i, 3, "codepoint", 2), len)
+        if i < 1 then arg_error(2, "codepoint", "out of range", 2) end
+        if j > len then arg_error(3, "codepoint", "out of range", 2) end
+        if i > j then return end
         local out, n = {}, 0
         while i <= j do
             local c, nx = utf8_decode(s, i)
@@ -892,9 +1161,15 @@ env.utf8 = {
         end
         return raw_unpack(out, 1, n)
     end,
-    len = function(s, i, j)
-        i = upos(i or 1, #s)
-        j = upos(j or -1, #s)
+    len = function(...)
+        local s, i, j = ...
+        local given = raw_select("#", ...)
+        s = str_arg(s, 1, "len", given, 2)
+        local len = #s
+        i = upos(opt_int(i, 1, 2, "len", 2), len)
+        j = upos(opt_int(j, -1, 3, "len", 2), len)
+        if i < 1 or i - 1 > len then arg_error(2, "len", "initial position out of string", 2) end
+        if j > len then arg_error(3, "len", "final position out of string", 2) end
         local n = 0
         while i <= j do
             local c, nx = utf8_decode(s, i)
@@ -903,50 +1178,41 @@ env.utf8 = {
         end
         return n
     end,
-    offset = function(s, n, i)
+    offset = function(...)
+        local s, n, i = ...
+        local given = raw_select("#", ...)
+        s = str_arg(s, 1, "offset", given, 2)
+        n = int_arg(n, 2, "offset", given, 2)
         local len = #s
-        i = upos(i or (n >= 0 and 1 or len + 1), len)
-        local function cont(p) local b = str_byte(s, p); return b and b >= 0x80 and b < 0xC0 end
+        i = upos(opt_int(i, n >= 0 and 1 or len + 1, 3, "offset", 2), len)
+        if i < 1 or i - 1 > len then arg_error(3, "offset", "position out of range", 2) end
         if n == 0 then
-            while i > 1 and cont(i) do i = i - 1 end
+            while i > 1 and is_cont(s, i) do i = i - 1 end
             return i
         end
-        if cont(i) then raw_error("initial position is a continuation byte", 2) end
+        if is_cont(s, i) then raw_error("initial position is a continuation byte", 2) end
         if n < 0 then
             while n < 0 and i > 1 do
-                repeat i = i - 1 until i <= 1 or not cont(i)
+                repeat i = i - 1 until i <= 1 or not is_cont(s, i)
                 n = n + 1
             end
         else
             n = n - 1
             while n > 0 and i <= len do
-                repeat i = i + 1 until not cont(i)
+                repeat i = i + 1 until not is_cont(s, i)
                 n = n - 1
             end
         end
         if n == 0 then return i end
         return nil
     end,
-    codes = function(s)
-        return function(str, i)
-            local b = str_byte(str, i)
-            if b then
-                i = i + 1
-                while true do
-                    local c = str_byte(str, i)
-                    if not c or c < 0x80 or c >= 0xC0 then break end
-                    i = i + 1
-                end
-            else
-                i = 1
-            end
-            if i > #str then return nil end
-            local c = utf8_decode(str, i)
-            if not c then raw_error("invalid UTF-8 code", 2) end
-            return i, c
-        end, s, 0
+    codes = function(...)
+        local s = ...
+        s = str_arg(s, 1, "codes", raw_select("#", ...), 2)
+        return utf8_codes_step, s, 0
     end,
 }
+end
 
 -- ---- os, debug -------------------------------------------------------------------------
 env.os = { clock = os.clock, time = os.time, date = os.date, difftime = os.difftime }

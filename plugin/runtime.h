@@ -349,6 +349,16 @@ std::vector<int32_t> LiveObjectIds(const VmState& vm);
 
 // ---- library pieces installed into the prelude's primitive table --------------------
 void RegisterBufferLibrary(lua_State* L, int primitives);
+// Argument checks of the C library functions, in Luau's words ("invalid argument #2 to
+// 'pack' (unsigned overflow)", "missing argument #1 to 'create' (number expected)"); the
+// function's name is given, since a call through pcall carries none.
+[[noreturn]] void LuauArgError(lua_State* L, int narg, const char* fname, const char* msg);
+double LuauCheckNumber(lua_State* L, int narg, const char* fname);
+// A number converted as C converts a double to int (toward zero; outside the int range,
+// and NaN, to INT_MIN as this hardware does).
+int LuauCheckInteger(lua_State* L, int narg, const char* fname);
+int LuauOptInteger(lua_State* L, int narg, const char* fname, int def);
+const char* LuauCheckString(lua_State* L, int narg, const char* fname, size_t* len);
 void RegisterStringPack(lua_State* L, int primitives);
 void RegisterStdlibPrimitives(VmState& vm, lua_State* L, int primitives);
 void RegisterRequirePrimitives(VmState& vm, lua_State* L, int primitives);

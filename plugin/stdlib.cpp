@@ -1,6 +1,8 @@
 // Native pieces of the script standard library that are not worth writing in Lua.
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "plugin/runtime.h"
 #include "plugin/string_patterns.h"
@@ -23,23 +25,31 @@ constexpr unsigned char kPermutation[256] = {
     181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
     67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
 
+// Computed in single precision, as Luau does: its results are floats widened to doubles.
 int Perm(int i) { return kPermutation[i & 255]; }
-double Fade(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
-double Lerp(double t, double a, double b) { return a + t * (b - a); }
-double Grad(int hash, double x, double y, double z) {
+float Fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+float Lerp(float t, float a, float b) { return a + t * (b - a); }
+float Grad(int hash, float x, float y, float z) {
     int h = hash & 15;
-    double u = h < 8 ? x : y;
-    double v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
+    float u = h < 8 ? x : y;
+    float v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
     return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
 }
 
-double Perlin(double x, double y, double z) {
-    double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-    int X = static_cast<int>(fx) & 255, Y = static_cast<int>(fy) & 255, Z = static_cast<int>(fz) & 255;
+// A lattice coordinate as this hardware converts a float outside the int range (to
+// INT_MIN), without the undefined conversion; only its low 8 bits are used.
+int Lattice(float f) {
+    if (f >= -2147483648.0f && f < 2147483648.0f) return static_cast<int>(f) & 255;
+    return 0;
+}
+
+float Perlin(float x, float y, float z) {
+    float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
+    int X = Lattice(fx), Y = Lattice(fy), Z = Lattice(fz);
     x -= fx;
     y -= fy;
     z -= fz;
-    double u = Fade(x), v = Fade(y), w = Fade(z);
+    float u = Fade(x), v = Fade(y), w = Fade(z);
     int A = Perm(X) + Y, AA = Perm(A) + Z, AB = Perm(A + 1) + Z;
     int B = Perm(X + 1) + Y, BA = Perm(B) + Z, BB = Perm(B + 1) + Z;
     return Lerp(w,
@@ -49,13 +59,53 @@ double Perlin(double x, double y, double z) {
                      Lerp(u, Grad(Perm(AB + 1), x, y - 1, z - 1), Grad(Perm(BB + 1), x - 1, y - 1, z - 1))));
 }
 
+// A double narrowed as the hardware does it, beyond float's range to an infinity.
+float ToFloat(double d) {
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
 }  // namespace
+
+[[noreturn]] void LuauArgError(lua_State* L, int narg, const char* fname, const char* msg) {
+    luaL_error(L, "invalid argument #%d to '%s' (%s)", narg, fname, msg);
+    std::abort();  // luaL_error does not return
+}
+
+namespace {
+[[noreturn]] void TypeError(lua_State* L, int narg, const char* fname, const char* expected) {
+    if (lua_isnone(L, narg)) luaL_error(L, "missing argument #%d to '%s' (%s expected)", narg, fname, expected);
+    luaL_error(L, "invalid argument #%d to '%s' (%s expected, got %s)", narg, fname, expected, luaL_typename(L, narg));
+    std::abort();
+}
+}  // namespace
+
+double LuauCheckNumber(lua_State* L, int narg, const char* fname) {
+    if (!lua_isnumber(L, narg)) TypeError(L, narg, fname, "number");
+    return lua_tonumber(L, narg);
+}
+
+int LuauCheckInteger(lua_State* L, int narg, const char* fname) {
+    double d = LuauCheckNumber(L, narg, fname);
+    if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int>(d);
+    return std::numeric_limits<int>::min();
+}
+
+int LuauOptInteger(lua_State* L, int narg, const char* fname, int def) {
+    return lua_isnoneornil(L, narg) ? def : LuauCheckInteger(L, narg, fname);
+}
+
+const char* LuauCheckString(lua_State* L, int narg, const char* fname, size_t* len) {
+    if (!lua_isstring(L, narg)) TypeError(L, narg, fname, "string");
+    return lua_tolstring(L, narg, len);
+}
 
 int Noise(lua_State* L) {
     double x = luaL_checknumber(L, 1);
     double y = luaL_optnumber(L, 2, 0);
     double z = luaL_optnumber(L, 3, 0);
-    lua_pushnumber(L, Perlin(x, y, z));
+    lua_pushnumber(L, static_cast<double>(Perlin(ToFloat(x), ToFloat(y), ToFloat(z))));
     return 1;
 }
 

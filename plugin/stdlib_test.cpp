@@ -36,12 +36,12 @@ constexpr Case kCases[] = {
     {"#string.split('a,b,,c', ','), string.split('a b', ' ')[2]", "4\tb"},
     {"string.pack('<i4', -2):byte(1, 4)", "254\t255\t255\t255"},
     {"string.unpack('<i4 d', string.pack('<i4 d', -2, 0.5))", "-2\t0.5\t13"},
-    {"string.packsize('i4 i8 !4 d'), pcall(string.packsize, 's')", "20\tfalse\tbad argument #1 to 'packsize' (variable-length format)"},
+    {"string.packsize('i4 i8 !4 d'), pcall(string.packsize, 's')", "20\tfalse\tinvalid argument #1 to 'packsize' (variable-length format)"},
     {"pcall(string.format, '%d', 1.5)", "false\tinvalid argument #2 to 'format' (number has no integer representation)"},
     {"string.format('%* %*|100%% of %s|%%d %s', 0.1, true, 1/3, 0.5)", "0.1 true|100% of 0.3333333333333333|%d 0.5"},
     {"string.format('%q', 'a\"b\\\\c\\r\\0\\t') == '\"a\\\\\"b\\\\\\\\c\\\\r\\\\000\\t\"', string.format('%q', 1.5)", "true\t\"1.5\""},
     {"math.round(0.49999999999999994), math.round(2.5), math.round(-2.5)", "0\t3\t-3"},
-    {"select(2, pcall(math.random, 3, 1)), select(2, pcall(math.random, 0)), math.random(1.9), math.random(2, 2)", "bad argument #2 to 'random' (interval is empty)\tbad argument #1 to 'random' (interval is empty)\t1\t2"},
+    {"select(2, pcall(math.random, 3, 1)), select(2, pcall(math.random, 0)), math.random(1.9), math.random(2, 2)", "invalid argument #2 to 'random' (interval is empty)\tinvalid argument #1 to 'random' (interval is empty)\t1\t2"},
     {"debug.traceback():match('^stack traceback:\\n') ~= nil", "true"},
     {"select(2, pcall(string.format, '%5*', 1)), pcall(string.format, '%*')", "'%*' does not take a form\tfalse\tbad argument #2 to 'format' (missing argument)"},
     // table
@@ -55,7 +55,7 @@ constexpr Case kCases[] = {
     // math
     {"math.clamp(5, 1, 3), math.sign(-2), math.sign(0), math.round(2.5), math.round(-2.5)", "3\t-1\t0\t3\t-3"},
     {"math.noise(1, 2, 3), math.floor(2^60) == 2^60, math.ceil(-0.5)", "0\ttrue\t-0"},
-    {"pcall(math.clamp, 1, 3, 2)", "false\tbad argument #3 to 'clamp' (max must be greater than or equal to min)"},
+    {"pcall(math.clamp, 1, 3, 2)", "false\tinvalid argument #3 to 'clamp' (max must be greater than or equal to min)"},
     // bit32
     {"bit32.band(0xFFFFFFFF, 0xF0), bit32.bnot(0), bit32.bor(1, 2, 4)", "240\t4294967295\t7"},
     {"bit32.lshift(1, 31), bit32.arshift(0x80000000, 31), bit32.rshift(-1, 28)", "2147483648\t4294967295\t15"},
@@ -90,18 +90,144 @@ constexpr Case kCases[] = {
     {"pcall(function() local v = Vector3.new() v.w = 1 end)", "false\tt.lua:1: w cannot be assigned to (Vector3 is a value type)"},
 };
 
-class StdlibTable : public ::testing::TestWithParam<Case> {};
+// Each library's results and argument checks against Luau's. Errors name the script's
+// line when the script calls the function itself, and no position inside the runtime.
+constexpr Case kVectorCases[] = {
+    {"vector.create(1, 2).z, vector.create('1', '2', '3').x + 1, typeof(vector.create('1', '2', '3').y)", "0\t2\tnumber"},
+    {"select(2, pcall(vector.create, 1)), select(2, pcall(vector.create, 1, {}))",
+     "missing argument #2 to 'create' (number expected)\tinvalid argument #2 to 'create' (number expected, got table)"},
+    {"vector.lerp(vector.zero, vector.create(10, 20, 30), 0.5), vector.lerp(vector.one, vector.create(3, 3, 3), 1)", "5, 10, 15\t3, 3, 3"},
+    {"vector.min(vector.create(1, 1, 1), vector.create(0/0, 0, 2)), vector.max(vector.create(0/0, 0, 0), vector.one)", "1, 0, 1\tnan, 1, 1"},
+    {"vector.min(vector.create(3, 1, 2), vector.create(1, 2, 3), vector.create(2, 3, 0)), vector.max(vector.one)", "1, 1, 0\t1, 1, 1"},
+    {"select(2, pcall(vector.min)), select(2, pcall(vector.max, vector.one, 5))",
+     "missing argument #1 to 'min' (vector expected)\tinvalid argument #2 to 'max' (vector expected, got number)"},
+    {"pcall(function() return vector.dot(vector.one) end)", "false\tt.lua:1: missing argument #2 to 'dot' (vector expected)"},
+    {"pcall(function() local v = vector.create(1, 2, 3) return v.zz end)", "false\tt.lua:1: attempt to index vector with 'zz'"},
+    {"pcall(function() return vector.one + nil end)", "false\tt.lua:1: attempt to perform arithmetic (add) on vector and nil"},
+    {"vector.dot(vector.create(1, 2, 3), vector.create(4, 5, 6)), vector.cross(vector.create(1, 0, 0), vector.create(0, 1, 0)), vector.magnitude(vector.create(2, 3, 6))",
+     "32\t0, 0, 1\t7"},
+    {"vector.normalize(vector.create(3, 0, 4)), vector.normalize(vector.zero)", "0.6, 0, 0.8\tnan, nan, nan"},
+    {"vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0)), vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0), vector.create(0, 0, -1))",
+     "1.5707963267948966\t-1.5707963267948966"},
+    {"vector.floor(vector.create(1.5, -1.5, 0)), vector.ceil(vector.create(1.5, -1.5, 0)), vector.abs(vector.create(-1, 2, -3)), vector.sign(vector.create(-2, 0, 0/0))",
+     "1, -2, 0\t2, -1, 0\t1, 2, 3\t-1, 0, 0"},
+    {"vector.clamp(vector.create(5, -5, 0.5), vector.zero, vector.one), select(2, pcall(vector.clamp, vector.zero, vector.create(0, 1, 0), vector.zero))",
+     "1, 0, 0.5\tinvalid argument #3 to 'clamp' (max.y must be greater than or equal to min.y)"},
+    {"vector.zero, vector.one, select(2, pcall(vector.floor, 1))", "0, 0, 0\t1, 1, 1\tinvalid argument #1 to 'floor' (vector expected, got number)"},
+};
 
-TEST(Stdlib, LuauBehaviourWhereItDiffersFromLua51) {
+constexpr Case kMathCases[] = {
+    {"math.tau, math.e, math.phi, math.sqrt2", "6.283185307179586\t2.718281828459045\t1.618033988749895\t1.4142135623730951"},
+    {"math.nan, 0/0, -(0/0), math.isnan(0/0), math.isnan(1), math.isinf(-1/0), math.isinf(0/0), math.isfinite(1), math.isfinite(1/0), math.isfinite(0/0)",
+     "nan\tnan\tnan\ttrue\tfalse\ttrue\tfalse\ttrue\tfalse\tfalse"},
+    {"string.format('%.1f|%5.1f|%g|%e', 0/0, 0/0, -(0/0), 1/0)", "nan|  nan|nan|inf"},
+    {"math.min(0/0, 2), math.min(1, 0/0), math.max(0/0, 2), math.max(1, 0/0), math.min(3, 1, 2), math.max('5', 2), math.min(4)",
+     "nan\t1\tnan\t1\t1\t5\t4"},
+    {"math.clamp('5', 0, 3), math.sign('-2'), math.round('2.5'), math.lerp('1', 3, 0.5), math.isnan('1')", "3\t-1\t3\t2\tfalse"},
+    {"select(2, pcall(math.min)), select(2, pcall(math.clamp, 1, 0/0, 2)), select(2, pcall(math.sign, 'x'))",
+     "missing argument #1 to 'min' (number expected)\tinvalid argument #3 to 'clamp' (max must be greater than or equal to min)\tinvalid argument #1 to 'sign' (number expected, got string)"},
+    {"pcall(function() return math.max(1, nil) end)", "false\tt.lua:1: invalid argument #2 to 'max' (number expected, got nil)"},
+    {"math.noise(455.7204209769105, 340.80410508750134, 121.80087666537628), math.noise(0.5) == math.noise('0.5', 0, 0)", "0.5010709762573242\ttrue"},
+    {"bit32.extract('255', '4', '4'), bit32.lshift(1, '4'), bit32.band(1.9, 3), bit32.band(-1.5), bit32.arshift(1, -40), bit32.arshift(0x80000000, 40)",
+     "15\t16\t1\t4294967295\t0\t4294967295"},
+    {"select(2, pcall(bit32.extract, 1, -1)), select(2, pcall(bit32.replace, 1, 1, 0, 0)), select(2, pcall(bit32.band, {}))",
+     "invalid argument #2 to 'extract' (field cannot be negative)\tinvalid argument #4 to 'replace' (width must be positive)\tinvalid argument #1 to 'band' (number expected, got table)"},
+    {"pcall(function() return bit32.bnot() end)", "false\tt.lua:1: missing argument #1 to 'bnot' (number expected)"},
+    {"pcall(function() return bit32.extract(1, 30, 4) end)", "false\tt.lua:1: trying to access non-existent bits"},
+};
+
+constexpr Case kTableCases[] = {
+    {"pcall(table.move, {}, 0, 2^31 - 1, 1)", "false\tinvalid argument #3 to 'move' (too many elements to move)"},
+    {"pcall(table.move, {}, 1, 2^31 - 1, 2)", "false\tinvalid argument #4 to 'move' (destination wrap around)"},
+    {"pcall(function() return table.move(1, 2, 3, 4) end)", "false\tt.lua:1: invalid argument #1 to 'move' (table expected, got number)"},
+    {"select(2, pcall(table.move, {}, 1, 2)), select(2, pcall(table.move, {}, 1, 2, 3, 4))",
+     "missing argument #4 to 'move' (number expected)\tinvalid argument #5 to 'move' (table expected, got number)"},
+    // a long range between plain tables costs what the tables hold, not the range
+    {"#table.move({1, 2}, 1, 2^30, 1, {}), table.concat(table.move({1, 2, 3}, 2, 2^20, 1), ',')", "2\t2,3"},
+    {"(function() local t = table.move({1, 2, [100000] = 3}, 1, 100000, 5) return t[1], t[2], t[5], t[6], t[100000], t[100004] end)()",
+     "1\t2\t1\t2\tnil\t3"},
+    {"(function() local t = {1, 2} table.insert(t, 3, 'x') table.insert(t, 1, 'y') table.insert(t, 'z') return table.concat(t, ',') end)()", "y,1,2,x,z"},
+    {"select(2, pcall(table.insert, {1, 2}, 0, 'x')), select(2, pcall(table.insert, {1}, -5, 'x')), select(2, pcall(table.insert, {1}, 3, 'x'))",
+     "invalid argument #2 to 'insert' (position out of bounds)\tinvalid argument #2 to 'insert' (position out of bounds)\tinvalid argument #2 to 'insert' (position out of bounds)"},
+    {"select(2, pcall(table.insert, {}, 1, 2, 3)), select(2, pcall(table.insert, nil, 1))",
+     "wrong number of arguments to 'insert'\tinvalid argument #1 to 'insert' (table expected, got nil)"},
+    {"table.find({[2] = 'x'}, 'x', 2), table.find({1, nil, 3}, 3), table.find({5, 6}, 6, '2')", "2\tnil\t2"},
+    {"select(2, pcall(table.concat, '')), select(2, pcall(table.concat, {}, false)), table.concat({1, 2.5}, 0), table.concat({'a', 'b', 'c'}, ',', 2)",
+     "invalid argument #1 to 'concat' (table expected, got string)\tinvalid argument #2 to 'concat' (string expected, got boolean)\t102.5\tb,c"},
+    {"select(2, pcall(table.sort, {}, 1)), select(2, pcall(table.freeze, table.freeze({}))), select(2, pcall(table.clear))",
+     "invalid argument #2 to 'sort' (function expected, got number)\tinvalid argument #1 to 'freeze' (table is already frozen)\tmissing argument #1 to 'clear' (table expected)"},
+    {"select(2, pcall(table.find, {})), select(2, pcall(table.unpack, nil)), select(2, pcall(table.isfrozen, 1)), select(2, pcall(table.remove, 'x'))",
+     "missing argument #2\tinvalid argument #1 to 'unpack' (table expected, got nil)\tinvalid argument #1 to 'isfrozen' (table expected, got number)\tinvalid argument #1 to 'remove' (table expected, got string)"},
+    {"select(2, pcall(table.clone, setmetatable({}, {__metatable = 1}))), select(2, pcall(table.create, -1))",
+     "invalid argument #1 to 'clone' (table has a protected metatable)\tinvalid argument #1 to 'create' (size out of range)"},
+};
+
+constexpr Case kUtf8Cases[] = {
+    {"pcall(utf8.len, 'abc', 1, 5)", "false\tinvalid argument #3 to 'len' (final position out of string)"},
+    {"select(2, pcall(utf8.len, 'abc', 5)), utf8.len('abc', 4), utf8.len('a\\xFFb')", "invalid argument #2 to 'len' (initial position out of string)\t0\tnil\t2"},
+    {"pcall(utf8.offset, 'abc', 1, 5)", "false\tinvalid argument #3 to 'offset' (position out of range)"},
+    {"utf8.offset('abc', 5), utf8.offset('abc', -5), utf8.offset('a\\u{E4}b', -1), utf8.offset('a\\u{E4}b', 0, 3)", "nil\tnil\t4\t2"},
+    {"pcall(function() for p, c in utf8.codes('a\\x80') do end end)", "false\tt.lua:1: invalid UTF-8 code"},
+    {"(function() local out = {} for p, c in utf8.codes('a\\u{E4}\\u{20AC}') do out[#out + 1] = p .. '=' .. c end return table.concat(out, ' ') end)()",
+     "1=97 2=228 4=8364"},
+    {"select(2, pcall(utf8.codepoint, '\\xC0\\x80')), select(2, pcall(utf8.codepoint, '\\xF8\\x88\\x80\\x80\\x80')), select(2, pcall(utf8.codepoint, '\\xF4\\x90\\x80\\x80'))",
+     "invalid UTF-8 code\tinvalid UTF-8 code\tinvalid UTF-8 code"},
+    {"utf8.codepoint('\\u{10FFFF}'), utf8.codepoint('abc', 1, -1)", "1114111\t97\t98\t99"},
+    {"utf8.char(72, '105'), select(2, pcall(utf8.char, -1)), select(2, pcall(utf8.char, 65, 0x110000))",
+     "Hi\tinvalid argument #1 to 'char' (value out of range)\tinvalid argument #2 to 'char' (value out of range)"},
+    {"select(2, pcall(utf8.len)), utf8.len(123)", "missing argument #1 to 'len' (string expected)\t3"},
+};
+
+constexpr Case kPackCases[] = {
+    {"string.packsize('c268435456'), string.packsize('i16 c3')", "268435456\t19"},
+    {"string.unpack('<i4', string.pack('<i4', 7), 0), string.unpack('<i4', string.pack('<i4', 7), -10)", "7\t7\t5"},
+    {"pcall(string.unpack, 'b', 'a', 3)", "false\tinvalid argument #3 to 'unpack' (initial position out of string)"},
+    {"select(2, pcall(string.pack, '<I1', -1)), select(2, pcall(string.pack, '<I2', 65536)), string.pack('<I1', 255):byte()",
+     "invalid argument #2 to 'pack' (unsigned overflow)\tinvalid argument #2 to 'pack' (unsigned overflow)\t255"},
+    {"pcall(function() return string.pack('<i1', 128) end)", "false\tt.lua:1: invalid argument #2 to 'pack' (integer overflow)"},
+    {"select(2, pcall(string.pack, 'i4')), select(2, pcall(string.unpack, 'i4', 'abc'))",
+     "missing argument #2 to 'pack' (number expected)\tinvalid argument #2 to 'unpack' (data string too short)"},
+};
+
+constexpr Case kBufferCases[] = {
+    {"select(2, pcall(buffer.create, -1)), buffer.len(buffer.create(2.9))", "invalid argument #1 to 'create' (size)\t2"},
+    {"pcall(function() return buffer.create() end)", "false\tt.lua:1: missing argument #1 to 'create' (number expected)"},
+    {"select(2, pcall(buffer.copy, buffer.create(4), 0, buffer.create(4), 0, -1)), select(2, pcall(buffer.fill, buffer.create(4), 0, 1, -1))",
+     "buffer access out of bounds\tbuffer access out of bounds"},
+    {"select(2, pcall(buffer.readstring, buffer.create(4), 0, -1)), select(2, pcall(buffer.writestring, buffer.create(4), 0, 'ab', -1))",
+     "size cannot be negative\tcount cannot be negative"},
+    {"select(2, pcall(buffer.writestring, buffer.create(4), 0, 'ab', 3)), select(2, pcall(buffer.readu8, buffer.create(4), -1))",
+     "string length overflow\tbuffer access out of bounds"},
+    {"buffer.readu8(buffer.fromstring('ab'), 1.5), buffer.readstring(buffer.fromstring('hello'), '1', 2)", "98\tel"},
+    {"(function() local b = buffer.create(4) buffer.copy(b, 1, buffer.fromstring('xyz'), 1) buffer.fill(b, 3, 33) return buffer.tostring(b):byte(1, -1) end)()",
+     "0\t121\t122\t33"},
+    {"select(2, pcall(buffer.len, 'x')), select(2, pcall(buffer.readbits, buffer.create(1), 0, 33)), buffer.readbits(buffer.fromstring('\\xF0'), 4.5, 4)",
+     "invalid argument #1 to 'len' (buffer expected, got string)\tbit count is out of range of [0; 32]\t15"},
+};
+
+void RunCases(const Case* begin, const Case* end) {
     TestHost host;
-    for (const Case& c : kCases) {
+    for (const Case* c = begin; c != end; ++c) {
         host.prints.clear();
-        std::string src = std::string("print(") + c.source + ")";
+        std::string src = std::string("print(") + c->source + ")";
         int status = host.Run(LuauContext_Game, src, false, "t.lua");
-        EXPECT_EQ(status, 0) << c.source << "\n" << host.PrintedText(2);
-        EXPECT_EQ(host.PrintedText(), c.expected) << c.source;
+        EXPECT_EQ(status, 0) << c->source << "\n" << host.PrintedText(2);
+        EXPECT_EQ(host.PrintedText(), c->expected) << c->source;
     }
 }
+
+template <size_t N>
+void RunCases(const Case (&cases)[N]) {
+    RunCases(cases, cases + N);
+}
+
+TEST(Stdlib, LuauBehaviourWhereItDiffersFromLua51) { RunCases(kCases); }
+TEST(Stdlib, VectorLibraryGivesLuausResultsAndErrors) { RunCases(kVectorCases); }
+TEST(Stdlib, MathAndBit32GiveLuausResultsAndErrors) { RunCases(kMathCases); }
+TEST(Stdlib, TableLibraryGivesLuausResultsAndErrors) { RunCases(kTableCases); }
+TEST(Stdlib, Utf8LibraryGivesLuausResultsAndErrors) { RunCases(kUtf8Cases); }
+TEST(Stdlib, StringPackGivesLuausResultsAndErrors) { RunCases(kPackCases); }
+TEST(Stdlib, BufferLibraryGivesLuausResultsAndErrors) { RunCases(kBufferCases); }
 
 TEST(Stdlib, ErrorLevelsAndTracebacksNameTheScriptLine) {
     TestHost host;

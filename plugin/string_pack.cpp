@@ -28,12 +28,16 @@ struct Option {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Digits are read while the number stays below INT_MAX; the rest of a longer one is
+// read as the next option.
+constexpr int kMaxSize = 0x7fffffff;
+
 int ReadNum(const char** fmt, int def) {
     if (!IsDigit(**fmt)) return def;
     int a = 0;
     do {
         a = a * 10 + (*((*fmt)++) - '0');
-    } while (IsDigit(**fmt) && a <= (1 << 20));
+    } while (IsDigit(**fmt) && a <= (kMaxSize - 9) / 10);
     return a;
 }
 
@@ -111,7 +115,7 @@ void PackInt(std::string& out, uint64_t v, bool little, int size, bool negative)
 }
 
 int Pack(lua_State* L) {
-    const char* fmt = luaL_checkstring(L, 1);
+    const char* fmt = LuauCheckString(L, 1, "pack", nullptr);
     Header h;
     std::string out;
     int arg = 1;
@@ -122,27 +126,30 @@ int Pack(lua_State* L) {
         switch (o.kind) {
             case Kind::Int:
             case Kind::Uint: {
-                double d = luaL_checknumber(L, ++arg);
-                if (d != std::floor(d) || !std::isfinite(d)) luaL_argerror(L, arg, "number has no integer representation");
+                double d = LuauCheckNumber(L, ++arg, "pack");
+                if (d != std::floor(d) || !std::isfinite(d)) LuauArgError(L, arg, "pack", "number has no integer representation");
                 bool neg = d < 0;
                 uint64_t v = neg ? static_cast<uint64_t>(static_cast<int64_t>(d)) : static_cast<uint64_t>(d);
                 if (o.size < 8) {
-                    double lim = std::ldexp(1.0, o.size * 8 - (o.kind == Kind::Int ? 1 : 0));
-                    if (o.kind == Kind::Int ? (d < -lim || d >= lim) : (d < -lim || d >= lim))
-                        luaL_argerror(L, arg, "integer overflow");
+                    if (o.kind == Kind::Int) {
+                        double lim = std::ldexp(1.0, o.size * 8 - 1);
+                        if (d < -lim || d >= lim) LuauArgError(L, arg, "pack", "integer overflow");
+                    } else if (d < 0 || d >= std::ldexp(1.0, o.size * 8)) {
+                        LuauArgError(L, arg, "pack", "unsigned overflow");
+                    }
                 }
                 PackInt(out, v, h.little, o.size, neg);
                 break;
             }
             case Kind::Float: {
-                float f = static_cast<float>(luaL_checknumber(L, ++arg));
+                float f = static_cast<float>(LuauCheckNumber(L, ++arg, "pack"));
                 uint32_t bits;
                 std::memcpy(&bits, &f, 4);
                 PackInt(out, bits, h.little, 4, false);
                 break;
             }
             case Kind::Double: {
-                double d = luaL_checknumber(L, ++arg);
+                double d = LuauCheckNumber(L, ++arg, "pack");
                 uint64_t bits;
                 std::memcpy(&bits, &d, 8);
                 PackInt(out, bits, h.little, 8, false);
@@ -150,24 +157,24 @@ int Pack(lua_State* L) {
             }
             case Kind::Fixed: {
                 size_t len = 0;
-                const char* s = luaL_checklstring(L, ++arg, &len);
-                if (len > static_cast<size_t>(o.size)) luaL_argerror(L, arg, "string longer than given size");
+                const char* s = LuauCheckString(L, ++arg, "pack", &len);
+                if (len > static_cast<size_t>(o.size)) LuauArgError(L, arg, "pack", "string longer than given size");
                 out.append(s, len);
                 out.append(static_cast<size_t>(o.size) - len, '\0');
                 break;
             }
             case Kind::String: {
                 size_t len = 0;
-                const char* s = luaL_checklstring(L, ++arg, &len);
-                if (o.size < 8 && len >= (uint64_t{1} << (o.size * 8))) luaL_argerror(L, arg, "string length does not fit in given size");
+                const char* s = LuauCheckString(L, ++arg, "pack", &len);
+                if (o.size < 8 && len >= (uint64_t{1} << (o.size * 8))) LuauArgError(L, arg, "pack", "string length does not fit in given size");
                 PackInt(out, len, h.little, o.size, false);
                 out.append(s, len);
                 break;
             }
             case Kind::Zstr: {
                 size_t len = 0;
-                const char* s = luaL_checklstring(L, ++arg, &len);
-                if (std::strlen(s) != len) luaL_argerror(L, arg, "string contains zeros");
+                const char* s = LuauCheckString(L, ++arg, "pack", &len);
+                if (std::strlen(s) != len) LuauArgError(L, arg, "pack", "string contains zeros");
                 out.append(s, len);
                 out.push_back('\0');
                 break;
@@ -182,16 +189,16 @@ int Pack(lua_State* L) {
 }
 
 int PackSize(lua_State* L) {
-    const char* fmt = luaL_checkstring(L, 1);
+    const char* fmt = LuauCheckString(L, 1, "packsize", nullptr);
     Header h;
     size_t total = 0;
     while (*fmt) {
         int pad = 0;
         Option o = OptionWithPad(L, h, &fmt, total, &pad);
         if (o.kind == Kind::String || o.kind == Kind::Zstr)
-            luaL_error(L, "bad argument #1 to 'packsize' (variable-length format)");
+            LuauArgError(L, 1, "packsize", "variable-length format");
         total += static_cast<size_t>(pad) + static_cast<size_t>(o.kind == Kind::Nop || o.kind == Kind::PadAlign ? 0 : o.size);
-        if (total > 0x7fffffff) luaL_argerror(L, 1, "format result too large");
+        if (total > static_cast<size_t>(kMaxSize)) LuauArgError(L, 1, "packsize", "format result too large");
     }
     lua_pushnumber(L, static_cast<double>(total));
     return 1;
@@ -215,21 +222,22 @@ uint64_t UnpackInt(const unsigned char* p, bool little, int size, bool isSigned,
 }
 
 int Unpack(lua_State* L) {
-    const char* fmt = luaL_checkstring(L, 1);
+    const char* fmt = LuauCheckString(L, 1, "unpack", nullptr);
     size_t len = 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(luaL_checklstring(L, 2, &len));
-    double init = luaL_optnumber(L, 3, 1);
-    size_t pos;
-    if (init < 0) init = static_cast<double>(len) + init + 1;
-    if (init < 1 || init - 1 > static_cast<double>(len)) luaL_argerror(L, 3, "initial position out of string");
-    pos = static_cast<size_t>(init) - 1;
+    const auto* data = reinterpret_cast<const unsigned char*>(LuauCheckString(L, 2, "unpack", &len));
+    // A position counts back from the end when negative; one before the start reads from it.
+    int64_t init = LuauOptInteger(L, 3, "unpack", 1);
+    if (init < 0) init += static_cast<int64_t>(len) + 1;
+    if (init < 1) init = 1;
+    if (init - 1 > static_cast<int64_t>(len)) LuauArgError(L, 3, "unpack", "initial position out of string");
+    size_t pos = static_cast<size_t>(init - 1);
     Header h;
     int n = 0;
     while (*fmt) {
         int pad = 0;
         Option o = OptionWithPad(L, h, &fmt, pos, &pad);
         size_t need = static_cast<size_t>(pad) + static_cast<size_t>(o.kind == Kind::Nop || o.kind == Kind::PadAlign ? 0 : o.size);
-        if (need > len - pos) luaL_argerror(L, 2, "data string too short");
+        if (need > len - pos) LuauArgError(L, 2, "unpack", "data string too short");
         pos += static_cast<size_t>(pad);
         luaL_checkstack(L, 2, "too many results");
         ++n;
@@ -260,7 +268,7 @@ int Unpack(lua_State* L) {
                 break;
             case Kind::String: {
                 uint64_t slen = UnpackInt(data + pos, h.little, o.size, false, L);
-                if (slen > len - pos - static_cast<size_t>(o.size)) luaL_argerror(L, 2, "data string too short");
+                if (slen > len - pos - static_cast<size_t>(o.size)) LuauArgError(L, 2, "unpack", "data string too short");
                 lua_pushlstring(L, reinterpret_cast<const char*>(data + pos + o.size), static_cast<size_t>(slen));
                 pos += static_cast<size_t>(slen);
                 break;
@@ -268,7 +276,7 @@ int Unpack(lua_State* L) {
             case Kind::Zstr: {
                 size_t slen = 0;
                 while (pos + slen < len && data[pos + slen] != 0) ++slen;
-                if (pos + slen >= len) luaL_argerror(L, 2, "unfinished string for format 'z'");
+                if (pos + slen >= len) LuauArgError(L, 2, "unpack", "unfinished string for format 'z'");
                 lua_pushlstring(L, reinterpret_cast<const char*>(data + pos), slen);
                 pos += slen + 1;
                 break;

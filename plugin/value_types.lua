@@ -21,13 +21,15 @@ end
 
 -- Defines a type: `props` are computed members (called with the value), `methods` are
 -- functions reached through the value, `statics` live on the global class table.
-local function define(name, fields, methods, props, statics, meta)
+-- `missing(k)`, when given, raises the error for a member the type does not have.
+local function define(name, fields, methods, props, statics, meta, missing)
     local mt = { __type = name, __metatable = LOCK }
     mt.__index = function(v, k)
         local m = methods[k]
         if m ~= nil then return m end
         local p = props[k]
         if p ~= nil then return p(v) end
+        if missing then missing(k) end
         raw_error(tostring(k) .. " is not a valid member of " .. name, 2)
     end
     mt.__newindex = function(_, k)
@@ -77,12 +79,23 @@ local v3methods = {
     Normalize = v3norm,
     Scale = function(a, b) return v3(a.x * b.x, a.y * b.y, a.z * b.z) end,
 }
-local function v3arith(op)
+-- Luau's type names in the errors below: a 3-vector is a "vector".
+local function vtype(v)
+    if raw_getmetatable(v) == v3mt then return "vector" end
+    return raw_type(v)
+end
+local function v3arith(op, opname)
     return function(a, b)
-        if raw_type(a) == "number" then return v3(op(a, b.x), op(a, b.y), op(a, b.z)) end
-        if raw_type(b) == "number" then return v3(op(a.x, b), op(a.y, b), op(a.z, b)) end
-        return v3(op(a.x, b.x), op(a.y, b.y), op(a.z, b.z))
+        local ma, mb = raw_getmetatable(a), raw_getmetatable(b)
+        if ma == v3mt and mb == v3mt then return v3(op(a.x, b.x), op(a.y, b.y), op(a.z, b.z)) end
+        if ma == v3mt and raw_type(b) == "number" then return v3(op(a.x, b), op(a.y, b), op(a.z, b)) end
+        if mb == v3mt and raw_type(a) == "number" then return v3(op(a, b.x), op(a, b.y), op(a, b.z)) end
+        raw_error("attempt to perform arithmetic (" .. opname .. ") on " .. vtype(a) .. " and " .. vtype(b), 2)
     end
+end
+local function vector_missing(k)
+    if raw_type(k) == "string" and #k <= 64 then raw_error("attempt to index vector with '" .. k .. "'", 3) end
+    raw_error("attempt to index vector with " .. vtype(k), 3)
 end
 v3mt = define("Vector3", 3, v3methods, {
     magnitude = v3len,
@@ -91,14 +104,14 @@ v3mt = define("Vector3", 3, v3methods, {
     X = function(a) return a.x end, Y = function(a) return a.y end, Z = function(a) return a.z end,
     Magnitude = v3len, Unit = v3norm,
 }, V3, {
-    __add = v3arith(function(a, b) return a + b end),
-    __sub = v3arith(function(a, b) return a - b end),
-    __mul = v3arith(function(a, b) return a * b end),
-    __div = v3arith(function(a, b) return a / b end),
+    __add = v3arith(function(a, b) return a + b end, "add"),
+    __sub = v3arith(function(a, b) return a - b end, "sub"),
+    __mul = v3arith(function(a, b) return a * b end, "mul"),
+    __div = v3arith(function(a, b) return a / b end, "div"),
     __unm = function(a) return v3(-a.x, -a.y, -a.z) end,
     __eq = function(a, b) return a.x == b.x and a.y == b.y and a.z == b.z end,
     __tostring = function(a) return fmt(a.x, a.y, a.z) end,
-})
+}, vector_missing)
 function V3.new(x, y, z) return v3(x or 0, y or 0, z or 0) end
 for k, f in pairs(v3methods) do V3[k] = f end
 V3.Normalize = v3norm
@@ -132,34 +145,113 @@ raw_getmetatable(V3).__index = function(_, k)
 end
 
 -- ---- vector library (Luau's vector type is the 3-vector) --------------------------------
+-- Arguments are checked as Luau checks them; components compare as Luau's do, so a NaN
+-- is kept only where it already stands (min, max and clamp keep the current value unless
+-- the other compares below or above it).
+local type_error, arg_error, num_arg = internal.type_error, internal.arg_error, internal.num_arg
+local function check_vec(v, i, name, given)
+    if raw_getmetatable(v) ~= v3mt then type_error(i, name, "vector", v, given, 3) end
+end
+local function vec1(name, f)
+    return function(...)
+        local a = ...
+        if raw_getmetatable(a) ~= v3mt then check_vec(a, 1, name, select("#", ...)) end
+        return f(a)
+    end
+end
+local function vec2(name, f)
+    return function(...)
+        local a, b = ...
+        if raw_getmetatable(a) ~= v3mt or raw_getmetatable(b) ~= v3mt then
+            local n = select("#", ...)
+            check_vec(a, 1, name, n)
+            check_vec(b, 2, name, n)
+        end
+        return f(a, b)
+    end
+end
+local function lt(a, b) return a < b end
+local function gt(a, b) return a > b end
+-- vector.min and vector.max: at least one vector, each later one taken where it compares so.
+local function vec_fold(name, better)
+    return function(...)
+        local n = select("#", ...)
+        local r = ...
+        check_vec(r, 1, name, n)
+        local x, y, z = r.x, r.y, r.z
+        for i = 2, n do
+            local b = select(i, ...)
+            check_vec(b, i, name, n)
+            if better(b.x, x) then x = b.x end
+            if better(b.y, y) then y = b.y end
+            if better(b.z, z) then z = b.z end
+        end
+        return v3(x, y, z)
+    end
+end
+local function clamp1(v, lo, hi)
+    if v < lo then v = lo end
+    if v > hi then v = hi end
+    return v
+end
+local function sign1(x) if x > 0 then return 1 elseif x < 0 then return -1 end return 0 end
 env.vector = {
-    create = function(x, y, z) return v3(x, y, z) end,
-    magnitude = v3len, normalize = v3norm, cross = v3cross, dot = v3dot,
-    angle = function(a, b, axis)
+    create = function(...)
+        local x, y, z = ...
+        if raw_type(x) ~= "number" or raw_type(y) ~= "number" or (z ~= nil and raw_type(z) ~= "number") then
+            local n = select("#", ...)
+            x, y = num_arg(x, 1, "create", n, 2), num_arg(y, 2, "create", n, 2)
+            if z ~= nil then z = num_arg(z, 3, "create", n, 2) end
+        end
+        return v3(x, y, z or 0)
+    end,
+    magnitude = vec1("magnitude", v3len),
+    normalize = vec1("normalize", function(a)
+        local m = v3len(a)
+        return v3(a.x / m, a.y / m, a.z / m)
+    end),
+    cross = vec2("cross", v3cross),
+    dot = vec2("dot", v3dot),
+    angle = function(...)
+        local a, b, axis = ...
+        local n = select("#", ...)
+        check_vec(a, 1, "angle", n)
+        check_vec(b, 2, "angle", n)
+        if axis ~= nil then check_vec(axis, 3, "angle", n) end
         local c = v3cross(a, b)
         local ang = atan2(v3len(c), v3dot(a, b))
         if axis and v3dot(c, axis) < 0 then ang = -ang end
         return ang
     end,
-    floor = function(a) return v3(floor(a.x), floor(a.y), floor(a.z)) end,
-    ceil = function(a) return v3(ceil(a.x), ceil(a.y), ceil(a.z)) end,
-    abs = function(a) return v3(abs(a.x), abs(a.y), abs(a.z)) end,
-    sign = function(a)
-        local function s(x) if x > 0 then return 1 elseif x < 0 then return -1 end return 0 end
-        return v3(s(a.x), s(a.y), s(a.z))
+    floor = vec1("floor", function(a) return v3(floor(a.x), floor(a.y), floor(a.z)) end),
+    ceil = vec1("ceil", function(a) return v3(ceil(a.x), ceil(a.y), ceil(a.z)) end),
+    abs = vec1("abs", function(a) return v3(abs(a.x), abs(a.y), abs(a.z)) end),
+    sign = vec1("sign", function(a) return v3(sign1(a.x), sign1(a.y), sign1(a.z)) end),
+    clamp = function(...)
+        local v, lo, hi = ...
+        local n = select("#", ...)
+        check_vec(v, 1, "clamp", n)
+        check_vec(lo, 2, "clamp", n)
+        check_vec(hi, 3, "clamp", n)
+        for _, c in ipairs({ "x", "y", "z" }) do
+            if not (lo[c] <= hi[c]) then
+                arg_error(3, "clamp", "max." .. c .. " must be greater than or equal to min." .. c, 2)
+            end
+        end
+        return v3(clamp1(v.x, lo.x, hi.x), clamp1(v.y, lo.y, hi.y), clamp1(v.z, lo.z, hi.z))
     end,
-    clamp = function(a, lo, hi)
-        return v3(min(max(a.x, lo.x), hi.x), min(max(a.y, lo.y), hi.y), min(max(a.z, lo.z), hi.z))
-    end,
-    max = function(a, ...)
-        local r = a
-        for i = 1, select("#", ...) do local b = select(i, ...); r = v3(max(r.x, b.x), max(r.y, b.y), max(r.z, b.z)) end
-        return r
-    end,
-    min = function(a, ...)
-        local r = a
-        for i = 1, select("#", ...) do local b = select(i, ...); r = v3(min(r.x, b.x), min(r.y, b.y), min(r.z, b.z)) end
-        return r
+    max = vec_fold("max", gt),
+    min = vec_fold("min", lt),
+    lerp = function(...)
+        local a, b, t = ...
+        local n = select("#", ...)
+        if raw_getmetatable(a) ~= v3mt or raw_getmetatable(b) ~= v3mt or raw_type(t) ~= "number" then
+            check_vec(a, 1, "lerp", n)
+            check_vec(b, 2, "lerp", n)
+            t = num_arg(t, 3, "lerp", n, 2)
+        end
+        if t == 1 then return v3(b.x, b.y, b.z) end
+        return v3(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t)
     end,
 }
 setmetatable(env.vector, { __index = function(_, k)

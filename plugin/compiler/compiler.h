@@ -39,7 +39,7 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName,
 std::string_view RuntimeHelpersSource();
 
 // Luau's number-to-text form: shortest text that reads back to the same double
-// ("0.30000000000000004", "9007199254740992", "1e+100", "inf", "-inf", "nan", and "-nan" for 0/0).
+// ("0.30000000000000004", "9007199254740992", "1e+100", "inf", "-inf", and "nan" for any NaN).
 std::string FormatNumber(double value);
 
 // The container ("bytecode"): magic, format version, chunk name, translated source, checksum.

@@ -165,7 +165,7 @@ TEST(FormatNumber, ShortestRoundTripInLuauLayout) {
         {1.0 / 0.0, "inf"},
         {-1.0 / 0.0, "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
-        {-std::numeric_limits<double>::quiet_NaN(), "-nan"},
+        {-std::numeric_limits<double>::quiet_NaN(), "nan"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.value), c.text) << c.text;
 }

@@ -13,15 +13,19 @@ namespace detail {
 // Shortest digits that read back to the same double, laid out as Luau does: plain
 // decimal while the decimal point sits within 5 places before and 21 after the first
 // digit, otherwise d.ddde+XX with at least two exponent digits.
-// NaN keeps its sign too: 0/0 on this hardware is a negative NaN and prints "-nan".
+// NaN prints "nan" whatever its sign bit (0/0 on this hardware sets it).
 size_t WriteNumber(double value, char* out) {
     char* p = out;
+    if (std::isnan(value)) {
+        std::memcpy(p, "nan", 3);
+        return 3;
+    }
     if (std::signbit(value)) {
         *p++ = '-';
         value = -value;
     }
     if (!std::isfinite(value)) {
-        std::memcpy(p, std::isnan(value) ? "nan" : "inf", 3);
+        std::memcpy(p, "inf", 3);
         return static_cast<size_t>(p - out) + 3;
     }
     // Whole numbers below 2^53 are their integer digits (the common case by far).

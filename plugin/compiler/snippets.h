@@ -45,7 +45,7 @@ inline constexpr Snippet kSnippets[] = {
     // concatenation and interpolation
     {"concat_numbers", "local x = 0.1 + 0.2 return x .. '', 1 .. 2, 'a' .. 2^53 .. 'b'", "0.30000000000000004, 12, a9007199254740992b"},
     {"concat_number_forms", "return -0 .. '', 99999999999999 .. '', 100000000000000 .. '', -123 .. '', 1e300 .. '', (0/0) .. '', `{-0}{1e14 - 1}{2^63}`",
-     "-0, 99999999999999, 100000000000000, -123, 1e+300, -nan, -0999999999999999223372036854776000"},
+     "-0, 99999999999999, 100000000000000, -123, 1e+300, nan, -0999999999999999223372036854776000"},
     {"concat_metamethod", "local t = setmetatable({}, {__concat = function(a, b) return 'cat' end}) return t .. 'x', 'x' .. t", "cat, cat"},
     {"concat_nil_errors", "local ok = pcall(function() return 'a' .. nil end) return ok", "false"},
     {"interp_basic", "local n = 3 return `n={n}, {n * 2}!`", "n=3, 6!"},
