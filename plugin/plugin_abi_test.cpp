@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <map>
@@ -655,7 +656,7 @@ TEST_F(PluginAbi, SandboxRefusesEscapes) {
 }
 
 TEST_F(PluginAbi, StatesCannotReachEachOthersValues) {
-    ASSERT_EQ(host.Run(kProtected, "secret = { key = 'p' } string.upper = nil"), 0);
+    ASSERT_EQ(host.Run(kProtected, "secret = { key = 'p' } string = { upper = function() return 'p' end }"), 0);
     ASSERT_EQ(host.Run(kGame, "print(secret, string.upper('a'))"), 0) << host.PrintedText(2);
     EXPECT_EQ(host.PrintedText(), "nil\tA");
 }
@@ -670,6 +671,58 @@ TEST_F(PluginAbi, MemoryLimitStopsTheScriptNotTheProcess) {
     host.prints.clear();
     EXPECT_EQ(host.Run(kGame, "print('still fine')"), 0);
     EXPECT_EQ(host.PrintedText(), "still fine");
+}
+
+// The process's resident memory in KiB: its peak since the last reset, or now.
+size_t ResidentKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
+    return 0;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// What a primitive builds for a script comes out of the state's memory (or is refused
+// before it is built): under a 64 MiB limit each route fails and the process stays small.
+TEST_F(PluginAbi, PrimitivesBuildWhatTheyMakeUnderTheStateMemoryLimit) {
+    struct Route {
+        const char* call;
+        const char* error;
+    };
+    constexpr Route kRoutes[] = {
+        {"string.pack(string.rep('s4', 300), table.unpack(table.create(300, mb)))", "not enough memory"},
+        {"string.pack(string.rep('c1000000', 300), table.unpack(table.create(300, '')))", "not enough memory"},
+        {"string.rep('ab', 2^28)", "not enough memory"},
+        {"string.rep('a', 2^31)", "resulting string too large"},
+        {"string.rep('abc', 2^40)", "resulting string too large"},
+        {"string.format(string.rep('%s', 300), table.unpack(table.create(300, mb)))", "not enough memory"},
+        {"string.gsub(string.rep('a', 4096), 'a', mb)", "not enough memory"},
+        {"table.concat(table.create(300, mb))", "not enough memory"},
+        {"buffer.create(2^29)", "not enough memory"},
+        {"table.create(2^26)", "not enough memory"},
+        {"table.create(2^30, true)", "not enough memory"},
+        {"table.create(2^40)", "size out of range"},
+        {"table.create(2^32 + 1)", "size out of range"},
+        {"loadstring(string.rep('a = 1\\n', 2^22))", "not enough memory"},
+    };
+    setenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB", "64", 1);
+    host.Reset(kGame);
+    unsetenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB");
+    for (const Route& r : kRoutes) {
+        host.prints.clear();
+        ResetPeakResident();
+        const size_t before = ResidentKb("VmRSS:");
+        const std::string src = std::string("collectgarbage() local mb = string.rep('a', 2^20)\n") +
+                                "local ok, e = pcall(function() return (" + r.call + ") end) mb = nil\n" +
+                                "collectgarbage() print(ok, ok or e)";
+        ASSERT_EQ(host.Run(kGame, src), 0) << r.call << "\n" << host.PrintedText(2);
+        const std::string out = host.PrintedText();
+        EXPECT_EQ(out.rfind("false\t", 0), 0u) << r.call << ": " << out;
+        EXPECT_NE(out.find(r.error), std::string::npos) << r.call << ": " << out;
+        const size_t peak = ResidentKb("VmHWM:");
+        EXPECT_LT(peak > before ? peak - before : 0, size_t{160} << 10) << r.call << " grew the process";
+    }
 }
 
 TEST_F(PluginAbi, ChurnOfSmallBlocksKeepsContentsAndExactAccounting) {

@@ -338,7 +338,9 @@ end
 
 -- newproxy metatables may not carry finalizers: script code never runs inside the collector.
 local proxy_metatables = setmetatable({}, { __mode = "k" })
+local frozen
 local function guarded_rawset(t, k, v)
+    if frozen[t] then raw_error("attempt to modify a readonly table", 2) end
     if k == "__gc" and proxy_metatables[t] then raw_error("__gc is not supported", 2) end
     return raw_rawset(t, k, v)
 end
@@ -359,13 +361,47 @@ local function newproxy_luau(withmt)
     return u
 end
 
--- frozen tables: new keys are refused through a metatable; writes to existing keys cannot
--- be stopped in LuaJIT, but every library function here refuses frozen tables.
-local frozen = setmetatable({}, { __mode = "k" })
+-- Frozen tables: new keys are refused through a metatable, rawset and every library
+-- function here refuse them. A script's own frozen table keeps its keys in itself (the
+-- host and LuaJIT's built-ins read tables raw), so writes to its existing keys cannot be
+-- stopped.
+frozen = setmetatable({}, { __mode = "k" })
+-- The standard libraries are empty proxies in front of the tables holding their
+-- functions (see seal_libraries): existing keys are protected too. Reads that would see
+-- the empty proxy (next, pairs, rawget, table.clone) look through it; `#` is 0 either way.
+-- getmetatable answers nil for a frozen table whose metatable is ours (HIDDEN_MT).
+local look_through = {
+    library_of = setmetatable({}, { __mode = "k" }),  -- proxy -> its functions
+    HIDDEN_MT = {},
+}
 local FROZEN_MT = {
     __newindex = function() raw_error("attempt to modify a readonly table", 2) end,
-    __metatable = false,
+    __metatable = look_through.HIDDEN_MT,
 }
+do
+    local library_of, HIDDEN_MT = look_through.library_of, look_through.HIDDEN_MT
+    local raw_pairs, visible_getmetatable = pairs, getmetatable
+    local function next_luau(t, k)
+        local lib = library_of[t]
+        if lib then t = lib end
+        return raw_next(t, k)
+    end
+    look_through.next = next_luau
+    function look_through.pairs(t)
+        if library_of[t] then return next_luau, t, nil end
+        return raw_pairs(t)
+    end
+    function look_through.rawget(t, k)
+        local lib = library_of[t]
+        if lib then t = lib end
+        return raw_rawget(t, k)
+    end
+    function look_through.getmetatable(v)
+        local mt = visible_getmetatable(v)
+        if mt == HIDDEN_MT then return nil end
+        return mt
+    end
+end
 local function check_writable(t, level)
     if frozen[t] then raw_error("attempt to modify a readonly table", level or 3) end
 end
@@ -510,9 +546,9 @@ env.assert = assert_luau
 env.error = raw_error
 env.getfenv = getfenv_luau
 env.setfenv = setfenv_luau
-env.getmetatable = getmetatable
+env.getmetatable = look_through.getmetatable
 env.setmetatable = setmetatable_luau
-env.ipairs, env.pairs, env.next = ipairs, pairs, raw_next
+env.ipairs, env.pairs, env.next = ipairs, look_through.pairs, look_through.next
 env.newproxy = newproxy_luau
 env.pcall = function(f, ...) return rethrow_timeout(raw_pcall(f, ...)) end
 env.xpcall = function(f, handler, ...)
@@ -521,7 +557,7 @@ env.xpcall = function(f, handler, ...)
         return handler(e)
     end, ...))
 end
-env.rawequal, env.rawget, env.rawset, env.rawlen = raw_rawequal, raw_rawget, guarded_rawset, rawlen
+env.rawequal, env.rawget, env.rawset, env.rawlen = raw_rawequal, look_through.rawget, guarded_rawset, rawlen
 env.select = select_luau
 env.tonumber = raw_tonumber
 env.tostring = tostring_luau
@@ -666,6 +702,18 @@ local string_lib = {
     upper = string.upper, split = split,
     pack = prim.pack, unpack = prim.unpack, packsize = prim.packsize,
 }
+-- LuaJIT's own rep turns counts of 2^31 and more into nothing; Luau refuses results
+-- past its largest string. Smaller results grow in the VM's memory, under its limit.
+do
+    local MAX_STRING_SIZE = 2^30
+    function string_lib.rep(s, n)
+        if raw_type(s) == "number" then s = tostring_luau(s) end
+        if raw_type(s) == "string" and raw_type(n) == "number" and n >= 1 and #s * n > MAX_STRING_SIZE then
+            raw_error("resulting string too large", 2)
+        end
+        return str_rep(s, n)
+    end
+end
 env.string = string_lib
 local string_mt = raw_getmetatable("")
 string_mt.__index = string_lib
@@ -723,7 +771,9 @@ local function tsort_luau(...)
     return tsort(t, comp)
 end
 local function tcreate(n, v)
-    if raw_type(n) ~= "number" or n < 0 then raw_error("invalid argument #1 to 'create' (size out of range)", 2) end
+    local MAX_ARRAY_SIZE = 2^27  -- LuaJIT's largest array part; table.new takes sizes modulo 2^32
+    if raw_type(n) ~= "number" or n < 0 or n >= 2^31 then raw_error("invalid argument #1 to 'create' (size out of range)", 2) end
+    if n > MAX_ARRAY_SIZE then raw_error("not enough memory", 0) end
     local t = table_new(n, 0)
     if v ~= nil then for i = 1, n do t[i] = v end end
     return t
@@ -753,6 +803,11 @@ local function tclone(...)
     local t = ...
     if raw_type(t) ~= "table" then type_error(1, "clone", "table", t, raw_select("#", ...), 2) end
     local c = {}
+    local lib = look_through.library_of[t]
+    if lib then
+        for k, v in raw_next, lib do c[k] = v end
+        return c
+    end
     for k, v in raw_next, t do c[k] = v end
     local mt = raw_getmetatable(t)
     if mt and mt ~= FROZEN_MT then
@@ -828,7 +883,7 @@ local table_lib = {
     pack = function(...) return { n = raw_select("#", ...), ... } end,
     unpack = unpack_luau, create = tcreate, find = tfind, clear = tclear, clone = tclone,
     freeze = tfreeze, isfrozen = tisfrozen, move = tmove,
-    foreach = table.foreach, foreachi = table.foreachi, getn = table.getn, maxn = table.maxn,
+    foreach = function(t, f) return table.foreach(look_through.library_of[t] or t, f) end, foreachi = table.foreachi, getn = table.getn, maxn = table.maxn,
 }
 env.table = table_lib
 env.unpack = unpack_luau
@@ -1545,6 +1600,29 @@ function internal.cached_module(path)
     local e = loaded[path]
     if e then return true, e[1] end
     return false, nil
+end
+
+-- ---- read-only libraries -----------------------------------------------------------------
+-- Run once the state's libraries are complete. Each library becomes an empty proxy whose
+-- reads fall through to the table holding its functions, which no script can reach: the
+-- string metatable's __index keeps the table itself, so method calls on strings cost no
+-- more, and the functions stay the built-in ones the JIT compiles.
+function internal.seal_libraries()
+    local names = { "string", "math", "table", "bit32", "utf8", "buffer", "coroutine", "os", "task", "debug", "vector" }
+    local next_luau, library_of = look_through.next, look_through.library_of
+    local function library_iter(p) return next_luau, p, nil end
+    for i = 1, #names do
+        local lib = raw_rawget(env, names[i])
+        if raw_type(lib) == "table" and not library_of[lib] then
+            local proxy = raw_setmetatable({}, {
+                __index = lib, __newindex = FROZEN_MT.__newindex, __iter = library_iter,
+                __metatable = look_through.HIDDEN_MT,
+            })
+            library_of[proxy] = lib
+            frozen[proxy] = true
+            raw_rawset(env, names[i], proxy)
+        end
+    end
 end
 
 -- ---- values of the engine, vectors -------------------------------------------------------

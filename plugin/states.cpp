@@ -258,10 +258,23 @@ int PrintPrim(lua_State* L) {
     return 0;
 }
 
+// The front end's syntax tree and output live in host memory, at most about this many
+// bytes per source byte: a source is translated only while that much would still fit
+// under the state's memory limit.
+constexpr size_t kTranslateBytesPerSourceByte = 16;
+
 int CompilePrim(lua_State* L) {
     size_t len = 0, nameLen = 0;
     const char* src = luaL_checklstring(L, 1, &len);
     const char* name = luaL_checklstring(L, 2, &nameLen);
+    if (VmState* vm = VmOf(L); vm != nullptr && vm->enforceLimit) {
+        const size_t room = vm->memoryLimit > vm->memoryUsed ? vm->memoryLimit - vm->memoryUsed : 0;
+        if (len > room / kTranslateBytesPerSourceByte) {
+            vm->memoryLimitHit = true;
+            lua_pushliteral(L, "not enough memory");
+            return lua_error(L);
+        }
+    }
     luau::TranslateResult r = luau::Translate(std::string_view(src, len), std::string_view(name, nameLen));
     if (!r.ok) {
         lua_pushnil(L);
@@ -400,6 +413,7 @@ bool BuildState(VmState& vm, std::string* error) {
     }
 
     if (!InstallComponents(vm, error)) return false;
+    if (!CallInternal(vm, "seal_libraries", 0, 0, error)) return false;
 
     // One global per static type name routes static reads, calls and constructors.
     lua_getfield(L, internal, "add_class");

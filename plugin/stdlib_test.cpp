@@ -79,6 +79,14 @@ constexpr Case kCases[] = {
     {"pcall(buffer.readu32, buffer.create(3), 0)", "false\tbuffer access out of bounds"},
     {"buffer.tostring(buffer.fromstring('abc')), buffer.readstring(buffer.fromstring('hello'), 1, 3)", "abc\tell"},
     {"vector.dot(vector.create(1, 2, 3), vector.create(1, 1, 1)), vector.magnitude(vector.create(3, 4, 0))", "6\t5"},
+    {"string.unpack('s4', string.pack('s4', string.rep('ab', 5000))) == string.rep('ab', 5000), #string.pack('c5000 x i8', 'x', 1), string.pack('>c3 !4 Xi4 h', 'ab', 1):byte(1, -1)", "true\t5009\t97\t98\t0\t0\t0\t1"},
+    {"string.rep(12, 2), string.rep('x', 0), string.rep('x', -1), string.rep('ab', 2.9), string.rep('', 2^40)", "1212\t\t\tabab\t"},
+    // the libraries are read-only, and reading them works as on any table
+    {"table.isfrozen(string), table.isfrozen(math), #string, getmetatable(string), rawget(math, 'floor') == math.floor, rawget(os, 'x')", "true\ttrue\t0\tnil\ttrue\tnil"},
+    {"(function() local a, b, c = 0, 0, 0 for _ in pairs(table) do a += 1 end for _ in table do b += 1 end local k = next(table) while k do c += 1 k = next(table, k) end return a > 10 and a == b and a == c, next({}), select('#', ipairs(string)) end)()", "true\tnil\t3"},
+    {"(function() local c = table.clone(math) c.floor = 1 return c.floor, math.floor(2.5), table.isfrozen(c), getmetatable(c) end)()", "1\t2\tfalse\tnil"},
+    {"('ab'):upper(), ('x'):rep(3), tostring(math.floor):find('builtin') ~= nil, vector.zero, bit32.band(7, 3)", "AB\txxx\ttrue\t0, 0, 0\t3"},
+    {"(function() local t = table.freeze({x = 1}) local ok = pcall(rawset, t, 'x', 2) return ok, t.x, getmetatable(t), table.isfrozen(t) end)()", "false\t1\tnil\ttrue"},
     // value types
     {"Vector3.new(1, 2, 3) + Vector3.one * 2, (Vector3.new(3, 4, 0)).magnitude", "3, 4, 5\t5"},
     {"Vector3.up:Cross(Vector3.right), Vector3.new(1, 0, 0):Dot(Vector3.new(2, 5, 0))", "0, 0, -1\t2"},

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "plugin/runtime.h"
 
@@ -105,24 +104,66 @@ Option OptionWithPad(lua_State* L, Header& h, const char** fmt, size_t total, in
     return o;
 }
 
-void PackInt(std::string& out, uint64_t v, bool little, int size, bool negative) {
+// The result is built in a Lua buffer: its pieces are VM strings, so the state's memory
+// limit counts them and an error frees them with the stack.
+class PackBuffer {
+public:
+    explicit PackBuffer(lua_State* L) : L_(L) { luaL_buffinit(L, &b_); }
+    PackBuffer(const PackBuffer&) = delete;
+    PackBuffer& operator=(const PackBuffer&) = delete;
+
+    size_t size() const { return size_; }
+    void Append(const char* s, size_t n) {
+        luaL_addlstring(&b_, s, n);
+        size_ += n;
+    }
+    // A long string argument is added whole, not byte by byte.
+    void AppendArg(int arg, const char* s, size_t n) {
+        if (n <= LUAL_BUFFERSIZE) return Append(s, n);
+        lua_pushvalue(L_, arg);
+        luaL_addvalue(&b_);
+        size_ += n;
+    }
+    void Append(char c) {
+        luaL_addchar(&b_, c);
+        ++size_;
+    }
+    void AppendZeros(size_t n) {
+        size_ += n;
+        while (n > 0) {
+            char* at = luaL_prepbuffer(&b_);
+            size_t k = n < LUAL_BUFFERSIZE ? n : LUAL_BUFFERSIZE;
+            std::memset(at, 0, k);
+            luaL_addsize(&b_, k);
+            n -= k;
+        }
+    }
+    void Push() { luaL_pushresult(&b_); }
+
+private:
+    lua_State* L_;
+    luaL_Buffer b_;
+    size_t size_ = 0;
+};
+
+void PackInt(PackBuffer& out, uint64_t v, bool little, int size, bool negative) {
     char buf[kMaxIntSize];
     for (int i = 0; i < size; ++i) {
         unsigned char byte = i < 8 ? static_cast<unsigned char>(v >> (8 * i)) : (negative ? 0xFF : 0);
         buf[little ? i : size - 1 - i] = static_cast<char>(byte);
     }
-    out.append(buf, static_cast<size_t>(size));
+    out.Append(buf, static_cast<size_t>(size));
 }
 
 int Pack(lua_State* L) {
     const char* fmt = LuauCheckString(L, 1, "pack", nullptr);
     Header h;
-    std::string out;
+    PackBuffer out(L);
     int arg = 1;
     while (*fmt) {
         int pad = 0;
         Option o = OptionWithPad(L, h, &fmt, out.size(), &pad);
-        out.append(static_cast<size_t>(pad), '\0');
+        out.AppendZeros(static_cast<size_t>(pad));
         switch (o.kind) {
             case Kind::Int:
             case Kind::Uint: {
@@ -159,8 +200,8 @@ int Pack(lua_State* L) {
                 size_t len = 0;
                 const char* s = LuauCheckString(L, ++arg, "pack", &len);
                 if (len > static_cast<size_t>(o.size)) LuauArgError(L, arg, "pack", "string longer than given size");
-                out.append(s, len);
-                out.append(static_cast<size_t>(o.size) - len, '\0');
+                out.AppendArg(arg, s, len);
+                out.AppendZeros(static_cast<size_t>(o.size) - len);
                 break;
             }
             case Kind::String: {
@@ -168,23 +209,23 @@ int Pack(lua_State* L) {
                 const char* s = LuauCheckString(L, ++arg, "pack", &len);
                 if (o.size < 8 && len >= (uint64_t{1} << (o.size * 8))) LuauArgError(L, arg, "pack", "string length does not fit in given size");
                 PackInt(out, len, h.little, o.size, false);
-                out.append(s, len);
+                out.AppendArg(arg, s, len);
                 break;
             }
             case Kind::Zstr: {
                 size_t len = 0;
                 const char* s = LuauCheckString(L, ++arg, "pack", &len);
                 if (std::strlen(s) != len) LuauArgError(L, arg, "pack", "string contains zeros");
-                out.append(s, len);
-                out.push_back('\0');
+                out.AppendArg(arg, s, len);
+                out.Append('\0');
                 break;
             }
-            case Kind::Padding: out.push_back('\0'); break;
+            case Kind::Padding: out.Append('\0'); break;
             case Kind::PadAlign:
             case Kind::Nop: break;
         }
     }
-    lua_pushlstring(L, out.data(), out.size());
+    out.Push();
     return 1;
 }
 

@@ -32,5 +32,49 @@ TEST_F(SandboxEscape, StandardLibraryDoorsAreClosedToGameScripts) {
   EXPECT_EQ(r.out, expected) << r.err;
 }
 
+// One script's change to a library would reach every script of the state: every kind of
+// write to every library is refused, and each library stays as it was.
+TEST_F(SandboxEscape, StandardLibrariesRefuseEveryWrite) {
+  const ScriptRun r = RunGame(R"luau(
+local writes = {
+  existing = function(t, k) t[k] = function() return "pwned" end end,
+  removal = function(t, k) t[k] = nil end,
+  new = function(t) t.pwned = true end,
+  rawset = function(t, k) rawset(t, k, "pwned") end,
+  ["rawset new"] = function(t) rawset(t, "pwned", true) end,
+  clear = function(t) table.clear(t) end,
+  insert = function(t) table.insert(t, "pwned") end,
+  move = function(t) table.move({ "pwned" }, 1, 1, 1, t) end,
+  sort = function(t) table.sort(t) end,
+  setmetatable = function(t) setmetatable(t, { __index = function() return "pwned" end }) end,
+  freeze = function(t) table.freeze(t) end,
+}
+local names = { "string", "math", "table", "bit32", "utf8", "buffer", "coroutine", "os", "task", "debug", "vector" }
+local faults = {}
+for _, name in names do
+  local lib = _G[name]
+  local before = table.clone(lib)
+  local k = next(lib)
+  for kind, write in writes do
+    local ok, e = pcall(write, lib, k)
+    if ok or not tostring(e):find("attempt to modify a readonly table", 1, true) then
+      table.insert(faults, name .. " " .. kind .. ": " .. tostring(e))
+    end
+  end
+  for key, v in before do
+    if rawget(lib, key) ~= v then table.insert(faults, name .. "." .. key .. " changed") end
+  end
+  for key in lib do
+    if before[key] == nil then table.insert(faults, name .. "." .. key .. " added") end
+  end
+  if not table.isfrozen(lib) then table.insert(faults, name .. " is not frozen") end
+end
+print(#faults, table.concat(faults, "\n"))
+print(string.rep("a", 2), math.floor(2.5), ("x"):upper())
+)luau");
+  EXPECT_FALSE(r.failed) << r.err;
+  EXPECT_EQ(r.out, "0\t\naa\t2\tX\n") << r.err;
+}
+
 }  // namespace
 }  // namespace corvend::security
