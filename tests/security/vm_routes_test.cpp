@@ -57,12 +57,15 @@ for _, name in names do
   local k = next(lib)
   for kind, write in writes do
     local ok, e = pcall(write, lib, k)
-    if ok or not tostring(e):find("attempt to modify a readonly table", 1, true) then
+    local refused = tostring(e):find("attempt to modify a readonly table", 1, true)
+      or (kind == "freeze" and tostring(e):find("table is already frozen", 1, true))
+    if ok or not refused then
       table.insert(faults, name .. " " .. kind .. ": " .. tostring(e))
     end
   end
   for key, v in before do
-    if rawget(lib, key) ~= v then table.insert(faults, name .. "." .. key .. " changed") end
+    local now = rawget(lib, key)
+    if now ~= v and not (now ~= now and v ~= v) then table.insert(faults, name .. "." .. key .. " changed") end
   end
   for key in lib do
     if before[key] == nil then table.insert(faults, name .. "." .. key .. " added") end
