@@ -558,7 +558,7 @@ LUAU_PLUGIN_API PluginException* GetDebugTrace(void* thread, int32_t* result) {
     Target t = Resolve(thread, "GetDebugTrace");
     if (t.fail) return t.fail;
     VmState& vm = *t.record->vm;
-    luaL_traceback(vm.L, t.co, nullptr, 0);
+    PushTraceback(vm, t.co);
     size_t len = 0;
     const char* s = lua_tolstring(vm.L, -1, &len);
     HostPrint(vm, reinterpret_cast<uint64_t>(thread), 0, std::string_view(s, len));

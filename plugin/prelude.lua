@@ -30,9 +30,122 @@ local script_threads = setmetatable({}, { __mode = "k" })  -- coroutine -> owner
 -- tasks from others by it); weak both ways, so a task never keeps its starter alive.
 local started_by = setmetatable({}, { __mode = "kv" })
 
+-- The library raises its errors as Luau's C functions do (see the frames below).
+local raise, frames
+
 local function tostring_luau(v)
-    if raw_type(v) == "number" then return numtostr(v) end
-    return raw_tostring(v)
+    local t = raw_type(v)
+    if t == "number" then return numtostr(v) end
+    if t == "string" then return v end
+    local s = raw_tostring(v)
+    if raw_type(s) ~= "string" then raise("'__tostring' must return a string") end
+    return s
+end
+
+-- ---- frames and chunk names as scripts see them -----------------------------------------
+-- Where Luau has C functions, this library has Lua functions of this chunk and of the
+-- other trusted chunks (all with the privileged environment). Scripts see a run of such
+-- frames as one C frame: debug.info, tracebacks, error levels and getfenv/setfenv levels
+-- never show their source, lines or (unless it is a library function the script can
+-- reach anyway) their function value.
+frames = {
+    names = setmetatable({}, { __mode = "k" }),   -- script-visible library function -> name
+    bodies = setmetatable({}, { __mode = "k" }),  -- a script's or chunk's main function -> true
+    loaded = setmetatable({}, { __mode = "k" }),  -- loadstring's function -> its chunk
+}
+do
+    local names = frames.names
+
+    local function c_like(info)
+        return info.what == "C" or privileged[raw_getfenv(info.func)] == true
+    end
+
+    -- The frame `level` levels up, where level 1 is the frame `from` levels above this
+    -- function's own (never tail-call it). A run of C-like frames up to and including a
+    -- library function counts as one frame (that function's); the info of its outermost
+    -- frame and whether it is C-like.
+    local function frame_at(level, from)
+        local r, n = from, 1
+        local info = raw_getinfo(r, "Sf")
+        while info do
+            local c = c_like(info)
+            if c then
+                while names[info.func] == nil do
+                    local nxt = raw_getinfo(r + 1, "Sf")
+                    if not nxt or not c_like(nxt) then break end
+                    r, info = r + 1, nxt
+                end
+            end
+            if n >= level then
+                info = raw_getinfo(r, "Slnuf")
+                -- A name the library's own code called a script function by is not the script's.
+                if not c and info.name ~= nil then
+                    local up = raw_getinfo(r + 1, "Sf")
+                    if up and c_like(up) then info.name = nil end
+                end
+                return info, c
+            end
+            n, r = n + 1, r + 1
+            info = raw_getinfo(r, "Sf")
+        end
+        return nil
+    end
+
+    -- Luau's display form of a chunk name (its LUA_IDSIZE is 256): "=name" and "@name"
+    -- show the name (a long "@" name its tail after "..."), any other name shows as
+    -- [string "..."], cut at its first line break.
+    local CHUNK_ID_SIZE = 256
+    local function chunk_id(source)
+        local l = #source
+        local c = str_byte(source, 1)
+        if c == 61 then
+            return str_sub(source, 2, CHUNK_ID_SIZE)
+        elseif c == 64 then
+            if l <= CHUNK_ID_SIZE then return str_sub(source, 2) end
+            return "..." .. str_sub(source, l - (CHUNK_ID_SIZE - 4) + 1)
+        end
+        local len = (str_find(source, "[\n\r]") or l + 1) - 1
+        local room = CHUNK_ID_SIZE - #'[string "..."]' - 1
+        if len > room then len = room end
+        if len < l then return '[string "' .. str_sub(source, 1, len) .. '..."]' end
+        return '[string "' .. source .. '"]'
+    end
+
+    -- "chunk:line: " for a frame, or "" where Luau has none (C frames, no line).
+    local function frame_where(info, c)
+        if not info or c or (info.currentline or 0) <= 0 then return "" end
+        return chunk_id(info.source) .. ":" .. info.currentline .. ": "
+    end
+
+    -- Raises msg with the position of the frame that called the library function; called
+    -- from anywhere inside that function.
+    function raise(msg)
+        raw_error(frame_where(frame_at(2, 2)) .. msg, 0)
+    end
+
+    function frames.error(msg, level)
+        if level == nil then level = 1
+        else
+            local n = raw_tonumber(level)
+            if n == nil then
+                raise("invalid argument #2 to 'error' (number expected, got " .. raw_type(level) .. ")")
+            end
+            level = floor(n)
+        end
+        local tm = raw_type(msg)
+        if level > 0 and (tm == "string" or tm == "number") then
+            if tm == "number" then msg = numtostr(msg) end
+            msg = frame_where(frame_at(level + 1, 2)) .. msg
+        end
+        raw_error(msg, 0)
+    end
+
+    -- The missing-argument check of Luau's basic functions.
+    function frames.missing(n, ...)
+        if raw_select("#", ...) < n then raise("missing argument #" .. n) end
+    end
+
+    frames.c_like, frames.at, frames.chunk_id = c_like, frame_at, chunk_id
 end
 
 -- ---- host calls ----------------------------------------------------------------------
@@ -299,41 +412,57 @@ internal.co_create = co_create
 internal.script_threads = script_threads
 
 -- ---- environment helpers ---------------------------------------------------------------
+-- A thread's globals as scripts see them: threads the host starts carry the privileged
+-- environment, which stands for the script globals.
 local function safe_env(e)
     if privileged[e] then return env end
     return e
 end
-local function level_up(f)
-    if f == nil then return 2 end
-    if raw_type(f) == "number" then
-        if f < 0 then raw_error("bad argument #1 to 'getfenv' (level must be non-negative)", 3) end
-        if f == 0 then return 0 end
-        return f + 1
+
+local getfenv_luau, setfenv_luau
+do
+-- The function getfenv/setfenv act on, or false for a C-like one (Luau's C functions),
+-- or nil for level 0 (the thread). Frame levels are counted from the caller of the
+-- library function, as in Luau.
+local function env_target(f, name, optional)
+    if raw_type(f) == "function" then
+        local info = raw_getinfo(f, "S")
+        if info.what == "C" or privileged[raw_getfenv(f)] then return false end
+        return f
     end
-    return f
+    if f == nil and optional then f = 1 end
+    local level = raw_tonumber(f)
+    if level == nil then
+        if f == nil then raise("missing argument #1 to '" .. name .. "' (number expected)") end
+        raise("invalid argument #1 to '" .. name .. "' (number expected, got " .. raw_type(f) .. ")")
+    end
+    level = floor(level)
+    if level < 0 then raise("invalid argument #1 to '" .. name .. "' (level must be non-negative)") end
+    if level == 0 then return nil end
+    local info, c = frames.at(level + 1, 3)
+    if not info then raise("invalid argument #1 to '" .. name .. "' (invalid level)") end
+    if c then return false end
+    return info.func
 end
-local function getfenv_luau(f)
-    local lf = level_up(f)
-    if lf == 0 then return safe_env(raw_getfenv(0)) end
-    local ok, e = raw_pcall(raw_getfenv, raw_type(lf) == "number" and lf + 1 or lf)
-    if not ok then raw_error(e, 2) end
-    return safe_env(e)
+function getfenv_luau(f)
+    local target = env_target(f, "getfenv", true)
+    if not target then return safe_env(raw_getfenv(0)) end
+    return safe_env(raw_getfenv(target))
 end
-local function setfenv_luau(f, t)
-    if raw_type(t) ~= "table" then raw_error("bad argument #2 to 'setfenv' (table expected)", 2) end
-    local lf = level_up(f)
-    if lf == 0 then raw_setfenv(0, t); return end
-    local target = lf
-    if raw_type(lf) == "number" then
-        local info = raw_getinfo(lf + 1, "f")
-        if not info then raw_error("bad argument #1 to 'setfenv' (invalid level)", 2) end
-        target = info.func
+function setfenv_luau(f, t)
+    if raw_type(t) ~= "table" then
+        if t == nil then raise("missing argument #2 to 'setfenv' (table expected)") end
+        raise("invalid argument #2 to 'setfenv' (table expected, got " .. raw_type(t) .. ")")
     end
-    if raw_type(target) ~= "function" or privileged[raw_getfenv(target)] then
-        raw_error("'setfenv' cannot change environment of given object", 2)
+    local target = env_target(f, "setfenv", false)
+    if target == nil then
+        raw_setfenv(0, t)
+        return
     end
+    if not target then raise("'setfenv' cannot change environment of given object") end
     raw_setfenv(target, t)
     return target
+end
 end
 
 -- newproxy metatables may not carry finalizers: script code never runs inside the collector.
@@ -421,21 +550,35 @@ local function join_args(...)
 end
 
 local value_type_names = {}
-local function typeof(v)
+local BUFFER_MT = prim.BUFFER_MT
+-- Luau honours __type only on host values: host objects, buffers, blobs and the value
+-- types (tables here); a script's own metatable or a newproxy's names nothing.
+frames.host_mts = { [OBJECT_MT] = true, [BUFFER_MT] = true, [prim.BLOB_MT] = true }
+local function typeof(...)
+    local v = ...
     local t = raw_type(v)
-    if t == "table" or t == "userdata" then
+    if t == "table" then
         local mt = raw_getmetatable(v)
-        if mt then
+        if mt ~= nil then
+            local n = value_type_names[mt]
+            if n ~= nil then return n end
+        end
+    elseif t == "userdata" then
+        local mt = raw_getmetatable(v)
+        if frames.host_mts[mt] then
             local n = raw_rawget(mt, "__type")
             if raw_type(n) == "string" then return n end
         end
+    elseif v == nil then
+        frames.missing(1, ...)
     end
     return t
 end
-local BUFFER_MT = prim.BUFFER_MT
-local function type_luau(v)
+local function type_luau(...)
+    local v = ...
     local t = raw_type(v)
     if t == "userdata" and raw_getmetatable(v) == BUFFER_MT then return "buffer" end
+    if v == nil then frames.missing(1, ...) end
     return t
 end
 
@@ -495,55 +638,104 @@ local compile = prim.compile
 local function make_entry(chunk, fenv)
     raw_setfenv(chunk, fenv or env)
     local rt = internal.rt
+    local bodies = frames.bodies
     return function(...)
         local body = chunk()
+        bodies[body] = true
         return body(rt, ...)
     end
 end
 internal.make_entry = make_entry
 
-local function loadstring_luau(src, chunkname)
-    if raw_type(src) ~= "string" then raw_error("bad argument #1 to 'loadstring' (string expected)", 2) end
-    if chunkname == nil then
-        local first = str_sub(src, 1, (str_find(src, "\n", 1, true) or #src + 1) - 1)
-        if #first > 40 or #first < #src then first = str_sub(first, 1, 40) .. "..." end
-        chunkname = '[string "' .. first .. '"]'
+-- The function loadstring returns is the chunk as scripts see it: its environment is the
+-- one getfenv answers and setfenv changes, and the chunk runs with it. It is made with
+-- that environment (not the privileged one), so it counts as a script function.
+function frames.chunk_function(chunk, rt)
+    local f
+    f = function(...)
+        raw_setfenv(chunk, raw_getfenv(f))
+        local body = chunk()
+        frames.bodies[body] = true
+        return body(rt, ...)
     end
-    local translated, err = compile(src, chunkname)
+    return f
+end
+local function loadstring_luau(src, chunkname)
+    if raw_type(src) ~= "string" then
+        if raw_type(src) == "number" then src = numtostr(src)
+        elseif src == nil then raise("missing argument #1 to 'loadstring' (string expected)")
+        else raise("invalid argument #1 to 'loadstring' (string expected, got " .. type_luau(src) .. ")") end
+    end
+    if chunkname == nil then chunkname = src
+    elseif raw_type(chunkname) == "number" then chunkname = numtostr(chunkname)
+    elseif raw_type(chunkname) ~= "string" then
+        raise("invalid argument #2 to 'loadstring' (string expected, got " .. type_luau(chunkname) .. ")")
+    end
+    local name = "=" .. frames.chunk_id(chunkname)
+    local translated, err = compile(src, name)
     if not translated then return nil, err end
-    local chunk, lerr = loadtext(translated, chunkname)
+    local chunk, lerr = loadtext(translated, str_sub(name, 2))
     if not chunk then return nil, lerr end
-    local caller_env = safe_env(raw_getfenv(2))
-    return make_entry(chunk, caller_env)
+    -- New chunks get the thread's globals, as in Luau (setfenv(0, t) changes them).
+    local fenv = safe_env(raw_getfenv(0))
+    local make = frames.chunk_function
+    raw_setfenv(make, fenv)
+    local f = make(chunk, internal.rt)
+    raw_setfenv(make, raw_getfenv(1))
+    frames.loaded[f] = chunk
+    return f
 end
 
 local function collectgarbage_luau(opt)
     opt = opt or "collect"
     if opt == "count" then return collectgarbage("count") end
     if opt == "collect" then collectgarbage("collect"); return 0 end
-    raw_error("collectgarbage must be called with 'count' or 'collect'", 2)
+    raise("collectgarbage must be called with 'count' or 'collect'")
 end
 
 local function rawlen(v)
     local t = raw_type(v)
     if t == "table" or t == "string" then return #v end
-    raw_error("table or string expected", 2)
+    raise("table or string expected")
 end
 
 local function select_luau(n, ...)
     if n == "#" then return raw_select("#", ...) end
+    if raw_type(n) ~= "number" then
+        local k = raw_tonumber(n)
+        if k == nil then
+            if n == nil then raise("missing argument #1 to 'select' (number expected)") end
+            raise("invalid argument #1 to 'select' (number expected, got " .. type_luau(n) .. ")")
+        end
+        n = k
+    end
+    if n < 0 then
+        n = raw_select("#", ...) + floor(n) + 1
+        if n < 1 then raise("invalid argument #1 to 'select' (index out of range)") end
+    elseif n < 1 then
+        raise("invalid argument #1 to 'select' (index out of range)")
+    end
     return raw_select(n, ...)
 end
 
-local function assert_luau(v, msg, ...)
-    if not v then raw_error(msg == nil and "assertion failed!" or msg, 2) end
-    return v, msg, ...
+local function assert_luau(...)
+    local v, msg = ...
+    if not v then
+        if raw_select("#", ...) == 0 then raise("missing argument #1") end
+        if msg == nil then msg = "assertion failed!"
+        elseif raw_type(msg) == "number" then msg = numtostr(msg)
+        elseif raw_type(msg) ~= "string" then
+            raise("invalid argument #2 to 'assert' (string expected, got " .. type_luau(msg) .. ")")
+        end
+        raise(msg)
+    end
+    return ...
 end
 
 env._G = env
 env._VERSION = "Luau"
 env.assert = assert_luau
-env.error = raw_error
+env.error = frames.error
 env.getfenv = getfenv_luau
 env.setfenv = setfenv_luau
 env.getmetatable = look_through.getmetatable
@@ -560,7 +752,11 @@ end
 env.rawequal, env.rawget, env.rawset, env.rawlen = raw_rawequal, look_through.rawget, guarded_rawset, rawlen
 env.select = select_luau
 env.tonumber = raw_tonumber
-env.tostring = tostring_luau
+env.tostring = function(...)
+    if raw_select("#", ...) == 0 then raise("missing argument #1") end
+    local s = tostring_luau((...))  -- no tail call: this frame is the one scripts see
+    return s
+end
 env.type = type_luau
 env.typeof = typeof
 env.gcinfo = function() return floor(collectgarbage("count")) end
@@ -589,7 +785,15 @@ local function format_luau(fmt, ...)
         if str_byte(fmt, at + 1) == 37 then
             pos = at + 2
         else
-            local _, spec_end = str_find(fmt, "^[-+ #0]*%d*%.?%d*", at + 1)
+            -- At most five flags and two digits of width and of precision, as Luau reads them.
+            local _, flags_end = str_find(fmt, "^[-+ #0]*", at + 1)
+            if flags_end - at >= 6 then raise("invalid format (repeated flags)") end
+            local _, spec_end = str_find(fmt, "^%d?%d?", flags_end + 1)
+            if str_byte(fmt, spec_end + 1) == 46 then _, spec_end = str_find(fmt, "^%d?%d?", spec_end + 2) end
+            local next_byte = str_byte(fmt, spec_end + 1)
+            if next_byte and next_byte >= 48 and next_byte <= 57 then
+                raise("invalid format (width or precision too long)")
+            end
             local conv = str_sub(fmt, spec_end + 1, spec_end + 1)
             i = i + 1
             if conv == "*" then
@@ -1272,24 +1476,61 @@ end
 -- ---- os, debug -------------------------------------------------------------------------
 env.os = { clock = os.clock, time = os.time, date = os.date, difftime = os.difftime }
 
+do
+local library_names, c_like, chunk_id = frames.names, frames.c_like, frames.chunk_id
+-- A frame or function as scripts see it: C-like ones as C functions, loadstring's
+-- functions as their chunks.
+local function script_info(info, c)
+    if c then
+        local f = info.func
+        local name = library_names[f]
+        if name == nil and info.what == "C" and info.namewhat ~= "" then name = info.name end
+        return { source = "=[C]", what = "C", currentline = -1, linedefined = -1, name = name,
+            nparams = 0, isvararg = true, func = library_names[f] ~= nil and f or nil }
+    end
+    if frames.bodies[info.func] then info.what = "main" end
+    local chunk = frames.loaded[info.func]
+    if chunk then
+        local real = raw_getinfo(chunk, "Su")
+        info.source, info.what, info.linedefined = real.source, "main", real.linedefined
+        info.nparams, info.isvararg = 0, true
+    end
+    return info
+end
+
 local function info_luau(a, b, c)
     local co, target, opts
     if raw_type(a) == "thread" then co, target, opts = a, b, c else target, opts = a, b end
-    if raw_type(opts) ~= "string" then raw_error("bad argument to 'info' (string expected)", 2) end
-    if raw_type(target) == "number" then
-        if target < 0 then raw_error("bad argument #1 to 'info' (level can't be negative)", 2) end
-        if not co then target = target + 1 end
-    elseif raw_type(target) ~= "function" then
-        raw_error("bad argument #1 to 'info' (function or level expected)", 2)
+    if raw_type(opts) ~= "string" then
+        if opts == nil then raise("missing argument #" .. (co and 3 or 2) .. " to 'info' (string expected)") end
+        raise("invalid argument #" .. (co and 3 or 2) .. " to 'info' (string expected, got " .. type_luau(opts) .. ")")
     end
-    local info
-    if co then info = raw_getinfo(co, target, "Slnuf") else info = raw_getinfo(target, "Slnuf") end
+    local info, cl
+    if raw_type(target) == "number" then
+        if target < 0 then raise("invalid argument #" .. (co and 2 or 1) .. " to 'info' (level can't be negative)") end
+        target = floor(target)
+        if co and co ~= raw_running() then
+            info = raw_getinfo(co, target, "Slnuf")
+            if info then cl = c_like(info) end
+        elseif target == 0 then
+            info, cl = raw_getinfo(1, "Slnuf"), true
+        else
+            info, cl = frames.at(target + 1, 2)
+        end
+    elseif raw_type(target) == "function" then
+        info = raw_getinfo(target, "Slnuf")
+        cl = c_like(info)
+        if not cl then info.name = nil end  -- a function value has no call-site name
+    else
+        raise("invalid argument #" .. (co and 2 or 1) .. " to 'info' (function or level expected)")
+    end
     if not info then return nil end
+    info = script_info(info, cl)
     local out, n = {}, 0
     for k = 1, #opts do
         local o = str_sub(opts, k, k)
         if o == "s" then
-            n = n + 1; out[n] = info.short_src
+            n = n + 1; out[n] = chunk_id(info.source)
         elseif o == "l" then
             n = n + 1; out[n] = info.currentline or -1
         elseif o == "n" then
@@ -1298,25 +1539,103 @@ local function info_luau(a, b, c)
             n = n + 1; out[n] = info.nparams or 0
             n = n + 1; out[n] = info.isvararg or false
         elseif o == "f" then
-            local f = info.func
-            if raw_type(f) == "function" and privileged[raw_getfenv(f)] then f = nil end
-            n = n + 1; out[n] = f
+            n = n + 1; out[n] = info.func
         else
-            raw_error("bad argument #2 to 'info' (invalid option)", 2)
+            raise("invalid argument #" .. (co and 3 or 2) .. " to 'info' (invalid option)")
         end
     end
     return raw_unpack(out, 1, n)
 end
+
+-- A traceback in LuaJIT's layout with the frames as scripts see them, from level `from`
+-- of `co` (of the current thread: 1 is the caller of debug.traceback).
+local TRACEBACK_HEAD, TRACEBACK_TAIL = 12, 10
+local function traceback_luau(co, msg, from)
+    -- In the current thread, level 1 (the caller of debug.traceback) is 3 above `get`.
+    if co == nil or co == raw_running() then co, from = raw_running(), from + 3 end
+    local function get(r, what)
+        local info = raw_getinfo(co, r, what)
+        return info
+    end
+    local depth = from
+    if get(from + TRACEBACK_HEAD + TRACEBACK_TAIL, "S") then
+        local lo, hi = from + TRACEBACK_HEAD + TRACEBACK_TAIL, from + 2 * (TRACEBACK_HEAD + TRACEBACK_TAIL)
+        while get(hi, "S") do lo, hi = hi, hi * 2 end
+        while hi - lo > 1 do
+            local mid = floor((lo + hi) / 2)
+            if get(mid, "S") then lo = mid else hi = mid end
+        end
+        depth = hi
+    else
+        while get(depth, "S") do depth = depth + 1 end
+    end
+    local parts, n = { "stack traceback:" }, 1
+    if msg ~= nil then parts[1] = msg .. "\nstack traceback:" end
+    local r = from
+    local skipped = false
+    while r < depth do
+        if not skipped and r >= from + TRACEBACK_HEAD and depth - r > TRACEBACK_TAIL + 1 then
+            n = n + 1; parts[n] = "\n\t..."
+            r, skipped = depth - TRACEBACK_TAIL, true
+        end
+        local info = get(r, "Slnf")
+        local c = c_like(info)
+        if c then
+            while library_names[info.func] == nil and r + 1 < depth do
+                local nxt = get(r + 1, "Slnf")
+                if not c_like(nxt) then break end
+                r, info = r + 1, nxt
+            end
+        elseif info.name ~= nil and r + 1 < depth and c_like(get(r + 1, "Sf")) then
+            info.name = nil  -- the name the library's own code called it by
+        end
+        info = script_info(info, c)
+        local line = "\n\t" .. chunk_id(info.source) .. ":"
+        if (info.currentline or 0) > 0 then line = line .. info.currentline .. ":" end
+        if info.name then line = line .. " in function '" .. info.name .. "'"
+        elseif info.what == "main" then line = line .. " in main chunk"
+        elseif info.what == "C" then line = line .. " ?"
+        else line = line .. " in function <" .. chunk_id(info.source) .. ":" .. info.linedefined .. ">" end
+        n = n + 1; parts[n] = line
+        r = r + 1
+    end
+    return tconcat(parts)
+end
+internal.traceback = function(co) return traceback_luau(co, nil, 0) end
+
 env.debug = {
     info = info_luau,
     traceback = function(a, b, c)
-        if raw_type(a) == "thread" then return raw_traceback(a, b, c) end
+        local co = nil
+        if raw_type(a) == "thread" then co, a, b = a, b, c end
         if a ~= nil and raw_type(a) ~= "string" and raw_type(a) ~= "number" then return a end
-        -- LuaJIT answers a nil message with nil; Luau gives the traceback alone.
-        if a == nil then return str_sub(raw_traceback("", (b or 1) + 1), 2) end
-        return raw_traceback(a, (b or 1) + 1)
+        if raw_type(a) == "number" then a = numtostr(a) end
+        local level = raw_tonumber(b) or (co and 0 or 1)
+        if level < 0 then level = 0 end
+        local text = traceback_luau(co, a, floor(level))
+        return text
     end,
 }
+
+end
+
+-- Every function a script can reach in the library, by the name Luau gives it; called
+-- once the state is built, before any script runs.
+function internal.name_library()
+    local library_names = frames.names
+    for k, v in raw_next, env do
+        if raw_type(v) == "function" and raw_type(k) == "string" then library_names[v] = k end
+    end
+    for _, lib in raw_next, env do
+        if raw_type(lib) == "table" and lib ~= env then
+            for k, v in raw_next, lib do
+                if raw_type(v) == "function" and raw_type(k) == "string" and library_names[v] == nil then
+                    library_names[v] = k
+                end
+            end
+        end
+    end
+end
 
 -- ---- buffer ----------------------------------------------------------------------------
 env.buffer = prim.buffer

@@ -397,6 +397,9 @@ std::string SchedulerSummary(VmState& vm);
 // Calls internal[name](args on top of L) on the main state under pcall; false on error
 // with the message in `error`.
 bool CallInternal(VmState& vm, const char* name, int nargs, int nresults, std::string* error);
+// Pushes a traceback of co on the main stack, in LuaJIT's layout with the frames as
+// scripts see them.
+void PushTraceback(VmState& vm, lua_State* co);
 
 // Formats a number the way scripts print it.
 void PushNumberText(lua_State* L, double value);

@@ -423,6 +423,7 @@ bool BuildState(VmState& vm, std::string* error) {
         lua_pushlstring(L, name.data(), name.size());
         if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
     }
+    if (!CallInternal(vm, "name_library", 0, 0, error)) return false;
     lua_settop(L, 0);
     return true;
 }

@@ -1,7 +1,8 @@
 // Pattern matching for the scripts' string library: a backtracking matcher with the
 // semantics scripts have always had (Lua 5.1's patterns as LuaJIT runs them, quirks
-// included: a NUL byte ends a pattern, '^' is literal in gmatch, gsub's '%' before a
-// non-digit stands for that character), plus a step counter that checks the time limit.
+// included: '^' is literal in gmatch, gsub's '%' before a non-digit stands for that
+// character; a NUL byte is an ordinary pattern byte, as in Luau), plus a step counter that
+// checks the time limit.
 //
 // Nothing on this file's C stack needs unwinding: every error (bad pattern, time limit,
 // memory limit, a raising replacement function) may leave through lua_error at any point.
@@ -128,9 +129,7 @@ void InitMatcher(Matcher& m, lua_State* L, const char* s, size_t ls, const char*
     m.L = L;
     m.subject = s;
     m.subjectEnd = s + ls;
-    // The matcher reads a pattern up to its first NUL byte, as scripts have always had it.
-    const void* nul = std::memchr(p, 0, lp);
-    m.patternEnd = nul ? static_cast<const char*>(nul) : p + lp;
+    m.patternEnd = p + lp;
     m.level = 0;
     m.depth = 0;
     m.budget = kStepsPerClockCheck;

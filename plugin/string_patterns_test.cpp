@@ -51,10 +51,10 @@ constexpr Case kCases[] = {
      "4\t4"},
     {"string.find('a\\0b', '\\0b')",
      "2\t3"},
-    {"string.find('a', 'a\\0(')",
-     "1\t1"},
-    {"string.find('ab', '\\0.')",
-     "1\t0"},
+    {"pcall(string.find, 'a\\0', 'a\\0(')",
+     "false\tunfinished capture"},
+    {"string.find('ab', '\\0.'), string.find('a', '[a\\0]'), string.find('\\0x', '[\\0-\\1]x')",
+     "nil\t1\t1\t2"},
     {"string.find('abc', 'b', 2.7)",
      "2\t2"},
     {"string.find('abc', 'b', '2')",
@@ -135,8 +135,8 @@ constexpr Case kCases[] = {
      "4\t4\tnil\ta"},
     {"string.match(('x'):rep(10), '.-', 3) == ''",
      "true"},
-    {"string.match('a\\0bc', 'a\\0.'), string.match('ab', '\\0*') == ''",
-     "a\ttrue"},
+    {"string.match('a\\0bc', 'a\\0.') == 'a\\0b', string.match('ab', '\\0*') == ''",
+     "true\ttrue"},
     {"string.match('x = 1, y = 2', 'y = (%d)')",
      "2"},
     // gsub
@@ -201,11 +201,11 @@ constexpr Case kCases[] = {
     {"string.gsub(12.5, '%.', ',')",
      "12,5\t1"},
     {"string.format('%q', (string.gsub('a\\0b\\0', '\\0', '-')))",
-     "\"-a-\\000-b-\\000-\""},
+     "\"a-b-\""},
     {"string.format('%q', (string.gsub('ab', 'b', 'x\\0y')))",
      "\"ax\\000y\""},
-    {"string.gsub('ab', '\\0', '-')",
-     "-a-b-\t3"},
+    {"string.gsub('ab', '\\0', '-'), string.gsub('a\\0b', '%z', '-')",
+     "ab\ta-b\t1"},
     {"string.gsub('abc', 'b', 7)",
      "a7c\t1"},
     {"string.gsub('a.b.c', '%.', '')",
@@ -250,10 +250,8 @@ constexpr Case kCases[] = {
      "false\tmalformed pattern (missing ']')"},
     {"pcall(string.find, 'a', '[a%]')",
      "false\tmalformed pattern (missing ']')"},
-    {"pcall(string.find, 'a', '[\\0]')",
-     "false\tmalformed pattern (missing ']')"},
-    {"pcall(string.find, 'a', '%\\0')",
-     "false\tmalformed pattern (ends with '%')"},
+    {"string.find('a\\0', '[\\0]'), string.find('a\\0', '%\\0')",
+     "2\t2\t2"},
     {"pcall(string.find, 'abc', '%f')",
      "false\tmissing '[' after '%f' in pattern"},
     {"pcall(string.find, 'abc', '%fx')",
@@ -376,13 +374,14 @@ TEST(StringPatterns, ResultsAndErrorsAreThoseScriptsAlwaysHad) {
     }
 }
 
-// Random short patterns built from every kind of item (and malformed pieces), on random
+// Random short patterns built from every kind of item but a NUL byte (LuaJIT ends its
+// patterns there; scripts' patterns go on) and malformed pieces, on random
 // subjects, through all four functions: the script's results must be LuaJIT's own, line
 // for line. The same source runs as a Game script and in a bare LuaJIT state.
 constexpr const char* kRandomCalls = R"~(local seed = ...
 local function rnd(n) seed = seed * 16807 % 2147483647 return seed % n end
 local atoms = { "a", "b", ".", "%a", "%d", "%s", "%A", "[ab]", "[^a]", "[a-c]", "[%d_]", "%%", "(", ")", "()", "%1", "%2",
-  "%ba)", "%f[%a]", "%f[%A]", "^", "$", "*", "+", "-", "?", "[", "]", "%", "\0", "x", "%z", "[]]", "[^]]" }
+  "%ba)", "%f[%a]", "%f[%A]", "^", "$", "*", "+", "-", "?", "[", "]", "%", "x", "%z", "[]]", "[^]]" }
 local chars = { "a", "b", "c", " ", "1", "_", ")", "(", "\0", "x", "]" }
 local out = {}
 local function add(...) local n = select("#", ...) local t = {} for i = 1, n do t[i] = tostring((select(i, ...))) end out[#out + 1] = table.concat(t, "|") end

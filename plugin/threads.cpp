@@ -147,6 +147,20 @@ void PurgeCollectedThreads() {
     }
 }
 
+void PushTraceback(VmState& vm, lua_State* co) {
+    // The prelude's traceback shows the library's own frames as C frames; LuaJIT's is the
+    // fallback when that cannot run (no memory left).
+    lua_State* L = vm.L;
+    const int top = lua_gettop(L);
+    if (lua_checkstack(co, 1)) {
+        lua_pushthread(co);
+        lua_xmove(co, L, 1);
+        if (CallInternal(vm, "traceback", 1, 1, nullptr) && lua_isstring(L, -1)) return;
+    }
+    lua_settop(L, top);
+    luaL_traceback(L, co, nullptr, 0);
+}
+
 void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t /*objectId*/) {
     // Error value on top of co; the dead coroutine still holds its frames.
     std::string message;
@@ -161,7 +175,7 @@ void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t /*ob
     }
     if (ThreadRecord* r = RecordOf(handle)) r->lastError = message;
     lua_State* L = vm.L;
-    luaL_traceback(L, co, nullptr, 0);
+    PushTraceback(vm, co);
     size_t len = 0;
     const char* trace = lua_tolstring(L, -1, &len);
     std::string text = message;

@@ -49,6 +49,17 @@ local function handler(v, event)
   return nil
 end
 
+-- __len as Luau calls it: a value that cannot be called fails as the call would, at the
+-- '#', and the result must be a number
+local function call_len(h, v)
+  if type(h) ~= "function" and handler(h, "__call") == nil then
+    error("attempt to call a " .. type(h) .. " value", 3)
+  end
+  local n = h(v)
+  if type(n) ~= "number" then error("'__len' must return a number", 3) end
+  return n
+end
+
 -- #v: LuaJIT's own # ignores __len on tables, Luau's does not
 function rt.len(v)
   local t = type(v)
@@ -56,12 +67,18 @@ function rt.len(v)
   if t == "table" then
     if getmetatable(v) ~= nil then
       local h = handler(v, "__len")
-      if h ~= nil then return (h(v)) end
+      if h ~= nil then
+        local n = call_len(h, v)
+        return n
+      end
     end
     return #v
   end
   local h = handler(v, "__len")
-  if h ~= nil then return (h(v)) end
+  if h ~= nil then
+    local n = call_len(h, v)
+    return n
+  end
   error("attempt to get length of a " .. t .. " value", 2)
 end
 
