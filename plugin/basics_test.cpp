@@ -114,6 +114,10 @@ TEST(Basics, Metamethods) {
         {"local n = 0 local mt = {__eq = function() n += 1 return false end} "
          "local a, b = setmetatable({}, mt), setmetatable({}, mt) print(a == a, a ~= a, a == b, n)",
          "true\tfalse\tfalse\t1"},
+        {"local n = 0 local mt = {__eq = function() n += 1 return true end} local a = setmetatable({}, mt) "
+         "local t = {a} local same = 0 for i = 1, 300 do if a == t[1] and not (a ~= a) then same += 1 end end "
+         "print(same, table.find(t, a), n, if a == a then 'y' else 'n', n)",
+         "300\t1\t0\ty\t0"},
     };
     RunCases(kCases);
 }
