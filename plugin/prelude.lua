@@ -1627,6 +1627,7 @@ function internal.name_library()
         if raw_type(v) == "function" and raw_type(k) == "string" then library_names[v] = k end
     end
     for _, lib in raw_next, env do
+        lib = look_through.library_of[lib] or lib  -- a sealed library's own functions
         if raw_type(lib) == "table" and lib ~= env then
             for k, v in raw_next, lib do
                 if raw_type(v) == "function" and raw_type(k) == "string" and library_names[v] == nil then
