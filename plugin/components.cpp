@@ -36,7 +36,7 @@ enum PropertyKind : int32_t {
 // component_error(thread handle, owner id, text): an error of one handler, printed on the
 // component's own thread without marking that thread failed.
 int ComponentErrorPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = LiveVmOf(L);
     auto handle = static_cast<uint64_t>(luaL_checknumber(L, 1));
     auto owner = static_cast<int32_t>(luaL_optinteger(L, 2, -1));
     size_t len = 0;
@@ -49,7 +49,7 @@ int ComponentErrorPrim(lua_State* L) {
 
 // set_enabled(scene-object id, component id, enabled): a script changed `enabled`.
 int SetEnabledPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = LiveVmOf(L);
     auto sid = static_cast<int32_t>(luaL_checkinteger(L, 1));
     auto cid = static_cast<int32_t>(luaL_checkinteger(L, 2));
     bool on = lua_toboolean(L, 3) != 0;
@@ -254,7 +254,12 @@ bool PushProperty(VmState& vm, lua_State* L, const LuauMetadataValueContainerDto
             PushInternal(vm, L, "component_instance");
             lua_pushnumber(L, ids[0]);
             lua_pushnumber(L, ids[1]);
-            lua_call(L, 2, 1);  // plain table lookups; cannot fail
+            // Protected: the host may be pushing from inside its own frames.
+            if (lua_pcall(L, 2, 1, 0) != 0) {
+                *error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "component lookup failed";
+                lua_pop(L, 1);
+                return false;
+            }
             return true;
         }
         default:
@@ -316,7 +321,10 @@ namespace {
 size_t CountOf(VmState& vm, const char* fn) {
     lua_State* L = vm.L;
     PushInternal(vm, L, fn);
-    lua_call(L, 0, 1);
+    if (lua_pcall(L, 0, 1, 0) != 0) {
+        lua_pop(L, 1);
+        return 0;
+    }
     auto n = static_cast<size_t>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return n;
@@ -478,8 +486,7 @@ PluginException* ComponentUpdateAll(VmState& vm, int32_t kind, double dt) {
         if (r == WorkerResult::Failed) return nullptr;  // reported by the run
         // A handler yielded and kept the worker, or ran out of time: the rest go on with
         // another worker.
-        PushInternal(vm, vm.L, "worker_lost");
-        lua_call(vm.L, 0, 2);
+        if (!CallInternal(vm, "worker_lost", 0, 2, nullptr)) return nullptr;
         start = static_cast<int>(lua_tonumber(vm.L, -2));
         end = static_cast<int>(lua_tonumber(vm.L, -1));
         lua_pop(vm.L, 2);
@@ -542,9 +549,9 @@ PluginException* SignalEmit(VmState& vm, lua_State* co, int32_t owner, uint64_t 
 
 PluginException* SignalsDestroy(VmState& vm, int32_t owner) {
     lua_State* L = vm.L;
-    PushInternal(vm, L, "signal_destroy");
     lua_pushnumber(L, owner);
-    lua_call(L, 1, 0);
+    std::string error;
+    if (!CallInternal(vm, "signal_destroy", 1, 0, &error)) return Fail("DestroySignals: " + error);
     return nullptr;
 }
 

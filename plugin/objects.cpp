@@ -351,7 +351,7 @@ int SetStaticPrim(lua_State* L) { return MemberPrim<Call::SetStatic>(L); }
 
 // What a call primitive answered MORE for: its results, or HOSTYIELD for a wait.
 int StashedPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = LiveVmOf(L);
     if (vm->stashedWait) {
         vm->stashedWait = false;
         lua_pushlightuserdata(L, &kHostYield);
@@ -377,7 +377,7 @@ int ObjectGc(lua_State* L) {
 }
 
 int ObjectToString(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = LiveVmOf(L);
     int32_t id = ObjectId(*vm, L, 1);
     char buffer[1024];
     int32_t len = 0;

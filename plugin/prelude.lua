@@ -365,18 +365,16 @@ CLASS_MT.__tostring = function(c) return class_names[c] end
 CLASS_MT.__metatable = "The metatable is locked"
 
 -- ---- coroutines ----------------------------------------------------------------------
--- A thread waiting on the host yields no values, so coroutines need no filtering and
--- coroutine.wrap stays LuaJIT's own (fast) one.
+-- A thread waiting on the host yields no values, so coroutines need no filtering.
 local closed = setmetatable({}, { __mode = "k" })
 -- The time limit's error passes through every protected call: a script cannot catch it.
+-- Once the limit has fired, any failure is that error, whatever became of its value on
+-- the way (a message handler's "error in error handling", a position added to it).
 local TIMEOUT = prim.TIMEOUT
-local function rethrow_timeout(ok, a, ...)
-    if not ok and a == TIMEOUT then raw_error(TIMEOUT, 0) end
-    return ok, a, ...
-end
-local function co_resume(co, ...)
-    if closed[co] then return false, "cannot resume dead coroutine" end
-    return rethrow_timeout(raw_resume(co, ...))
+local timed_out = prim.timed_out
+local function rethrow_timeout(ok, ...)
+    if not ok and ((...) == TIMEOUT or timed_out()) then raw_error(TIMEOUT, 0) end
+    return ok, ...
 end
 local function co_create(f)
     local co = raw_create(f)
@@ -386,28 +384,89 @@ local function co_create(f)
     started_by[co] = started_by[parent] or parent
     return co
 end
-local coroutine_lib = {
-    create = co_create,
-    resume = co_resume,
-    yield = raw_yield,
-    running = raw_running,
-    status = function(co)
-        if closed[co] then return "dead" end
-        return raw_status(co)
-    end,
-    wrap = coroutine.wrap,
-    isyieldable = function()
+-- Each resume nests the VM on the C stack; scripts get Luau's error instead of running
+-- out of it. Every path that resumes a coroutine for a script goes through here; a
+-- resume refused for depth leaves the coroutine as it was.
+local resume_nested, coroutine_lib
+do
+    local MAX_RESUME_DEPTH = 200
+    local STACK_OVERFLOW = "C stack overflow"
+    -- coroutine -> the error it died with (NO_ERROR_VALUE standing for nil), for close.
+    local died_with = setmetatable({}, { __mode = "k" })
+    local NO_ERROR_VALUE = {}
+    local resume_depth = 0
+    local function resumed(co, ok, ...)
+        resume_depth = resume_depth - 1
+        if not ok then
+            local e = ...
+            died_with[co] = e == nil and NO_ERROR_VALUE or e
+        end
+        return ok, ...
+    end
+    function resume_nested(co, ...)
+        if resume_depth >= MAX_RESUME_DEPTH then return false, STACK_OVERFLOW end
+        resume_depth = resume_depth + 1
+        return resumed(co, raw_resume(co, ...))
+    end
+    local function co_resume(co, ...)
+        if closed[co] then return false, "cannot resume dead coroutine" end
+        return rethrow_timeout(resume_nested(co, ...))
+    end
+    -- A failure inside a wrapped coroutine is raised in its caller, a message with the
+    -- caller's position as Luau adds it (the tail call leaves the caller at level 2).
+    local function wrap_result(ok, ...)
+        if ok then return ... end
+        local e = ...
+        if raw_type(e) == "string" then raw_error(e, 2) end
+        raw_error(e, 0)
+    end
+    local function co_wrap(f)
+        if raw_type(f) ~= "function" then
+            raw_error("invalid argument #1 to 'wrap' (function expected, got " .. raw_type(f) .. ")", 2)
+        end
+        local co = co_create(f)
+        return function(...)
+            if closed[co] then return wrap_result(false, "cannot resume dead coroutine") end
+            return wrap_result(rethrow_timeout(resume_nested(co, ...)))
+        end
+    end
+    -- C functions that call back into scripts (gsub, sort) cannot be yielded across; the
+    -- protected calls can.
+    local function co_isyieldable()
         local co, main = raw_running()
-        return co ~= nil and not main
-    end,
-    close = function(co)
-        local s = raw_status(co)
-        if s == "running" or s == "normal" then raw_error("cannot close a " .. s .. " coroutine", 2) end
-        closed[co] = true
-        internal.cancel_task(co)
-        return true
-    end,
-}
+        if co == nil or main then return false end
+        local level = 2
+        while true do
+            local info = raw_getinfo(level, "Sf")
+            if info == nil then return true end
+            if info.what == "C" and info.func ~= raw_pcall and info.func ~= raw_xpcall then return false end
+            level = level + 1
+        end
+    end
+    coroutine_lib = {
+        create = co_create,
+        resume = co_resume,
+        yield = raw_yield,
+        running = raw_running,
+        status = function(co)
+            if closed[co] then return "dead" end
+            return raw_status(co)
+        end,
+        wrap = co_wrap,
+        isyieldable = co_isyieldable,
+        close = function(co)
+            local s = raw_status(co)
+            if s == "running" or s == "normal" then raw_error("cannot close a " .. s .. " coroutine", 2) end
+            closed[co] = true
+            internal.cancel_task(co)
+            local e = died_with[co]
+            if e == nil then return true end
+            died_with[co] = nil  -- closing resets the coroutine: its error is reported once
+            if e == NO_ERROR_VALUE then e = nil end
+            return false, e
+        end,
+    }
+end
 internal.co_create = co_create
 internal.script_threads = script_threads
 
@@ -465,7 +524,10 @@ function setfenv_luau(f, t)
 end
 end
 
--- newproxy metatables may not carry finalizers: script code never runs inside the collector.
+-- newproxy metatables may not carry finalizers: script code never runs inside the collector
+-- (where hooks, and so the time limit, are off). The only userdata a script can give a
+-- metatable of its own are proxies; a proxy's metatable refuses "__gc" through its own
+-- metatable, which is locked (neither replaced nor removed, nor handed out), and rawset.
 local proxy_metatables = setmetatable({}, { __mode = "k" })
 local frozen
 local function guarded_rawset(t, k, v)
@@ -507,6 +569,7 @@ local FROZEN_MT = {
     __newindex = function() raw_error("attempt to modify a readonly table", 2) end,
     __metatable = look_through.HIDDEN_MT,
 }
+PROXY_META_MT.__metatable = look_through.HIDDEN_MT  -- locked, and not seen
 do
     local library_of, HIDDEN_MT = look_through.library_of, look_through.HIDDEN_MT
     local raw_pairs, visible_getmetatable = pairs, getmetatable
@@ -743,11 +806,22 @@ env.setmetatable = setmetatable_luau
 env.ipairs, env.pairs, env.next = ipairs, look_through.pairs, look_through.next
 env.newproxy = newproxy_luau
 env.pcall = function(f, ...) return rethrow_timeout(raw_pcall(f, ...)) end
+-- The handler runs once: an error inside it is "error in error handling". (LuaJIT runs
+-- a handler again for its own error once a pcall inside it has returned.)
 env.xpcall = function(f, handler, ...)
-    return rethrow_timeout(raw_xpcall(f, function(e)
-        if e == TIMEOUT then return e end
-        return handler(e)
-    end, ...))
+    if raw_type(handler) ~= "function" then
+        raw_error("invalid argument #2 to 'xpcall' (function expected, got " .. type_luau(handler) .. ")", 2)
+    end
+    local handling = false
+    local function on_error(e)
+        if e == TIMEOUT or timed_out() then return TIMEOUT end
+        if handling then return "error in error handling" end
+        handling = true
+        local r = handler(e)
+        handling = false
+        return r
+    end
+    return rethrow_timeout(raw_xpcall(f, on_error, ...))
 end
 env.rawequal, env.rawget, env.rawset, env.rawlen = raw_rawequal, look_through.rawget, guarded_rawset, rawlen
 env.select = select_luau
@@ -1104,6 +1178,13 @@ for _, k in ipairs({ "abs", "acos", "asin", "atan", "atan2", "ceil", "cos", "cos
     math_lib[k] = math[k]
 end
 math_lib.pi, math_lib.huge = math.pi, huge
+-- LuaJIT's floor and ceil called with no argument at all answer a stale number (a slot
+-- past the arguments is read); through a parameter they get nil, which they refuse.
+do
+    local raw_ceil = math.ceil
+    math_lib.floor = function(x) return floor(x) end
+    math_lib.ceil = function(x) return raw_ceil(x) end
+end
 math_lib.tau = 6.28318530717958647692
 math_lib.e = 2.71828182845904523536
 math_lib.phi = 1.61803398874989484820
@@ -1682,11 +1763,13 @@ end
 local waiting = setmetatable({}, { __mode = "k" })  -- loading module coroutine -> { path, waiters... }
 local function run(co, ...)
     if cancelled[co] or closed[co] or raw_status(co) ~= "suspended" then return end
-    local ok, err = raw_resume(co, ...)
+    local ok, err = resume_nested(co, ...)
+    -- Refused for nesting too deep (it never ran): that fails the one who asked for it.
+    if not ok and raw_status(co) == "suspended" then raw_error(err, 3) end
     if not ok then
         report(co, err)
         if waiting[co] then internal.module_done(co, false, err) end
-        if err == TIMEOUT then raw_error(TIMEOUT, 0) end  -- see internal.step
+        if err == TIMEOUT or timed_out() then raw_error(TIMEOUT, 0) end  -- see internal.step
     elseif waiting[co] and raw_status(co) == "dead" then
         internal.module_done(co, true, err)
     end
@@ -1761,6 +1844,8 @@ function internal.step(now)
         local e = heap_pop()
         if e[4] then run(e[3], now - e[6]) else run(e[3], raw_unpack(e[5], 1, e[5].n)) end
     end
+    -- A time-out that some handler turned into another error still ends the step here.
+    if timed_out() then raw_error(TIMEOUT, 0) end
 end
 function internal.pending()
     local nxt = -1

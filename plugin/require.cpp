@@ -101,7 +101,7 @@ std::string CallerChunk(lua_State* L) {
 }
 
 int RequirePath(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = LiveVmOf(L);
     size_t len = 0;
     const char* name = luaL_checklstring(L, 1, &len);
     RequirePathCallback cb = P().startup.requirePathCallback;
@@ -124,7 +124,7 @@ int RequirePath(lua_State* L) {
 }
 
 int RequireThread(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = LiveVmOf(L);
     size_t len = 0;
     const char* path = luaL_checklstring(L, 1, &len);
     RequireCallback cb = P().startup.requireCallback;

@@ -211,6 +211,15 @@ bool OpenVmState(int32_t context);
 void CloseVmState(int32_t context);
 void ResetVmState(int32_t context);
 VmState* VmOf(lua_State* L);  // the state owning any coroutine of it; null while closing
+// Raises the error of a primitive called while its state closes (only a finalizer run by
+// lua_close could call one): the plugin's side of the state is already gone.
+[[noreturn, gnu::cold, gnu::noinline]] void StateClosingError(lua_State* L);
+// VmOf for a primitive, which raises instead of answering null.
+inline VmState* LiveVmOf(lua_State* L) {
+    VmState* vm = VmOf(L);
+    if (vm == nullptr) [[unlikely]] StateClosingError(L);
+    return vm;
+}
 // VmOf for a coroutine calling into the plugin: the one asked for its handle last in
 // either state is known without asking LuaJIT (the entry is cleared when it is freed).
 inline VmState* CallerVm(lua_State* L) {
@@ -218,7 +227,7 @@ inline VmState* CallerVm(lua_State* L) {
     const Plugin& p = P();
     if (VmState* vm = p.states[1]; vm != nullptr && vm->cachedThread == L) return vm;
     if (VmState* vm = p.states[2]; vm != nullptr && vm->cachedThread == L) return vm;
-    return VmOf(L);
+    return LiveVmOf(L);
 }
 double MonotonicSeconds();
 void ArmDeadline(VmState& vm);

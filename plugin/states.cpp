@@ -228,6 +228,14 @@ void StopProfiler(VmState& vm) {
 
 namespace {
 
+// Whether the time limit has fired in the run in progress (the prelude's protected calls
+// then let no error be caught).
+int TimedOutPrim(lua_State* L) {
+    VmState* vm = VmOf(L);
+    lua_pushboolean(L, vm != nullptr && vm->timeoutFired);
+    return 1;
+}
+
 int NumToStr(lua_State* L) {
     PushNumberText(L, luaL_checknumber(L, 1));
     return 1;
@@ -250,7 +258,7 @@ int ReportError(lua_State* L) {
 }
 
 int PrintPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
+    VmState* vm = LiveVmOf(L);
     int style = static_cast<int>(luaL_checkinteger(L, 1));
     size_t len = 0;
     const char* text = luaL_checklstring(L, 2, &len);
@@ -353,6 +361,7 @@ bool BuildState(VmState& vm, std::string* error) {
     static const luaL_Reg kPrims[] = {
         {"numtostr", NumToStr}, {"noise", Noise},         {"report_error", ReportError},
         {"print", PrintPrim},   {"compile", CompilePrim}, {"loadtext", LoadTextPrim},
+        {"timed_out", TimedOutPrim},
         {nullptr, nullptr},
     };
     for (const luaL_Reg* r = kPrims; r->name; ++r) {
@@ -457,6 +466,7 @@ void SetProfilerSignal(bool deliver) {
 
 void ArmDeadline(VmState& vm) {
     if (vm.callDepth++ == 0) {
+        vm.timeoutFired = false;  // a new run: nothing of an earlier one's time-out is left
         double limit = P().timeoutSeconds;
         vm.deadline = (vm.timeLimited && limit > 0) ? MonotonicSeconds() + limit : 0;
         vm.enforceLimit = true;
@@ -475,6 +485,12 @@ void DisarmDeadline(VmState& vm) {
         if (vm.profilerSignalOpen) SetProfilerSignal(false);
         vm.profilerSignalOpen = false;
     }
+}
+
+void StateClosingError(lua_State* L) {
+    lua_pushliteral(L, "the script state is closing");
+    lua_error(L);
+    std::abort();  // lua_error does not return
 }
 
 VmState* StateFor(int32_t context) {

@@ -222,13 +222,14 @@ void FinishModule(lua_State* D, ResumeCall& call) {
 }
 
 // Runs under lua_pcall on a driver thread. LuaJIT's profiler leaves its hook disabled
-// when its callback raises an error that ends a coroutine; lua_pcall puts the hook state
-// back when it catches an error, so after a timeout this raises one for it to catch.
+// when its callback raises an error that a script frame catches; lua_pcall puts the hook
+// state back when it catches an error, so after a timeout this raises one for it to catch,
+// however the run ended.
 int ResumeTrampoline(lua_State* D) {
     auto* call = static_cast<ResumeCall*>(lua_touserdata(D, 1));
     call->status = lua_resume(call->co, call->nargs);
     if (call->status != LUA_YIELD) FinishModule(D, *call);
-    if (call->status != 0 && call->status != LUA_YIELD && call->vm->timeoutFired) {
+    if (call->vm->timeoutFired) {
         lua_pushboolean(D, 0);
         return lua_error(D);
     }

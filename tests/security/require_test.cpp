@@ -42,7 +42,8 @@ return "main done"
 
 // The host runs a module's body inside the require: a module that waits and then leads
 // back to itself through a module it loads, or to the main module waiting for it, fails
-// with the chain named; a task the main module starts cannot run it again either.
+// with the chain named; a task or a wrapped coroutine the main module starts cannot run
+// it again either.
 TEST_F(SandboxEscape, RequireCyclesThroughAWaitingModuleFailInsteadOfWaitingForGood) {
   const std::string main = "attempt" + std::to_string(runs_ + 1);
   modules_["wa.luau"] = "task.wait() return require(\"./wb\")";
@@ -51,6 +52,7 @@ TEST_F(SandboxEscape, RequireCyclesThroughAWaitingModuleFailInsteadOfWaitingForG
   const ScriptRun r = RunGame(WithTry(R"luau(
 print("main runs")
 task.spawn(function() try("task", function() return require("./)luau" + main + R"luau(") end) end)
+coroutine.wrap(function() try("wrapped", function() return require("./)luau" + main + R"luau(") end) end)()
 try("through a waiting module", function() return require("./wa") end)
 try("back to main", function() return require("./back") end)
 print("main done")
@@ -63,6 +65,8 @@ print("main done")
   EXPECT_EQ(Count(r.out, "main done"), 1u) << r.out << r.err;
   EXPECT_EQ(line("task").rfind("task\trefused\t", 0), 0u) << r.out;
   EXPECT_NE(line("task").find("cyclic require: " + main + ".lua -> " + main + ".lua"), std::string::npos) << r.out;
+  EXPECT_EQ(line("wrapped").rfind("wrapped\trefused\t", 0), 0u) << r.out;
+  EXPECT_NE(line("wrapped").find("cyclic require: " + main + ".lua -> " + main + ".lua"), std::string::npos) << r.out;
   EXPECT_NE(line("through a waiting module").find("refused\terror while loading module 'wa.lua': wa.lua:1: error "
                                                   "while loading module 'wb.lua': wb.lua:1: cyclic require: wa.lua "
                                                   "-> wb.lua -> wa.lua"),

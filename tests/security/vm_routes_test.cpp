@@ -79,5 +79,37 @@ print(string.rep("a", 2), math.floor(2.5), ("x"):upper())
   EXPECT_EQ(r.out, "0\t\naa\t2\tX\n") << r.err;
 }
 
+TEST_F(SandboxEscape, NoRouteGivesAScriptAFinalizer) {
+  // Each route tries to put a finalizer on a proxy's metatable; the proxy is then dropped
+  // and collected. A finalizer that ran would set `ran` (and could hang or crash the
+  // process from inside the collector).
+  const char* routes[] = {
+      "mt.__gc = fin",
+      "mt['__' .. 'gc'] = fin",
+      "rawset(mt, '__gc', fin)",
+      "setmetatable(mt, nil) mt.__gc = fin",
+      "setmetatable(mt, {}) mt.__gc = fin",
+      "getmetatable(mt).__newindex = nil mt.__gc = fin",
+      "local f = function() __gc = fin end setfenv(f, mt) f()",
+      "table.freeze(mt) mt.__gc = fin",
+      "rawset(table.clone(mt), '__gc', fin)",
+  };
+  std::string source;
+  for (const char* route : routes) {
+    source += "do local ran = false local fin = function() ran = true end\n"
+              "local p = newproxy(true) local mt = getmetatable(p)\n"
+              "local ok = pcall(function() " + std::string(route) + " end)\n"
+              "p, mt = nil, nil collectgarbage() collectgarbage()\n"
+              "print(ran) end\n";
+  }
+  // A proxy's metatable still takes every other metamethod.
+  source += "local p = newproxy(true) getmetatable(p).__index = function(_, k) return k .. '!' end print(p.x)";
+  const ScriptRun r = RunGame(source);
+  EXPECT_FALSE(r.failed) << r.err;
+  std::string expected;
+  for (size_t i = 0; i < std::size(routes); ++i) expected += "false\n";
+  EXPECT_EQ(r.out, expected + "x!\n") << r.err;
+}
+
 }  // namespace
 }  // namespace corvend::security
