@@ -85,7 +85,7 @@ constexpr Case kCases[] = {
     {"table.isfrozen(string), table.isfrozen(math), #string, getmetatable(string), rawget(math, 'floor') == math.floor, rawget(os, 'x')", "true\ttrue\t0\tnil\ttrue\tnil"},
     {"(function() local a, b, c = 0, 0, 0 for _ in pairs(table) do a += 1 end for _ in table do b += 1 end local k = next(table) while k do c += 1 k = next(table, k) end return a > 10 and a == b and a == c, next({}), select('#', ipairs(string)) end)()", "true\tnil\t3"},
     {"(function() local c = table.clone(math) c.floor = 1 return c.floor, math.floor(2.5), table.isfrozen(c), getmetatable(c) end)()", "1\t2\tfalse\tnil"},
-    {"('ab'):upper(), ('x'):rep(3), tostring(math.floor):find('builtin') ~= nil, vector.zero, bit32.band(7, 3)", "AB\txxx\ttrue\t0, 0, 0\t3"},
+    {"('ab'):upper(), ('x'):rep(3), tostring(math.abs):find('builtin') ~= nil, vector.zero, bit32.band(7, 3)", "AB\txxx\ttrue\t0, 0, 0\t3"},
     {"(function() local t = table.freeze({x = 1}) local ok = pcall(rawset, t, 'x', 2) return ok, t.x, getmetatable(t), table.isfrozen(t) end)()", "false\t1\tnil\ttrue"},
     // value types
     {"Vector3.new(1, 2, 3) + Vector3.one * 2, (Vector3.new(3, 4, 0)).magnitude", "3, 4, 5\t5"},
