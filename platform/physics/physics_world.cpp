@@ -528,26 +528,6 @@ bool WorldImpl::PointInside(const ColliderRec& c, const btVector3& point) const 
   }
 }
 
-void WorldImpl::Canonicalise() {
-  for (auto& [id, b] : bodies) RemoveBodyObject(*b);
-  for (auto& [id, c] : colliders) RemoveColliderObject(*c);
-  // A fresh broadphase: pair order, proxy ids and tree shape then depend only on what is added.
-  auto fresh = std::make_unique<btDbvtBroadphase>();
-  world->setBroadphase(fresh.get());
-  broadphase = std::move(fresh);
-  solver->reset();
-  for (auto& [id, c] : colliders) {
-    if (c->body == nullptr) AddColliderObject(*c);
-  }
-  for (auto& [id, b] : bodies) {
-    AddBodyObject(*b);
-    SyncTriggersOfBody(*b);
-    for (ColliderRec* c : b->colliders) {
-      if (c->isTrigger) AddColliderObject(*c);
-    }
-  }
-}
-
 }  // namespace detail
 
 using detail::BodyRec;
@@ -1181,78 +1161,6 @@ void PhysicsWorld::WakeUp(BodyId id) {
   if (BodyRec* b = impl_->FindBody(id)) b->rigid->activate(true);
 }
 
-// ---- joints
-
-JointId PhysicsWorld::CreateFixedJoint(BodyId bodyId, BodyId connectedId, bool enableCollision) {
-  BodyRec* b = impl_->FindBody(bodyId);
-  BodyRec* other = impl_->FindBody(connectedId);
-  if (b == nullptr || b == other) return 0;
-  btRigidBody& ra = *b->rigid;
-  btRigidBody& rb = other ? *other->rigid : btTypedConstraint::getFixedBody();
-  const btTransform frameA = btTransform::getIdentity();
-  const btTransform frameB = rb.getWorldTransform().inverse() * ra.getWorldTransform();
-  auto j = std::make_unique<detail::JointRec>();
-  j->id = impl_->nextJoint++;
-  j->body = b;
-  j->connected = other;
-  j->enableCollision = enableCollision;
-  j->constraint = std::make_unique<btFixedConstraint>(ra, rb, frameA, frameB);
-  impl_->world->addConstraint(j->constraint.get(), !enableCollision);
-  const JointId id = j->id;
-  impl_->joints.emplace(id, std::move(j));
-  return id;
-}
-
-JointId PhysicsWorld::CreateCharacterJoint(BodyId bodyId, BodyId connectedId, Vector3 anchor, Vector3 axis,
-                                           Vector3 swingAxis, float swingLimitDegrees, float twistLimitDegrees,
-                                           bool enableCollision) {
-  BodyRec* b = impl_->FindBody(bodyId);
-  BodyRec* other = impl_->FindBody(connectedId);
-  if (b == nullptr || b == other) return 0;
-  btRigidBody& ra = *b->rigid;
-  btRigidBody& rb = other ? *other->rigid : btTypedConstraint::getFixedBody();
-  // Cone-twist frames twist about their x axis.
-  btVector3 twist = ToBt(axis);
-  if (twist.length2() < 1e-12f) twist = btVector3(1, 0, 0);
-  twist.normalize();
-  btVector3 swing = ToBt(swingAxis);
-  swing -= twist * twist.dot(swing);
-  if (swing.length2() < 1e-12f) {
-    btVector3 unused;
-    btPlaneSpace1(twist, swing, unused);
-  }
-  swing.normalize();
-  const btVector3 third = twist.cross(swing);
-  btMatrix3x3 basis(twist.x(), swing.x(), third.x(), twist.y(), swing.y(), third.y(), twist.z(), swing.z(), third.z());
-  const btTransform frameA(basis, ToBt(anchor));
-  const btTransform frameB = rb.getWorldTransform().inverse() * ra.getWorldTransform() * frameA;
-  auto cone = std::make_unique<btConeTwistConstraint>(ra, rb, frameA, frameB);
-  const float swingRad = btRadians(std::clamp(swingLimitDegrees, 0.0f, 180.0f));
-  const float twistRad = btRadians(std::clamp(twistLimitDegrees, 0.0f, 180.0f));
-  cone->setLimit(swingRad, swingRad, twistRad);
-  auto j = std::make_unique<detail::JointRec>();
-  j->id = impl_->nextJoint++;
-  j->body = b;
-  j->connected = other;
-  j->enableCollision = enableCollision;
-  j->constraint = std::move(cone);
-  impl_->world->addConstraint(j->constraint.get(), !enableCollision);
-  const JointId id = j->id;
-  impl_->joints.emplace(id, std::move(j));
-  return id;
-}
-
-void PhysicsWorld::DestroyJoint(JointId id) {
-  auto it = impl_->joints.find(id);
-  if (it == impl_->joints.end()) return;
-  impl_->world->removeConstraint(it->second->constraint.get());
-  it->second->body->rigid->activate(true);
-  if (it->second->connected) it->second->connected->rigid->activate(true);
-  impl_->joints.erase(it);
-}
-
-bool PhysicsWorld::JointExists(JointId id) const { return impl_->joints.count(id) != 0; }
-
 // ---- stepping
 
 void PhysicsWorld::Step(float dt) {
@@ -1294,61 +1202,5 @@ bool PhysicsWorld::Simulate(float dt) {
 const std::vector<ContactEvent>& PhysicsWorld::ContactEvents() const { return impl_->events; }
 
 std::uint64_t PhysicsWorld::stepCount() const { return impl_->steps; }
-
-// ---- rollback
-
-PhysicsSnapshot PhysicsWorld::Snapshot() const {
-  PhysicsSnapshot s;
-  for (auto& [id, b] : impl_->bodies) {
-    const btRigidBody& r = *b->rigid;
-    PhysicsSnapshot::BodyState st;
-    st.body = id;
-    const btTransform& t = r.getWorldTransform();
-    st.position = FromBt(t.getOrigin());
-    st.rotation = FromBt(t.getRotation());
-    for (int row = 0; row < 3; ++row) {
-      for (int col = 0; col < 3; ++col) st.basis[row * 3 + col] = t.getBasis()[row][col];
-    }
-    st.velocity = FromBt(r.getLinearVelocity());
-    st.angularVelocity = FromBt(r.getAngularVelocity());
-    st.activationState = r.getActivationState();
-    st.deactivationTime = r.getDeactivationTime();
-    s.bodies.push_back(st);
-  }
-  s.collisionPairs.assign(impl_->collisionPairs.begin(), impl_->collisionPairs.end());
-  s.triggerPairs.assign(impl_->triggerPairs.begin(), impl_->triggerPairs.end());
-  return s;
-}
-
-void PhysicsWorld::Restore(const PhysicsSnapshot& snapshot) {
-  detail::WorldImpl& w = *impl_;
-  for (auto& [id, b] : w.bodies) w.RemoveBodyObject(*b);
-  for (const PhysicsSnapshot::BodyState& st : snapshot.bodies) {
-    BodyRec* b = w.FindBody(st.body);
-    if (b == nullptr) continue;
-    btRigidBody& r = *b->rigid;
-    btMatrix3x3 basis(st.basis[0], st.basis[1], st.basis[2], st.basis[3], st.basis[4], st.basis[5], st.basis[6],
-                      st.basis[7], st.basis[8]);
-    if (basis.getRow(0).length2() == 0) basis.setRotation(detail::SafeRotation(st.rotation));
-    const btTransform t(basis, ToBt(st.position));
-    r.setCenterOfMassTransform(t);
-    r.setInterpolationWorldTransform(t);
-    r.setLinearVelocity(ToBt(st.velocity));
-    r.setAngularVelocity(ToBt(st.angularVelocity));
-    r.setInterpolationLinearVelocity(ToBt(st.velocity));
-    r.setInterpolationAngularVelocity(ToBt(st.angularVelocity));
-    r.clearForces();
-    if (!b->isKinematic) r.forceActivationState(st.activationState);
-    r.setDeactivationTime(st.deactivationTime);
-    b->hasMoveTarget = false;
-  }
-  for (auto& [id, b] : w.bodies) b->rigid->clearForces();
-  w.collisionPairs = std::set<std::uint64_t>(snapshot.collisionPairs.begin(), snapshot.collisionPairs.end());
-  w.triggerPairs = std::set<std::uint64_t>(snapshot.triggerPairs.begin(), snapshot.triggerPairs.end());
-  w.events.clear();
-  w.Canonicalise();
-}
-
-void PhysicsWorld::ResetContactCaches() { impl_->Canonicalise(); }
 
 }  // namespace corvend::physics

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "platform/physics/physics_snapshot.h"
 #include "platform/physics/physics_types.h"
 #include "platform/physics/wheel_types.h"
 
@@ -15,26 +15,6 @@ namespace corvend::physics {
 namespace detail {
 struct WorldImpl;
 }
-
-// Body poses, velocities and sleep state at one moment, plus the contact pairs then
-// current, so that events after a restore follow from the restored state.
-class PhysicsSnapshot {
- public:
-  struct BodyState {
-    BodyId body = kNoBody;
-    Vector3 position;
-    Quaternion rotation;
-    Vector3 velocity;
-    Vector3 angularVelocity;
-    int activationState = 0;
-    float deactivationTime = 0.0f;
-    // The exact rotation matrix, so a restore does not round through the quaternion.
-    std::array<float, 9> basis{};
-  };
-  std::vector<BodyState> bodies;
-  std::vector<std::uint64_t> collisionPairs;
-  std::vector<std::uint64_t> triggerPairs;
-};
 
 struct QueryFilter {
   std::int32_t layerMask = kDefaultRaycastLayers;
