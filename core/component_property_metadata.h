@@ -1,50 +1,26 @@
 #pragma once
 
 // Serialized properties of script components: the class's metadata record as the
-// authoring tools describe it, the stored text form of every property kind, and the
-// native records the plugin copies into a script instance. Main thread only.
+// authoring tools describe it and the native records the plugin copies into a script
+// instance. Main thread only.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/component_property_serializer.h"
 #include "core/luau_context.h"
-#include "platform/engine/animation_curve.h"
-#include "platform/engine/geometry.h"
 #include "platform/engine/vector.h"
 #include "platform/object/object.h"
 #include "plugin/luau_plugin.h"
 
 namespace corvend::core {
-
-enum class CorvendComponentPropertyType : int32_t {
-  CorvendUnknown = 0,
-  CorvendNil = 1,
-  CorvendBoolean = 2,
-  CorvendFloat = 3,
-  CorvendInt = 4,
-  CorvendVector3 = 5,
-  CorvendString = 6,
-  CorvendAnimationCurve = 7,
-  CorvendObject = 8,
-  CorvendArray = 9,
-  CorvendPod = 10,
-  CorvendComponent = 11,
-};
-const char* PropertyTypeName(CorvendComponentPropertyType kind);
-
-// A stored value text that is not a number where one is required.
-class PropertyFormatError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // How a script component travels as a property value: (scene-object id, component id).
 struct CorvendComponentRef {
@@ -181,28 +157,6 @@ class LuauMetadata {
   const LuauMetadataProperty* FindProperty(std::string_view property) const;
   LuauMetadataProperty* FindProperty(std::string_view property);
 };
-
-namespace LuauMetadataPropertySerializer {
-
-CorvendComponentPropertyType GetCorvendComponentPropertyTypeFromString(std::string_view type,
-                                                                       bool useInt);
-bool IsValueType(std::string_view type);
-// The PODTYPE code of a value type the plugin takes as a pod, or none.
-std::optional<int32_t> PodTypeOf(std::string_view type);
-
-// The writer of declared defaults: `value` is the default's JSON text.
-std::string SerializeCorvendProperty(std::string_view jsonValue, CorvendComponentPropertyType kind);
-std::string SerializeRect(const engine::Rect& rect);
-engine::Rect DeserializeRect(std::string_view text);
-std::string SerializeAnimationCurve(const engine::AnimationCurve& curve);
-engine::AnimationCurve DeserializeAnimationCurve(std::string_view text);
-std::string FormatFloat(float value);
-// The stored-text readers; they never fail.
-bool ReadBoolean(std::string_view text);
-float ReadFloat(std::string_view text);
-int32_t ReadInt(std::string_view text);
-
-}  // namespace LuauMetadataPropertySerializer
 
 // Whether a component of `context` may be handed an object of this engine type. Filled
 // by the reflection bridge; unset, every object type is refused outside Protected.
