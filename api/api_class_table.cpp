@@ -12,6 +12,7 @@
 #include "api/particle_system_api.h"
 #include "api/renderer_api.h"
 #include "api/scene_manager_api.h"
+#include "api/screen_capture_api.h"
 #include "api/terrain_data_api.h"
 #include "api/visual_element_api.h"
 #include "api/volume_profile_api.h"
@@ -31,8 +32,8 @@ constexpr int32_t kAll = object::LuauAPIAttribute::kAllContexts;
 constexpr int32_t kProtected = static_cast<int32_t>(core::LuauContext::Protected);
 
 // The classes that only name their type (and so admit it to the allow-list for their
-// mask); the engine's members answer every call. Input, Screen and ScreenCapture are
-// here too: their overrides would answer -1 to everything.
+// mask); the engine's members answer every call. Input and Screen are here too: their
+// overrides would answer -1 to everything.
 struct PlainClass {
   std::string_view className;
   std::string_view servedType;
@@ -94,7 +95,6 @@ constexpr std::array kPlainClasses{
     PlainClass{"RichTextLabelAPI", "Corvend.RichText.RichTextLabel", kAll},
     PlainClass{"ScalableBufferManagerAPI", "Corvend.Engine.ScalableBufferManager", kAll},
     PlainClass{"ScreenAPI", "Corvend.Engine.Screen", kAll},
-    PlainClass{"ScreenCaptureAPI", "Corvend.Engine.ScreenCapture", kAll},
     PlainClass{"ShaderAPI", "Corvend.Engine.Shader", kAll},
     PlainClass{"SliderAPI", "Corvend.Engine.UI.Slider", kAll},
     PlainClass{"SplineAPI", "Corvend.Splines.Spline", kAll},
@@ -207,6 +207,7 @@ void RegisterApiClassTable(object::Module& m) {
   RegisterClass<AnimatorOverrideControllerAPI>(m, "AnimatorOverrideControllerAPI", kAll);
   RegisterClass<FrameTimingManagerAPI>(m, "FrameTimingManagerAPI", kAll);
   RegisterClass<SceneManagerAPI>(m, "SceneManagerAPI", kAll);
+  RegisterClass<ScreenCaptureAPI>(m, "ScreenCaptureAPI", kAll);
 }
 
 }  // namespace corvend::api

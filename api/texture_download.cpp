@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "content/web_request_proxy_helper.h"
-#include "core/run_core.h"
 #include "platform/engine/debug.h"
 
 namespace corvend::api {
@@ -271,8 +270,9 @@ struct TextureDownload::Worker {
 };
 
 EgressPolicy TextureDownload::PolicyFor(core::LuauContext caller) {
-  return caller != core::LuauContext::Protected && core::RunCore::IsServer() ? EgressPolicy::PublicOnly
-                                                                             : EgressPolicy::Open;
+  // A client's own network (its router, services on the player's machine) is as much
+  // out of a creator's reach as a server's.
+  return caller == core::LuauContext::Protected ? EgressPolicy::Open : EgressPolicy::PublicOnly;
 }
 
 TextureDownload::TextureDownload(EgressPolicy policy, Ref<ResultTask> task) : policy_(policy), task_(std::move(task)) {}

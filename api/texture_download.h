@@ -1,11 +1,11 @@
 #pragma once
 // The texture download behind Bridge.DownloadTexture2DYielding.
 //
-// A Game script on a game server picks the URL, so its downloads may reach only public
-// addresses: the host is resolved off the main thread, every address is checked
-// (loopback, private, link-local, shared, multicast and reserved ranges are refused) and
-// the connection is pinned to the checked addresses, so a second lookup cannot swap in an
-// internal one. With the egress proxy active the request goes through it instead, and
+// A Game script picks the URL, so on a client and on a game server alike its downloads
+// may reach only public addresses: the host is resolved off the main thread, every
+// address is checked (loopback, private, link-local, shared, multicast and reserved
+// ranges are refused) and the connection is pinned to the checked addresses, so a second
+// lookup cannot swap in an internal one. With the egress proxy active the request goes through it instead, and
 // redirects are followed here, one hop at a time, each hop checked and sent through the
 // proxy again, so the proxy's credentials never travel to another host.
 
@@ -40,7 +40,7 @@ class TextureDownload final : public engine::PolledOperation {
   static constexpr int kTimeoutSeconds = 60;
   static constexpr long kNotFound = 404;
 
-  // PublicOnly for a Game caller on a server; Open otherwise.
+  // PublicOnly for a Game caller; Open for the platform's own scripts.
   static EgressPolicy PolicyFor(core::LuauContext caller);
   // The task ends with the texture, or with none after a failure (logged unless 404).
   static Ref<ResultTask> Start(const std::string& url, EgressPolicy policy);

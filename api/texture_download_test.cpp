@@ -110,10 +110,13 @@ TEST_F(DownloadTest, AnswersOfTheServer) {
   EXPECT_TRUE(Logged(engine::LogType::Error, "Failed to decode the downloaded texture"));
 }
 
-TEST_F(DownloadTest, GameDownloadsOnAServerNeverReachInternalAddresses) {
-  core::RunCore::SetProcessRole(core::RunCore::Role::DedicatedServer);
-  EXPECT_EQ(TextureDownload::PolicyFor(core::LuauContext::Game), EgressPolicy::PublicOnly);
-  EXPECT_EQ(TextureDownload::PolicyFor(core::LuauContext::Protected), EgressPolicy::Open);
+TEST_F(DownloadTest, GameDownloadsNeverReachInternalAddresses) {
+  // The player's own network is kept from a creator's script as much as a server's.
+  for (const auto role : {core::RunCore::Role::Client, core::RunCore::Role::DedicatedServer}) {
+    core::RunCore::SetProcessRole(role);
+    EXPECT_EQ(TextureDownload::PolicyFor(core::LuauContext::Game), EgressPolicy::PublicOnly);
+    EXPECT_EQ(TextureDownload::PolicyFor(core::LuauContext::Protected), EgressPolicy::Open);
+  }
   for (const std::string& url : {Url("/tex.png"), "http://localhost:" + std::to_string(port) + "/tex.png",
                                 "http://[::1]:" + std::to_string(port) + "/tex.png", std::string("http://169.254.169.254/")}) {
     logged.clear();

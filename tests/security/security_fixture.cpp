@@ -180,6 +180,10 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 void SandboxEscape::SetUpTestSuite() {
+  // Once per process: the suites that build on this fixture share its registrations.
+  static bool done = false;
+  if (done) return;
+  done = true;
   core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
   core::RegisterCoreStartupHooks();
   engine::RegisterSceneTypes();

@@ -1,5 +1,6 @@
 #include "platform/engine/media/media_registration.h"
 
+#include "platform/engine/debug.h"
 #include "platform/engine/engine_modules.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/engine/media/animator.h"
@@ -84,7 +85,10 @@ constexpr auto kBinding31 = +[](Texture2DArray& t, std::vector<Color> c, int ele
         t.SetPixels(c, element, mip);
       };
 constexpr auto kBinding32 = +[](int superSize) { return ScreenCapture::CaptureScreenshotAsTexture(superSize); };
-constexpr auto kBinding33 = +[](std::string path, int superSize) { ScreenCapture::CaptureScreenshot(path, superSize); };
+constexpr auto kBinding33 = +[](std::string path, int superSize) {
+  if (std::string error; !ScreenCapture::CaptureScreenshot(path, superSize, &error))
+    Debug::LogError("ScreenCapture.CaptureScreenshot: " + error);
+};
 constexpr auto kBinding34 = +[](Renderer& r) { return r.materials(); };
 constexpr auto kBinding35 = +[](Renderer& r) { return r.material(); };
 constexpr auto kBinding36 = +[](Renderer& r, const MaterialPropertyBlock* b) { r.SetPropertyBlock(b); };
