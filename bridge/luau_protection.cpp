@@ -94,11 +94,22 @@ void LuauProtection::SetupProtectedSceneHandleListener() {
                        bundle ? bundle->name() : std::string());
   });
   for (const engine::Scene& scene : engine::Scene::Loaded()) RegisterPossiblyProtectedScene(scene);
+  if (createdToken_ == 0)
+    createdToken_ = engine::Scene::sceneCreated().Add([](engine::Scene s) { OnSceneCreated(s); });
   if (loadedToken_ == 0)
     loadedToken_ = engine::Scene::sceneLoaded().Add(
         [](engine::Scene s, engine::LoadSceneMode m) { OnSceneLoaded(s, m); });
   if (unloadedToken_ == 0)
     unloadedToken_ = engine::Scene::sceneUnloaded().Add([](engine::Scene s) { OnSceneUnloaded(s); });
+}
+
+void LuauProtection::OnSceneCreated(const engine::Scene& scene) {
+  // No origin check here: a reserved name from a creator's bundle is refused before its
+  // scene is made, or unloaded by the load event right after; until then it is shut.
+  if (IsProtectedSceneName(scene.name()) &&
+      std::find(protectedSceneHandles_.begin(), protectedSceneHandles_.end(), scene.handle()) ==
+          protectedSceneHandles_.end())
+    protectedSceneHandles_.push_back(scene.handle());
 }
 
 void LuauProtection::OnSceneLoaded(const engine::Scene& scene, engine::LoadSceneMode) {
@@ -134,9 +145,10 @@ void LuauProtection::ResetOnReload() {
   core::LuauProtection::CurrentContext = LuauContext::Game;
   protectedSceneHandles_.clear();
   platformBundles_.clear();
+  if (createdToken_ != 0) engine::Scene::sceneCreated().Remove(createdToken_);
   if (loadedToken_ != 0) engine::Scene::sceneLoaded().Remove(loadedToken_);
   if (unloadedToken_ != 0) engine::Scene::sceneUnloaded().Remove(unloadedToken_);
-  loadedToken_ = unloadedToken_ = 0;
+  createdToken_ = loadedToken_ = unloadedToken_ = 0;
 }
 
 void LuauProtection::Install() {

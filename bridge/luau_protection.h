@@ -1,8 +1,8 @@
 #pragma once
 
 // Which loaded scenes are the platform's own, and whether a Game script may reach an
-// object in one. Scenes are known by handle; names are compared once, when a scene
-// loads. A scene with a reserved name is only accepted from the platform's own content
+// object in one. Scenes are known by handle; names are compared once, when a scene is
+// made. A scene with a reserved name is only accepted from the platform's own content
 // (scenes the program ships or builds, and the bundles named as platform bundles).
 
 #include <array>
@@ -38,6 +38,9 @@ class LuauProtection {
   static void RegisterPossiblyProtectedScene(const engine::Scene& scene);
   // Registers the scenes loaded now and follows loads and unloads from then on.
   static void SetupProtectedSceneHandleListener();
+  // A scene made under a reserved name is protected from its first moment, whoever made
+  // it and whether or not a load event follows (SceneManager.CreateScene raises none).
+  static void OnSceneCreated(const engine::Scene& scene);
   static void OnSceneLoaded(const engine::Scene& scene, engine::LoadSceneMode mode);
   static void OnSceneUnloaded(const engine::Scene& scene);
 
@@ -62,6 +65,7 @@ class LuauProtection {
   // A handful at most (the platform's own scenes): a scan beats hashing on every read.
   static inline std::vector<int> protectedSceneHandles_;
   static inline std::unordered_set<std::string> platformBundles_;
+  static inline engine::EventToken createdToken_ = 0;
   static inline engine::EventToken loadedToken_ = 0;
   static inline engine::EventToken unloadedToken_ = 0;
 };

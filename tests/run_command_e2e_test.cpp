@@ -152,4 +152,31 @@ TEST_F(RunCommand, HostCallsThatCannotBeServedFailInTheScript) {
   }
 }
 
+TEST_F(RunCommand, TheHostsOwnObjectsAreOutOfAGameScriptsReach) {
+  // The host sits in the platform's core scene; the script runs in a game scene beside it,
+  // where its own objects and the scenes it makes go, and the host outlives every attempt.
+  Write("main.luau", R"luau(
+print("in", SceneManager:GetActiveScene().name, SceneObject:Create("Mine").scene.name)
+for _, name in {"LuauHelper", "AssetBridgeInjector", "LuauCore"} do
+  local o = SceneObject:Find(name)
+  print(name, pcall(function() SceneObject:Destroy(o) end))
+  print(name, pcall(function() o.name = "Gone" end))
+end
+local extra = SceneManager:CreateScene("Extra")
+SceneManager:MoveSceneObjectToScene(SceneObject:Create("Moved"), extra)
+task.wait(0.05)
+print("after", SceneObject:Find("LuauHelper") ~= nil, SceneObject:Find("Moved").scene.name, RunCore:IsClient())
+)luau");
+  const Outcome o = Run("'" + (dir_ / "main.luau").string() + "' --frames 10 --context game");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "in\tEntry\tEntry") << o.out;
+  for (const char* name : {"LuauHelper", "AssetBridgeInjector", "LuauCore"}) {
+    EXPECT_NE(o.out.find(std::string(name) + "\tfalse\t[Corvend] Access denied when trying to destroy"),
+              std::string::npos)
+        << name << "\n" << o.out;
+    EXPECT_NE(o.out.find(std::string(name) + "\tfalse\t"), o.out.rfind(std::string(name) + "\tfalse\t")) << o.out;
+  }
+  EXPECT_NE(o.out.find("after\ttrue\tExtra\ttrue\n"), std::string::npos) << o.out << o.err;
+}
+
 }  // namespace

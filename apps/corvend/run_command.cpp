@@ -1,8 +1,9 @@
-// `corvend run`: the script host end to end. The headless engine starts with the entry
-// scene (which holds the host and the asset-bridge injector), the script's folder serves
-// as a local package (each file compiled when first required), the script runs as a
-// module on a scene object, and frames are driven in real time or, with --frames, as a
-// fixed number of 1/60 s frames run as fast as possible.
+// `corvend run`: the script host end to end. The headless engine starts with the core
+// scene (the platform's own, which holds the host and the asset-bridge injector, out of
+// Game scripts' reach), the script's folder serves as a local package (each file compiled
+// when first required), the script runs as a module on a scene object of a game scene
+// beside it (or the package's scene is loaded beside it), and frames are driven in real
+// time or, with --frames, as a fixed number of 1/60 s frames run as fast as possible.
 
 #include "apps/corvend/run_command.h"
 
@@ -17,6 +18,7 @@
 #include "apps/corvend/commands.h"
 #include "apps/corvend/input_script.h"
 #include "api/api_registration.h"
+#include "api/input_bridge.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/package_loader.h"
@@ -45,7 +47,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEntrySceneName = "Entry";
+// The platform's scene of the host's own objects: a reserved name, so Game scripts cannot
+// reach them.
+constexpr const char* kCoreSceneName = "CoreScene";
+// The scene a script file runs in, made empty beside the core scene.
+constexpr const char* kScriptSceneName = "Entry";
 constexpr const char* kLocalPackageKey = "local";
 // A headless run has no display; frames go at a display's usual rate.
 constexpr int kFrameRate = 60;
@@ -170,12 +176,20 @@ void InstallLogSink() {
   });
 }
 
-void BuildEntryScene(engine::Scene) {
+void BuildCoreScene(engine::Scene) {
   engine::Application::SetTargetFrameRate(kFrameRate);
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   // Before the host: it registers the script-visible types when the host sets up.
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+}
+
+// The program's managers that Game scripts use as objects (the input bridge), made in the
+// active game scene: made on first use they would go into the core scene, out of reach.
+void AddGameManagers() {
+  if (engine::EngineObject::FindFirstObjectByType<api::InputBridge>() == nullptr)
+    engine::SceneObject::Create(std::string(object::TypeOf<api::InputBridge>().FullName()))
+        ->AddComponent<api::InputBridge>();
 }
 
 // Everything the host needs, registered before the engine starts.
@@ -194,7 +208,7 @@ void RegisterProgram() {
   devconsole::DevConsole::IsClientProcess = [] { return core::RunCore::IsClient(); };
   bridge::InstallBridge();
   content::AssetBridgeInjector::Register();
-  engine::SceneManager::RegisterBuiltInScene(kEntrySceneName, {}, &BuildEntryScene);
+  engine::SceneManager::RegisterBuiltInScene(kCoreSceneName, {}, &BuildCoreScene);
 }
 
 void RunFrames(long frames) {
@@ -218,7 +232,7 @@ void RunFrames(long frames) {
   std::signal(SIGTERM, previousTerm);
 }
 
-// Starts the engine with the entry scene and runs `work` (which answers whether it
+// Starts the engine with the core scene and runs `work` (which answers whether it
 // failed), then the frames.
 template <class Work>
 int RunInHost(const Options& options, Work work) {
@@ -240,7 +254,7 @@ int RunInHost(const Options& options, Work work) {
     }
   } shutdown;
 
-  engine::SceneManager::LoadScene(kEntrySceneName);
+  engine::SceneManager::LoadScene(kCoreSceneName);
   if (!core::LuauCore::IsReady()) {
     std::fprintf(stderr, "corvend run: the script host did not start (see the error above)\n");
     return kExitScriptFailed;
@@ -288,6 +302,9 @@ int RunScript(const Options& options) {
       return std::nullopt;
     }
     if (!main->m_compiled) return std::nullopt;  // the compiler has reported why
+    // The script's objects, its own first, go into a game scene, not the core scene.
+    engine::SceneManager::SetActiveScene(engine::SceneManager::CreateScene(kScriptSceneName));
+    AddGameManagers();
     holder_ = engine::SceneObject::Create(file.stem().string());
     try {
       core::LuauScript* runner = core::LuauScript::Create(holder_.get(), key, options.context, true);
@@ -318,13 +335,14 @@ int RunPackage(const Options& options) {
       std::fprintf(stderr, "corvend run: the package %s did not load (see the error above)\n", package->id.c_str());
       return std::nullopt;
     }
-    // Additive, so the entry scene and its host stay.
+    // Additive, so the core scene and its host stay.
     const engine::Scene scene = engine::SceneManager::LoadScene(options.scene, engine::LoadSceneMode::Additive);
     if (!scene.IsValid()) {
       std::fprintf(stderr, "corvend run: the scene '%s' did not load (see the error above)\n", options.scene.c_str());
       return std::nullopt;
     }
     engine::SceneManager::SetActiveScene(scene);
+    AddGameManagers();
     return !engine::SceneManager::lastLoadErrors().empty();
   });
 }

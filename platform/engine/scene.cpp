@@ -80,6 +80,7 @@ Scene Scene::Create(std::string name, std::string path, int buildIndex) {
   r.scenes.emplace(handle, std::make_unique<SceneData>(SceneData{handle, std::move(name), std::move(path), buildIndex, {}, true}));
   r.loadOrder.push_back(handle);
   if (r.active == 0) r.active = handle;
+  sceneCreated().Raise(Scene(handle));
   return Scene(handle);
 }
 
@@ -147,6 +148,10 @@ void Scene::NotifyLoaded(Scene scene, LoadSceneMode mode) {
   if (scene.IsValid()) sceneLoaded().Raise(scene, mode);
 }
 
+Event<Scene>& Scene::sceneCreated() {
+  static Event<Scene> e;
+  return e;
+}
 Event<Scene, LoadSceneMode>& Scene::sceneLoaded() {
   static Event<Scene, LoadSceneMode> e;
   return e;

@@ -45,8 +45,8 @@ class Scene {
   bool operator!=(const Scene& o) const { return handle_ != o.handle_; }
 
   // --- the scene registry ---
-  // A new, empty, loaded scene (not active). sceneLoaded is not raised: the loader does
-  // that once the scene's content is in (NotifyLoaded).
+  // A new, empty, loaded scene (not active). sceneCreated is raised at once; sceneLoaded
+  // is not: the loader does that once the scene's content is in (NotifyLoaded).
   static Scene Create(std::string name, std::string path = {}, int buildIndex = -1);
   // Destroys every object of the scene at once, raises sceneUnloaded, and, when it was
   // active, makes the first other loaded scene active. The DontDestroyOnLoad scene
@@ -70,6 +70,8 @@ class Scene {
   // For the loader: raises sceneLoaded.
   static void NotifyLoaded(Scene scene, LoadSceneMode mode);
 
+  // Every scene Create makes, loaded or made empty, before it holds any object.
+  static Event<Scene>& sceneCreated();
   static Event<Scene, LoadSceneMode>& sceneLoaded();
   static Event<Scene>& sceneUnloaded();
   static Event<Scene, Scene>& activeSceneChanged();
