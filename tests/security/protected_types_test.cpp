@@ -1,6 +1,9 @@
 // The platform's own types, named from a Game script: every way of reaching one (a
 // static call, construction, a static read, a static write) fails, while the platform's
-// own scripts keep them.
+// own scripts keep them; the ones not built yet are known to be missing everywhere.
+
+#include <span>
+#include <string>
 
 #include "tests/security/security_fixture.h"
 
@@ -8,13 +11,33 @@ namespace corvend::security {
 namespace {
 
 // The program types only the platform's scripts may use, and the types served by the
-// API classes kept to them.
+// API classes kept to them. Each must resolve for a Protected script, or a refusal could
+// not be told from an absent type.
 const char* const kProtectedOnly[] = {
+    "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
+    "Resources", "FileBrowser", "Directory", "QualitySettings",
+};
+
+// Platform-only types not built yet: absent in both contexts. The change that builds one
+// moves it to the list above.
+const char* const kNotBuiltYet[] = {
     "AuthManager", "ProfileManager", "MessagingManager", "StateManager", "SteamLuauAPI",
     "TransferManager", "InternalCameraScreenshotRecorder", "CorvendKestraNetwork", "DiskManager",
-    "CorvendComponent", "CoreScriptingManager", "LuauScript", "ServerTransferData", "CrossSceneState",
-    "GraphicsSettings", "Resources", "FileBrowser", "Directory", "QualitySettings",
+    "ServerTransferData", "CrossSceneState",
 };
+
+// One line per name: the name and whether the script sees anything under it.
+std::string Presence(std::span<const char* const> names) {
+  std::string source;
+  for (const char* name : names)
+    source += "print('" + std::string(name) + "', pcall(function() return " + name + " ~= nil end))\n";
+  return source;
+}
+std::string Expected(std::span<const char* const> names, const char* answer) {
+  std::string out;
+  for (const char* name : names) out += std::string(name) + "\ttrue\t" + answer + "\n";
+  return out;
+}
 
 // Prints one line per route: the route's name and whether it gave the script anything.
 std::string Probe(const std::string& name) {
@@ -32,6 +55,9 @@ std::string Probe(const std::string& name) {
 }
 
 TEST_F(SandboxEscape, ProtectedOnlyTypesGiveGameScriptsNothing) {
+  // A refusal counts only for a name the platform's scripts resolve.
+  const ScriptRun control = Run(Presence(kProtectedOnly), core::LuauContext::Protected);
+  ASSERT_EQ(control.out, Expected(kProtectedOnly, "true")) << control.err;
   std::string source;
   for (const char* name : kProtectedOnly) source += Probe(name);
   const ScriptRun r = RunGame(source);
@@ -40,6 +66,13 @@ TEST_F(SandboxEscape, ProtectedOnlyTypesGiveGameScriptsNothing) {
     for (const char* route : {"call", "new", "read", "write"})
       expected += std::string(name) + "\t" + route + "\tfalse\n";
   EXPECT_EQ(r.out, expected) << r.err;
+}
+
+TEST_F(SandboxEscape, TypesNotBuiltYetAreAbsentInBothContexts) {
+  for (const core::LuauContext context : {core::LuauContext::Protected, core::LuauContext::Game}) {
+    const ScriptRun r = Run(Presence(kNotBuiltYet), context);
+    EXPECT_EQ(r.out, Expected(kNotBuiltYet, "false")) << r.err;
+  }
 }
 
 TEST_F(SandboxEscape, PlatformScriptsStillReachTheirOwnTypes) {
