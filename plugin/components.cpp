@@ -56,16 +56,16 @@ int SetEnabledPrim(lua_State* L) {
     Plugin& p = P();
     if (vm != nullptr && p.componentSetEnabled != nullptr) {
         uint64_t handle = HandleOf(*vm, L);
-        p.componentSetEnabled(reinterpret_cast<void*>(handle), sid, cid, on ? 1 : 0);
+        {
+            LimitPause pause(*vm);
+            p.componentSetEnabled(reinterpret_cast<void*>(handle), sid, cid, on ? 1 : 0);
+        }
+        // The handlers the host ran for the change (OnEnable, OnDisable) used up the time.
+        if (vm->outOfTime) {
+            PushTimeout(*vm, L);
+            return lua_error(L);
+        }
     }
-    return 0;
-}
-
-// rearm(): a handler ran out of time and was stopped; the others get a fresh budget
-// (a worker run nested in a longer script call would otherwise inherit a spent one).
-int RearmPrim(lua_State* L) {
-    if (VmState* vm = VmOf(L))
-        if (vm->deadline > 0) vm->deadline = MonotonicSeconds() + P().timeoutSeconds;
     return 0;
 }
 
@@ -307,8 +307,6 @@ bool InstallComponents(VmState& vm, std::string* error) {
     lua_setfield(L, -2, "component_error");
     lua_pushcfunction(L, SetEnabledPrim);
     lua_setfield(L, -2, "set_enabled");
-    lua_pushcfunction(L, RearmPrim);
-    lua_setfield(L, -2, "rearm");
     if (lua_pcall(L, 2, 0, 0) != 0) {
         *error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error in components";
         lua_pop(L, 1);

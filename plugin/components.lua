@@ -16,7 +16,6 @@ local TIMEOUT = prim.TIMEOUT
 local WORKER_DONE, WORKER_RESTART = prim.WORKER_DONE, prim.WORKER_RESTART
 local report_component_error = prim.component_error
 local set_enabled_callback = prim.set_enabled
-local rearm = prim.rearm
 local script_threads = internal.script_threads
 
 -- Method names by update-type code: the event names without the "Corvend" prefix.
@@ -87,7 +86,6 @@ local function call_handler(rec, f, a, b)
     report_component_error(rec.thread, rec.owner, err)
     if timed_out then
         timed_out = false
-        rearm()
         raw_error(WORKER_RESTART, 0)
     end
     return false

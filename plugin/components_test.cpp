@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -504,6 +505,95 @@ _G.conn = conn
     EXPECT_EQ(host.PrintedText(2).find("timed out"), host.PrintedText(2).rfind("timed out")) << host.PrintedText(2);
     EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos);
     EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
+}
+
+// Script code that a host call runs before it returns (a signal's listeners, a
+// component's handlers, and what their own host calls run) holds both limits. A time
+// limit that fires there also ends the script that made the call, and after it no
+// paused limit or spent budget is left over.
+TEST_F(Components, CodeAHostCallRunsHoldsBothLimits) {
+    setenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB", "64", 1);
+    host.Reset(kGame);
+    unsetenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB");
+    host.SetScriptTimeoutDuration(0.5);
+    const int32_t kOwner = 40;
+    const uint64_t kFired = 9;
+    host.onGet = [&](Call& c) -> int32_t {
+        EXPECT_EQ(host.PushSignal(c.context, c.thread, kOwner, kFired, nullptr), nullptr);
+        return 1;
+    };
+    void* emitter = host.Thread(kGame, "return 0", "emit.luau");
+    ASSERT_NE(Add("local C = {} function C:Update() while true do end end return C", 6, 10000006), nullptr);
+    const auto tick = [&] {
+        EXPECT_EQ(host.UpdateIndividualCorvendComponent(kGame, nullptr, 6, 10000006, CorvendUpdate, 0.1f, 1), nullptr);
+    };
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        int32_t left = 0;
+        if (c.name == "Fire") {
+            EXPECT_EQ(host.EmitSignal(kGame, emitter, kOwner, kFired, 0, &left), nullptr);
+        }
+        if (c.name == "Tick") tick();
+        return 0;
+    };
+    host.onSetEnabled = [&](TestHost::EnabledWrite) { tick(); };
+    // Busy for `seconds`, then `text`.
+    const auto busy = [](double seconds, const std::string& text) {
+        return "local t = os.clock() while os.clock() - t < " + std::to_string(seconds) + " do end\n" + text;
+    };
+    const struct {
+        const char* name;
+        std::string listener;  // connected to Host.Fired first, when given
+        std::string script;
+        bool timesOut;
+        std::string out;
+    } kRoutes[] = {
+        {"a spinning listener", "while true do end", "Host:Fire() print('escaped')", true, ""},
+        {"a spinning listener, caught again and again", "while true do end",
+         "for i = 1, 1e6 do pcall(function() Host:Fire() end) end print('escaped')", true, ""},
+        {"a listener's listener", "depth += 1 if depth < 3 then Host:Fire() print('escaped') else while true do end end",
+         "depth = 0 Host:Fire() print('escaped')", true, ""},
+        {"a handler run by a host call", "", "Host:Tick() print('escaped')", true, ""},
+        {"a listener holding memory",
+         "local t = {} for i = 1, 1e4 do t[i] = string.rep('x', 2^20) .. i end held = t",
+         "Host:Fire() print('went on', held == nil)", false, "went on\ttrue"},
+        // The script's time runs on while its listeners run: theirs is not a fresh one.
+        {"a listener outlasting the script's time", busy(0.3, "print('listener done')"),
+         busy(0.3, "Host:Fire() print('escaped')"), true, ""},
+    };
+    for (const auto& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        host.prints.clear();
+        if (!route.listener.empty()) {
+            ASSERT_EQ(host.Run(kGame, "Host.Fired:Connect(function() " + route.listener + " end)"), 0)
+                << host.PrintedText(2);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(host.Run(kGame, route.script), route.timesOut ? 2 : 0) << host.PrintedText(2);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took.count(), 5.0);
+        EXPECT_EQ(host.PrintedText(), route.out);
+        EXPECT_EQ(host.PrintedText(2).find("timed out") != std::string::npos, route.timesOut) << host.PrintedText(2);
+        if (!route.timesOut) {
+            EXPECT_NE(host.PrintedText(2).find("not enough memory"), std::string::npos);
+        }
+        EXPECT_LT(host.CountGC(kGame), 64 * 1024);
+        ASSERT_EQ(host.DestroySignals(kGame, nullptr, kOwner), nullptr);
+        // Nothing of the call is left paused: the next script runs whole, under both limits.
+        EXPECT_TRUE(ProfilerSignalBlocked());
+        host.prints.clear();
+        EXPECT_EQ(host.Run(kGame, busy(0.1, "print('next')")), 0) << host.PrintedText(2);
+        EXPECT_EQ(host.PrintedText(), "next");
+        EXPECT_EQ(host.Run(kGame, "local t = {} for i = 1, 1e4 do t[i] = string.rep('x', 2^20) .. i end"), 2);
+        EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
+    }
+    // A component's `enabled` write that the host answers by running handlers.
+    host.prints.clear();
+    ASSERT_NE(Add("local C = {} function C:Update() self.enabled = false print('escaped') end return C", 7,
+                  10000007),
+              nullptr);
+    ASSERT_EQ(host.UpdateIndividualCorvendComponent(kGame, nullptr, 7, 10000007, CorvendUpdate, 0.1f, 1), nullptr);
+    EXPECT_EQ(host.PrintedText(), "");
+    EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos) << host.PrintedText(2);
 }
 
 TEST_F(Components, ASignalReadInAHandlerFiresOnTheHandlersParkedWorker) {

@@ -98,6 +98,12 @@ inline ParameterEncoder& CurrentEncoder() {
                                                                 : "host call failed");
 }
 
+[[gnu::noinline, gnu::cold]] int TimedOut(VmState& vm, lua_State* L, int base) {
+    lua_settop(L, base);
+    PushTimeout(vm, L);
+    return -1;
+}
+
 // Shared body of every host-bound primitive, with the arguments in `enc`. Values the
 // host pushes land above `base`, the current top of L (a C function has LUA_MINSTACK
 // free slots above it, which the host's first pushes use unchecked). Answers the number
@@ -171,6 +177,9 @@ template <Call kind>
         flat.pending = false;
     }
 
+    // A script the host ran meanwhile (a listener, a module) used up the time of this one.
+    if (vm->outOfTime) [[unlikely]]
+        return TimedOut(*vm, L, base);
     if (n < 0) return CallFailed(L, base);
     if constexpr (isWrite) return 0;  // what the host pushed is dropped
     if (pushed < 0) pushed = lua_gettop(L) - base;

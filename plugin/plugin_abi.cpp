@@ -959,13 +959,20 @@ LUAU_PLUGIN_API PluginException* DebugPrintStack(void* thread) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.env);
     lua_getfield(L, -1, "tostring");
     int tostr = lua_gettop(L);
+    // A value's __tostring is script code: it runs under the limits, and once one has
+    // run out of time the rest are not asked.
+    ArmDeadline(vm);
     for (int i = 1; i <= n; ++i) {
-        lua_pushvalue(L, tostr);
-        lua_pushvalue(t.co, i);
-        lua_xmove(t.co, L, 1);
-        if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isstring(L, -1)) {
-            lua_pop(L, 1);
+        if (vm.outOfTime) {
             lua_pushstring(L, "?");
+        } else {
+            lua_pushvalue(L, tostr);
+            lua_pushvalue(t.co, i);
+            lua_xmove(t.co, L, 1);
+            if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isstring(L, -1)) {
+                lua_pop(L, 1);
+                lua_pushstring(L, "?");
+            }
         }
         if (i > 1) text += '\t';
         size_t len = 0;
@@ -973,6 +980,7 @@ LUAU_PLUGIN_API PluginException* DebugPrintStack(void* thread) {
         text.append(s, len);
         lua_pop(L, 1);
     }
+    DisarmDeadline(vm);
     lua_pop(L, 2);
     HostPrint(vm, reinterpret_cast<uint64_t>(thread), 0, text);
     return nullptr;
@@ -1024,7 +1032,10 @@ LUAU_PLUGIN_API PluginException* LuaSetReadonly(void* thread, int32_t idx, int32
     lua_getfield(L, -1, "freeze");
     lua_pushvalue(t.co, idx);
     lua_xmove(t.co, L, 1);
+    // The library table is the scripts' too: what it holds runs as their code.
+    ArmDeadline(vm);
     int rc = lua_pcall(L, 1, 0, 0);
+    DisarmDeadline(vm);
     if (rc != 0) {
         std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "freeze failed";
         lua_pop(L, 3);

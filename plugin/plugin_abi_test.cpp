@@ -538,6 +538,29 @@ TEST_F(PluginAbi, RequireOfAModuleThatWaitsWaitsForIt) {
     EXPECT_EQ(host.PrintedText(), "5");
 }
 
+TEST_F(PluginAbi, AStackPrintedForTheHostRunsItsValuesTextUnderTheLimits) {
+    // What a script returns is shown with its __tostring, which is the script's code.
+    setenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB", "64", 1);
+    host.Reset(kGame);
+    unsetenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB");
+    host.SetScriptTimeoutDuration(0.2);
+    void* t = host.Thread(kGame, R"(
+local spins = setmetatable({}, { __tostring = function() while true do end end })
+local hogs = setmetatable({}, { __tostring = function()
+    local t = {} for i = 1, 1e4 do t[i] = string.rep("x", 2^20) .. i end return "full" end })
+return "plain", hogs, spins, spins
+)");
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 0, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    // Once one has run out of time the rest are not asked.
+    EXPECT_EQ(host.Stack(t), "plain\t?\t?\t?");
+    host.prints.clear();
+    EXPECT_EQ(host.Run(kGame, "print('next')"), 0);
+    EXPECT_EQ(host.PrintedText(), "next");
+    EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
+}
+
 TEST_F(PluginAbi, CachedModulesMakeNewThreadsWithoutRecompiling) {
     void* t = host.Thread(kGame, "print('module ran', ...) return 7", "mod.lua");
     int32_t result = -1;

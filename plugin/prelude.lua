@@ -1986,7 +1986,10 @@ local function require_luau(name)
     local ok, a, b = raw_pcall(require_thread, path, started_by[me])
     if me then requiring[me] = nil end
     loading[path] = nil
-    if not ok then raw_error(a, 2) end
+    if not ok then
+        if a == TIMEOUT then raw_error(TIMEOUT, 0) end
+        raw_error(a, 2)
+    end
     if a == nil then raw_error(b or ("could not load module '" .. path .. "'"), 2) end
     if a == PENDING then
         pending[path] = b

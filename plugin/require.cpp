@@ -156,6 +156,11 @@ int RequireThread(lua_State* L) {
             else if (!record->started) ResumeScript(*vm, co, 0, reinterpret_cast<uint64_t>(handle));
         }
     }
+    // The module's body (or what the host ran with it) used up this script's time too.
+    if (vm->outOfTime) {
+        PushTimeout(*vm, L);
+        return lua_error(L);
+    }
     if (handle == nullptr) {
         lua_pushnil(L);
         lua_pushfstring(L, "could not load module '%s'", path);

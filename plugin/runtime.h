@@ -100,6 +100,10 @@ struct VmState {
     double deadline = 0;       // monotonic seconds; 0 = none armed
     int callDepth = 0;         // nested entries into script code from the host
     bool timeoutFired = false; // the profiler raised the time limit's error
+    // The time limit fired during the current call from the host. It also ends the
+    // scripts further out: a host call whose listener ran out of time raises it on return.
+    bool outOfTime = false;
+    std::vector<bool> enforceOnEntry;  // enforceLimit as each nested entry into scripts found it
     bool profilerSignalOpen = false;  // SIGPROF unblocked on this thread for the current call
     std::vector<lua_State*> drivers;  // idle threads that host-driven resumes run under
     int driverDepth = 0;
@@ -230,6 +234,10 @@ inline VmState* CallerVm(lua_State* L) {
     return LiveVmOf(L);
 }
 double MonotonicSeconds();
+// Every entry into script code goes between these two, whoever calls: the scheduler, a
+// host call, a host event, require, a handler. Inside, both limits hold, also where host
+// code on the way in had paused the memory limit (LimitPause); the outermost entry sets
+// the deadline, nested ones share it.
 void ArmDeadline(VmState& vm);
 // The time limit samples the Game state with LuaJIT's profiler in line mode, which costs
 // a check per source line in compiled code; with no limit set it does not run.
@@ -239,6 +247,8 @@ void StopProfiler(VmState& vm);
 // the hottest lines through the print callback when turned off.
 void SetScriptProfiling(bool enabled);
 void DisarmDeadline(VmState& vm);
+// Pushes the time limit's error onto L and notes that the limit fired; the caller raises it.
+void PushTimeout(VmState& vm, lua_State* L);
 // Blocks or lets through the profiler's timer signal on the calling thread.
 void SetProfilerSignal(bool deliver);
 

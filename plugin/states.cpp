@@ -130,9 +130,7 @@ void ProfilerTick(void* data, lua_State* L, int samples, int /*vmstate*/) {
     }
     if (vm->deadline <= 0 || !vm->enforceLimit) return;
     if (MonotonicSeconds() < vm->deadline) return;
-    // A preallocated message: raising must not allocate when memory is short.
-    vm->timeoutFired = true;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, vm->refs.timeoutMessage);
+    PushTimeout(*vm, L);
     lua_error(L);
 }
 
@@ -465,11 +463,13 @@ void SetProfilerSignal(bool deliver) {
 }
 
 void ArmDeadline(VmState& vm) {
+    vm.enforceOnEntry.push_back(vm.enforceLimit);
+    vm.enforceLimit = true;
     if (vm.callDepth++ == 0) {
         vm.timeoutFired = false;  // a new run: nothing of an earlier one's time-out is left
         double limit = P().timeoutSeconds;
         vm.deadline = (vm.timeLimited && limit > 0) ? MonotonicSeconds() + limit : 0;
-        vm.enforceLimit = true;
+        vm.outOfTime = false;
         vm.profilerSignalOpen = vm.timeLimited;
         if (vm.profilerSignalOpen) {
             NoteScriptThread();
@@ -479,12 +479,26 @@ void ArmDeadline(VmState& vm) {
 }
 
 void DisarmDeadline(VmState& vm) {
+    // The lua_pcall that caught the limit's error puts back the hook mask it found, which
+    // may hold a profiler sample that arrived just before it, without redoing the VM's
+    // dispatch: that sample would then never be taken, and no later one either (the
+    // profiler waits for it). Setting the (absent) debug hook redoes the dispatch.
+    if (vm.outOfTime) lua_sethook(vm.L, nullptr, 0, 0);
     if (--vm.callDepth == 0) {
         vm.deadline = 0;
-        vm.enforceLimit = false;
+        vm.outOfTime = false;
         if (vm.profilerSignalOpen) SetProfilerSignal(false);
         vm.profilerSignalOpen = false;
     }
+    vm.enforceLimit = vm.enforceOnEntry.back();
+    vm.enforceOnEntry.pop_back();
+}
+
+void PushTimeout(VmState& vm, lua_State* L) {
+    // A preallocated message: raising must not allocate when memory is short.
+    vm.timeoutFired = true;
+    vm.outOfTime = true;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.timeoutMessage);
 }
 
 void StateClosingError(lua_State* L) {

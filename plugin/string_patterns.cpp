@@ -142,8 +142,7 @@ void InitMatcher(Matcher& m, lua_State* L, const char* s, size_t ls, const char*
     // preallocated message, which protected calls in scripts pass on.
     if (vm == nullptr || vm->deadline <= 0 || !vm->enforceLimit) return;
     if (MonotonicSeconds() < vm->deadline) return;
-    vm->timeoutFired = true;
-    lua_rawgeti(m.L, LUA_REGISTRYINDEX, vm->refs.timeoutMessage);
+    PushTimeout(*vm, m.L);
     lua_error(m.L);
 }
 

@@ -152,7 +152,9 @@ void OnToString(void*, int32_t id, char* str, int32_t maxLen, int32_t* len) {
 int32_t OnIsDestroyed(int32_t) { return 0; }
 
 void OnSetEnabled(void*, int32_t sid, int32_t cid, int32_t enabled) {
-    TestHost::current->enabledWrites.push_back({sid, cid, enabled});
+    TestHost& h = *TestHost::current;
+    h.enabledWrites.push_back({sid, cid, enabled});
+    if (h.onSetEnabled) h.onSetEnabled({sid, cid, enabled});
 }
 
 void OnObjectName(void*, int32_t, char*, int32_t, int32_t* len) { *len = 0; }

@@ -90,6 +90,7 @@ public:
         int32_t sceneObjectId, componentId, enabled;
     };
     std::vector<EnabledWrite> enabledWrites;  // ComponentSetEnabledCallback calls
+    std::function<void(EnabledWrite)> onSetEnabled;  // then called with each, when set
     std::vector<std::string> requested;
     std::map<std::string, std::string> modules;  // require path -> Luau source
     std::map<int32_t, std::string> names;        // object id -> tostring text
