@@ -6,17 +6,16 @@
 #include <stdexcept>
 
 #include "api/android_manager.h"
+#include "api/api_hooks.h"
 #include "api/device_bridge.h"
 #include "api/input_bridge.h"
 #include "api/mobile_joystick.h"
 #include "api/texture_download.h"
+#include "bridge/bridge_hooks.h"
 #include "bridge/event_connections.h"
 #include "bridge/luau_protection.h"
-#include "content/system_root.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
-#include "devconsole/dev_console.h"
-#include "net/mic.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/extras/diagnostics.h"
 #include "platform/engine/media/audio_source.h"
@@ -106,10 +105,11 @@ std::vector<T> ZeroArray(int size, const char* function) {
   return std::vector<T>(static_cast<std::size_t>(size));
 }
 
-content::SystemRoot* RequireSystemRoot(const char* function) {
-  content::SystemRoot* root = content::SystemRoot::Instance();
-  if (!root) throw std::runtime_error(std::string("Bridge.") + function + ": the package manager is not available yet");
-  return root;
+IContentServices* RequirePackageManager(const char* function) {
+  IContentServices* content = ApiHooks::content;
+  if (content == nullptr || content->RoutineHost() == nullptr)
+    throw std::runtime_error(std::string("Bridge.") + function + ": the package manager is not available yet");
+  return content;
 }
 
 }  // namespace
@@ -242,25 +242,26 @@ void Bridge::SetDefaultAudioSourceValues(engine::AudioSource* source) {
   s.dopplerLevel = 0.0f;
 }
 
+// Without the networking subsystem the process has no microphone.
 std::vector<std::string> Bridge::GetMicDevices() {
-  net::Mic* mic = net::Mic::Instance();
+  IMicrophone* mic = ApiHooks::microphone;
   return mic ? mic->Devices() : std::vector<std::string>{};
 }
 void Bridge::SetMicDeviceIndex(int i) {
-  if (net::Mic* mic = net::Mic::Instance()) mic->SetDeviceIndex(i);
+  if (IMicrophone* mic = ApiHooks::microphone) mic->SetDeviceIndex(i);
 }
 int Bridge::GetCurrentMicDeviceIndex() {
-  net::Mic* mic = net::Mic::Instance();
+  IMicrophone* mic = ApiHooks::microphone;
   return mic ? mic->CurrentDeviceIndex() : 0;
 }
 void Bridge::StartMicRecording(int frequency, int sampleLength) {
-  if (net::Mic* mic = net::Mic::Instance()) mic->StartRecording(frequency, sampleLength);
+  if (IMicrophone* mic = ApiHooks::microphone) mic->StartRecording(frequency, sampleLength);
 }
 void Bridge::StopMicRecording() {
-  if (net::Mic* mic = net::Mic::GetInstanceWithoutCreate()) mic->StopRecording();
+  if (IMicrophone* mic = ApiHooks::microphone) mic->StopRecording();
 }
 bool Bridge::IsMicRecording() {
-  net::Mic* mic = net::Mic::GetInstanceWithoutCreate();
+  IMicrophone* mic = ApiHooks::microphone;
   return mic && mic->IsRecording();
 }
 // Desktop players have no microphone permission prompt: use is always granted.
@@ -392,20 +393,17 @@ engine::Routine Bridge::StartLoadScene(std::string sceneName, bool restartLuau, 
 }
 
 void Bridge::LoadScene(const std::string& sceneName, bool restartLuau, engine::LoadSceneMode loadSceneMode) {
-  RequireSystemRoot("LoadScene")->StartRoutine(StartLoadScene(sceneName, restartLuau, loadSceneMode));
+  RequirePackageManager("LoadScene")->RoutineHost()->StartRoutine(StartLoadScene(sceneName, restartLuau, loadSceneMode));
 }
 
 namespace {
 
-std::string FindBundleScenePath(const content::SystemRoot& root, const std::string& sceneName) {
+std::string FindBundleScenePath(IContentServices& content, const std::string& sceneName) {
   const std::string suffix = Lower(sceneName) + std::string(engine::kSceneExtension);
-  for (const auto& [key, loaded] : root.loadedAssetBundles) {
-    if (!loaded.assetBundle) continue;
-    for (const std::string& path : loaded.assetBundle->GetAllScenePaths()) {
-      const std::string lower = Lower(path);
-      if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return path;
-    }
+  for (const std::string& path : content.LoadedScenePaths()) {
+    const std::string lower = Lower(path);
+    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return path;
   }
   return sceneName;
 }
@@ -427,9 +425,9 @@ engine::Routine LoadFromBundles(std::string target, engine::LoadSceneMode mode, 
 
 Ref<object::Task> Bridge::LoadSceneAsyncFromAssetBundle(const std::string& sceneName,
                                                         engine::LoadSceneMode loadSceneMode) {
-  content::SystemRoot* root = RequireSystemRoot("LoadSceneAsyncFromAssetBundle");
+  IContentServices* content = RequirePackageManager("LoadSceneAsyncFromAssetBundle");
   auto task = engine::MakeRef<object::Task>();
-  root->StartRoutine(LoadFromBundles(FindBundleScenePath(*root, sceneName), loadSceneMode, task));
+  content->RoutineHost()->StartRoutine(LoadFromBundles(FindBundleScenePath(*content, sceneName), loadSceneMode, task));
   return task;
 }
 
@@ -442,7 +440,9 @@ void Bridge::UnloadScene(const std::string& sceneName) {
 
 void Bridge::DisconnectEvent(std::int32_t eventId) { bridge::EventConnections::DisconnectEvent(Caller(), eventId); }
 
-void Bridge::OpenDevConsole() { devconsole::DevConsole::OpenConsole(); }
+void Bridge::OpenDevConsole() {
+  if (bridge::IDevConsole* console = bridge::BridgeHooks::console) console->Open();
+}
 
 Ref<object::TaskOf<Ref<engine::Texture2D>>> Bridge::DownloadTexture2DYielding(const std::string& url) {
   return TextureDownload::Start(url, TextureDownload::PolicyFor(Caller()));

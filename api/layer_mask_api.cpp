@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/physics_call_args.h"
-#include "content/asset_bridge.h"
+#include "api/api_hooks.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/layers.h"
 #include "platform/engine/startup_hooks.h"
@@ -16,17 +16,19 @@ namespace {
 using core::LuauCore;
 
 // Index of the name's first exact occurrence in the game's layers, or -1.
-int GameLayerIndex(const content::GameConfig* config, const std::string& name) {
+const IGameConfig* LoadGameConfig() { return ApiHooks::content ? ApiHooks::content->GameConfig() : nullptr; }
+
+int GameLayerIndex(const IGameConfig* config, const std::string& name) {
   if (config == nullptr) return -1;
-  const auto& layers = config->gameLayers;
+  const auto& layers = config->GameLayers();
   const auto it = std::find(layers.begin(), layers.end(), name);
   return it == layers.end() ? -1 : static_cast<int>(it - layers.begin());
 }
 
 // The current configuration; a different one than the cache was filled from empties it.
-const content::GameConfig* CurrentConfig(std::unordered_map<uint64_t, int32_t>& cache, int& cachedId) {
-  const content::GameConfig* config = content::AssetBridge::LoadGameConfigAtRuntime();
-  const int id = config != nullptr ? config->GetInstanceID() : 0;
+const IGameConfig* CurrentConfig(std::unordered_map<uint64_t, int32_t>& cache, int& cachedId) {
+  const IGameConfig* config = LoadGameConfig();
+  const int id = config != nullptr ? config->ConfigId() : 0;
   if (id != cachedId) {
     cache.clear();
     cachedId = id;
@@ -57,7 +59,7 @@ int32_t LayerMaskAPI::OverrideStaticMethod(core::LuauContext, void* thread, std:
                                            std::span<const void* const> data, std::span<const int32_t> sizes) {
   const detail::PhysicsArgs a{thread, numParameters, kinds, data, sizes};
   if (methodName == "GetMask") {
-    const content::GameConfig* config = CurrentConfig(hashToMask, cachedConfigId);
+    const IGameConfig* config = CurrentConfig(hashToMask, cachedConfigId);
     int32_t mask = 0;
     for (int32_t i = 0; i < a.count(); ++i) {
       uint64_t hash = 0;
@@ -88,7 +90,7 @@ int32_t LayerMaskAPI::OverrideStaticMethod(core::LuauContext, void* thread, std:
     if (a.count() != 1) return -1;
     const core::PooledString text = LuauCore::GetParameterAsString(0, a.count(), kinds.data(), data.data(), sizes.data());
     std::string name = text ? *text : std::string();
-    const int index = GameLayerIndex(content::AssetBridge::LoadGameConfigAtRuntime(), name);
+    const int index = GameLayerIndex(LoadGameConfig(), name);
     if (index >= 0) name = engine::LayerMask::LayerToName(index);
     LuauCore::WritePropertyToThreadInt32(thread, engine::LayerMask::NameToLayer(name));
     return 1;

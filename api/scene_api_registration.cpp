@@ -4,7 +4,6 @@
 #include "api/object_api.h"
 #include "api/scene_object_api.h"
 #include "api/transform_api.h"
-#include "avatar/avatar_registration.h"
 #include "platform/engine/startup_hooks.h"
 
 namespace corvend::api {
@@ -17,7 +16,6 @@ void RegisterSceneApi(object::Module& m) {
   static bool done = false;
   if (done) return;
   done = true;
-  avatar::RegisterAvatarTypes();
   const object::LuauAPIAttribute bothContexts;
   object::Register<SceneObjectAPI>(m, kNamespace, "SceneObjectAPI")
       .Base<bridge::BaseLuaAPIObject>()

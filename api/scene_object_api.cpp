@@ -5,7 +5,7 @@
 #include "api/corvend_behaviour_helper.h"
 #include "bridge/bridge_services.h"
 #include "bridge/luau_protection.h"
-#include "content/asset_bridge.h"
+#include "api/api_hooks.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/scene_object.h"
@@ -89,14 +89,18 @@ const object::Type& SceneObjectAPI::GetAPIType() const {
   return object::TypeOf<SceneObject>();
 }
 
+namespace {
+const IGameConfig* LoadGameConfig() { return ApiHooks::content ? ApiHooks::content->GameConfig() : nullptr; }
+}  // namespace
+
 std::optional<std::string> SceneObjectAPI::TryGetRuntimeTag(std::string_view creatorTag) {
-  const content::GameConfig* config = content::AssetBridge::LoadGameConfigAtRuntime();
+  const IGameConfig* config = LoadGameConfig();
   if (config == nullptr) return std::nullopt;
   return config->TryGetRuntimeTag(creatorTag);
 }
 
 std::optional<std::string> SceneObjectAPI::TryGetUserTag(std::string_view runtimeTag) {
-  const content::GameConfig* config = content::AssetBridge::LoadGameConfigAtRuntime();
+  const IGameConfig* config = LoadGameConfig();
   if (config == nullptr) return std::nullopt;
   return config->TryGetUserTag(runtimeTag);
 }

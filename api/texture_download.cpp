@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "content/web_request_proxy_helper.h"
+#include "api/api_hooks.h"
+#include "core/run_core.h"
 #include "platform/engine/debug.h"
 
 namespace corvend::api {
@@ -305,7 +306,7 @@ void TextureDownload::Begin(const std::string& url) {
   worker_->url = url;
   worker_->host = uri.host;
   worker_->port = uri.port;
-  worker_->fetch = !content::WebRequestProxyHelper::IsProxyActive();
+  worker_->fetch = ApiHooks::content == nullptr || !ApiHooks::content->IsWebProxyActive();
   worker_->isInternal = detail::TestCheck();
   std::thread([w = worker_] { w->Run(); }).detach();
 }
@@ -314,7 +315,7 @@ void TextureDownload::SendThroughEngine(const std::string& url) {
   try {
     request_ = engine::WebRequestTexture::GetTexture(url);
     request_->timeout = kTimeoutSeconds;
-    content::WebRequestProxyHelper::ApplyProxySettings(request_.get());
+    if (ApiHooks::content != nullptr) ApiHooks::content->ApplyWebProxy(request_.get());
     request_->SendWebRequest();
   } catch (const std::exception& e) {
     request_ = nullptr;

@@ -1,9 +1,11 @@
 #include "api/transform_api.h"
 
+#include <stdexcept>
+
+#include "api/api_hooks.h"
 #include "api/corvend_behaviour_helper.h"
 #include "api/override_args.h"
 #include "api/scene_object_api.h"
-#include "avatar/math_util.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 
@@ -56,8 +58,11 @@ void TransformAPI::GetAllChildren(std::vector<Transform*>& list, Transform* tran
 }
 
 void TransformAPI::ClampRotationY(Transform* transform, float angle, float limit) {
+  IPresentationServices* presentation = ApiHooks::presentation;
+  if (presentation == nullptr)
+    throw std::runtime_error("Transform.ClampRotationY: the avatar subsystem is not part of this process");
   const engine::Vector3 e = transform->localEulerAngles();
-  transform->SetLocalEulerAngles({e.x, avatar::MathUtil::ClampAngle(angle, -limit, limit), e.z});
+  transform->SetLocalEulerAngles({e.x, presentation->ClampAngle(angle, -limit, limit), e.z});
 }
 
 int32_t TransformAPI::OverrideMemberMethod(LuauContext context, void* thread,

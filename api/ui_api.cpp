@@ -6,7 +6,6 @@
 #include "api/scene_object_references.h"
 #include "api/ui_events.h"
 #include "api/ui_widgets.h"
-#include "avatar/avatar_registration.h"
 #include "bridge/luau_protection.h"
 #include "core/luau_protection.h"
 #include "platform/engine/debug.h"
@@ -23,8 +22,6 @@ void RegisterUIApi(object::Module& m) {
   static bool done = false;
   if (done) return;
   done = true;
-  // The destroy watcher and the canvas distance condition come from there.
-  avatar::RegisterAvatarTypes();
   RegisterUIEvents(m);
   RegisterUIWidgets(m);
   RegisterPoolManager(m);

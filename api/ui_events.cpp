@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "api/ui_api.h"
-#include "avatar/destroy_watcher.h"
+#include "api/api_hooks.h"
 #include "core/i_asset_bridge.h"
 #include "core/luau_script.h"
 #include "platform/engine/media/texture2d.h"
@@ -77,12 +77,11 @@ void CanvasUIEvents::RegisterEvents(SceneObject* sceneObject) {
   engine::EventTrigger* trigger = GetOrAdd<engine::EventTrigger>(sceneObject);
 
   // Leaving or losing the object deselects it, for an interceptor already found.
-  avatar::DestroyWatcher* watcher = GetOrAdd<avatar::DestroyWatcher>(sceneObject);
-  const auto deselect = [reg] {
-    if (CanvasUIEventInterceptor* i = reg->owner->interceptor()) i->FireDeselectEvent(reg->instanceId);
-  };
-  watcher->disabledEvent.Add(deselect);
-  watcher->destroyedEvent.Add(deselect);
+  if (IPresentationServices* presentation = ApiHooks::presentation) {
+    presentation->WatchDisableAndDestroy(*sceneObject, [reg] {
+      if (CanvasUIEventInterceptor* i = reg->owner->interceptor()) i->FireDeselectEvent(reg->instanceId);
+    });
+  }
 
   trigger->Add(EventTriggerType::PointerEnter).AddListener([reg](BaseEventData* data) {
     if (SceneObject* o = reg->sceneObject.Get()) reg->owner->PointerEnterHook(o, dynamic_cast<PointerEventData*>(data));

@@ -1,7 +1,6 @@
 #include "api/ui_widgets.h"
 
 #include "api/ui_api.h"
-#include "avatar/canvas_distance_manager.h"
 #include "platform/engine/input/devices.h"
 #include "platform/engine/media/camera.h"
 #include "platform/engine/scene_object.h"
@@ -122,12 +121,6 @@ engine::EventTrigger* TriggerOf(const UIScrollRectEventBubbler& b) {
   return const_cast<UIScrollRectEventBubbler&>(b).EventTrigger();
 }
 
-float MaxDistanceOf(const avatar::CanvasDistanceCondition& c) { return c._maxDistance; }
-void SetMaxDistance(avatar::CanvasDistanceCondition& c, float d) {
-  c._maxDistance = d;
-  c.maxDistanceSqrd = d * d;
-}
-
 }  // namespace
 
 void RegisterUIWidgets(object::Module& m) {
@@ -170,10 +163,6 @@ void RegisterUIWidgets(object::Module& m) {
       .Field<&F::fadeMaxDistance>("fadeMaxDistance")
       .Field<&F::fadeMinValue>("fadeMinValue")
       .Field<&F::fadeMaxValue>("fadeMaxValue");
-
-  // The distance condition itself comes with the canvas distance manager; scripts set its
-  // distance and its square together.
-  object::Extend<avatar::CanvasDistanceCondition>().Property<&MaxDistanceOf, &SetMaxDistance>("maxDistance");
 }
 
 }  // namespace corvend::api

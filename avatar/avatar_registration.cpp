@@ -1,7 +1,9 @@
 #include "avatar/avatar_registration.h"
 
+#include "api/api_hooks.h"
 #include "avatar/canvas_distance_manager.h"
 #include "avatar/destroy_watcher.h"
+#include "avatar/math_util.h"
 #include "platform/engine/media/camera.h"
 #include "platform/object/registration.h"
 
@@ -9,7 +11,26 @@ namespace corvend::avatar {
 
 namespace {
 constexpr const char* kNamespace = "Corvend";
+
+// Scripts set the condition's distance and its square together.
+float MaxDistanceOf(const CanvasDistanceCondition& c) { return c._maxDistance; }
+void SetMaxDistance(CanvasDistanceCondition& c, float d) {
+  c._maxDistance = d;
+  c.maxDistanceSqrd = d * d;
 }
+
+class PresentationService final : public api::IPresentationServices {
+ public:
+  void WatchDisableAndDestroy(engine::SceneObject& sceneObject, std::function<void()> handler) override {
+    DestroyWatcher* watcher = sceneObject.GetComponent<DestroyWatcher>();
+    if (watcher == nullptr) watcher = sceneObject.AddComponent<DestroyWatcher>();
+    watcher->disabledEvent.Add(handler);
+    watcher->destroyedEvent.Add(std::move(handler));
+  }
+  float ClampAngle(float angle, float min, float max) override { return MathUtil::ClampAngle(angle, min, max); }
+};
+
+}  // namespace
 
 void RegisterAvatarTypes() {
   static bool done = false;
@@ -30,6 +51,7 @@ void RegisterAvatarTypes() {
       .Constructor<>()
       .Field<&CanvasDistanceCondition::_maxDistance>("_maxDistance")
       .Field<&CanvasDistanceCondition::maxDistanceSqrd>("maxDistanceSqrd")
+      .Property<&MaxDistanceOf, &SetMaxDistance>("maxDistance")
       .Attribute(LuauAPIAttribute());
   object::Register<CanvasDistanceManager>(m, kNamespace, "CanvasDistanceManager")
       .Base<engine::Behaviour>()
@@ -37,6 +59,12 @@ void RegisterAvatarTypes() {
       .Method<&CanvasDistanceManager::Register>("Register", {Arg("condition")})
       .Method<&CanvasDistanceManager::SetCamera>("SetCamera", {Arg("camera")})
       .Attribute(LuauAPIAttribute());
+}
+
+void RegisterAvatar() {
+  RegisterAvatarTypes();
+  static PresentationService presentation;
+  api::ApiHooks::presentation = &presentation;
 }
 
 }  // namespace corvend::avatar

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "bridge/async_tasks.h"
+#include "bridge/bridge_hooks.h"
 #include "bridge/bridge_services.h"
 #include "bridge/constructors.h"
 #include "bridge/custom_type_api.h"
@@ -21,8 +22,6 @@
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
 #include "core/luau_protection.h"
-#include "devconsole/dev_console.h"
-#include "net/transfer_manager.h"
 #include "platform/engine/engine_object.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/startup_hooks.h"
@@ -125,14 +124,10 @@ void LuauHelper::LuauCore_OnSetupReflection() {
 void LuauHelper::OnEnable() {
   if (setupToken_ == 0)
     setupToken_ = core::LuauCore::onSetupReflection.Add([this] { LuauCore_OnSetupReflection(); });
-  devconsole::DevConsole::EnableConsole();
-  // One callback per process, reused by every enabling.
-  static const std::function<void()> disconnect = [] {
-    if (net::TransferManager* tm = net::TransferManager::Instance()) tm->Disconnect();
-  };
-  devconsole::DevConsole::AddCommand(
-      devconsole::Command::Create(std::string(kDisconnectCommand), "", std::string(kDisconnectHelp), disconnect),
-      false);
+  if (IDevConsole* console = BridgeHooks::console) {
+    console->Enable();
+    for (const ConsoleCommand& command : BridgeHooks::ConsoleCommands()) console->AddCommand(command);
+  }
 }
 
 void LuauHelper::OnDisable() {

@@ -2,7 +2,8 @@
 
 // Registers, once per process while the script host sets up reflection, every script-
 // visible type and member of the program's own modules with its context mask, makes the
-// API override objects and hands them and the allow-list's types to the host.
+// API override objects and hands them and the allow-list's types to the host. Enabled, it
+// turns the developer console on (when the process has one) with the subsystems' commands.
 
 #include <memory>
 #include <string>
@@ -17,8 +18,6 @@ class LuauHelper final : public core::Singleton<LuauHelper> {
   CORVEND_OBJECT(LuauHelper)
 
  public:
-  static constexpr std::string_view kDisconnectCommand = "disconnect";
-  static constexpr std::string_view kDisconnectHelp = "Disconnect from the server and return to Main Menu.";
   // Where registration finds extension methods: of UI transforms, and of every component
   // (creators' compiled helpers would live in the game-script module's global namespace).
   static constexpr std::string_view kExtensionsModule = "Vorn.Corvend";

@@ -6,6 +6,9 @@
 #include "bridge/reflection_list.h"
 #include "core/luau_core.h"
 #include "devconsole/dev_console.h"
+#include "devconsole/devconsole_registration.h"
+#include "net/net_registration.h"
+#include "net/transfer_manager.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene_object.h"
 #include "platform/object/registration.h"
@@ -113,6 +116,9 @@ class HelperTest : public engine::testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     testing::RegisterFixture();
+    // This process has the console and the networking subsystem's disconnect command.
+    devconsole::RegisterDevConsole();
+    net::RegisterNet();
     devconsole::DevConsole::Reset();
   }
   void TearDown() override {
@@ -128,7 +134,7 @@ TEST_F(HelperTest, EnablingTurnsTheConsoleOnAndAddsDisconnectOnce) {
   EXPECT_TRUE(devconsole::DevConsole::IsEnabled());
   auto command = devconsole::DevConsole::GetCommand("disconnect");
   ASSERT_TRUE(command);
-  EXPECT_EQ(command->HelpText, LuauHelper::kDisconnectHelp);
+  EXPECT_EQ(command->HelpText, net::TransferManager::kDisconnectHelp);
   EXPECT_EQ(command->Aliases, std::vector<std::string>{""});
   EXPECT_EQ(core::LuauCore::onSetupReflection.count(), 1u);
   holder->SetActive(false);

@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "api/api_hooks.h"
 #include "platform/engine/engine_object.h"
 #include "platform/engine/vector.h"
 
 namespace corvend::content {
 
 // A game's configuration asset ("Assets/GameConfig.asset" in its resources bundle).
-class GameConfig final : public engine::EngineObject {
+class GameConfig final : public engine::EngineObject, public api::IGameConfig {
   CORVEND_OBJECT(GameConfig)
 
  public:
@@ -33,9 +34,12 @@ class GameConfig final : public engine::EngineObject {
   float fixedDeltaTime = 0.025f;
 
   // "CorvendTag" + the index of the tag's first occurrence in gameTags (below 64).
-  std::optional<std::string> TryGetRuntimeTag(std::string_view creatorTag) const;
+  std::optional<std::string> TryGetRuntimeTag(std::string_view creatorTag) const override;
   // The gameTags entry a runtime tag stands for.
-  std::optional<std::string> TryGetUserTag(std::string_view runtimeTag) const;
+  std::optional<std::string> TryGetUserTag(std::string_view runtimeTag) const override;
+
+  int32_t ConfigId() const override { return GetInstanceID(); }
+  const std::vector<std::string>& GameLayers() const override { return gameLayers; }
 
   // From the asset's JSON form; throws std::invalid_argument on a malformed object.
   static object::Ref<GameConfig> FromJson(std::string_view json);

@@ -6,6 +6,7 @@
 // menu.
 
 #include <string>
+#include <string_view>
 
 #include "core/singleton.h"
 #include "platform/engine/routine.h"
@@ -17,6 +18,9 @@ class TransferManager final : public core::Singleton<TransferManager> {
 
  public:
   static constexpr const char* kMainMenuScene = "MainMenu";
+  // The console command that disconnects.
+  static constexpr std::string_view kDisconnectCommand = "disconnect";
+  static constexpr std::string_view kDisconnectHelp = "Disconnect from the server and return to Main Menu.";
 
   // The same as Disconnect(false, "").
   void Disconnect();

@@ -19,13 +19,17 @@
 #include "apps/corvend/input_script.h"
 #include "api/api_registration.h"
 #include "api/input_bridge.h"
+#include "avatar/avatar_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
+#include "content/content_registration.h"
 #include "content/package_loader.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/run_core.h"
 #include "devconsole/dev_console.h"
+#include "devconsole/devconsole_registration.h"
+#include "net/net_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
@@ -204,10 +208,15 @@ void RegisterProgram() {
   core::RegisterCoreTypes();
   core::RegisterComponentTypes();
   api::RegisterApiTypes();
+  // The subsystems of the program: each registers its types and fills the hooks of the
+  // layers below it.
+  content::RegisterContent();
+  avatar::RegisterAvatar();
+  net::RegisterNet();
+  devconsole::RegisterDevConsole();
   // The developer console is a client feature.
   devconsole::DevConsole::IsClientProcess = [] { return core::RunCore::IsClient(); };
   bridge::InstallBridge();
-  content::AssetBridgeInjector::Register();
   engine::SceneManager::RegisterBuiltInScene(kCoreSceneName, {}, &BuildCoreScene);
 }
 

@@ -8,10 +8,14 @@
 
 #include "api/api_registration.h"
 #include "api/scene_object_references.h"
+#include "avatar/avatar_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
+#include "content/content_registration.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
+#include "devconsole/devconsole_registration.h"
+#include "net/net_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
@@ -192,9 +196,13 @@ void SandboxEscape::SetUpTestSuite() {
   core::RegisterCoreTypes();
   core::RegisterComponentTypes();
   api::RegisterApiTypes();
+  // The program's subsystems.
+  content::RegisterContent();
+  avatar::RegisterAvatar();
+  net::RegisterNet();
+  devconsole::RegisterDevConsole();
   RegisterHerald();
   bridge::InstallBridge();
-  content::AssetBridgeInjector::Register();
   engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
   engine::SceneManager::RegisterBuiltInScene("MainMenu", {}, &BuildMainMenu);
   engine::SceneManager::RegisterBuiltInScene("Arena", {}, &BuildArena);

@@ -1,0 +1,47 @@
+#pragma once
+
+// What the bridge reaches in later subsystems. Each subsystem fills its part from its own
+// registration function; an empty slot means the process has no such subsystem.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvend::bridge {
+
+// A console command without parameters; `aliases` is split at every ",".
+struct ConsoleCommand {
+  std::string name;
+  std::string aliases;
+  std::string help;
+  std::function<void()> run;
+  bool onlyInDevBuild = false;
+};
+
+// The developer console, as the bridge and the script API use it.
+class IDevConsole {
+ public:
+  virtual ~IDevConsole() = default;
+  virtual void Enable() = 0;
+  virtual void Open() = 0;
+  // False when the console refuses it (a taken name, a development-only command).
+  virtual bool AddCommand(const ConsoleCommand& command) = 0;
+};
+
+struct BridgeHooks {
+  static inline IDevConsole* console = nullptr;
+  // The commands the subsystems offer; the console gets them when the script host's helper
+  // is enabled.
+  static std::vector<ConsoleCommand>& ConsoleCommands() {
+    static std::vector<ConsoleCommand> commands;
+    return commands;
+  }
+  // Adds a command once: a second registration under the same name is ignored.
+  static void AddConsoleCommand(ConsoleCommand command) {
+    for (const ConsoleCommand& c : ConsoleCommands())
+      if (c.name == command.name) return;
+    ConsoleCommands().push_back(std::move(command));
+  }
+};
+
+}  // namespace corvend::bridge

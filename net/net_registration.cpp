@@ -1,0 +1,48 @@
+#include "net/net_registration.h"
+
+#include "api/api_hooks.h"
+#include "bridge/bridge_hooks.h"
+#include "net/mic.h"
+#include "net/transfer_manager.h"
+
+namespace corvend::net {
+
+namespace {
+
+class MicrophoneService final : public api::IMicrophone {
+ public:
+  std::vector<std::string> Devices() override {
+    Mic* mic = Mic::Instance();
+    return mic ? mic->Devices() : std::vector<std::string>{};
+  }
+  void SetDeviceIndex(int index) override {
+    if (Mic* mic = Mic::Instance()) mic->SetDeviceIndex(index);
+  }
+  int CurrentDeviceIndex() override {
+    Mic* mic = Mic::Instance();
+    return mic ? mic->CurrentDeviceIndex() : 0;
+  }
+  void StartRecording(int frequency, int sampleLength) override {
+    if (Mic* mic = Mic::Instance()) mic->StartRecording(frequency, sampleLength);
+  }
+  void StopRecording() override {
+    if (Mic* mic = Mic::GetInstanceWithoutCreate()) mic->StopRecording();
+  }
+  bool IsRecording() override {
+    Mic* mic = Mic::GetInstanceWithoutCreate();
+    return mic && mic->IsRecording();
+  }
+};
+
+}  // namespace
+
+void RegisterNet() {
+  static MicrophoneService microphone;
+  api::ApiHooks::microphone = &microphone;
+  bridge::BridgeHooks::AddConsoleCommand({std::string(TransferManager::kDisconnectCommand), "",
+                                          std::string(TransferManager::kDisconnectHelp), [] {
+                                            if (TransferManager* tm = TransferManager::Instance()) tm->Disconnect();
+                                          }});
+}
+
+}  // namespace corvend::net

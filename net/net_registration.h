@@ -1,0 +1,9 @@
+#pragma once
+
+namespace corvend::net {
+
+// Puts the microphone into the script API's slot and the "disconnect" console command
+// into the bridge's list. Safe to call again.
+void RegisterNet();
+
+}  // namespace corvend::net
