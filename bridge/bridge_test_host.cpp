@@ -16,6 +16,7 @@
 #include "bridge/reflection_list.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
+#include "core/testing/plugin_startup.h"
 
 namespace corvend::bridge::calltest {
 
@@ -60,7 +61,6 @@ int32_t OnConstructor(int32_t context, void* thread, const char* cls, int32_t cl
 void OnPrint(int32_t, void*, int32_t style, int32_t, const char* buffer, int32_t length) {
   g_host->prints.push_back(std::to_string(style) + ":" + std::string(buffer, static_cast<size_t>(length)));
 }
-int32_t OnObjectGc(int32_t, void*) { return 0; }
 int32_t OnGetProperty(int32_t context, void* thread, int32_t instanceId, const char* cls, int32_t clsLen,
                       const char* prop, int32_t propLen, int32_t atom) {
   ++g_host->getterCallbackReads;
@@ -72,17 +72,6 @@ int32_t OnSetProperty(int32_t context, void* thread, int32_t instanceId, const c
   return PropertyWrites::SetPropertySafeCallback(context, thread, instanceId, cls, clsLen, prop, propLen, atom,
                                                  type, data, size, isTable);
 }
-void* OnRequire(int32_t, void*, const char*, int32_t) { return nullptr; }
-void OnRequirePath(int32_t, void* thread, const char*, int32_t, const char* fileName, int32_t len) {
-  core::LuauPluginRaw::PushString(thread, std::string_view(fileName, static_cast<size_t>(len)));
-}
-void OnToString(void*, int32_t, char* str, int32_t maxLen, int32_t* len) {
-  *len = std::min<int32_t>(maxLen, 6);
-  std::memcpy(str, "object", static_cast<size_t>(*len));
-}
-int32_t OnIsDestroyed(int32_t) { return 0; }
-void OnName(void*, int32_t, char*, int32_t, int32_t* len) { *len = 0; }
-void OnComponentEnabled(void*, int32_t, int32_t, int32_t) {}
 
 }  // namespace
 
@@ -206,25 +195,16 @@ BridgeTestHost::BridgeTestHost() {
 #endif
   LuauPlugin::SubsystemRegistration();
   LuauPlugin::InitializePrintCallback(&OnPrint);
-  LuauPlugin::InitializeComponentCallbacks(&OnComponentEnabled);
+  LuauPlugin::InitializeComponentCallbacks(&core::testing::IgnoreComponentEnabled);
   LuauPlugin::InitializeFlatReadCallback(&PropertyReads::GetFlatPropertyCallback);
   LuauPlugin::InitializeFlatCallCallback(&MethodCalls::CallFlatMethodCallback);
   static const char* const names[] = {"Counter", "Pair", "Vault"};
   static const int32_t lengths[] = {7, 4, 5};
-  ::LuauPluginStartup startup{};
+  ::LuauPluginStartup startup = core::testing::TestPluginStartup(names, lengths);
   startup.getPropertyCallback = &OnGetProperty;
   startup.setPropertyCallback = &OnSetProperty;
   startup.callMethodCallback = &OnCallMethod;
-  startup.objectGcCallback = &OnObjectGc;
-  startup.requireCallback = &OnRequire;
-  startup.requirePathCallback = &OnRequirePath;
   startup.constructorCallback = &OnConstructor;
-  startup.toStringCallback = &OnToString;
-  startup.isObjectDestroyedCallback = &OnIsDestroyed;
-  startup.getEngineObjectNameCallback = &OnName;
-  startup.staticList = names;
-  startup.staticListStrLen = lengths;
-  startup.staticCount = 3;
   LuauPlugin::Startup(startup);
   LuauPlugin::OpenState(LuauContext::Protected);
   LuauPlugin::OpenState(LuauContext::Game);

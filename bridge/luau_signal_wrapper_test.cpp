@@ -24,6 +24,7 @@
 #include "core/luau_state.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
+#include "core/testing/plugin_startup.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/scene/instantiate.h"
 #include "platform/engine/scene_object.h"
@@ -123,10 +124,6 @@ int32_t OnGetProperty(int32_t ctx, void* thread, int32_t instanceId, const char*
                       const char* prop, int32_t propLen, int32_t atom) {
   return PropertyReads::GetPropertySafeCallback(ctx, thread, instanceId, cls, clsLen, prop, propLen, atom);
 }
-int32_t OnSetProperty(int32_t, void*, int32_t, const char*, int32_t, const char*, int32_t, int32_t, int32_t,
-                      const void*, uint64_t, uint8_t) {
-  return 0;
-}
 void OnPrint(int32_t, void*, int32_t style, int32_t, const char* buffer, int32_t length) {
   std::string line(buffer, static_cast<size_t>(length));
   for (char& ch : line)
@@ -137,18 +134,12 @@ int32_t OnObjectGc(int32_t id, void*) {
   core::ThreadDataManager::DeleteObjectReference(id);
   return 0;
 }
-void* OnRequire(int32_t, void*, const char*, int32_t) { return nullptr; }
-void OnRequirePath(int32_t, void* thread, const char*, int32_t, const char* fileName, int32_t len) {
-  core::LuauPluginRaw::PushString(thread, std::string_view(fileName, static_cast<size_t>(len)));
-}
 void OnToString(void*, int32_t id, char* str, int32_t maxLen, int32_t* len) {
   const std::string text = "object " + std::to_string(id);
   *len = std::min<int32_t>(maxLen, static_cast<int32_t>(text.size()));
   std::memcpy(str, text.data(), static_cast<size_t>(*len));
 }
 int32_t OnIsDestroyed(int32_t id) { return core::ThreadDataManager::IsEngineObjectReferenceDestroyed(id) ? 1 : 0; }
-void OnName(void*, int32_t, char*, int32_t, int32_t* len) { *len = 0; }
-void OnComponentEnabled(void*, int32_t, int32_t, int32_t) {}
 
 void StartHost() {
   static bool started = false;
@@ -161,23 +152,16 @@ void StartHost() {
   core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
   LuauPlugin::SubsystemRegistration();
   LuauPlugin::InitializePrintCallback(&OnPrint);
-  LuauPlugin::InitializeComponentCallbacks(&OnComponentEnabled);
+  LuauPlugin::InitializeComponentCallbacks(&core::testing::IgnoreComponentEnabled);
   static const char* const names[] = {"Beacon", "Fixtures"};
   static const int32_t lengths[] = {6, 8};
-  ::LuauPluginStartup startup{};
+  ::LuauPluginStartup startup = core::testing::TestPluginStartup(names, lengths);
   startup.getPropertyCallback = &OnGetProperty;
-  startup.setPropertyCallback = &OnSetProperty;
   startup.callMethodCallback = &OnCallMethod;
   startup.objectGcCallback = &OnObjectGc;
-  startup.requireCallback = &OnRequire;
-  startup.requirePathCallback = &OnRequirePath;
   startup.constructorCallback = &OnConstructor;
   startup.toStringCallback = &OnToString;
   startup.isObjectDestroyedCallback = &OnIsDestroyed;
-  startup.getEngineObjectNameCallback = &OnName;
-  startup.staticList = names;
-  startup.staticListStrLen = lengths;
-  startup.staticCount = 2;
   LuauPlugin::Startup(startup);
   core::LuauState::FromContext(LuauContext::Protected);
   core::LuauState::FromContext(LuauContext::Game);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/testing/plugin_startup.h"
 #include "plugin/compiler/compiler.h"
 
 namespace corvend::core::testing {
@@ -73,29 +74,6 @@ int32_t OnObjectGc(int32_t instanceId, void*) {
   return 0;
 }
 
-int32_t OnGetProperty(int32_t, void*, int32_t, const char*, int32_t, const char*, int32_t, int32_t) {
-  return 0;
-}
-int32_t OnSetProperty(int32_t, void*, int32_t, const char*, int32_t, const char*, int32_t, int32_t,
-                      int32_t, const void*, uint64_t, uint8_t) {
-  return 0;
-}
-int32_t OnConstructor(int32_t, void*, const char*, int32_t, int32_t, int32_t, const int32_t*,
-                      const void* const*, const int32_t*, const int32_t*) {
-  return 0;
-}
-void* OnRequire(int32_t, void*, const char*, int32_t) { return nullptr; }
-void OnRequirePath(int32_t, void* thread, const char*, int32_t, const char* fileName, int32_t len) {
-  LuauPluginRaw::PushString(thread, std::string_view(fileName, static_cast<size_t>(len)));
-}
-void OnToString(void*, int32_t, char* str, int32_t maxLen, int32_t* len) {
-  const char text[] = "object";
-  *len = std::min<int32_t>(maxLen, 6);
-  std::memcpy(str, text, static_cast<size_t>(*len));
-}
-int32_t OnIsDestroyed(int32_t) { return 0; }
-void OnName(void*, int32_t, char*, int32_t, int32_t* len) { *len = 0; }
-void OnComponentEnabled(void*, int32_t, int32_t, int32_t) {}
 
 }  // namespace
 
@@ -111,23 +89,12 @@ PluginTestHost::PluginTestHost() {
 #endif
   LuauPlugin::SubsystemRegistration();
   LuauPlugin::InitializePrintCallback(&OnPrint);
-  LuauPlugin::InitializeComponentCallbacks(&OnComponentEnabled);
+  LuauPlugin::InitializeComponentCallbacks(&IgnoreComponentEnabled);
   static const char* const names[] = {"Probe"};
   static const int32_t lengths[] = {5};
-  LuauPluginStartup startup{};
-  startup.getPropertyCallback = &OnGetProperty;
-  startup.setPropertyCallback = &OnSetProperty;
+  LuauPluginStartup startup = TestPluginStartup(names, lengths);
   startup.callMethodCallback = &OnCallMethod;
   startup.objectGcCallback = &OnObjectGc;
-  startup.requireCallback = &OnRequire;
-  startup.requirePathCallback = &OnRequirePath;
-  startup.constructorCallback = &OnConstructor;
-  startup.toStringCallback = &OnToString;
-  startup.isObjectDestroyedCallback = &OnIsDestroyed;
-  startup.getEngineObjectNameCallback = &OnName;
-  startup.staticList = names;
-  startup.staticListStrLen = lengths;
-  startup.staticCount = 1;
   LuauPlugin::Startup(startup);
   LuauPlugin::OpenState(LuauContext::Protected);
   LuauPlugin::OpenState(LuauContext::Game);
