@@ -23,7 +23,7 @@
 #include "bridge/bridge_services.h"
 #include "bridge/luau_protection.h"
 #include "core/luau_core.h"
-#include "core/plugin_test_host.h"
+#include "core/testing/plugin_test_host.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/media/animation_clip.h"

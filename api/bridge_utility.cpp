@@ -14,8 +14,8 @@
 #include "bridge/bridge_hooks.h"
 #include "bridge/event_connections.h"
 #include "bridge/luau_protection.h"
+#include "core/call_context.h"
 #include "core/luau_core.h"
-#include "core/luau_protection.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/extras/diagnostics.h"
 #include "platform/engine/media/audio_source.h"
@@ -42,7 +42,7 @@ namespace {
 
 constexpr float kBytesPerMegabyte = 1024.0f * 1024.0f;
 
-LuauContext Caller() { return core::LuauProtection::CurrentContext; }
+LuauContext Caller() { return core::CallContext::CurrentContext; }
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

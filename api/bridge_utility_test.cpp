@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "bridge/luau_protection.h"
-#include "core/luau_protection.h"
+#include "core/call_context.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/media/material.h"
 #include "platform/engine/media/renderer.h"
@@ -85,7 +85,7 @@ class BridgeSceneTest : public engine::testing::EngineTest {
     engine::SceneManager::SetActiveScene(core_);
   }
   void TearDown() override {
-    core::LuauProtection::CurrentContext = LuauContext::Game;
+    core::CallContext::CurrentContext = LuauContext::Game;
     BridgeLimits::Reset();
     bridge::LuauProtection::ResetOnReload();
     keep_.clear();
@@ -109,7 +109,7 @@ class BridgeSceneTest : public engine::testing::EngineTest {
     r->SetSharedMaterials(ms);
     return r;
   }
-  static void As(LuauContext c) { core::LuauProtection::CurrentContext = c; }
+  static void As(LuauContext c) { core::CallContext::CurrentContext = c; }
 
   Scene core_, game_;
   std::vector<engine::Ref<SceneObject>> keep_;

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "api/scene_api_test_fixture.h"
+#include "api/testing/scene_api_test_fixture.h"
 
 namespace corvend::api {
 namespace {

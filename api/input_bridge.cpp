@@ -142,7 +142,7 @@ bool InputBridge::IsKeyDown(engine::Key key) const {
   engine::Keyboard* keyboard = engine::Keyboard::current();
   if (!keyboard || key == engine::Key::None || static_cast<int>(key) < 0 || static_cast<int>(key) >= engine::kKeyCount)
     return false;
-  if (IsKeyInputWithheld(core::LuauProtection::CurrentContext)) return false;
+  if (IsKeyInputWithheld(core::CallContext::CurrentContext)) return false;
   return (*keyboard)[key].isPressed();
 }
 
@@ -193,7 +193,7 @@ bool InputBridge::IsPointerOverUI() const {
 void RegisterInputTypes(object::Module& m) {
   using object::Arg;
   // The legacy key queries follow the same focus rule as this bridge's own.
-  engine::SetScriptKeyInputWithheld([] { return InputBridge::IsKeyInputWithheld(core::LuauProtection::CurrentContext); });
+  engine::SetScriptKeyInputWithheld([] { return InputBridge::IsKeyInputWithheld(core::CallContext::CurrentContext); });
   object::Register<InputBridge>(m, "Corvend", "InputBridge")
       .Base<engine::Behaviour>()
       .Constructor<>()

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/call_context.h"
 #include "core/luau_context.h"
-#include "core/luau_protection.h"
 #include "core/singleton.h"
 #include "platform/engine/input/input_action.h"
 #include "platform/engine/vector.h"
@@ -39,7 +39,7 @@ class ContextEvent {
   };
 
   object::EventToken Add(Handler h) { return Add(std::move(h), core::LuauContext::Protected); }
-  object::EventToken Add(ScriptHandler h) { return Add(std::move(h.fn), core::LuauProtection::CurrentContext); }
+  object::EventToken Add(ScriptHandler h) { return Add(std::move(h.fn), core::CallContext::CurrentContext); }
   object::EventToken Add(Handler h, core::LuauContext owner) {
     return owner == core::LuauContext::Protected ? protected_.Add(std::move(h)) * 2 + 1 : game_.Add(std::move(h)) * 2;
   }

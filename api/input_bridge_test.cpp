@@ -39,7 +39,7 @@ class InputBridgeTest : public engine::testing::EngineTest {
   }
   void TearDown() override {
     input_->SetEnabled(false);  // before the devices reset: the test's handlers are gone
-    core::LuauProtection::CurrentContext = LuauContext::Game;
+    core::CallContext::CurrentContext = LuauContext::Game;
     field_ = nullptr;
     holder_ = nullptr;
     engine::InputSystem::Reset();
@@ -84,16 +84,16 @@ TEST_F(InputBridgeTest, ProtectedTextFieldFocusWithholdsKeysFromGame) {
   EXPECT_TRUE(gameKeys_.empty());
   EXPECT_EQ(platformKeys_.size(), 1u);
 
-  core::LuauProtection::CurrentContext = LuauContext::Game;
+  core::CallContext::CurrentContext = LuauContext::Game;
   EXPECT_FALSE(input_->IsKeyDown(Key::P));
-  core::LuauProtection::CurrentContext = LuauContext::Protected;
+  core::CallContext::CurrentContext = LuauContext::Protected;
   EXPECT_TRUE(input_->IsKeyDown(Key::P));
 
   chat->DeactivateInputField();
   InputInjection::KeyUp(Key::P);
   InputInjection::KeyDown(Key::Q);
   Frame();
-  core::LuauProtection::CurrentContext = LuauContext::Game;
+  core::CallContext::CurrentContext = LuauContext::Game;
   EXPECT_TRUE(input_->IsKeyDown(Key::Q));
   // P's press was withheld, and so is its release.
   EXPECT_EQ(gameKeys_, (std::vector<KeyEvent>{{static_cast<std::int32_t>(Key::Q), true}}));
@@ -126,9 +126,9 @@ TEST_F(InputBridgeTest, ScriptHandlersBelongToTheCallingContext) {
   const object::EventMember* ev = object::TypeOf<InputBridge>().FindEvent("keyPressEvent");
   ASSERT_NE(ev, nullptr);
   int game = 0, platform = 0;
-  core::LuauProtection::CurrentContext = LuauContext::Game;
+  core::CallContext::CurrentContext = LuauContext::Game;
   const auto gameToken = ev->AddHandler(Value(engine::Ref<InputBridge>(input_)), [&](std::span<const Value>) { ++game; });
-  core::LuauProtection::CurrentContext = LuauContext::Protected;
+  core::CallContext::CurrentContext = LuauContext::Protected;
   ev->AddHandler(Value(engine::Ref<InputBridge>(input_)), [&](std::span<const Value>) { ++platform; });
   FocusPlatformField();
   InputInjection::KeyPress(Key::B);

@@ -52,7 +52,7 @@ void PoolManager::ReleaseObject(SceneObject* clone) {
 }
 
 bool PoolManager::RefuseParent(Transform* parent) {
-  if (!EngineObject::IsAlive(parent) || core::LuauProtection::CurrentContext != core::LuauContext::Game) return false;
+  if (!EngineObject::IsAlive(parent) || core::CallContext::CurrentContext != core::LuauContext::Game) return false;
   if (!bridge::LuauProtection::IsProtectedScene(parent->sceneObject()->scene())) return false;
   Debug::LogError(kProtectedParentError);
   return true;

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "api/object_api.h"
-#include "api/scene_api_test_fixture.h"
+#include "api/testing/scene_api_test_fixture.h"
 #include "bridge/bridge_services.h"
 #include "platform/engine/scene.h"
 #include "platform/physics/collider.h"

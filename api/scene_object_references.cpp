@@ -2,7 +2,7 @@
 
 #include "api/ui_api.h"
 #include "bridge/luau_protection.h"
-#include "core/luau_protection.h"
+#include "core/call_context.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/startup_hooks.h"
@@ -15,7 +15,7 @@ using engine::EngineObject;
 namespace {
 
 bool BlockedForCaller(const EngineObject* o) {
-  return bridge::LuauProtection::IsAccessBlocked(core::LuauProtection::CurrentContext, o);
+  return bridge::LuauProtection::IsAccessBlocked(core::CallContext::CurrentContext, o);
 }
 
 // An item as the caller sees it: a destroyed asset or object reads as missing, and so

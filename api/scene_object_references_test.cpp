@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/ui_api_test_support.h"
-#include "core/luau_protection.h"
+#include "api/testing/ui_api_test_support.h"
+#include "core/call_context.h"
 #include "platform/engine/media/texture2d.h"
 
 namespace corvend::api {

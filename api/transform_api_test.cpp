@@ -3,8 +3,8 @@
 // the overrides of both scene-object classes take (others go on to the bridge).
 #include "api/transform_api.h"
 
-#include "api/scene_api_test_fixture.h"
 #include "api/scene_object_api.h"
+#include "api/testing/scene_api_test_fixture.h"
 #include "platform/engine/quaternion.h"
 #include "platform/physics/collider.h"
 

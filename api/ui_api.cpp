@@ -7,13 +7,13 @@
 #include "api/ui_events.h"
 #include "api/ui_widgets.h"
 #include "bridge/luau_protection.h"
-#include "core/luau_protection.h"
+#include "core/call_context.h"
 #include "platform/engine/debug.h"
 
 namespace corvend::api {
 
 bool RefuseProtected(const engine::EngineObject* o, std::string_view refusal) {
-  if (!bridge::LuauProtection::IsAccessBlocked(core::LuauProtection::CurrentContext, o)) return false;
+  if (!bridge::LuauProtection::IsAccessBlocked(core::CallContext::CurrentContext, o)) return false;
   engine::Debug::LogError(refusal);
   return true;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "api/ui_api_test_support.h"
+#include "api/testing/ui_api_test_support.h"
+#include "core/call_context.h"
 #include "core/i_asset_bridge.h"
-#include "core/luau_protection.h"
 #include "core/luau_script.h"
 #include "platform/engine/media/texture2d.h"
 

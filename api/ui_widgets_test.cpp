@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/ui_api_test_support.h"
+#include "api/testing/ui_api_test_support.h"
 #include "avatar/canvas_distance_manager.h"
 #include "platform/engine/media/camera.h"
 

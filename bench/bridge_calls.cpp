@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bridge/bridge_services.h"
-#include "bridge/bridge_test_host.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/method_calls.h"
+#include "bridge/testing/bridge_test_host.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 

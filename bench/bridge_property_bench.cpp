@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "bridge/bridge_test_host.h"
 #include "bridge/property_reads.h"
 #include "bridge/property_writes.h"
 #include "bridge/reflection_list.h"
+#include "bridge/testing/bridge_test_host.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"

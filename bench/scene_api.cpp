@@ -8,11 +8,10 @@
 #include <string>
 
 #include "api/api_registration.h"
-#include "bench/script_host_setup.h"
 #include "api/corvend_behaviour_helper.h"
+#include "bench/script_host_setup.h"
 #include "bridge/luau_helper.h"
 #include "core/core_registration.h"
-#include "core/component_test_scripts.h"
 #include "core/core_startup.h"
 #include "core/corvend_build_info.h"
 #include "core/corvend_component.h"
@@ -21,6 +20,7 @@
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_script.h"
+#include "core/testing/component_test_scripts.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/scene/scene_registration.h"

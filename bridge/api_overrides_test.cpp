@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "bridge/bridge_services.h"
-#include "bridge/bridge_test_host.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/reflection_list.h"
+#include "bridge/testing/bridge_test_host.h"
 #include "core/base_lua_api_class.h"
 #include "core/luau_core.h"
 #include "core/thread_data_manager.h"

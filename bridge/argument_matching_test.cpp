@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge_test_host.h"
+#include "bridge/testing/bridge_test_host.h"
 #include "core/binary_blob.h"
 #include "core/corvend_component.h"
-#include "platform/engine/engine.h"
-#include "platform/engine/scene_object.h"
-#include "plugin/luau_plugin.h"
 #include "platform/engine/color.h"
 #include "platform/engine/component.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/scene_object.h"
 #include "platform/engine/vector.h"
+#include "plugin/luau_plugin.h"
 
 namespace corvend::bridge {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bridge/bridge_services.h"
+#include "core/call_context.h"
 #include "core/luau_core.h"
-#include "core/luau_protection.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 
@@ -36,7 +36,7 @@ int32_t Constructors::ConstructorCallback(int32_t context, void* thread, const c
                                           const void* const* data, const int32_t* sizes,
                                           const int32_t* isTable) {
   const auto ctx = static_cast<LuauContext>(context);
-  core::LuauProtection::CurrentContext = ctx;
+  core::CallContext::CurrentContext = ctx;
   if (!LuauCore::IsReady()) return 0;
   return Answer(ctx, thread, classNamePtr, classNameSize, numParameters, kinds, data, sizes, isTable);
 }
@@ -44,7 +44,7 @@ int32_t Constructors::ConstructorCallback(int32_t context, void* thread, const c
 int32_t Constructors::Answer(LuauContext ctx, void* thread, const char* classNamePtr, int32_t classNameSize,
                              int32_t numParameters, const int32_t* kinds, const void* const* data,
                              const int32_t* sizes, const int32_t* isTable) {
-  core::LuauProtection::CurrentContext = ctx;
+  core::CallContext::CurrentContext = ctx;
   try {
     core::PooledString cls = LuauCore::PtrToStringUTF8(classNamePtr, classNameSize);
     return Construct(ctx, cls ? std::string_view(*cls) : std::string_view(),

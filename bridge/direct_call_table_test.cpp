@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bridge/bridge_services.h"
-#include "bridge/bridge_test_host.h"
 #include "bridge/method_calls.h"
+#include "bridge/testing/bridge_test_host.h"
 #include "core/luau_plugin.h"
 #include "platform/engine/vector.h"
 #include "plugin/luau_plugin.h"

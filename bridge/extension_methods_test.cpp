@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bridge/bridge_services.h"
-#include "bridge/bridge_test_host.h"
 #include "bridge/reflection_list.h"
+#include "bridge/testing/bridge_test_host.h"
 #include "platform/engine/component.h"
 #include "platform/engine/engine_modules.h"
 #include "platform/engine/transform.h"

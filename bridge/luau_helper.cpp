@@ -21,7 +21,7 @@
 #include "core/component_property_metadata.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
-#include "core/luau_protection.h"
+#include "core/luau_core_hooks.h"
 #include "platform/engine/engine_object.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/startup_hooks.h"

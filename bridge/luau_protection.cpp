@@ -142,7 +142,7 @@ bool LuauProtection::IsAccessBlocked(LuauContext context, const engine::SceneObj
 
 void LuauProtection::ResetOnReload() {
   engine::SceneManager::SetLoadFilter(nullptr);
-  core::LuauProtection::CurrentContext = LuauContext::Game;
+  core::CallContext::CurrentContext = LuauContext::Game;
   protectedSceneHandles_.clear();
   platformBundles_.clear();
   if (createdToken_ != 0) engine::Scene::sceneCreated().Remove(createdToken_);
@@ -152,7 +152,7 @@ void LuauProtection::ResetOnReload() {
 }
 
 void LuauProtection::Install() {
-  core::LuauProtection::SetupProtectedSceneHandleListener = &SetupProtectedSceneHandleListener;
+  core::CallContext::SetupProtectedSceneHandleListener = &SetupProtectedSceneHandleListener;
   engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "LuauProtection.ResetOnReload",
                                  &ResetOnReload);
 }

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/call_context.h"
 #include "core/luau_context.h"
-#include "core/luau_protection.h"
 #include "platform/engine/scene.h"
 
 namespace corvend::engine {

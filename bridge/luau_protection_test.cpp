@@ -149,17 +149,17 @@ TEST_F(ProtectionTest, ReservedNameFromAnotherBundleIsRefused) {
 }
 
 TEST(ScopedContextTest, RestoresThePreviousContextOnReturn) {
-  core::LuauProtection::CurrentContext = LuauContext::Game;
+  core::CallContext::CurrentContext = LuauContext::Game;
   {
     ScopedContext outer(LuauContext::Protected);
-    EXPECT_EQ(core::LuauProtection::CurrentContext, LuauContext::Protected);
+    EXPECT_EQ(core::CallContext::CurrentContext, LuauContext::Protected);
     {
       ScopedContext inner(LuauContext::Game);
-      EXPECT_EQ(core::LuauProtection::CurrentContext, LuauContext::Game);
+      EXPECT_EQ(core::CallContext::CurrentContext, LuauContext::Game);
     }
-    EXPECT_EQ(core::LuauProtection::CurrentContext, LuauContext::Protected);
+    EXPECT_EQ(core::CallContext::CurrentContext, LuauContext::Protected);
   }
-  EXPECT_EQ(core::LuauProtection::CurrentContext, LuauContext::Game);
+  EXPECT_EQ(core::CallContext::CurrentContext, LuauContext::Game);
 }
 
 }  // namespace

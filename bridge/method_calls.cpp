@@ -7,13 +7,13 @@
 
 #include "bridge/async_tasks.h"
 #include "bridge/bridge_services.h"
-#include "bridge/object_roles.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/event_connections.h"
 #include "bridge/extension_methods.h"
+#include "bridge/object_roles.h"
 #include "bridge/plugin_text.h"
+#include "core/call_context.h"
 #include "core/luau_core.h"
-#include "core/luau_protection.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/component.h"
 #include "platform/engine/debug.h"
@@ -134,7 +134,7 @@ int32_t MethodCalls::CallMethodCallback(int32_t context, void* thread, int32_t i
                                         const int32_t* sizes, const int32_t* isTable,
                                         int32_t* shouldYield) {
   const auto ctx = static_cast<LuauContext>(context);
-  core::LuauProtection::CurrentContext = ctx;
+  core::CallContext::CurrentContext = ctx;
   if (shouldYield != nullptr) *shouldYield = 0;
   if (!LuauCore::IsReady()) return 0;
   return Answer(ctx, thread, instanceId, classNamePtr, classNameSize, methodNamePtr, methodNameLength,
@@ -145,7 +145,7 @@ int32_t MethodCalls::Answer(LuauContext ctx, void* thread, int32_t instanceId, c
                             int32_t classNameSize, const char* methodNamePtr, int32_t methodNameLength,
                             int32_t numParameters, const int32_t* kinds, const void* const* data,
                             const int32_t* sizes, const int32_t* isTable, int32_t* shouldYield) {
-  core::LuauProtection::CurrentContext = ctx;
+  core::CallContext::CurrentContext = ctx;
   if (shouldYield != nullptr) *shouldYield = 0;
   // Taken by this call, whichever way it goes: it is the one the flat call declined.
   FlatCallFailure flat;
@@ -179,7 +179,7 @@ int32_t MethodCalls::CallFlatMethodCallback(int32_t context, int32_t instanceId,
   const object::Object* target = nullptr;
   try {
     const auto ctx = static_cast<LuauContext>(context);
-    core::LuauProtection::CurrentContext = ctx;
+    core::CallContext::CurrentContext = ctx;
     if (numParameters < 0 || numParameters > 3) return -1;
     // The arguments as the plugin encodes numbers for the general call.
     const int32_t kinds[3] = {POD_DOUBLE, POD_DOUBLE, POD_DOUBLE};

@@ -17,8 +17,8 @@
 #include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
 #include "core/binding_generation.h"
+#include "core/call_context.h"
 #include "core/luau_core.h"
-#include "core/luau_protection.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/component.h"
@@ -641,7 +641,7 @@ int32_t GeneralInstanceRead(LuauContext context, void* thread, const Value& obj,
 [[gnu::always_inline]] inline int32_t Read(LuauContext context, void* thread, int32_t instanceId,
                                            const char* classNamePtr, int32_t classNameSize,
                                            const char* propertyName, int32_t propertyNameLength) {
-  core::LuauProtection::CurrentContext = context;
+  core::CallContext::CurrentContext = context;
   // The names are read in place: the plugin keeps them for the call, and what stays
   // (cache keys, warnings) is copied.
   const std::string_view propName = Bytes(propertyName, propertyNameLength);
@@ -682,7 +682,7 @@ int32_t PropertyReads::GetFlatPropertyCallback(int32_t context, int32_t instance
     g_flatFailure = {};  // never left for another read
   try {
     const auto ctx = static_cast<LuauContext>(context);
-    core::LuauProtection::CurrentContext = ctx;
+    core::CallContext::CurrentContext = ctx;
     const std::string_view propName = Bytes(propertyName, propertyNameLength);
     const core::ThreadDataManager::ObjectPin pin;
     const Value* held = core::ThreadDataManager::FindObjectOrNull(instanceId);

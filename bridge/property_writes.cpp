@@ -8,19 +8,19 @@
 
 #include "bridge/argument_matching.h"
 #include "bridge/bridge_services.h"
-#include "bridge/object_roles.h"
 #include "bridge/direct_call_table.h"
 #include "bridge/luau_protection.h"
 #include "bridge/member_lookup.h"
 #include "bridge/number_conversion.h"
+#include "bridge/object_roles.h"
 #include "bridge/plugin_text.h"
 #include "bridge/property_reads.h"
 #include "bridge/reflection_list.h"
 #include "bridge/typed_accessors.h"
 #include "core/binary_blob.h"
 #include "core/binding_generation.h"
+#include "core/call_context.h"
 #include "core/luau_core.h"
-#include "core/luau_protection.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/color.h"
@@ -424,7 +424,7 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
                                     const char* classNamePtr, int32_t classNameSize, const char* propertyName,
                                     int32_t propertyNameLength, int32_t kind, const void* propertyData,
                                     uint64_t propertyDataSize, bool isTable) {
-  core::LuauProtection::CurrentContext = context;
+  core::CallContext::CurrentContext = context;
   // The names are read in place: the plugin keeps them for the call, and what stays
   // (cache keys, messages) is copied.
   const std::string_view propName = Bytes(propertyName, propertyNameLength);

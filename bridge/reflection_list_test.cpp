@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bridge/bridge_test_fixture.h"
+#include "bridge/testing/bridge_test_fixture.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/vector.h"
 #include "platform/object/containers.h"

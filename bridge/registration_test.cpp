@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge_test_fixture.h"
 #include "bridge/reflection_list.h"
+#include "bridge/testing/bridge_test_fixture.h"
 #include "core/luau_core.h"
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"

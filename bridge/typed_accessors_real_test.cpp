@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "bridge/bridge_test_fixture.h"
 #include "bridge/member_lookup.h"
+#include "bridge/testing/bridge_test_fixture.h"
 #include "bridge/typed_accessors.h"
 #include "core/luau_core.h"
-#include "core/plugin_test_host.h"
-#include "core/thread_data_manager.h"
 #include "core/string_pool.h"
+#include "core/testing/plugin_test_host.h"
+#include "core/thread_data_manager.h"
 
 namespace corvend::bridge {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/log_capture.h"
+#include "core/testing/log_capture.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "core/component_test_scripts.h"
 #include "core/core_registration.h"
 #include "core/corvend_component.h"
-#include "core/log_capture.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
+#include "core/testing/component_test_scripts.h"
+#include "core/testing/log_capture.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"

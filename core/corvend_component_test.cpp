@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/component_test_scripts.h"
+#include "core/testing/component_test_scripts.h"
 
 #include <map>
 #include <memory>
@@ -14,10 +14,10 @@
 #include "core/core_startup.h"
 #include "core/corvend_script.h"
 #include "core/i_asset_bridge.h"
-#include "core/log_capture.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
 #include "core/luau_state.h"
+#include "core/testing/log_capture.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"

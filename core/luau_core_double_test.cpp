@@ -9,19 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "core/binding_generation.h"
+#include "core/call_context.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
-#include "core/log_capture.h"
 #include "core/corvend_script.h"
 #include "core/luau_compiler.h"
-#include "core/binding_generation.h"
 #include "core/luau_core.h"
+#include "core/luau_core_hooks.h"
 #include "core/luau_plugin.h"
-#include "core/luau_protection.h"
 #include "core/luau_script.h"
 #include "core/luau_state.h"
-#include "core/recording_plugin.h"
 #include "core/run_core.h"
+#include "core/testing/log_capture.h"
+#include "core/testing/recording_plugin.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
@@ -409,7 +410,7 @@ HookSeen g_hookSeen;
 int32_t MethodHook(int32_t, void*, int32_t, const char* cls, int32_t clsLen, const char*, int32_t, int32_t,
                    int32_t numParameters, const int32_t*, const void* const*, const int32_t*, const int32_t*,
                    int32_t* shouldYield) {
-  g_hookSeen = {LuauProtection::CurrentContext, std::string(cls, static_cast<size_t>(clsLen)), numParameters,
+  g_hookSeen = {CallContext::CurrentContext, std::string(cls, static_cast<size_t>(clsLen)), numParameters,
                 g_hookSeen.calls + 1};
   *shouldYield = 1;
   return 2;
@@ -417,7 +418,7 @@ int32_t MethodHook(int32_t, void*, int32_t, const char* cls, int32_t clsLen, con
 
 int32_t ConstructorHook(int32_t, void*, const char* cls, int32_t clsLen, int32_t, int32_t numParameters,
                         const int32_t*, const void* const*, const int32_t*, const int32_t*) {
-  g_hookSeen = {LuauProtection::CurrentContext, std::string(cls, static_cast<size_t>(clsLen)), numParameters,
+  g_hookSeen = {CallContext::CurrentContext, std::string(cls, static_cast<size_t>(clsLen)), numParameters,
                 g_hookSeen.calls + 1};
   return 1;
 }
@@ -439,7 +440,7 @@ TEST_F(HostDoubleTest, BridgeHooksAnswerCallsInTheCallersContextAndRunAfterRegis
       LuauCoreHooks::resumeAsyncTasks = nullptr;
       LuauCoreHooks::callMethod = nullptr;
       LuauCoreHooks::construct = nullptr;
-      LuauProtection::CurrentContext = LuauContext::Game;
+      CallContext::CurrentContext = LuauContext::Game;
     }
   } restore;
 
@@ -452,7 +453,7 @@ TEST_F(HostDoubleTest, BridgeHooksAnswerCallsInTheCallersContextAndRunAfterRegis
   EXPECT_EQ(resumed, 2);
 
   // The caller's context holds while the hook runs and the one before comes back after.
-  LuauProtection::CurrentContext = LuauContext::Game;
+  CallContext::CurrentContext = LuauContext::Game;
   const char cls[] = "Probe";
   const char method[] = "Go";
   int32_t shouldYield = 0;
@@ -463,13 +464,13 @@ TEST_F(HostDoubleTest, BridgeHooksAnswerCallsInTheCallersContextAndRunAfterRegis
   EXPECT_EQ(g_hookSeen.cls, "Probe");
   EXPECT_EQ(g_hookSeen.parameters, 3);
   EXPECT_EQ(shouldYield, 1);
-  EXPECT_EQ(LuauProtection::CurrentContext, LuauContext::Game);
+  EXPECT_EQ(CallContext::CurrentContext, LuauContext::Game);
 
-  LuauProtection::CurrentContext = LuauContext::Protected;
+  CallContext::CurrentContext = LuauContext::Protected;
   EXPECT_EQ(s.constructorCallback(1, nullptr, cls, 5, 0, 1, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(g_hookSeen.context, LuauContext::Game);
   EXPECT_EQ(g_hookSeen.parameters, 1);
-  EXPECT_EQ(LuauProtection::CurrentContext, LuauContext::Protected);
+  EXPECT_EQ(CallContext::CurrentContext, LuauContext::Protected);
 
   // A host that is shutting down answers nothing and reaches no hook.
   const int callsBefore = g_hookSeen.calls;

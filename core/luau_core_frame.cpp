@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/call_context.h"
 #include "core/luau_core.h"
+#include "core/luau_core_hooks.h"
 #include "core/luau_plugin.h"
-#include "core/luau_protection.h"
 #include "core/luau_state.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/application.h"
@@ -128,7 +129,7 @@ void LuauCore::ResetStaticFields(LuauContext context) {
       engine::Debug::LogException(e);
     }
   }
-  LuauProtection::CurrentContext = LuauContext::Game;
+  CallContext::CurrentContext = LuauContext::Game;
   s_shutdown = false;
 }
 

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "core/binding_generation.h"
+#include "core/call_context.h"
 #include "core/core_log.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
+#include "core/luau_core_hooks.h"
 #include "core/luau_plugin.h"
-#include "core/luau_protection.h"
 #include "core/luau_script.h"
 #include "core/luau_state.h"
 #include "core/run_core.h"
@@ -66,7 +67,7 @@ void WriteBounded(const std::string& text, char* str, int32_t maxLen, int32_t* l
 void PrintCallback(int32_t context, void* thread, int32_t style, int32_t sceneObjectId,
                    const char* buffer, int32_t length) {
   try {
-    LuauProtection::CurrentContext = static_cast<LuauContext>(context);
+    CallContext::CurrentContext = static_cast<LuauContext>(context);
     const std::string message = Text(buffer, length);
     const engine::EngineObject* logContext = LuauCore::Instance();
     if (sceneObjectId >= 0) {
@@ -135,7 +136,7 @@ int32_t ObjectGcCallback(int32_t instanceId, void* /*objectDebugPointer*/) {
 void RequirePathCallback(int32_t context, void* thread, const char* scriptName,
                          int32_t scriptNameLen, const char* fileName, int32_t fileNameLen) {
   try {
-    LuauProtection::CurrentContext = static_cast<LuauContext>(context);
+    CallContext::CurrentContext = static_cast<LuauContext>(context);
     const std::string path =
         LuauCore::GetRequirePath(Text(scriptName, scriptNameLen), Text(fileName, fileNameLen));
     LuauPluginRaw::PushString(thread, path);
@@ -148,7 +149,7 @@ void RequirePathCallback(int32_t context, void* thread, const char* scriptName,
 void* RequireCallback(int32_t context, void* /*thread*/, const char* fileName, int32_t fileNameSize) {
   try {
     const auto ctx = static_cast<LuauContext>(context);
-    LuauProtection::CurrentContext = ctx;
+    CallContext::CurrentContext = ctx;
     const std::string path = Text(fileName, fileNameSize);
     object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("require(" + path + ")");
     holder->transform()->SetParent(LuauState::FromContext(ctx).GetRequireSceneObject()->transform());
@@ -384,8 +385,8 @@ void LuauCore::CheckSetup() {
   if (initialized) return;
   initialized = true;
   try {
-    if (LuauProtection::SetupProtectedSceneHandleListener) {
-      LuauProtection::SetupProtectedSceneHandleListener();
+    if (CallContext::SetupProtectedSceneHandleListener) {
+      CallContext::SetupProtectedSceneHandleListener();
     }
     SetupReflection();
     BuildStaticTypeNames();
@@ -466,7 +467,7 @@ void LuauCore::ResetOnReload() {
   eventConnections.clear();
   eventIdCounter = 0;
   s_shutdown = false;
-  LuauProtection::CurrentContext = LuauContext::Game;
+  CallContext::CurrentContext = LuauContext::Game;
   if (_coreInstance != nullptr && _coreInstance->quitToken_ != 0) {
     engine::Application::quitting().Remove(_coreInstance->quitToken_);
     _coreInstance->quitToken_ = 0;

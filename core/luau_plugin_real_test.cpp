@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/luau_plugin.h"
-#include "core/plugin_test_host.h"
+#include "core/testing/plugin_test_host.h"
 
 namespace corvend::core {
 namespace {

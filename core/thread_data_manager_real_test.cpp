@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/luau_core.h"
-#include "core/plugin_test_host.h"
+#include "core/testing/plugin_test_host.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/scene_object.h"
 

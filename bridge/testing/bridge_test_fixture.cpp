@@ -1,4 +1,4 @@
-#include "bridge/bridge_test_fixture.h"
+#include "bridge/testing/bridge_test_fixture.h"
 
 #include "bridge/luau_helper.h"
 #include "platform/engine/engine_modules.h"

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge_test_host.h"
 #include "bridge/custom_type_api.h"
-#include "platform/engine/detail/engine_test_support.h"
-#include "platform/object/containers.h"
+#include "bridge/testing/bridge_test_host.h"
 #include "core/luau_context.h"
+#include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/quaternion.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/vector.h"
+#include "platform/object/containers.h"
 #include "platform/object/registration.h"
 
 namespace corvend::bridge::proptest {

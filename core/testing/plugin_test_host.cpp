@@ -1,4 +1,4 @@
-#include "core/plugin_test_host.h"
+#include "core/testing/plugin_test_host.h"
 
 #include <algorithm>
 #include <cstring>

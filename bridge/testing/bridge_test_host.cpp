@@ -1,4 +1,4 @@
-#include "bridge/bridge_test_host.h"
+#include "bridge/testing/bridge_test_host.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,8 +15,8 @@
 #include "bridge/property_writes.h"
 #include "bridge/reflection_list.h"
 #include "core/luau_plugin.h"
-#include "core/thread_data_manager.h"
 #include "core/testing/plugin_startup.h"
+#include "core/thread_data_manager.h"
 
 namespace corvend::bridge::calltest {
 

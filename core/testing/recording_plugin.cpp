@@ -1,6 +1,6 @@
 // A recording stand-in for the script plugin (test support; see recording_plugin.h).
 
-#include "core/recording_plugin.h"
+#include "core/testing/recording_plugin.h"
 
 #include <cstdio>
 #include <map>

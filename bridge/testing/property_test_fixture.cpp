@@ -1,4 +1,4 @@
-#include "bridge/property_test_fixture.h"
+#include "bridge/testing/property_test_fixture.h"
 
 #include <gtest/gtest.h>
 
