@@ -1,0 +1,141 @@
+// The networking framework's types as scripts see them. State is readable by every
+// context; members that act (start, stop, disconnect, send, ready) are kept to the
+// platform's own scripts.
+
+#include <mutex>
+
+#include "platform/netfw/network_manager.h"
+#include "platform/engine/startup_hooks.h"
+#include "platform/object/registration.h"
+
+namespace corvend::netfw {
+
+namespace {
+
+constexpr std::string_view kModule = "Corvend.Netfw";
+constexpr std::string_view kNamespace = "Corvend.Netfw";
+constexpr std::int32_t kProtectedOnly = 2;
+
+using object::Arg;
+using object::LuauAPIAttribute;
+
+int ConnectionCount(const NetworkServer& s) { return static_cast<int>(s.connections().size()); }
+NetworkConnectionToClient* GetConnection(const NetworkServer& s, int id) { return s.FindConnection(id); }
+int ManagerMode(const NetworkManager& m) { return static_cast<int>(m.mode()); }
+NetworkManager* Singleton() { return NetworkManager::singleton(); }
+void StartClientDefault(NetworkManager& m) { m.StartClient(); }
+void StartClientUri(NetworkManager& m, std::string uri) { m.StartClient(uri); }
+void ServerChangeScene(NetworkManager& m, std::string name) { m.ServerChangeScene(name); }
+
+}  // namespace
+
+double NetworkTime::time() {
+  auto* m = NetworkManager::singleton();
+  if (!m) return NetworkLocalTime();
+  if (m->client() && m->client()->isConnected()) return m->client()->time();
+  return m->server() ? m->server()->time() : NetworkLocalTime();
+}
+double NetworkTime::rtt() {
+  auto* m = NetworkManager::singleton();
+  return m && m->client() ? m->client()->rtt() : 0.0;
+}
+double NetworkTime::bufferTime() {
+  auto* m = NetworkManager::singleton();
+  return m ? m->settings.sendInterval() * m->settings.bufferTimeMultiplier : 0.0;
+}
+double NetworkTime::sendInterval() {
+  auto* m = NetworkManager::singleton();
+  return m ? m->settings.sendInterval() : 1.0 / kDefaultSendRate;
+}
+
+void RegisterNetfwTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    object::Module& m = object::DefineModule(kModule);
+    object::Register<NetworkConnection>(m, kNamespace, "NetworkConnection")
+        .Property<&NetworkConnection::connectionId>("connectionId")
+        .Property<&NetworkConnection::isAuthenticated>("isAuthenticated")
+        .Property<&NetworkConnection::isReady>("isReady")
+        .Property<&NetworkConnection::isOpen>("isOpen")
+        .Property<&NetworkConnection::address>("address")
+        .Property<&NetworkConnection::rtt>("rtt")
+        .Property<&NetworkConnection::bufferTime>("bufferTime")
+        .Method<&NetworkConnection::ToString>("ToString")
+        .Method<&NetworkConnection::Disconnect>("Disconnect")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly));
+    object::Register<NetworkConnectionToClient>(m, kNamespace, "NetworkConnectionToClient").Base<NetworkConnection>();
+    object::Register<NetworkConnectionToServer>(m, kNamespace, "NetworkConnectionToServer").Base<NetworkConnection>();
+    object::Register<LocalConnectionToClient>(m, kNamespace, "LocalConnectionToClient")
+        .Base<NetworkConnectionToClient>();
+    object::Register<LocalConnectionToServer>(m, kNamespace, "LocalConnectionToServer")
+        .Base<NetworkConnectionToServer>();
+    object::Register<NetworkServer>(m, kNamespace, "NetworkServer")
+        .Property<&NetworkServer::active>("active")
+        .Property<&NetworkServer::port>("port")
+        .Property<&ConnectionCount>("connectionCount")
+        .Property<&NetworkServer::time>("time")
+        .InstanceMethod<&GetConnection>("GetConnection", {Arg("connectionId")})
+        .Method<&NetworkServer::SetAllClientsNotReady>("SetAllClientsNotReady")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Method<&NetworkServer::DisconnectAll>("DisconnectAll")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Method<&NetworkServer::Shutdown>("Shutdown")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly));
+    object::Register<NetworkClient>(m, kNamespace, "NetworkClient")
+        .Property<&NetworkClient::active>("active")
+        .Property<&NetworkClient::isConnected>("isConnected")
+        .Property<&NetworkClient::isHost>("isHost")
+        .Property<&NetworkClient::ready>("ready")
+        .Property<&NetworkClient::isLoadingScene>("isLoadingScene")
+        .Property<&NetworkClient::connection>("connection")
+        .Property<&NetworkClient::serverTime>("serverTime")
+        .Property<&NetworkClient::time>("time")
+        .Property<&NetworkClient::bufferTime>("bufferTime")
+        .Property<&NetworkClient::rtt>("rtt")
+        .Method<&NetworkClient::Ready>("Ready")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Method<&NetworkClient::Disconnect>("Disconnect")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly));
+    object::Register<NetworkTime>(m, kNamespace, "NetworkTime")
+        .Static()
+        .Property<&NetworkTime::time>("time")
+        .Property<&NetworkTime::localTime>("localTime")
+        .Property<&NetworkTime::rtt>("rtt")
+        .Property<&NetworkTime::bufferTime>("bufferTime")
+        .Property<&NetworkTime::sendInterval>("sendInterval");
+    object::Register<NetworkAuthenticator>(m, kNamespace, "NetworkAuthenticator");
+    object::Register<NetworkManager>(m, kNamespace, "NetworkManager")
+        .Property<&Singleton>("singleton")
+        .Property<&ManagerMode>("mode")
+        .Property<&NetworkManager::isNetworkActive>("isNetworkActive")
+        .Field<&NetworkManager::networkSceneName>("networkSceneName")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Field<&NetworkManager::networkAddress>("networkAddress")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Property<&NetworkManager::server>("server")
+        .Property<&NetworkManager::client>("client")
+        .Method<&NetworkManager::StartServer>("StartServer")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .InstanceMethod<&StartClientDefault>("StartClient")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .InstanceMethod<&StartClientUri>("StartClient", {Arg("uri")})
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Method<&NetworkManager::StartHost>("StartHost")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Method<&NetworkManager::StopServer>("StopServer")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Method<&NetworkManager::StopClient>("StopClient")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .Method<&NetworkManager::StopHost>("StopHost")
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
+        .InstanceMethod<&ServerChangeScene>("ServerChangeScene", {Arg("newSceneName")})
+        .MemberAttribute(LuauAPIAttribute(kProtectedOnly));
+  });
+}
+
+namespace {
+const engine::StartupHook kRegister{engine::StartupPhase::SubsystemRegistration, "Netfw.RegisterTypes",
+                                    &RegisterNetfwTypes};
+}  // namespace
+
+}  // namespace corvend::netfw
