@@ -84,7 +84,10 @@ std::map<std::uint16_t, MemoryServer*>& Listeners() {
 class MemoryServer final : public ServerTransport {
  public:
   explicit MemoryServer(TransportSettings s) : settings_(std::move(s)) {}
-  ~MemoryServer() override { Stop(); }
+  ~MemoryServer() override {
+    events = {};
+    Stop();
+  }
 
   bool Start(std::uint16_t port, std::string* error) override {
     Stop();

@@ -93,8 +93,9 @@ std::optional<std::string> NetworkReader::ReadNullableString() {
   if (prefix == 0) return std::nullopt;
   std::size_t n = prefix - 1u;
   if (remaining() < n) {
+    std::size_t left = remaining();
     pos_ = start;
-    Fail("String", fmt::format("length {} but {} bytes left", n, remaining() - 2));
+    Fail("String", fmt::format("length {} but {} bytes left", n, left));
   }
   auto bytes = data_.subspan(pos_, n);
   if (!ValidUtf8(bytes)) {
@@ -115,8 +116,9 @@ std::optional<std::size_t> NetworkReader::ReadCount(std::string_view type, std::
     Fail(fmt::format("{}[]", type), fmt::format("count {} exceeds the limit of {}", n, kMaxCollectionCount));
   }
   if (minElementBytes > 0 && n > remaining() / minElementBytes) {
+    std::size_t left = remaining();
     pos_ = start;
-    Fail(fmt::format("{}[]", type), fmt::format("count {} but {} bytes left", n, remaining()));
+    Fail(fmt::format("{}[]", type), fmt::format("count {} but {} bytes left", n, left));
   }
   return n;
 }
