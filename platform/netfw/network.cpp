@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "platform/engine/debug.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/engine/time.h"
@@ -336,6 +338,7 @@ void NetworkServer::Receive() {
     if (!c->isAuthenticated() && now - c->connectedAt > settings_.authenticationTimeout) {
       Debug::LogWarning(fmt::format("[NetworkServer] {} did not authenticate within {} s; disconnecting",
                                     c->ToString(), settings_.authenticationTimeout));
+      c->connectedAt = std::numeric_limits<double>::infinity();  // asked once; the drop follows
       c->Disconnect();
     }
 }
@@ -547,7 +550,10 @@ void NetworkClient::RegisterFrameworkHandlers() {
     c.SetReady(false);
     onNotReady.Raise();
   });
-  RegisterHandler<SceneMessage>([this](NetworkConnectionToServer&, const SceneMessage& m) { onSceneMessage.Raise(m); });
+  RegisterHandler<SceneMessage>([this](NetworkConnectionToServer& c, const SceneMessage& m) {
+    c.SetReady(false);  // the server marked this connection not ready when it sent the scene
+    onSceneMessage.Raise(m);
+  });
   RegisterHandler<NetworkPingMessage>(
       [](NetworkConnectionToServer& c, const NetworkPingMessage& m) {
         c.Send(NetworkPongMessage{m.localTime, NetworkLocalTime()}, Channel::Unreliable);

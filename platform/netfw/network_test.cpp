@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/engine/debug.h"
+#include "platform/engine/player_loop.h"
+#include "platform/engine/time.h"
+#include "platform/netfw/network_manager.h"
+
+namespace corvend::netfw {
+namespace {
+
+struct Chat {
+  static constexpr std::string_view kTypeName = "Tests.Chat";
+  std::string text;
+};
+
+// Holds every connection unauthenticated until told.
+struct ManualAuth : NetworkAuthenticator {
+  std::vector<NetworkConnectionToClient*> pending;
+  void OnServerAuthenticate(NetworkConnectionToClient& c) override { pending.push_back(&c); }
+  void OnClientAuthenticate() override {}
+};
+
+class NetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Time::Reset();
+    RegisterFrameworkMessages();
+    RegisterMessage<Chat>([](NetworkWriter& w, const Chat& m) { w.WriteString(m.text); },
+                          [](NetworkReader& r) { return Chat{r.ReadString()}; });
+    engine::Debug::SetSink([this](engine::LogType, const std::string& line) { log.push_back(line); });
+  }
+  void TearDown() override {
+    client.reset();
+    server.reset();
+    engine::PlayerLoop::RemoveExternalHooks();
+    engine::Debug::Reset();
+    ResetMemoryTransports();
+  }
+  void Start(bool enet, std::optional<LinkConditionerSettings> link = {}, NetworkAuthenticator* auth = nullptr) {
+    settings.transport.deadPeerTimeoutMs = 5000;
+    settings.pingInterval = 0.1;
+    server = object::MakeRef<NetworkServer>(settings, enet ? MakeEnetServerTransport(settings.transport)
+                                                           : MakeMemoryServerTransport(settings.transport));
+    client = object::MakeRef<NetworkClient>(settings, enet ? MakeEnetClientTransport(settings.transport)
+                                                           : MakeMemoryClientTransport(settings.transport, link));
+    server->SetAuthenticator(auth);
+    client->SetAuthenticator(auth);
+    ASSERT_TRUE(server->Listen(0));
+    std::uint16_t port = server->port();
+    if (enet && link) {
+      relay = std::make_unique<ConditionedUdpRelay>(port, *link);
+      port = relay->port();
+      relayHook = engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, -1, "relay", [this] { relay->Pump(); });
+    }
+    client->Connect("kcp://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(Until([&] { return client->isConnected() && !server->connections().empty(); }));
+  }
+  bool Until(const std::function<bool()>& done, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      engine::PlayerLoop::RunFrame(0.001);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+  }
+  void Frames(double seconds) {
+    Until([] { return false; }, seconds);
+  }
+  NetworkConnectionToClient* First() { return server->connections().begin()->second.get(); }
+  int Warnings(std::string_view text) {
+    int n = 0;
+    for (auto& l : log) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  ManualAuth auth;
+  NetworkSettings settings;
+  object::Ref<NetworkServer> server;
+  object::Ref<NetworkClient> client;
+  std::unique_ptr<ConditionedUdpRelay> relay;
+  engine::PlayerLoopHookId relayHook = 0;
+  std::vector<std::string> log;
+};
+
+TEST_F(NetworkTest, ConnectionIdsStartHighAndAreNeverReused) {
+  ResetConnectionIds();
+  Start(false);
+  int first = First()->connectionId();
+  EXPECT_EQ(first, kFirstConnectionId);
+  object::Ref<NetworkConnectionToClient> kept(First());
+  client->Disconnect();
+  ASSERT_TRUE(Until([&] { return server->connections().empty(); }));
+  EXPECT_FALSE(kept->isOpen());
+  EXPECT_FALSE(kept->Send(Chat{"late"}));  // a closed connection drops sends
+  client->Connect("kcp://127.0.0.1:" + std::to_string(server->port()));
+  ASSERT_TRUE(Until([&] { return !server->connections().empty(); }));
+  EXPECT_EQ(First()->connectionId(), first + 1);
+}
+
+TEST_F(NetworkTest, InboundRulesDropWithWarningsAndDisconnectUnreadableSenders) {
+  Start(false, {}, &auth);
+  std::vector<std::string> got;
+  server->RegisterHandler<Chat>([&](NetworkConnectionToClient&, const Chat& m) { got.push_back(m.text); });
+  ASSERT_EQ(auth.pending.size(), 1u);
+  // Before authentication the message is dropped.
+  client->connection()->Send(Chat{"early"});
+  Frames(0.05);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(Warnings("Tests.Chat from unauthenticated"), 1);
+  auth.ServerAccept(*auth.pending[0]);
+  client->connection()->Send(Chat{"hello"});
+  ASSERT_TRUE(Until([&] { return got.size() == 1; }));
+  EXPECT_EQ(got[0], "hello");
+  // Unknown id: dropped, the connection stays.
+  const std::uint8_t unknown[] = {0x01, 0x00};
+  client->connection()->SendRaw(unknown, Channel::Reliable, 1);
+  ASSERT_TRUE(Until([&] { return Warnings("unknown message id 1 ") == 1; }));
+  EXPECT_EQ(server->connections().size(), 1u);
+  // Unreadable payload (string length past the end): dropped and the sender disconnected.
+  std::uint16_t id = MessageId<Chat>();
+  const std::uint8_t bad[] = {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8), 50, 0, 'x'};
+  client->connection()->SendRaw(bad, Channel::Reliable, id);
+  ASSERT_TRUE(Until([&] { return server->connections().empty() && !client->active(); }));
+  EXPECT_EQ(Warnings("unreadable message"), 1);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+TEST_F(NetworkTest, UnauthenticatedConnectionsTimeOut) {
+  settings.authenticationTimeout = 0.2;
+  Start(false, {}, &auth);
+  ASSERT_TRUE(Until([&] { return server->connections().empty(); }));
+  EXPECT_EQ(Warnings("did not authenticate"), 1);
+}
+
+TEST_F(NetworkTest, TimeAgreesWithTheServerOnLoopback) {
+  Start(true);
+  ASSERT_TRUE(Until([&] { return client->timeSynchronized() && client->rtt() > 0; }));
+  Frames(0.5);
+  EXPECT_NEAR(client->serverTime(), server->time(), 0.005);
+  EXPECT_NEAR(client->time(), server->time() - client->bufferTime(), 0.005);
+  EXPECT_DOUBLE_EQ(client->bufferTime(), 2.0 / 30.0);
+}
+
+TEST_F(NetworkTest, RttFollowsAHundredMillisecondLink) {
+  LinkConditionerSettings link;
+  link.latencyMs = 50;  // each way
+  Start(true, link);
+  ASSERT_TRUE(Until([&] { return client->rtt() > 0 && First()->rtt() > 0; }));
+  Frames(2.0);
+  EXPECT_NEAR(client->rtt(), 0.100, 0.010);
+  EXPECT_NEAR(First()->rtt(), 0.100, 0.010);
+  // Half a round trip is added back: the estimate still matches the server's clock.
+  EXPECT_NEAR(client->serverTime(), server->time(), 0.005);
+}
+
+TEST_F(NetworkTest, ReadyAndSceneMessagesOnTheManager) {
+  NetworkManager manager;
+  manager.settings = settings;
+  manager.port = 0;
+  manager.makeServerTransport = &MakeMemoryServerTransport;
+  manager.makeClientTransport = [](const TransportSettings& s) { return MakeMemoryClientTransport(s); };
+  ASSERT_TRUE(manager.StartServer());
+  auto* srv = manager.server();
+  // A plain client with the manager's base behaviour for scene messages.
+  NetworkManager clientManager;
+  clientManager.settings = settings;
+  clientManager.makeClientTransport = [](const TransportSettings& s) { return MakeMemoryClientTransport(s); };
+  clientManager.StartClient("kcp://127.0.0.1:" + std::to_string(srv->port()));
+  auto* cl = clientManager.client();
+  ASSERT_TRUE(Until([&] { return !srv->connections().empty() && srv->connections().begin()->second->isReady(); }))
+      << srv->connections().size() << " " << cl->isConnected() << " " << cl->ready() << " " << log.size();
+  auto* conn = srv->connections().begin()->second.get();
+  // A scene message marks the connection not ready; the client holds messages while it loads.
+  std::vector<std::string> got;
+  cl->RegisterHandler<Chat>([&](NetworkConnectionToServer&, const Chat& m) { got.push_back(m.text); });
+  conn->Send(SceneMessage{"Arena", SceneOperation::LoadAdditive, true});
+  conn->Send(Chat{"after scene"});
+  EXPECT_FALSE(conn->isReady());
+  ASSERT_TRUE(Until([&] { return cl->isLoadingScene(); }));
+  Frames(0.05);
+  EXPECT_TRUE(got.empty());
+  // The custom load finishes: messages flow and the client reports ready.
+  auto op = object::MakeRef<engine::AsyncOperation>();
+  clientManager.loadingSceneAsync = op;
+  op->Complete();
+  ASSERT_TRUE(Until([&] { return conn->isReady() && got.size() == 1; }));
+  EXPECT_FALSE(cl->isLoadingScene());
+  clientManager.StopClient();
+  manager.StopServer();
+}
+
+}  // namespace
+}  // namespace corvend::netfw
