@@ -6,6 +6,7 @@
 
 #include "platform/engine/debug.h"
 #include "platform/engine/startup_hooks.h"
+#include "platform/object/type.h"  // TypeOf for the connection types
 #include "platform/engine/time.h"
 
 namespace corvend::netfw {

@@ -79,7 +79,7 @@ class NetworkConnection : public object::Object {
   // How far behind the sender's time this side shows its states (seconds).
   double bufferTime() const { return bufferTime_; }
   double lastMessageTime() const { return lastMessageTime_; }
-  std::string ToString() const;
+  std::string ToString() const override;
 
   // Queues a message; false when the connection is closed or the transport refuses it.
   template <class T>
