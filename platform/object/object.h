@@ -121,3 +121,8 @@ struct std::hash<corvend::object::Ref<T>> {
     return std::hash<const void*>{}(r.get());
   }
 };
+
+// CORVEND_OBJECT's GetType() calls TypeOf<Self>(), so every file that declares a class
+// must see TypeOf's definition: otherwise the call names an instantiation that only
+// other files may happen to emit, and at higher optimisation they inline it instead.
+#include "platform/object/type.h"  // IWYU pragma: export
