@@ -31,6 +31,17 @@ object::Ref<core::CorvendScript> CompileSource(const std::filesystem::path& sour
   return script;
 }
 
+// The folder's canonical path; throws std::runtime_error naming it when it is no folder.
+std::filesystem::path ScriptFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::canonical(folder, ec);
+  if (ec || !std::filesystem::is_directory(root)) {
+    throw std::runtime_error("cannot read the script folder " + folder + ": " +
+                             (ec ? ec.message() : std::string("not a folder")));
+  }
+  return root;
+}
+
 }  // namespace
 
 LoadedAssetBundle::LoadedAssetBundle(std::string_view packageId, CorvendPackageType type,
@@ -70,11 +81,7 @@ std::vector<object::Ref<core::CorvendScript>> SystemRoot::CompileLocalPackage(
     const std::string& packageKey, const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec || !fs::is_directory(root)) {
-    throw std::runtime_error("cannot read the script folder " + folder + ": " +
-                             (ec ? ec.message() : std::string("not a folder")));
-  }
+  const fs::path root = ScriptFolder(folder);
   // Sorted, so two runs compile (and report) in the same order.
   std::vector<fs::path> sources;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
@@ -94,14 +101,7 @@ std::vector<object::Ref<core::CorvendScript>> SystemRoot::CompileLocalPackage(
 }
 
 void SystemRoot::AddLocalSourceFolder(const std::string& packageKey, const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec || !fs::is_directory(root)) {
-    throw std::runtime_error("cannot read the script folder " + folder + ": " +
-                             (ec ? ec.message() : std::string("not a folder")));
-  }
-  localSourceFolders_.push_back(LocalSourceFolder{packageKey, root.string()});
+  localSourceFolders_.push_back(LocalSourceFolder{packageKey, ScriptFolder(folder).string()});
 }
 
 const SystemRoot::FolderListing& SystemRoot::ListFolder(const std::string& folder) {
