@@ -17,17 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "content/corvend_package.h"
 #include "content/system_root.h"
 
 namespace corvend::content {
-
-struct CorvendPackage {
-  std::string id;
-  std::string assetVersion;
-  std::string codeVersion;
-  std::string publishVersionNumber;
-  CorvendPackageType packageType = CorvendPackageType::Game;
-};
 
 class PackageLoader {
  public:

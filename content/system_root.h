@@ -11,13 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "content/corvend_package.h"
 #include "core/corvend_script.h"
 #include "core/singleton.h"
 #include "platform/engine/scene/asset_bundle.h"
 
 namespace corvend::content {
-
-enum class CorvendPackageType : int32_t { Game = 0, Package = 1 };
 
 // One loaded bundle of a package.
 class LoadedAssetBundle {
