@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "content/asset_bridge.h"
+#include "content/cross_scene_state.h"
 #include "content/game_config.h"
 #include "content/system_root.h"
 #include "core/luau_script.h"
@@ -14,6 +15,7 @@ void AssetBridgeInjector::OnEnable() { core::LuauScript::AssetBridge = &AssetBri
 
 void AssetBridgeInjector::Register() {
   GameConfig::Register();
+  CrossSceneState::Register();
   static std::once_flag once;
   std::call_once(once, [] {
     object::Module& module = object::DefineModule("Corvend.Content");

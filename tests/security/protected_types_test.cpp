@@ -7,6 +7,8 @@
 
 #include "tests/security/security_fixture.h"
 
+#include "content/cross_scene_state.h"
+
 namespace corvend::security {
 namespace {
 
@@ -80,6 +82,28 @@ TEST_F(SandboxEscape, PlatformScriptsStillReachTheirOwnTypes) {
   const ScriptRun r = Run("print(typeof(CoreScriptingManager), typeof(LuauScript), typeof(CorvendComponent))\n",
                           core::LuauContext::Protected);
   EXPECT_EQ(r.out, "table\ttable\ttable\n") << r.err;
+}
+
+TEST_F(SandboxEscape, CrossSceneStateIsThePlatformScriptsAlone) {
+  const ScriptRun game = RunGame(
+      "print(pcall(function() return CrossSceneState:IsLocalServer() end))\n"
+      "print(pcall(function() return CrossSceneState.kickMessage end))\n");
+  EXPECT_NE(game.out.find("[Corvend] Access denied when trying to call CrossSceneState.IsLocalServer from context Game"),
+            std::string::npos)
+      << game.out << game.err;
+  EXPECT_EQ(game.out.find("true"), std::string::npos) << game.out;
+
+  content::CrossSceneState::Reset();
+  const ScriptRun platform = Run(
+      "print(CrossSceneState:IsLocalServer())\n"
+      "CrossSceneState.ServerTransferData.address = 'LOCALHOST'\n"
+      "print(CrossSceneState:IsLocalServer(), CrossSceneState.ServerTransferData.port)\n"
+      "CrossSceneState.UseLocalBundles = true\n",
+      core::LuauContext::Protected);
+  EXPECT_EQ(platform.out, "true\nfalse\t7770\n") << platform.err;
+  EXPECT_TRUE(content::CrossSceneState::UseLocalBundles);
+  EXPECT_EQ(content::CrossSceneState::serverTransferData->address, "LOCALHOST");
+  content::CrossSceneState::Reset();
 }
 
 }  // namespace
