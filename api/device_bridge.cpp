@@ -1,36 +1,20 @@
 #include "api/device_bridge.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include "platform/engine/screen/screen.h"
 
 namespace corvend::api {
 
 float DeviceBridge::DiagonalInches(int width, int height, float dpi) {
-  if (dpi <= 0.0f) return std::numeric_limits<float>::infinity();
-  const double w = width / static_cast<double>(dpi), h = height / static_cast<double>(dpi);
-  return static_cast<float>(std::sqrt(w * w + h * h));
+  return engine::Screen::DiagonalInches(width, height, dpi);
 }
 
-float DeviceBridge::DeviceDiagonalSizeInInches() {
-  return DiagonalInches(engine::Screen::width(), engine::Screen::height(), engine::Screen::dpi());
-}
+float DeviceBridge::DeviceDiagonalSizeInInches() { return engine::Screen::diagonalInches(); }
 
 CorvendDeviceType DeviceBridge::DeviceTypeFor(int width, int height, float dpi) {
-  // Without a dpi the diagonal would be infinite and a wide window would pass as a tablet.
-  if (dpi <= 0.0f) return CorvendDeviceType::Desktop;
-  const int longSide = std::max(width, height), shortSide = std::min(width, height);
-  const int ratio = shortSide > 0 ? longSide / shortSide : 0;
-  if (DiagonalInches(width, height, dpi) > kTabletMinDiagonalInches && ratio < kTabletMaxAspectRatio)
-    return CorvendDeviceType::Tablet;
-  return CorvendDeviceType::Phone;
+  return static_cast<CorvendDeviceType>(engine::Screen::DeviceFormFor(width, height, dpi));
 }
 
-CorvendDeviceType DeviceBridge::GetDeviceType() {
-  return DeviceTypeFor(engine::Screen::width(), engine::Screen::height(), engine::Screen::dpi());
-}
+CorvendDeviceType DeviceBridge::GetDeviceType() { return static_cast<CorvendDeviceType>(engine::Screen::deviceForm()); }
 
 void RegisterDeviceBridge(object::Module& m) {
   using object::LuauAPIAttribute;

@@ -4,20 +4,19 @@
 
 #include <cstdint>
 
+#include "platform/engine/screen/screen.h"
 #include "platform/engine/ui/visual_element.h"
 #include "platform/object/registration.h"
 
 namespace corvend::api {
 
 enum class CorvendDeviceType : std::int32_t { Tablet = 0, Phone = 1, Desktop = 2 };
+static_assert(static_cast<int>(engine::DeviceForm::Tablet) == 0 && static_cast<int>(engine::DeviceForm::Phone) == 1 &&
+              static_cast<int>(engine::DeviceForm::Desktop) == 2);
 
 class DeviceBridge {
  public:
-  static constexpr float kTabletMinDiagonalInches = 6.5f;
-  static constexpr int kTabletMaxAspectRatio = 2;  // whole-number long / short side
-
-  // From the screen's size in pixels and its dots per inch. A screen that reports no
-  // dpi (0) is a desktop or headless display: it is classed Desktop.
+  // The screen's device form (engine::Screen::deviceForm).
   static CorvendDeviceType GetDeviceType();
   static CorvendDeviceType DeviceTypeFor(int width, int height, float dpi);
   // Infinite for a dpi of 0.

@@ -1,6 +1,8 @@
 #include "platform/engine/screen/screen.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "platform/engine/engine_modules.h"
 #include "platform/engine/media/texture2d.h"
@@ -29,6 +31,25 @@ State& S() {
 }  // namespace
 
 int Screen::width() { return SoftwareFrame::width(); }
+
+float Screen::DiagonalInches(int width, int height, float dpi) {
+  if (dpi <= 0.0f) return std::numeric_limits<float>::infinity();
+  const double w = width / static_cast<double>(dpi), h = height / static_cast<double>(dpi);
+  return static_cast<float>(std::sqrt(w * w + h * h));
+}
+
+float Screen::diagonalInches() { return DiagonalInches(width(), height(), dpi()); }
+
+DeviceForm Screen::DeviceFormFor(int width, int height, float dpi) {
+  if (dpi <= 0.0f) return DeviceForm::Desktop;
+  const int longSide = std::max(width, height), shortSide = std::min(width, height);
+  const int ratio = shortSide > 0 ? longSide / shortSide : 0;
+  if (DiagonalInches(width, height, dpi) > kTabletMinDiagonalInches && ratio < kTabletMaxAspectRatio)
+    return DeviceForm::Tablet;
+  return DeviceForm::Phone;
+}
+
+DeviceForm Screen::deviceForm() { return DeviceFormFor(width(), height(), dpi()); }
 int Screen::height() { return SoftwareFrame::height(); }
 void Screen::SetResolution(int w, int h, FullScreenMode mode) {
   SoftwareFrame::SetSize(std::max(w, 1), std::max(h, 1));

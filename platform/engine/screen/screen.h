@@ -15,6 +15,10 @@ namespace corvend::engine {
 enum class ScreenOrientation : int { Portrait = 1, PortraitUpsideDown = 2, LandscapeLeft = 3, LandscapeRight = 4, AutoRotation = 5 };
 enum class FullScreenMode : int { ExclusiveFullScreen = 0, FullScreenWindow = 1, MaximizedWindow = 2, Windowed = 3 };
 
+// The form of the device, from the screen: a handheld reports its dpi, a desktop or
+// headless display reports none (0).
+enum class DeviceForm : int { Tablet = 0, Phone = 1, Desktop = 2 };
+
 struct Resolution {
   int width = 0;
   int height = 0;
@@ -46,6 +50,16 @@ class Screen {
   static Rect safeArea();
   static void SetSafeArea(const Rect& area);
   static void ClearSafeArea();
+  // Tablet when the diagonal is above 6.5 inches and the long side divided by the short
+  // one (whole-number division) is below 2; otherwise Phone. A screen without a dpi is a
+  // Desktop (its diagonal would be infinite and a wide window would pass as a tablet).
+  static constexpr float kTabletMinDiagonalInches = 6.5f;
+  static constexpr int kTabletMaxAspectRatio = 2;
+  static DeviceForm deviceForm();
+  static DeviceForm DeviceFormFor(int width, int height, float dpi);
+  // Infinite for a dpi of 0.
+  static float DiagonalInches(int width, int height, float dpi);
+  static float diagonalInches();
   // Screen-to-sleep timeout setting, kept for scripts.
   static int sleepTimeout();
   static void SetSleepTimeout(int timeout);

@@ -3,12 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 namespace corvend::engine {
 
@@ -70,40 +73,50 @@ Texture2D* DownloadHandlerTexture::GetContent(const WebRequest* request) {
 }
 
 DownloadHandlerFile::~DownloadHandlerFile() {
-  if (file_) std::fclose(file_);
+  if (file_) {
+    std::fclose(file_);
+    std::error_code ec;
+    std::filesystem::remove(temporary_, ec);
+  }
+}
+
+bool DownloadHandlerFile::Open() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::error_code ec;
+  const std::filesystem::path p(path_);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  temporary_ = path_ + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+  file_ = std::fopen(temporary_.c_str(), "wbx");
+  if (!file_) {
+    failed_ = true;
+    error_ = "Cannot open '" + temporary_ + "' for writing";
+    return false;
+  }
+  return true;
 }
 
 bool DownloadHandlerFile::ReceiveData(std::span<const std::uint8_t> bytes) {
   if (failed_) return false;
-  if (!file_) {
-    std::error_code ec;
-    const std::filesystem::path p(path_);
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) {
-      failed_ = true;
-      error_ = "Cannot open '" + path_ + "' for writing";
-      return false;
-    }
-  }
+  if (!file_ && !Open()) return false;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     failed_ = true;
-    error_ = "Cannot write to '" + path_ + "'";
+    error_ = "Cannot write to '" + temporary_ + "'";
     return false;
   }
   return true;
 }
 
 void DownloadHandlerFile::Complete(bool success) {
-  if (!file_ && success && !failed_) file_ = std::fopen(path_.c_str(), "wb");  // an empty body is an empty file
-  if (file_) {
-    if (std::fclose(file_) != 0 && !failed_) failed_ = true, error_ = "Cannot write to '" + path_ + "'";
-    file_ = nullptr;
+  if (!file_ && success && !failed_) Open();  // an empty body is an empty file
+  if (!file_) return;
+  if (std::fclose(file_) != 0 && !failed_) failed_ = true, error_ = "Cannot write to '" + temporary_ + "'";
+  file_ = nullptr;
+  std::error_code ec;
+  if ((success && !failed_) || !removeFileOnAbort) {
+    std::filesystem::rename(temporary_, path_, ec);
+    if (ec && !failed_) failed_ = true, error_ = "Cannot move the download into '" + path_ + "': " + ec.message();
   }
-  if ((!success || failed_) && removeFileOnAbort) {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
+  std::filesystem::remove(temporary_, ec);
 }
 
 // --- Uri ---
@@ -142,7 +155,7 @@ struct WebRequest::Transfer {
   std::vector<std::string> headers;
   std::vector<std::uint8_t> body;
   DownloadHandler* handler = nullptr;
-  int timeout = 0, redirects = 32;
+  int timeout = 0, connectTimeout = 0, stallTimeout = 0, redirects = 32;
 
   std::atomic<bool> abort{false};
   std::atomic<bool> finished{false};
@@ -154,6 +167,10 @@ struct WebRequest::Transfer {
   std::string statusLine, curlError;
   std::map<std::string, std::string> responseHeaders;
   bool handlerRefused = false;
+  // The transfer thread's own stall clock.
+  curl_off_t lastReceived = -1, lastSent = -1;
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  std::atomic<bool> stalled{false};
   std::thread thread;
 
   static size_t OnBody(char* p, size_t size, size_t n, void* self) {
@@ -179,9 +196,21 @@ struct WebRequest::Transfer {
     }
     return size * n;
   }
-  static int OnProgress(void* self, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+  // Called at least about once a second, also while nothing arrives: the stall clock.
+  // (libcurl's own low-speed limit averages over several seconds, so a few early bytes
+  // would hide a stall for longer than asked.)
+  static int OnProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(self);
     if (total > 0) t->expected = static_cast<std::uint64_t>(total);
+    const auto clock = std::chrono::steady_clock::now();
+    if (now != t->lastReceived || sent != t->lastSent) {
+      t->lastReceived = now;
+      t->lastSent = sent;
+      t->lastActivity = clock;
+    } else if (t->stallTimeout > 0 && clock - t->lastActivity >= std::chrono::seconds(t->stallTimeout)) {
+      t->stalled = true;
+      return 1;
+    }
     return t->abort ? 1 : 0;
   }
 
@@ -213,6 +242,7 @@ struct WebRequest::Transfer {
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    if (connectTimeout > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout));
     if (method == kHead) {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (method == kPost || !body.empty()) {
@@ -325,6 +355,8 @@ Ref<WebRequestAsyncOperation> WebRequest::SendWebRequest() {
   t.body = body_;
   t.handler = handler_.get();
   t.timeout = timeout;
+  t.connectTimeout = connectTimeout;
+  t.stallTimeout = stallTimeout;
   t.redirects = redirectLimit;
   t.thread = std::thread([&t] { t.Run(); });
   op->Begin();
@@ -360,7 +392,10 @@ bool WebRequest::TryFinish() {
   responseHeaders_ = t.responseHeaders;
   const bool answered = t.code == CURLE_OK;
   const bool success = answered && t.status >= 200 && t.status < 300;
-  if (t.abort && !answered) {
+  if (t.stalled && !answered) {
+    result_ = Result::ConnectionError;
+    error_ = "No data received for " + std::to_string(t.stallTimeout) + " s";
+  } else if (t.abort && !answered) {
     result_ = Result::ConnectionError;
     error_ = "Request aborted";
   } else if (t.handlerRefused) {

@@ -80,7 +80,10 @@ class DownloadHandlerTexture : public DownloadHandlerBuffer {
   Ref<Texture2D> texture_;
 };
 
-// Writes the body to a file (missing folders are made); a failed request removes it.
+// Writes the body to a temporary file beside the target (missing folders are made) and
+// renames it into place only for a complete, successful answer, so a failed or cut-off
+// download never replaces or half-writes the target. With removeFileOnAbort cleared, a
+// failed download's partial body is kept at the target instead.
 class DownloadHandlerFile : public DownloadHandler {
   CORVEND_OBJECT(DownloadHandlerFile)
 
@@ -93,7 +96,9 @@ class DownloadHandlerFile : public DownloadHandler {
   void Complete(bool success) override;
 
  private:
+  bool Open();
   std::string path_;
+  std::string temporary_;
   std::FILE* file_ = nullptr;
   bool failed_ = false;
 };
@@ -143,7 +148,13 @@ class WebRequest : public object::Object {
   void SetUrl(std::string url);
   const std::string& method() const { return method_; }
   void SetMethod(std::string method);
-  int timeout = 0;  // seconds; 0: none
+  int timeout = 0;  // seconds for the whole transfer; 0: none
+  // Seconds to wait for the connection; and seconds without a byte received after which
+  // the transfer fails (a stalled server). 0: none.
+  static constexpr int kDefaultConnectTimeout = 15;
+  static constexpr int kDefaultStallTimeout = 30;
+  int connectTimeout = kDefaultConnectTimeout;
+  int stallTimeout = kDefaultStallTimeout;
   int redirectLimit = 32;
   // Throws std::invalid_argument for an empty name or a line break in either part.
   void SetRequestHeader(const std::string& name, const std::string& value);

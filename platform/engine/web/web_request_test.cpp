@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,12 +46,30 @@ class WebTest : public testing::EngineTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       res.set_content("late", "text/plain");
     });
+    // Promises 1000 bytes, sends 10 and closes.
+    server->Get("/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;
+      });
+    });
+    // Sends 10 bytes, then nothing until the test ends.
+    server->Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("0123456789", 10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stopping && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+      });
+    });
     server->Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo?q=moved"); });
     port = server->bind_to_any_port("127.0.0.1");
     thread = std::thread([] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   static void TearDownTestSuite() {
+    stopping = true;
     server->stop();
     thread.join();
     delete server;
@@ -58,8 +77,8 @@ class WebTest : public testing::EngineTest {
   static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
   // Runs frames until the request is done (a few seconds at most).
-  void Finish(WebRequest& r, Ref<WebRequestAsyncOperation>& op) {
-    for (int i = 0; i < 500 && !op->isDone(); ++i) {
+  void Finish(WebRequest& r, Ref<WebRequestAsyncOperation>& op, int frames = 500) {
+    for (int i = 0; i < frames && !op->isDone(); ++i) {
       clock.StepFrame(0.01);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -71,6 +90,7 @@ class WebTest : public testing::EngineTest {
   static inline std::thread thread;
   static inline int port = 0;
   static inline std::string pngBody;
+  static inline std::atomic<bool> stopping{false};
 };
 
 TEST_F(WebTest, DownloadsATextureAndReportsServerErrors) {
@@ -165,6 +185,45 @@ TEST_F(WebTest, AbortTimeoutAndFileHandler) {
   Ref<WebRequest> dropped = WebRequest::Get(Url("/slow"));
   dropped->SendWebRequest();
   dropped.reset();
+}
+
+// A file download replaces its target only when the whole answer arrived.
+TEST_F(WebTest, FileDownloadsReplaceTheTargetOnlyWhenComplete) {
+  const auto dir = std::filesystem::temp_directory_path() / ("corvend-web-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "target").string();
+  auto download = [&](const std::string& urlPath, int stall) {
+    { std::ofstream(path) << "old"; }
+    Ref<WebRequest> r = MakeRef<WebRequest>(Url(urlPath));
+    r->stallTimeout = stall;
+    r->SetDownloadHandler(MakeRef<DownloadHandlerFile>(path).get());
+    auto op = r->SendWebRequest();
+    Finish(*r, op, 800);
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::make_pair(r, content);
+  };
+  struct Case {
+    const char* path;
+    WebRequest::Result result;
+    bool replaced;
+  } cases[] = {{"/tex.png", WebRequest::Result::Success, true},
+               {"/short", WebRequest::Result::ConnectionError, false},
+               {"/missing.png", WebRequest::Result::ProtocolError, false},
+               {"/stall", WebRequest::Result::ConnectionError, false}};
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto [r, content] = download(c.path, 1);
+    EXPECT_EQ(r->result(), c.result) << c.path << ": " << r->error();
+    EXPECT_EQ(content, c.replaced ? pngBody : "old") << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << c.path;  // a stall ends
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u) << c.path << ": a temporary file was left behind";
+  }
+  EXPECT_EQ(WebRequest().connectTimeout, 15);
+  EXPECT_EQ(WebRequest().stallTimeout, 30);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Uri, PartsOfAbsoluteUrls) {
