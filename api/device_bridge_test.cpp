@@ -36,6 +36,8 @@ TEST(DeviceBridge, DeviceTypeFromScreen) {
 }
 
 TEST(DeviceBridge, ReadsTheScreen) {
+  EXPECT_EQ(DeviceBridge::GetDeviceType(), CorvendDeviceType::Desktop);  // the headless player is no handheld
+  engine::Screen::SetHandheld(true);
   engine::Screen::SetResolution(2000, 1200, false);
   engine::Screen::SetDpi(DpiFor(2000, 1200, 10.0f));
   EXPECT_NEAR(DeviceBridge::DeviceDiagonalSizeInInches(), 10.0f, 1e-3f);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "content/asset_bridge.h"
+#include "content/bundle_downloader.h"
 #include "content/cross_scene_state.h"
 #include "content/game_config.h"
 #include "content/system_root.h"
@@ -16,6 +17,7 @@ void AssetBridgeInjector::OnEnable() { core::LuauScript::AssetBridge = &AssetBri
 void AssetBridgeInjector::Register() {
   GameConfig::Register();
   CrossSceneState::Register();
+  BundleDownloader::Register();
   static std::once_flag once;
   std::call_once(once, [] {
     object::Module& module = object::DefineModule("Corvend.Content");

@@ -14,6 +14,7 @@ namespace {
 
 struct State {
   float dpi = Screen::kDefaultDpi;
+  bool handheld = false;
   ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
   FullScreenMode mode = FullScreenMode::FullScreenWindow;
   int refreshRate = Screen::kDefaultRefreshRate;
@@ -49,7 +50,9 @@ DeviceForm Screen::DeviceFormFor(int width, int height, float dpi) {
   return DeviceForm::Phone;
 }
 
-DeviceForm Screen::deviceForm() { return DeviceFormFor(width(), height(), dpi()); }
+DeviceForm Screen::deviceForm() { return S().handheld ? DeviceFormFor(width(), height(), dpi()) : DeviceForm::Desktop; }
+bool Screen::handheld() { return S().handheld; }
+void Screen::SetHandheld(bool handheld) { S().handheld = handheld; }
 int Screen::height() { return SoftwareFrame::height(); }
 void Screen::SetResolution(int w, int h, FullScreenMode mode) {
   SoftwareFrame::SetSize(std::max(w, 1), std::max(h, 1));

@@ -50,12 +50,16 @@ class Screen {
   static Rect safeArea();
   static void SetSafeArea(const Rect& area);
   static void ClearSafeArea();
-  // Tablet when the diagonal is above 6.5 inches and the long side divided by the short
-  // one (whole-number division) is below 2; otherwise Phone. A screen without a dpi is a
-  // Desktop (its diagonal would be infinite and a wide window would pass as a tablet).
+  // The device form: Desktop unless the device is a handheld (the headless and desktop
+  // players are not, whatever dpi their display reports); a handheld is a Tablet when the
+  // diagonal is above 6.5 inches and the long side divided by the short one (whole-number
+  // division) is below 2, otherwise a Phone. A screen without a dpi is a Desktop (its
+  // diagonal would be infinite and a wide window would pass as a tablet).
   static constexpr float kTabletMinDiagonalInches = 6.5f;
   static constexpr int kTabletMaxAspectRatio = 2;
   static DeviceForm deviceForm();
+  static bool handheld();
+  static void SetHandheld(bool handheld);  // what a phone or tablet front end reports
   static DeviceForm DeviceFormFor(int width, int height, float dpi);
   // Infinite for a dpi of 0.
   static float DiagonalInches(int width, int height, float dpi);
