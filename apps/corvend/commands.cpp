@@ -1,6 +1,7 @@
 #include "apps/corvend/commands.h"
 
 #include "apps/corvend/bundle_command.h"
+#include "apps/corvend/fetch_command.h"
 #include "apps/corvend/luau_command.h"
 #include "apps/corvend/run_command.h"
 
@@ -20,6 +21,7 @@ constexpr std::array kCommands{
     Command{"luau", "run Luau scripts (luau FILE... [-- ARGS], luau --compile FILE...)", LuauMain},
     Command{"run", "run a script on the script host (run FILE.luau [--frames N] [--context game|protected])", RunMain},
     Command{"bundle", "make and inspect asset bundles (bundle pack DIR -o FILE, bundle list FILE)", BundleMain},
+    Command{"fetch", "download content packages (fetch --cdn URL [--data DIR] [--server] ID:ASSET:CODE...)", FetchMain},
 };
 
 void PrintUsage(std::FILE* out) {
