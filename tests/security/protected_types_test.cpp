@@ -17,7 +17,7 @@ namespace {
 // not be told from an absent type.
 const char* const kProtectedOnly[] = {
     "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
-    "Resources", "FileBrowser", "Directory", "QualitySettings",
+    "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
@@ -25,7 +25,6 @@ const char* const kProtectedOnly[] = {
 const char* const kNotBuiltYet[] = {
     "AuthManager", "ProfileManager", "MessagingManager", "StateManager", "SteamLuauAPI",
     "TransferManager", "InternalCameraScreenshotRecorder", "CorvendKestraNetwork", "DiskManager",
-    "ServerTransferData", "CrossSceneState",
 };
 
 // One line per name: the name and whether the script sees anything under it.
