@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "bridge/bridge_services.h"
 #include "bridge/reflection_list.h"
@@ -119,6 +120,12 @@ bool IsGuardedName(std::string_view name) {
          name == "SetParent";
 }
 
+// The members found to run script code: knowledge of the code, kept for the process.
+std::unordered_set<const object::Method*>& RunsScripts() {
+  static std::unordered_set<const object::Method*> members;
+  return members;
+}
+
 }  // namespace
 
 const StubCodec* StubCodecFor(const Type& t) {
@@ -179,6 +186,11 @@ bool DirectCallStub::IsEligible(const Type& type, const object::Method& m) {
   return w != nullptr && (w == &kObjectCodec || w->write != nullptr);
 }
 
+void DirectCallStub::DeclineFlat() const {
+  answersFlat_ = false;
+  RunsScripts().insert(method_);
+}
+
 DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
     : type_(&type), method_(&method), name_(method.Name()) {
   if (!IsEligible(type, method))
@@ -229,6 +241,7 @@ DirectCallStub::DirectCallStub(const Type& type, const object::Method& method)
     const Op op = flatArgs_[static_cast<size_t>(i)].op;
     answersFlat_ = op == Op::Int32 || op == Op::Single;
   }
+  if (RunsScripts().contains(&method)) answersFlat_ = false;
   mask_ = BridgeServices::EffectiveMask(type, method);
   declaredOnType_ = method.DeclaringType().IsAssignableFrom(type);
   key_ = DirectCallKey(method.Name(), kinds_.data(), static_cast<int32_t>(kinds_.size()), type.FullName());

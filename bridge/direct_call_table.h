@@ -108,6 +108,12 @@ class DirectCallStub {
   [[gnu::always_inline]] int32_t RunFlat(core::LuauContext context, const object::Value& target,
                                          const CallArguments& args, double* result) const;
 
+  // The member ran script code (a listener, a component callback): RunFlat declines it
+  // from now on, on this stub and on every stub made for it later, since the host must
+  // not enter the VM from inside a flat call.
+  void DeclineFlat() const;
+  bool AnswersFlat() const { return answersFlat_; }
+
   // Whether a stub can be made for `method` reached on `type`.
   static bool IsEligible(const object::Type& type, const object::Method& method);
 
@@ -194,7 +200,7 @@ class DirectCallStub {
   Op resultOp_ = Op::Codec;
   bool guardsProtectedObjects_ = false;
   bool plainFlat_ = false;  // flat and not guarded: InvokeFlat alone
-  bool answersFlat_ = false;  // RunFlat serves it
+  mutable bool answersFlat_ = false;  // RunFlat serves it (DeclineFlat clears it)
   // The member's registered context mask (metadata: fixed once registered).
   int32_t mask_ = 0;
   // The member is declared on the stub's type or a base of it.

@@ -14,6 +14,7 @@
 #include "bridge/plugin_text.h"
 #include "core/call_context.h"
 #include "core/luau_core.h"
+#include "core/script_reentry.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/component.h"
 #include "platform/engine/debug.h"
@@ -106,12 +107,30 @@ FlatCallFailure g_flatCallFailure;
     result = FlatCallFailed(args.thread, t, methodName, flat.error);
     return true;
   }
+  // Watched: a member seen running script code is never made a flat call.
+  const core::ScriptReentry::Scope watch(core::ScriptReentry::Mode::Watched);
   try {
     result = stub->RunOnOwnType(context, *held, args);
   } catch (const std::exception& e) {
     result = MemberThrew(args.thread, t, methodName, e.what());
   }
+  if (watch.Entered() && stub->AnswersFlat()) [[unlikely]]
+    stub->DeclineFlat();
   return true;
+}
+
+// A flat call whose member tried to run script code: refused (the VM cannot be entered
+// from there), and the member takes the general call from now on.
+[[gnu::noinline]] void FlatCallReentered(const DirectCallStub& stub) noexcept {
+  if (!stub.AnswersFlat()) return;
+  try {
+    stub.DeclineFlat();
+    engine::Debug::LogError("[Corvend] " + Str(stub.type().Name()) + "." + Str(stub.method().Name()) +
+                            " ran script code inside a direct call from compiled script code; that script "
+                            "code was refused, and the member takes the general call path from now on");
+  } catch (...) {
+    // Out of memory: the stub declines already.
+  }
 }
 
 }  // namespace
@@ -177,6 +196,8 @@ int32_t MethodCalls::CallFlatMethodCallback(int32_t context, int32_t instanceId,
     g_flatCallFailure = {};  // never left for another call
   const DirectCallStub* stub = nullptr;
   const object::Object* target = nullptr;
+  // Closed: nothing the member runs may use a VM state.
+  const core::ScriptReentry::Scope closed(core::ScriptReentry::Mode::Closed);
   try {
     const auto ctx = static_cast<LuauContext>(context);
     core::CallContext::CurrentContext = ctx;
@@ -192,9 +213,14 @@ int32_t MethodCalls::CallFlatMethodCallback(int32_t context, int32_t instanceId,
     stub = StubForHeld(ctx, held, Bytes(methodNamePtr, methodNameLength), args);
     if (stub == nullptr) return -1;
     target = held->AsObject();
-    return stub->RunFlat(ctx, *held, args, result);
+    const int32_t kind = stub->RunFlat(ctx, *held, args, result);
+    if (closed.Entered()) [[unlikely]]
+      FlatCallReentered(*stub);
+    return kind;
   } catch (...) {
     if (target != nullptr) g_flatCallFailure = {stub, target, std::current_exception()};
+    if (closed.Entered() && stub != nullptr) [[unlikely]]
+      FlatCallReentered(*stub);
     return -1;
   }
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "bridge/bridge_services.h"
@@ -19,6 +20,7 @@
 #include "core/binding_generation.h"
 #include "core/call_context.h"
 #include "core/luau_core.h"
+#include "core/script_reentry.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/component.h"
@@ -276,6 +278,12 @@ struct DirectReaders {
 // there are none. `getter` receives their typed getter.
 DirectReaders DirectReadersFor(const PropertyGetReflectionCache& plan, void (*&getter)());
 
+// The getters found to run script code: knowledge of the code, kept for the process.
+std::unordered_set<const object::Property*>& GettersRunningScripts() {
+  static std::unordered_set<const object::Property*> getters;
+  return getters;
+}
+
 // What the first instance read of a (type, member text, context) resolved, for the reads
 // after it: the property's read plan and typed reader, and what the bridge's own services
 // answer for the type and member (its API object, the allow-list's verdict). Entries hold
@@ -289,7 +297,7 @@ struct alignas(64) ReadEntry {
   // answers getters, the allow-list admits the member and its typed read is made.
   DirectReader direct = nullptr;
   void (*getter)() = nullptr;  // the direct readers' typed getter
-  FlatReader flat = nullptr;   // set with `direct`
+  FlatReader flat = nullptr;   // set with `direct`, unless the getter runs script code
   std::string name;
   uint64_t generation = 0;  // the BindingGeneration it was made under
   LuauContext context{};
@@ -338,7 +346,8 @@ class InstanceReadCache {
     if (e.isProperty && e.allowed && e.api == nullptr && e.ownAccessRule && e.ownAllowList && e.ownApiObjects)
       readers = DirectReadersFor(e.plan, e.getter);
     e.direct = readers.direct;
-    e.flat = readers.flat;
+    // A getter found to run script code is never read from inside a flat read.
+    e.flat = readers.flat != nullptr && !GettersRunningScripts().contains(e.plan.propertyInfo) ? readers.flat : nullptr;
   }
 
   // Whether `e` is the current entry of that read.
@@ -536,9 +545,19 @@ int32_t CachedPropertyRead(LuauContext context, void* thread, const Value& obj, 
   if (!(ownAllowList ? allowed : AskAllowList(classType, *plan.propertyInfo, context)))
     return InstanceRefusalError(thread, classType, propName);
   const bool hadGetter = plan.HasGetPropertyFunc;
-  const int32_t r = ReadProperty(context, thread, obj, instanceId, plan, reader, propName);
+  if (hadGetter) return ReadProperty(context, thread, obj, instanceId, plan, reader, propName);
+  // The first typed read, watched: a getter seen running script code is never read flat.
+  int32_t r = 0;
+  bool ranScript = false;
+  {
+    const core::ScriptReentry::Scope watch(core::ScriptReentry::Mode::Watched);
+    r = ReadProperty(context, thread, obj, instanceId, plan, reader, propName);
+    ranScript = watch.Entered();
+  }
+  if (ranScript && plan.propertyInfo != nullptr) [[unlikely]]
+    GettersRunningScripts().insert(plan.propertyInfo);
   // The first typed read made the getter: the entry keeps it, if it is still this read's.
-  if (!hadGetter && plan.HasGetPropertyFunc && InstanceReadCache::Holds(*e, classType, generation, propName, context)) {
+  if (plan.HasGetPropertyFunc && InstanceReadCache::Holds(*e, classType, generation, propName, context)) {
     e->plan = plan;
     InstanceReadCache::SetDirect(*e);
   }
@@ -676,10 +695,26 @@ int32_t PropertyReads::GetPropertySafeCallback(int32_t context, void* thread, in
   }
 }
 
+// A flat read whose getter tried to run script code: refused (the VM cannot be entered
+// from there), and the read takes the getter callback from now on.
+[[gnu::noinline]] static void FlatReadReentered(InstanceReadCache::Entry& e) noexcept {
+  e.flat = nullptr;
+  try {
+    GettersRunningScripts().insert(e.plan.propertyInfo);
+    engine::Debug::LogError("[Corvend] The getter of " + Str(e.type->Name()) + "." + e.name +
+                            " ran script code inside a direct read from compiled script code; that script code "
+                            "was refused, and the read takes the general path from now on");
+  } catch (...) {
+    // Out of memory: the entry declines already.
+  }
+}
+
 int32_t PropertyReads::GetFlatPropertyCallback(int32_t context, int32_t instanceId, const char* propertyName,
                                                int32_t propertyNameLength, double* values) noexcept {
   if (g_flatFailure.entry != nullptr) [[unlikely]]
     g_flatFailure = {};  // never left for another read
+  // Closed: nothing the getter runs may use a VM state.
+  const core::ScriptReentry::Scope closed(core::ScriptReentry::Mode::Closed);
   try {
     const auto ctx = static_cast<LuauContext>(context);
     core::CallContext::CurrentContext = ctx;
@@ -689,9 +724,12 @@ int32_t PropertyReads::GetFlatPropertyCallback(int32_t context, int32_t instance
     const object::Object* o = held != nullptr ? held->AsObject() : nullptr;
     if (o == nullptr) return -1;  // a missing id is logged by the general read
     const Type& type = o->GetType();
-    const InstanceReadCache::Entry* e = InstanceReadCache::Direct(type, propName, ctx);
+    InstanceReadCache::Entry* e = InstanceReadCache::Direct(type, propName, ctx);
     if (e == nullptr || e->flat == nullptr) return -1;
-    return e->flat(*o, type, *e, values);
+    const int32_t kind = e->flat(*o, type, *e, values);
+    if (closed.Entered()) [[unlikely]]
+      FlatReadReentered(*e);
+    return kind;
   } catch (...) {
     // The general read runs the getter again and reports its failure.
     return -1;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/script_reentry.h"
 #include "platform/engine/time.h"
 
 namespace corvend::core {
@@ -188,6 +189,7 @@ LuauBytecodeVersion LuauPlugin::GetBytecodeVersion() {
 }
 
 void LuauPlugin::SetGCState(LuauGCState state) {
+  ScriptReentry::BeforeStateUse();
   LuauPluginNative::SetGCState(static_cast<int32_t>(state));
 }
 
@@ -198,8 +200,14 @@ uint64_t LuauPlugin::GetEngineObjectCount() { return LuauPluginNative::GetEngine
 bool LuauPlugin::OpenState(LuauContext context) {
   return LuauPluginNative::OpenState(Ctx(context)) != 0;
 }
-void LuauPlugin::CloseState(LuauContext context) { LuauPluginNative::CloseState(Ctx(context)); }
-void LuauPlugin::Reset(LuauContext context) { LuauPluginNative::Reset(Ctx(context)); }
+void LuauPlugin::CloseState(LuauContext context) {
+  ScriptReentry::BeforeScript();
+  LuauPluginNative::CloseState(Ctx(context));
+}
+void LuauPlugin::Reset(LuauContext context) {
+  ScriptReentry::BeforeScript();
+  LuauPluginNative::Reset(Ctx(context));
+}
 
 std::vector<int32_t> LuauPlugin::GetUniqueInstanceIds(LuauContext context) {
   const uint64_t count = LuauPluginNative::GetUniqueInstanceIdCount(Ctx(context));
@@ -215,13 +223,18 @@ std::vector<int32_t> LuauPlugin::GetUniqueInstanceIds(LuauContext context) {
 }
 
 void LuauPlugin::RunBeginFrameLogic() { LuauPluginNative::RunBeginFrameLogic(); }
-void LuauPlugin::RunEndFrameLogic() { Check(LuauPluginNative::RunEndFrameLogic()); }
+void LuauPlugin::RunEndFrameLogic() {
+  ScriptReentry::BeforeScript();
+  Check(LuauPluginNative::RunEndFrameLogic());
+}
 
 void LuauPlugin::RunTaskScheduler(LuauContext context) {
+  ScriptReentry::BeforeScript();
   RunTaskScheduler(context, engine::Time::timeAsDouble(), engine::Time::unscaledTimeAsDouble());
 }
 
 void LuauPlugin::RunTaskScheduler(LuauContext context, double now, double unscaledNow) {
+  ScriptReentry::BeforeScript();
   Check(LuauPluginNative::RunTaskScheduler(Ctx(context), now, unscaledNow));
 }
 
@@ -229,10 +242,14 @@ void LuauPlugin::ResetTimeCache(LuauContext context, bool fixedUpdate) {
   LuauPluginNative::ResetTimeCache(Ctx(context), Truth(fixedUpdate));
 }
 
-int32_t LuauPlugin::CountGC(LuauContext context) { return LuauPluginNative::CountGC(Ctx(context)); }
+int32_t LuauPlugin::CountGC(LuauContext context) {
+  ScriptReentry::BeforeStateUse();
+  return LuauPluginNative::CountGC(Ctx(context));
+}
 
 void LuauPlugin::GetMemoryCategoryDump(LuauContext context,
                                        std::vector<LuauMemoryCategoryDumpItem>& items) {
+  ScriptReentry::BeforeStateUse();
   uint64_t count = 0;
   const LuauMemoryCategoryDumpItemInternal* records =
       LuauPluginNative::GetMemoryCategoryDump(Ctx(context), &count);
@@ -269,41 +286,47 @@ LuauPlugin::Thread LuauPlugin::CreateThread(LuauContext context,
                                             std::span<const uint8_t> scriptBytecode,
                                             std::string_view filename, int32_t sceneObjectId,
                                             bool nativeCodegen) {
+  ScriptReentry::BeforeStateUse();
   if (scriptBytecode.size() > static_cast<size_t>(INT32_MAX)) {
     throw std::length_error("CreateThread: bytecode is longer than 2 GiB");
   }
   const std::string name(filename);
   return LuauPluginNative::CreateThread(
       Ctx(context), scriptBytecode.empty() ? nullptr : scriptBytecode.data(),
-      static_cast<int32_t>(scriptBytecode.size()), name.c_str(),
-      CheckedLength(name, "file name"), sceneObjectId, Truth(nativeCodegen));
+      static_cast<int32_t>(scriptBytecode.size()), name.c_str(), CheckedLength(name, "file name"),
+      sceneObjectId, Truth(nativeCodegen));
 }
 
 LuauPlugin::Thread LuauPlugin::CreateThreadWithCachedModule(LuauContext context,
                                                             std::string_view filename,
                                                             int32_t sceneObjectId) {
+  ScriptReentry::BeforeStateUse();
   const std::string name(filename);
   return LuauPluginNative::CreateThreadWithCachedModule(Ctx(context), name.c_str(), sceneObjectId);
 }
 
 void LuauPlugin::CacheModuleOnThread(Thread thread, std::string_view filename) {
+  ScriptReentry::BeforeScript();
   const std::string name(filename);
   Check(LuauPluginNative::CacheModuleOnThread(thread, name.c_str()));
 }
 
 int32_t LuauPlugin::RunThread(Thread thread, int32_t nArgs) {
+  ScriptReentry::BeforeScript();
   int32_t result = 0;
   Check(LuauPluginNative::RunThread(thread, nArgs, &result));
   return result;
 }
 
 int32_t LuauPlugin::ResumeThread(Thread thread, int32_t nArgs) {
+  ScriptReentry::BeforeScript();
   int32_t result = 0;
   Check(LuauPluginNative::ResumeThread(thread, nArgs, &result));
   return result;
 }
 
 int32_t LuauPlugin::ResumeThreadError(Thread thread) {
+  ScriptReentry::BeforeScript();
   int32_t result = 0;
   Check(LuauPluginNative::ResumeThreadError(thread, &result));
   return result;
@@ -311,17 +334,28 @@ int32_t LuauPlugin::ResumeThreadError(Thread thread) {
 
 int32_t LuauPlugin::CallMethodOnThread(Thread thread, const int32_t& functionHandle,
                                        int32_t numParameters) {
+  ScriptReentry::BeforeScript();
   int32_t result = 0;
   // A name size of 0 means "call the function handle the pointer addresses".
   Check(LuauPluginNative::CallMethodOnThread(thread, &functionHandle, 0, numParameters, &result));
   return result;
 }
 
-void LuauPlugin::DestroyThread(Thread thread) { Check(LuauPluginNative::DestroyThread(thread)); }
-void LuauPlugin::PinThread(Thread thread) { Check(LuauPluginNative::PinThread(thread)); }
-void LuauPlugin::UnpinThread(Thread thread) { Check(LuauPluginNative::UnpinThread(thread)); }
+void LuauPlugin::DestroyThread(Thread thread) {
+  ScriptReentry::BeforeStateUse();
+  Check(LuauPluginNative::DestroyThread(thread));
+}
+void LuauPlugin::PinThread(Thread thread) {
+  ScriptReentry::BeforeStateUse();
+  Check(LuauPluginNative::PinThread(thread));
+}
+void LuauPlugin::UnpinThread(Thread thread) {
+  ScriptReentry::BeforeStateUse();
+  Check(LuauPluginNative::UnpinThread(thread));
+}
 
 void LuauPlugin::GetDebugTrace(Thread thread) {
+  ScriptReentry::BeforeStateUse();
   int32_t ignored = 0;
   Check(LuauPluginNative::GetDebugTrace(thread, &ignored));
 }
@@ -330,20 +364,24 @@ void LuauPlugin::GetDebugTrace(Thread thread) {
 
 void LuauPlugin::PushValueToThread(Thread thread, int32_t type, const void* data,
                                    int32_t dataSize) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::PushValueToThread(thread, type, data, dataSize, -1));
 }
 
 void LuauPlugin::PushVector3ToThread(Thread thread, float x, float y, float z) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::PushVector3ToThread(thread, x, y, z));
 }
 
 void LuauPlugin::PushTableToThread(Thread thread, int32_t initialSize) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::PushTableToThread(thread, initialSize));
 }
 
 void LuauPlugin::CopyTableToArrayRaw(Thread thread, void* array, size_t elementWidth,
                                      bool floatingElements, int32_t type, int32_t size,
                                      int32_t idx) {
+  ScriptReentry::BeforeStateUse();
   const int32_t width = TableElementWidth(type);
   if (width == 0) {
     throw std::invalid_argument("CopyTableToArray: kind " + std::to_string(type) +
@@ -352,17 +390,17 @@ void LuauPlugin::CopyTableToArrayRaw(Thread thread, void* array, size_t elementW
   const bool floatingKind =
       type != POD_INT32 && type != POD_OBJECT && type != POD_BOOL && type != POD_CORVEND_COMPONENT;
   if (static_cast<size_t>(width) != elementWidth || floatingKind != floatingElements) {
-    throw std::invalid_argument("CopyTableToArray: kind " + std::to_string(type) + " writes " +
-                                std::to_string(width) + "-byte " +
-                                (floatingKind ? "floating-point" : "integer") +
-                                " elements, the array holds " + std::to_string(elementWidth) +
-                                "-byte " + (floatingElements ? "floating-point" : "integer") +
-                                " ones");
+    throw std::invalid_argument(
+        "CopyTableToArray: kind " + std::to_string(type) + " writes " + std::to_string(width) +
+        "-byte " + (floatingKind ? "floating-point" : "integer") + " elements, the array holds " +
+        std::to_string(elementWidth) + "-byte " +
+        (floatingElements ? "floating-point" : "integer") + " ones");
   }
   Check(LuauPluginNative::CopyTableToArray(thread, array, type, size, idx));
 }
 
 void LuauPlugin::PushCsError(std::string_view error) {
+  ScriptReentry::BeforeStateUse();
   LuauPluginNative::PushCsError(Text(error), CheckedLength(error, "error text"));
 }
 
@@ -371,6 +409,7 @@ void LuauPlugin::PushCsError(std::string_view error) {
 void LuauPlugin::InitializeCorvendComponent(LuauContext context, Thread thread,
                                             int32_t engineInstanceId, int32_t componentId,
                                             std::span<const LuauMetadataPropertyMarshalDto> props) {
+  ScriptReentry::BeforeScript();
   Check(LuauPluginNative::InitializeCorvendComponent(
       Ctx(context), thread, engineInstanceId, componentId, props.empty() ? nullptr : props.data(),
       static_cast<int32_t>(props.size())));
@@ -379,12 +418,14 @@ void LuauPlugin::InitializeCorvendComponent(LuauContext context, Thread thread,
 void LuauPlugin::PrewarmCorvendComponent(LuauContext context, Thread thread,
                                          int32_t engineInstanceId, int32_t componentId,
                                          int32_t transformComponentId) {
+  ScriptReentry::BeforeScript();
   Check(LuauPluginNative::PrewarmCorvendComponent(Ctx(context), thread, engineInstanceId,
                                                   componentId, transformComponentId));
 }
 
 void LuauPlugin::RemoveCorvendComponent(LuauContext context, Thread thread,
                                         int32_t engineInstanceId, int32_t componentId) {
+  ScriptReentry::BeforeScript();
   Check(LuauPluginNative::RemoveCorvendComponent(Ctx(context), thread, engineInstanceId,
                                                  componentId));
 }
@@ -392,25 +433,27 @@ void LuauPlugin::RemoveCorvendComponent(LuauContext context, Thread thread,
 void LuauPlugin::WriteToCorvendComponent(LuauContext context, Thread thread,
                                          int32_t engineInstanceId, int32_t componentId,
                                          const LuauMetadataPropertyMarshalDto& prop) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::WriteToCorvendComponent(Ctx(context), thread, engineInstanceId,
                                                   componentId, prop));
 }
 
-void LuauPlugin::PushCorvendComponent(LuauContext context, Thread thread,
-                                      int32_t engineInstanceId, int32_t componentId) {
-  Check(LuauPluginNative::PushCorvendComponent(Ctx(context), thread, engineInstanceId,
-                                               componentId));
+void LuauPlugin::PushCorvendComponent(LuauContext context, Thread thread, int32_t engineInstanceId,
+                                      int32_t componentId) {
+  ScriptReentry::BeforeStateUse();
+  Check(
+      LuauPluginNative::PushCorvendComponent(Ctx(context), thread, engineInstanceId, componentId));
 }
 
-void LuauPlugin::PushCorvendComponents(LuauContext context, Thread thread,
-                                       int32_t engineInstanceId, int32_t componentId,
-                                       std::span<const int32_t> componentIds, bool appendToTable) {
+void LuauPlugin::PushCorvendComponents(LuauContext context, Thread thread, int32_t engineInstanceId,
+                                       int32_t componentId, std::span<const int32_t> componentIds,
+                                       bool appendToTable) {
+  ScriptReentry::BeforeStateUse();
   // An empty list still passes a valid address.
   static constexpr int32_t kNoIds[1] = {0};
   const int32_t* ids = componentIds.empty() ? kNoIds : componentIds.data();
-  Check(LuauPluginNative::PushCorvendComponents(Ctx(context), thread, engineInstanceId,
-                                                componentId, ids,
-                                                static_cast<int32_t>(componentIds.size()),
+  Check(LuauPluginNative::PushCorvendComponents(Ctx(context), thread, engineInstanceId, componentId,
+                                                ids, static_cast<int32_t>(componentIds.size()),
                                                 Truth(appendToTable)));
 }
 
@@ -418,29 +461,33 @@ void LuauPlugin::UpdateIndividualCorvendComponent(LuauContext context, Thread th
                                                   int32_t engineInstanceId, int32_t componentId,
                                                   CorvendComponentUpdateType updateType, float dt,
                                                   bool /*safe*/) {
+  ScriptReentry::BeforeScript();
   Check(LuauPluginNative::UpdateIndividualCorvendComponent(
-      Ctx(context), thread, engineInstanceId, componentId, static_cast<int32_t>(updateType), dt, 1));
+      Ctx(context), thread, engineInstanceId, componentId, static_cast<int32_t>(updateType), dt,
+      1));
 }
 
 void LuauPlugin::UpdateCollisionCorvendComponent(LuauContext context, Thread thread,
                                                  int32_t engineInstanceId, int32_t componentId,
                                                  CorvendComponentUpdateType updateType,
                                                  int32_t collisionObjId) {
-  Check(LuauPluginNative::UpdateCollisionCorvendComponent(Ctx(context), thread, engineInstanceId,
-                                                          componentId,
-                                                          static_cast<int32_t>(updateType),
-                                                          collisionObjId));
+  ScriptReentry::BeforeScript();
+  Check(LuauPluginNative::UpdateCollisionCorvendComponent(
+      Ctx(context), thread, engineInstanceId, componentId, static_cast<int32_t>(updateType),
+      collisionObjId));
 }
 
 void LuauPlugin::SetCorvendComponentEnabled(LuauContext context, Thread thread,
                                             int32_t engineInstanceId, int32_t componentId,
                                             bool enabled) {
+  ScriptReentry::BeforeScript();
   Check(LuauPluginNative::SetCorvendComponentEnabled(Ctx(context), thread, engineInstanceId,
                                                      componentId, Truth(enabled)));
 }
 
 bool LuauPlugin::HasCorvendMethod(LuauContext context, Thread thread, int32_t engineInstanceId,
                                   int32_t componentId, CorvendComponentUpdateType updateType) {
+  ScriptReentry::BeforeStateUse();
   int32_t result = 0;
   Check(LuauPluginNative::HasCorvendMethod(Ctx(context), thread, engineInstanceId, componentId,
                                            static_cast<int32_t>(updateType), &result));
@@ -449,21 +496,25 @@ bool LuauPlugin::HasCorvendMethod(LuauContext context, Thread thread, int32_t en
 
 void LuauPlugin::UpdateAllCorvendComponents(LuauContext context,
                                             CorvendComponentUpdateType updateType, float dt) {
-  Check(LuauPluginNative::UpdateAllCorvendComponents(Ctx(context),
-                                                     static_cast<int32_t>(updateType), dt));
+  ScriptReentry::BeforeScript();
+  Check(LuauPluginNative::UpdateAllCorvendComponents(Ctx(context), static_cast<int32_t>(updateType),
+                                                     dt));
 }
 
 // ---- signals ----------------------------------------------------------------------------
 
 bool LuauPlugin::PushSignal(LuauContext context, Thread thread, int32_t engineInstanceId,
                             uint64_t propNameHash) {
+  ScriptReentry::BeforeStateUse();
   int32_t result = 0;
-  Check(LuauPluginNative::PushSignal(Ctx(context), thread, engineInstanceId, propNameHash, &result));
+  Check(
+      LuauPluginNative::PushSignal(Ctx(context), thread, engineInstanceId, propNameHash, &result));
   return result != 0;
 }
 
 bool LuauPlugin::EmitSignal(LuauContext context, Thread thread, int32_t engineInstanceId,
                             uint64_t propNameHash, int32_t numParams) {
+  ScriptReentry::BeforeScript();
   int32_t result = 0;
   Check(LuauPluginNative::EmitSignal(Ctx(context), thread, engineInstanceId, propNameHash,
                                      numParams, &result));
@@ -471,6 +522,7 @@ bool LuauPlugin::EmitSignal(LuauContext context, Thread thread, int32_t engineIn
 }
 
 void LuauPlugin::DestroySignals(LuauContext context, Thread thread, int32_t engineInstanceId) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::DestroySignals(Ctx(context), thread, engineInstanceId));
 }
 
@@ -502,28 +554,39 @@ const CompilationResult* LuauPlugin::CompileCode(std::string_view script,
 // ---- raw stack operations -------------------------------------------------------------
 
 void LuauPluginRaw::NewTable(Thread thread, int32_t nArray, int32_t nRecord) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::LuaNewTable(thread, nArray, nRecord));
 }
 
 void LuauPluginRaw::PushString(Thread thread, std::string_view str) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::LuaPushString(thread, Text(str), CheckedLength(str, "string")));
 }
 
-void LuauPluginRaw::PushThread(Thread thread) { Check(LuauPluginNative::LuaPushThread(thread)); }
+void LuauPluginRaw::PushThread(Thread thread) {
+  ScriptReentry::BeforeStateUse();
+  Check(LuauPluginNative::LuaPushThread(thread));
+}
 
 void LuauPluginRaw::RawSetI(Thread thread, int32_t idx, int32_t n) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::LuaRawSetI(thread, idx, n));
 }
 
-void LuauPluginRaw::Pop(Thread thread, int32_t n) { Check(LuauPluginNative::LuaPop(thread, n)); }
+void LuauPluginRaw::Pop(Thread thread, int32_t n) {
+  ScriptReentry::BeforeStateUse();
+  Check(LuauPluginNative::LuaPop(thread, n));
+}
 
 int32_t LuauPluginRaw::Ref(Thread thread, int32_t idx) {
+  ScriptReentry::BeforeStateUse();
   int32_t refVal = 0;
   Check(LuauPluginNative::LuaRef(thread, idx, &refVal));
   return refVal;
 }
 
 void LuauPluginRaw::Unref(Thread thread, int32_t refVal) {
+  ScriptReentry::BeforeStateUse();
   Check(LuauPluginNative::LuaUnref(thread, refVal));
 }
 

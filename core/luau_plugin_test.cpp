@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/script_reentry.h"
+
 namespace corvend::core {
 namespace {
 
@@ -75,6 +77,38 @@ TEST(LuauPluginTest, MissingLibraryIsAClearLoadError) {
         std::exit(5);
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+TEST(ScriptReentryTest, AFlatCallsWindowRefusesEveryUseOfAStateAndAWatchedOneRecordsScriptRuns) {
+  using Mode = ScriptReentry::Mode;
+  {
+    // Refused before the plugin is reached (none is loaded here): runs and pushes alike.
+    const ScriptReentry::Scope closed(Mode::Closed);
+    EXPECT_THROW(LuauPlugin::RunThread(nullptr, 0), ScriptReentryRefused);
+    EXPECT_TRUE(closed.Entered());
+    const double v = 1;
+    EXPECT_THROW(LuauPlugin::PushValueToThread(nullptr, POD_DOUBLE, &v, 0), ScriptReentryRefused);
+    EXPECT_THROW(LuauPluginRaw::Pop(nullptr, 1), ScriptReentryRefused);
+  }
+  const ScriptReentry::Scope watched(Mode::Watched);
+  ScriptReentry::BeforeStateUse();  // a push: no script code
+  EXPECT_FALSE(watched.Entered());
+  {
+    // A nested window (a flat call from the listener) keeps its own record and
+    // restores the outer's when it closes.
+    const ScriptReentry::Scope closed(Mode::Closed);
+    EXPECT_FALSE(closed.Entered());
+    EXPECT_THROW(ScriptReentry::BeforeStateUse(), ScriptReentryRefused);
+  }
+  EXPECT_FALSE(watched.Entered());
+  ScriptReentry::BeforeScript();
+  EXPECT_TRUE(watched.Entered());
+  {
+    const ScriptReentry::Scope open(Mode::Open);
+    ScriptReentry::BeforeScript();
+    EXPECT_FALSE(open.Entered());
+  }
+  EXPECT_TRUE(watched.Entered());
 }
 
 }  // namespace

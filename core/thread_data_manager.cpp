@@ -4,11 +4,13 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "core/core_log.h"
 #include "core/luau_core.h"
 #include "core/luau_plugin.h"
+#include "core/script_reentry.h"
 #include "core/detail/engine_objects.h"
 #include "platform/object/member.h"
 #include "platform/engine/scene_object.h"
@@ -66,13 +68,20 @@ void CallbackWrapper::Handle(std::span<const object::Value* const> params) {
   }
   ThreadData* data = ThreadDataManager::GetThreadDataByPointer(thread);
   if (data == nullptr || data->m_error) return;
-  for (const object::Value* param : params) {
-    const object::Type* type = param->TypeOrNull();
-    if (type == nullptr) {
-      LuauCore::WritePropertyToThreadNull(thread);
-    } else {
-      LuauCore::WritePropertyToThread(thread, *param, *type);
+  try {
+    for (const object::Value* param : params) {
+      const object::Type* type = param->TypeOrNull();
+      if (type == nullptr) {
+        LuauCore::WritePropertyToThreadNull(thread);
+      } else {
+        LuauCore::WritePropertyToThread(thread, *param, *type);
+      }
     }
+  } catch (const ScriptReentryRefused& e) {
+    // Raised inside a flat call: refused before anything was pushed. The member that
+    // raised it goes on; the listener stays connected for the next raise.
+    detail::Log(detail::LogLevel::Error, std::string("[Corvend] Listener not run: ") + e.what());
+    return;
   }
   const int32_t result =
       LuauPlugin::CallMethodOnThread(thread, handle, static_cast<int32_t>(params.size()));
