@@ -834,6 +834,55 @@ TEST_F(PluginAbi, ThreadsThatLetTheTimeLimitsSignalThroughAreInterruptedAtMostOn
     EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos) << host.PrintedText(2);
 }
 
+// A compiled script is any LuaJIT text in a container: loops written by hand, with no check
+// of the front end's and in every form LuaJIT has, are stopped as soon after the limit.
+TEST_F(PluginAbi, TimeLimitStopsLoopsInHandWrittenText) {
+    host.SetScriptTimeoutDuration(0.2);
+    const char* loops[] = {
+        "while true do end",
+        "repeat until false",
+        "for i = 1, 1e300 do end",
+        "for _ in function() return 1 end do end",
+        "::top:: goto top",
+        "local x = 0 ::top:: x = x + 1 if x > 0 then goto top end",
+        "local function f() return f() end f()",
+        "local o = {} function o:m(n) return self:m(n + 1) end o:m(0)",
+        "local function f(n) return (f)(n) end f(1)",
+    };
+    for (const char* body : loops) {
+        for (const std::string& src : {std::string(body), Raw(body)}) {
+            host.prints.clear();
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(host.Run(kGame, src, true), 2) << src;
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(took, 2.0) << src;  // 0.2 s and a tick; sanitizers and a busy machine get room
+            EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos) << src << "\n" << host.PrintedText(2);
+        }
+    }
+}
+
+// os.clock counts at full resolution, with the limit's profiler running or not (C clock()
+// steps by the profiler's interval: a short loop would measure 0 almost every time).
+TEST_F(PluginAbi, OsClockResolvesAFractionOfAMillisecond) {
+    for (double limit : {10.0, 0.0}) {
+        host.SetScriptTimeoutDuration(limit);
+        host.prints.clear();
+        ASSERT_EQ(host.Run(kGame, R"(
+            local same = 0
+            for round = 1, 20 do
+                local t0 = os.clock()
+                local x = 0
+                for i = 1, 300000 do x = x + i % 7 end  -- about 0.2 ms or more
+                local t1 = os.clock()
+                if t1 <= t0 then same = same + 1 end
+                assert(t1 - t0 < 1, "a 0.2 ms loop took a second")
+            end
+            print(same)
+        )"), 0) << host.PrintedText(2);
+        EXPECT_EQ(host.PrintedText(), "0") << limit;
+    }
+}
+
 TEST_F(PluginAbi, ScriptProfilerReportsTheHottestLines) {
     host.SetScriptTimeoutDuration(0);
     host.SetProfilerEnabled(1);

@@ -1555,7 +1555,7 @@ env.utf8 = {
 end
 
 -- ---- os, debug -------------------------------------------------------------------------
-env.os = { clock = os.clock, time = os.time, date = os.date, difftime = os.difftime }
+env.os = { clock = prim.clock, time = os.time, date = os.date, difftime = os.difftime }
 
 do
 local library_names, c_like, chunk_id = frames.names, frames.c_like, frames.chunk_id

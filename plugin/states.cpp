@@ -234,6 +234,13 @@ int TimedOutPrim(lua_State* L) {
     return 1;
 }
 
+// Luau's os.clock: a monotonic clock in seconds at full resolution. C clock() advances in
+// steps of the profiler's interval while the profiler runs.
+int ClockPrim(lua_State* L) {
+    lua_pushnumber(L, MonotonicSeconds());
+    return 1;
+}
+
 int NumToStr(lua_State* L) {
     PushNumberText(L, luaL_checknumber(L, 1));
     return 1;
@@ -359,7 +366,7 @@ bool BuildState(VmState& vm, std::string* error) {
     static const luaL_Reg kPrims[] = {
         {"numtostr", NumToStr}, {"noise", Noise},         {"report_error", ReportError},
         {"print", PrintPrim},   {"compile", CompilePrim}, {"loadtext", LoadTextPrim},
-        {"timed_out", TimedOutPrim},
+        {"timed_out", TimedOutPrim}, {"clock", ClockPrim},
         {nullptr, nullptr},
     };
     for (const luaL_Reg* r = kPrims; r->name; ++r) {

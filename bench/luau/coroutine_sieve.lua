@@ -1,4 +1,6 @@
--- prime sieve as a chain of coroutine filters (plain Lua, valid Luau)
+-- prime sieve as a chain of coroutine filters (plain Lua, valid Luau). The chain is one
+-- filter per prime found, and resumes nest at most 200 deep (as in Luau): the primes
+-- below 1,100 (184 of them) are sieved again and again.
 local function gen(n)
   return coroutine.wrap(function()
     for i = 2, n do coroutine.yield(i) end
@@ -16,8 +18,8 @@ local function filter(p, g)
 end
 
 local count, last = 0, 0
-for _ = 1, 2 do
-  local x = gen(40000)
+for _ = 1, 250 do
+  local x = gen(1100)
   count, last = 0, 0
   while true do
     local n = x()
