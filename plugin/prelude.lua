@@ -408,15 +408,35 @@ do
         resume_depth = resume_depth + 1
         return resumed(co, raw_resume(co, ...))
     end
+    -- coroutine.resume and wrapped coroutines count their depth themselves, in as few calls
+    -- as they can: the interpreter runs every resume (LuaJIT compiles none), so each call
+    -- on the way costs every resume.
+    local function resume_finish(co, ok, ...)
+        resume_depth = resume_depth - 1
+        if not ok then
+            local e = ...
+            died_with[co] = e == nil and NO_ERROR_VALUE or e
+            if e == TIMEOUT or timed_out() then raw_error(TIMEOUT, 0) end
+        end
+        return ok, ...
+    end
     local function co_resume(co, ...)
         if closed[co] then return false, "cannot resume dead coroutine" end
-        return rethrow_timeout(resume_nested(co, ...))
+        if resume_depth >= MAX_RESUME_DEPTH then
+            if timed_out() then raw_error(TIMEOUT, 0) end
+            return false, STACK_OVERFLOW
+        end
+        resume_depth = resume_depth + 1
+        return resume_finish(co, raw_resume(co, ...))
     end
     -- A failure inside a wrapped coroutine is raised in its caller, a message with the
     -- caller's position as Luau adds it (the tail call leaves the caller at level 2).
-    local function wrap_result(ok, ...)
+    local function wrap_finish(co, ok, ...)
+        resume_depth = resume_depth - 1
         if ok then return ... end
         local e = ...
+        died_with[co] = e == nil and NO_ERROR_VALUE or e
+        if e == TIMEOUT or timed_out() then raw_error(TIMEOUT, 0) end
         if raw_type(e) == "string" then raw_error(e, 2) end
         raw_error(e, 0)
     end
@@ -426,8 +446,13 @@ do
         end
         local co = co_create(f)
         return function(...)
-            if closed[co] then return wrap_result(false, "cannot resume dead coroutine") end
-            return wrap_result(rethrow_timeout(resume_nested(co, ...)))
+            if closed[co] then raw_error("cannot resume dead coroutine", 2) end
+            if resume_depth >= MAX_RESUME_DEPTH then
+                if timed_out() then raw_error(TIMEOUT, 0) end
+                raw_error(STACK_OVERFLOW, 2)
+            end
+            resume_depth = resume_depth + 1
+            return wrap_finish(co, raw_resume(co, ...))
         end
     end
     -- C functions that call back into scripts (gsub, sort) cannot be yielded across; the

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "bridge/reflection_list.h"
+#include "core/luau_plugin.h"
 #include "platform/engine/application.h"
 #include "platform/object/member.h"
 #include "platform/object/type.h"
@@ -20,6 +21,9 @@ namespace corvend::security {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr double kCaptureLimitSeconds = 120;
+constexpr double kHostDefaultLimitSeconds = 10;
 
 // The data folder and the working folder lie inside the test's own folder, so a capture
 // that climbs out of either still lands where the test sees it.
@@ -32,8 +36,12 @@ class FileRoutes : public SandboxEscape {
     previous_ = fs::current_path();
     fs::current_path(dir_ / "data" / "work");
     std::ofstream(dir_ / "victim.png") << "keep";
+    // A capture encodes the whole screen; several in one script, under the sanitizers on a
+    // busy machine, can outlast the usual limit, which is not what these tests are about.
+    core::LuauPluginNative::SetScriptTimeoutDuration(kCaptureLimitSeconds);
   }
   void TearDown() override {
+    core::LuauPluginNative::SetScriptTimeoutDuration(kHostDefaultLimitSeconds);
     fs::current_path(previous_);
     engine::Application::SetPersistentDataPath("");
     SandboxEscape::TearDown();
