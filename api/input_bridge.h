@@ -98,6 +98,8 @@ class InputBridge final : public core::Singleton<InputBridge> {
   CORVEND_OBJECT(InputBridge)
 
  public:
+  // Game scripts use it as an object.
+  static constexpr bool kOpenToGameScripts = true;
   static constexpr const char* kScheme = "MouseKeyboard";
 
   // Handlers take boxed values: (key code as int32, down), (down), (amount), (position).

@@ -5,6 +5,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/transform.h"
 #include "platform/object/type.h"
 
 namespace corvend::core {
@@ -13,11 +14,15 @@ namespace corvend::core {
 // of the loaded scenes or, once the active scene is loaded, created on a new object named
 // after T and moved into "CoreScene" (which stays loaded while games load additively)
 // when that scene is loaded. A destroyed manager is replaced on the next request.
+// "CoreScene" is closed to Game scripts; a manager they use as an object (T declares
+// `static constexpr bool kOpenToGameScripts = true`) is placed there under the root object
+// "GameReadAccess", the one opening the protected-scene rule keeps.
 // Main thread only.
 template <class T>
 class Singleton : public engine::Behaviour {
  public:
   static constexpr const char* kCoreSceneName = "CoreScene";
+  static constexpr const char* kGameReadAccessName = "GameReadAccess";
 
   Singleton() = default;
 
@@ -33,6 +38,9 @@ class Singleton : public engine::Behaviour {
     const engine::Scene core = engine::Scene::FindByName(kCoreSceneName);
     if (core.IsValid() && core.isLoaded()) {
       engine::Scene::MoveSceneObjectToScene(holder.get(), core);
+      if constexpr (requires { requires T::kOpenToGameScripts; }) {
+        holder->transform()->SetParent(GameReadAccessIn(core)->transform());
+      }
     }
     _instance = object::Ref<T>(holder->AddComponent<T>());
     return _instance.get();
@@ -42,6 +50,15 @@ class Singleton : public engine::Behaviour {
   void OnApplicationQuit() override { _instance = nullptr; }
 
  private:
+  static engine::SceneObject* GameReadAccessIn(const engine::Scene& core) {
+    for (engine::SceneObject* root : core.GetRootSceneObjects()) {
+      if (root->name() == kGameReadAccessName) return root;
+    }
+    object::Ref<engine::SceneObject> open = engine::SceneObject::Create(kGameReadAccessName);
+    engine::Scene::MoveSceneObjectToScene(open.get(), core);
+    return open.get();
+  }
+
   static inline object::Ref<T> _instance;
 };
 

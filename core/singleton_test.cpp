@@ -22,6 +22,16 @@ class TestManager : public Singleton<TestManager> {
   TestManager() = default;
 };
 
+class OpenManager : public Singleton<OpenManager> {
+ public:
+  static constexpr bool kOpenToGameScripts = true;
+};
+
+class OtherOpenManager : public Singleton<OtherOpenManager> {
+ public:
+  static constexpr bool kOpenToGameScripts = true;
+};
+
 class RunTimeHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +74,23 @@ TEST_F(RunTimeHelpersTest, SingletonCreatedWhileCoreSceneIsLoadedMovesThere) {
   EXPECT_EQ(manager->sceneObject()->scene(), core);
   EXPECT_NE(Scene::GetActive(), core);
   engine::EngineObject::DestroyImmediate(manager->sceneObject());
+}
+
+TEST_F(RunTimeHelpersTest, ManagersOpenToGameScriptsShareOneGameReadAccessInCoreScene) {
+  Scene core = Scene::Create("CoreScene");
+  OpenManager* a = OpenManager::Instance();
+  OtherOpenManager* b = OtherOpenManager::Instance();
+  TestManager* closed = TestManager::Instance();
+  ASSERT_TRUE(a && b && closed);
+  engine::Transform* open = a->transform()->parent();
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->sceneObject()->name(), "GameReadAccess");
+  EXPECT_EQ(open->parent(), nullptr);
+  EXPECT_EQ(open->sceneObject()->scene(), core);
+  EXPECT_EQ(b->transform()->parent(), open);
+  EXPECT_EQ(closed->transform()->parent(), nullptr);
+  engine::EngineObject::DestroyImmediate(open->sceneObject());
+  engine::EngineObject::DestroyImmediate(closed->sceneObject());
 }
 
 engine::Routine RecordAcrossAFrame(std::vector<int>& order) {

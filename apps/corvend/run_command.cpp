@@ -18,7 +18,6 @@
 #include "apps/corvend/commands.h"
 #include "apps/corvend/input_script.h"
 #include "api/api_registration.h"
-#include "api/input_bridge.h"
 #include "avatar/avatar_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
@@ -188,14 +187,6 @@ void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
 }
 
-// The program's managers that Game scripts use as objects (the input bridge), made in the
-// active game scene: made on first use they would go into the core scene, out of reach.
-void AddGameManagers() {
-  if (engine::EngineObject::FindFirstObjectByType<api::InputBridge>() == nullptr)
-    engine::SceneObject::Create(std::string(object::TypeOf<api::InputBridge>().FullName()))
-        ->AddComponent<api::InputBridge>();
-}
-
 // Everything the host needs, registered before the engine starts.
 void RegisterProgram() {
   core::RegisterCoreStartupHooks();
@@ -313,7 +304,6 @@ int RunScript(const Options& options) {
     if (!main->m_compiled) return std::nullopt;  // the compiler has reported why
     // The script's objects, its own first, go into a game scene, not the core scene.
     engine::SceneManager::SetActiveScene(engine::SceneManager::CreateScene(kScriptSceneName));
-    AddGameManagers();
     holder_ = engine::SceneObject::Create(file.stem().string());
     try {
       core::LuauScript* runner = core::LuauScript::Create(holder_.get(), key, options.context, true);
@@ -351,7 +341,6 @@ int RunPackage(const Options& options) {
       return std::nullopt;
     }
     engine::SceneManager::SetActiveScene(scene);
-    AddGameManagers();
     return !engine::SceneManager::lastLoadErrors().empty();
   });
 }
