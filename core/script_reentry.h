@@ -63,18 +63,20 @@ class ScriptReentry {
   // Before any other use of a VM state.
   static void BeforeStateUse() {
     if (state_.mode == Mode::Closed) [[unlikely]]
-      Enter();
+      Refuse();
   }
 
  private:
   [[gnu::noinline]] static void Enter() {
     state_.entered = true;
-    if (state_.mode == Mode::Closed)
-      throw ScriptReentryRefused(
-          "script code cannot run from inside a direct member call made by compiled script code; "
-          "the "
-          "member "
-          "takes the general call path from now on");
+    if (state_.mode == Mode::Closed) Refuse();
+  }
+  // Never returns, so the checked wrappers keep their arguments in place and call straight on.
+  [[noreturn, gnu::noinline, gnu::cold]] static void Refuse() {
+    state_.entered = true;
+    throw ScriptReentryRefused(
+        "script code cannot run from inside a direct member call made by compiled script code; "
+        "the member takes the general call path from now on");
   }
 };
 
