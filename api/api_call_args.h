@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/override_args.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 #include "platform/object/value.h"
@@ -25,7 +25,7 @@ using api::Refuse;
 template <class T>
 int32_t PushTable(void* thread, std::vector<T> elements) {
   const object::Value boxed(std::move(elements));
-  return core::LuauCore::WritePropertyToThread(thread, boxed, object::TypeOf<std::vector<T>>()) ? 1 : 0;
+  return core::luau_values::WritePropertyToThread(thread, boxed, object::TypeOf<std::vector<T>>()) ? 1 : 0;
 }
 
 // A served type registered by name only (static classes of the engine); throws

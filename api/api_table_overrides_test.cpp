@@ -22,7 +22,7 @@
 #include "api/volume_profile_api.h"
 #include "bridge/bridge_services.h"
 #include "bridge/luau_protection.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/testing/plugin_test_host.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/detail/engine_test_support.h"
@@ -43,7 +43,7 @@ namespace corvend::api {
 namespace {
 
 using core::LuauContext;
-using core::LuauCore;
+namespace luau_values = core::luau_values;
 using core::ThreadDataManager;
 using core::testing::PluginTestHost;
 using core::testing::RecordedCall;
@@ -75,12 +75,12 @@ class TableOverrides : public engine::testing::EngineTest {
     host().onCall = [&, context](void* thread, RecordedCall& call) -> int32_t {
       const auto n = static_cast<int32_t>(call.types.size());
       if (call.methodName == "Get") {
-        LuauCore::WritePropertyToThreadObject(thread, gifts.at(call.data.empty() ? "" : StringOf(call, 0)));
+        luau_values::WritePropertyToThreadObject(thread, gifts.at(call.data.empty() ? "" : StringOf(call, 0)));
         return 1;
       }
       if (call.methodName == "Take") {
         for (int32_t i = 0; i < n; ++i)
-          taken.push_back(LuauCore::GetParameterAsObject(i, n, call.types.data(), call.rawData.data(),
+          taken.push_back(luau_values::GetParameterAsObject(i, n, call.types.data(), call.rawData.data(),
                                                          call.sizes.data(), thread));
         return 0;
       }

@@ -1,6 +1,7 @@
 #include "api/collider_api.h"
 
 #include "api/physics_call_args.h"
+#include "core/luau_values.h"
 #include "platform/physics/character_controller.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/collision.h"
@@ -17,7 +18,7 @@ int32_t ColliderRaycast(void* thread, const object::Value& target, std::string_v
   if (collider == nullptr) return -1;
   physics::RaycastHit hit;
   if (!collider->Raycast(a.Ray(0), hit, a.Float(1))) {
-    core::LuauCore::WritePropertyToThreadNull(thread);
+    core::luau_values::WritePropertyToThreadNull(thread);
     return 1;
   }
   return detail::PushRecord(thread, object::Value(hit));

@@ -9,7 +9,7 @@
 #include "bridge/reflection_list.h"
 #include "core/corvend_build_info.h"
 #include "core/corvend_component.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
@@ -221,7 +221,7 @@ bool CorvendBehaviourHelper::GetTypeFromTypeName(std::string_view typeName, Luau
 }
 
 int32_t CorvendBehaviourHelper::PushNil(Thread thread) {
-  core::LuauCore::WritePropertyToThreadNull(thread);
+  core::luau_values::WritePropertyToThreadNull(thread);
   return 1;
 }
 

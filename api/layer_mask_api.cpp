@@ -5,6 +5,7 @@
 
 #include "api/physics_call_args.h"
 #include "api/api_hooks.h"
+#include "core/luau_values.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/layers.h"
 #include "platform/engine/startup_hooks.h"
@@ -13,7 +14,7 @@ namespace corvend::api {
 
 namespace {
 
-using core::LuauCore;
+namespace luau_values = core::luau_values;
 
 // Index of the name's first exact occurrence in the game's layers, or -1.
 const IGameConfig* LoadGameConfig() { return ApiHooks::content ? ApiHooks::content->GameConfig() : nullptr; }
@@ -64,7 +65,7 @@ int32_t LayerMaskAPI::OverrideStaticMethod(core::LuauContext, void* thread, std:
     for (int32_t i = 0; i < a.count(); ++i) {
       uint64_t hash = 0;
       const core::PooledString name =
-          LuauCore::GetParameterAsStringWithHash(i, a.count(), kinds.data(), data.data(), sizes.data(), hash);
+          luau_values::GetParameterAsStringWithHash(i, a.count(), kinds.data(), data.data(), sizes.data(), hash);
       if (!name) continue;
       if (auto it = hashToMask.find(hash); it != hashToMask.end()) {
         mask |= it->second;
@@ -82,17 +83,17 @@ int32_t LayerMaskAPI::OverrideStaticMethod(core::LuauContext, void* thread, std:
       hashToMask.emplace(hash, bit);
       mask |= bit;
     }
-    LuauCore::WritePropertyToThreadInt32(thread, mask);
+    luau_values::WritePropertyToThreadInt32(thread, mask);
     return 1;
   }
   if (methodName == "InvertMask") return detail::InvertMask(a);
   if (methodName == "NameToLayer") {
     if (a.count() != 1) return -1;
-    const core::PooledString text = LuauCore::GetParameterAsString(0, a.count(), kinds.data(), data.data(), sizes.data());
+    const core::PooledString text = luau_values::GetParameterAsString(0, a.count(), kinds.data(), data.data(), sizes.data());
     std::string name = text ? *text : std::string();
     const int index = GameLayerIndex(LoadGameConfig(), name);
     if (index >= 0) name = engine::LayerMask::LayerToName(index);
-    LuauCore::WritePropertyToThreadInt32(thread, engine::LayerMask::NameToLayer(name));
+    luau_values::WritePropertyToThreadInt32(thread, engine::LayerMask::NameToLayer(name));
     return 1;
   }
   return -1;

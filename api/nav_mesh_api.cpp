@@ -1,6 +1,7 @@
 #include "api/nav_mesh_api.h"
 
 #include "api/physics_call_args.h"
+#include "core/luau_values.h"
 #include "platform/physics/nav_mesh.h"
 
 namespace corvend::api {
@@ -23,7 +24,7 @@ int32_t NavMeshAPI::OverrideStaticMethod(core::LuauContext, void* thread, std::s
     return -1;
   }
   if (!found) {
-    core::LuauCore::WritePropertyToThreadNull(thread);
+    core::luau_values::WritePropertyToThreadNull(thread);
     return 1;
   }
   return detail::PushRecord(thread, object::Value(hit));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_plugin.h"
 #include "platform/engine/engine_object.h"
 
@@ -83,7 +83,7 @@ int32_t PushObjectTable(void* thread, const std::vector<T*>& objects) {
   core::LuauPluginRaw::NewTable(thread, static_cast<int32_t>(objects.size()), 0);
   int32_t n = 0;
   for (T* o : objects) {
-    core::LuauCore::WritePropertyToThreadObject(thread, object::Value(o));
+    core::luau_values::WritePropertyToThreadObject(thread, object::Value(o));
     core::LuauPluginRaw::RawSetI(thread, -2, ++n);
   }
   return 1;

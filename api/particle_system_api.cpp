@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/api_call_args.h"
+#include "core/luau_values.h"
 #include "platform/engine/media/particle_system.h"
 
 namespace corvend::api {
@@ -16,7 +17,7 @@ int32_t ParticleSystemAPI::OverrideStaticMethod(core::LuauContext, void* thread,
                                                 int32_t numParameters, std::span<const int32_t>,
                                                 std::span<const void* const>, std::span<const int32_t>) {
   if (methodName != "MakeEmitParams" || numParameters != 0) return -1;
-  core::LuauCore::WritePropertyToThreadObject(thread, object::Value(EmitParams{}));
+  core::luau_values::WritePropertyToThreadObject(thread, object::Value(EmitParams{}));
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "api/physics_call_args.h"
 #include "api/rigidbody_api.h"
 #include "api/wheel_collider_api.h"
+#include "core/luau_values.h"
 #include "platform/object/registration.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/physics.h"
@@ -17,7 +18,7 @@ namespace corvend::api {
 namespace detail {
 
 int32_t PushRecord(void* thread, object::Value record) {
-  core::LuauCore::WritePropertyToThreadObject(thread, record);
+  core::luau_values::WritePropertyToThreadObject(thread, record);
   return 1;
 }
 
@@ -25,7 +26,7 @@ int32_t PushRecord(void* thread, object::Value record) {
 
 namespace {
 
-using core::LuauCore;
+namespace luau_values = core::luau_values;
 using physics::Physics;
 using physics::RaycastHit;
 
@@ -34,7 +35,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // The engine builds the ray from origin and direction, normalising the direction (a
 // direction no longer than the epsilon becomes zero, which hits nothing).
 engine::Vector3 RayDirection(const engine::Vector3& d) {
-  return d.magnitude() <= LuauCore::kNormalizeEpsilon ? engine::Vector3{0, 0, 0} : d.normalized();
+  return d.magnitude() <= luau_values::kNormalizeEpsilon ? engine::Vector3{0, 0, 0} : d.normalized();
 }
 
 int32_t Raycast(const detail::PhysicsArgs& a) {
@@ -75,7 +76,7 @@ int32_t RaycastLegacy(const detail::PhysicsArgs& a) {
 
 int32_t detail::InvertMask(const PhysicsArgs& a) {
   if (a.count() != 1) return -1;
-  LuauCore::WritePropertyToThreadInt32(a.thread(), ~a.Int(0));
+  luau_values::WritePropertyToThreadInt32(a.thread(), ~a.Int(0));
   return 1;
 }
 
@@ -94,11 +95,11 @@ int32_t PhysicsAPI::OverrideStaticMethod(core::LuauContext, void* thread, std::s
 }
 
 int32_t PhysicsAPI::WriteRaycastResultToThread(void* thread, bool didHit, const RaycastHit& hit) {
-  LuauCore::WritePropertyToThreadBoolean(thread, didHit);
+  luau_values::WritePropertyToThreadBoolean(thread, didHit);
   if (!didHit) return 1;
-  LuauCore::WritePropertyToThreadVector3(thread, hit.point);
-  LuauCore::WritePropertyToThreadVector3(thread, hit.normal);
-  LuauCore::WritePropertyToThreadObject(thread, object::Value(hit.collider()));
+  luau_values::WritePropertyToThreadVector3(thread, hit.point);
+  luau_values::WritePropertyToThreadVector3(thread, hit.normal);
+  luau_values::WritePropertyToThreadObject(thread, object::Value(hit.collider()));
   return 4;
 }
 

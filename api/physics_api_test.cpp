@@ -20,6 +20,7 @@
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/testing/log_capture.h"
 #include "core/testing/plugin_test_host.h"
 #include "core/thread_data_manager.h"
@@ -99,7 +100,7 @@ struct Answer {
     std::memcpy(&d, data.at(i).data(), sizeof d);
     return d;
   }
-  Vector3 Vec(size_t i) const { return core::LuauCore::NewVector3FromPointer(data.at(i).data()); }
+  Vector3 Vec(size_t i) const { return core::luau_values::NewVector3FromPointer(data.at(i).data()); }
   object::Value Obj(size_t i) const {
     if (kinds.at(i) != POD_OBJECT) return nullptr;
     int32_t id = 0;

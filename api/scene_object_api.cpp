@@ -6,6 +6,8 @@
 #include "bridge/bridge_services.h"
 #include "bridge/luau_protection.h"
 #include "api/api_hooks.h"
+#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/scene_object.h"
@@ -15,6 +17,7 @@ namespace corvend::api {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using core::ThreadDataManager;
 using engine::EngineObject;
 using engine::SceneObject;
@@ -121,14 +124,14 @@ int32_t SceneObjectAPI::OverrideStaticMethod(LuauContext context, void* thread, 
   const OverrideArgs args(thread, numParameters, kinds, data, sizes);
   return Guarded(thread, [&]() -> int32_t {
     if (methodName == "Create") {
-      LuauCore::WritePropertyToThreadObject(
+      luau_values::WritePropertyToThreadObject(
           thread, object::Value(SceneObject::Create(NameOr(args, 0, kDefaultName))));
       return 1;
     }
     if (methodName == "CreateAtPos") {
       object::Ref<SceneObject> made = SceneObject::Create(NameOr(args, 1, kDefaultName));
       made->transform()->SetPosition(args.Vector3(0));
-      LuauCore::WritePropertyToThreadObject(thread, object::Value(made));
+      luau_values::WritePropertyToThreadObject(thread, object::Value(made));
       return 1;
     }
     if (methodName == "DestroyImmediate") {
@@ -148,7 +151,7 @@ int32_t SceneObjectAPI::OverrideStaticMethod(LuauContext context, void* thread, 
       if (!runtime) return -1;
       const std::vector<SceneObject*> found = FindWithRuntimeTag(context, *runtime);
       if (methodName == "FindSceneObjectsWithTag") return PushObjectTable(thread, found);
-      LuauCore::WritePropertyToThreadObject(thread, object::Value(found.empty() ? nullptr : found.front()));
+      luau_values::WritePropertyToThreadObject(thread, object::Value(found.empty() ? nullptr : found.front()));
       return 1;
     }
     if (methodName == "FindObjectsByType") return FindObjectsByType(context, args);
@@ -217,14 +220,14 @@ std::optional<int32_t> SceneObjectAPI::LookupByTypeName(LuauContext context, Sce
     return Refuse(thread, std::string(texts->notFoundBefore) + shown + std::string(texts->notFoundAfter));
   }
   if (methodName == "GetComponentIfExists") {
-    LuauCore::WritePropertyToThreadObject(thread, object::Value(sceneObject->GetComponent(*type)));
+    luau_values::WritePropertyToThreadObject(thread, object::Value(sceneObject->GetComponent(*type)));
     return 1;
   }
   if (methodName == "GetComponentsInChildren")
     return PushObjectTable(thread, sceneObject->GetComponentsInChildren(*type));
   if (methodName == "GetComponentsInParent")
     return PushObjectTable(thread, sceneObject->GetComponentsInParent(*type));
-  LuauCore::WritePropertyToThreadObject(thread, object::Value(sceneObject->AddComponent(*type)));
+  luau_values::WritePropertyToThreadObject(thread, object::Value(sceneObject->AddComponent(*type)));
   return 1;
 }
 
@@ -241,7 +244,7 @@ int32_t SceneObjectAPI::OverrideMemberMethod(LuauContext context, void* thread,
       const core::PooledString tag = args.Text(0);
       const std::optional<std::string> runtime = tag ? TryGetRuntimeTag(*tag) : std::nullopt;
       if (!runtime) return -1;
-      LuauCore::WritePropertyToThreadBoolean(thread, sceneObject->CompareTag(*runtime));
+      luau_values::WritePropertyToThreadBoolean(thread, sceneObject->CompareTag(*runtime));
       return 1;
     }
     if (auto r = ScriptComponentCall(context, sceneObject, methodName, args)) return *r;
@@ -261,7 +264,7 @@ int32_t SceneObjectAPI::OverrideMemberMethod(LuauContext context, void* thread,
       engine::Component* found = methodName == "GetComponentInChildren"
                                      ? sceneObject->GetComponentInChildren(*type, includeInactive)
                                      : sceneObject->GetComponentInParent(*type, includeInactive);
-      LuauCore::WritePropertyToThreadObject(thread, object::Value(found));
+      luau_values::WritePropertyToThreadObject(thread, object::Value(found));
       return 1;
     }
     if (methodName == "OnUpdate" || methodName == "OnLateUpdate" || methodName == "OnFixedUpdate")
@@ -295,7 +298,7 @@ int32_t SceneObjectAPI::OverrideMemberGetter(LuauContext /*context*/, void* thre
     const std::optional<std::string> creator = TryGetUserTag(runtime);
     if (!creator) return -1;
     engine::Debug::Log("Translating runtime tag '" + runtime + "' to user tag '" + *creator + "'");
-    LuauCore::WritePropertyToThreadString(thread, *creator);
+    luau_values::WritePropertyToThreadString(thread, *creator);
     return 1;
   });
 }
@@ -306,7 +309,7 @@ int32_t SceneObjectAPI::OverrideMemberSetter(LuauContext /*context*/, void* thre
   auto* sceneObject = dynamic_cast<SceneObject*>(targetObject.AsObject());
   if (setterName != "tag" || dataType != POD_STRING || !EngineObject::IsAlive(sceneObject)) return -1;
   return Guarded(thread, [&]() -> int32_t {
-    const core::PooledString creator = LuauCore::PtrToStringUTF8(dataPtr, dataPtrSize);
+    const core::PooledString creator = luau_values::PtrToStringUTF8(dataPtr, dataPtrSize);
     const std::optional<std::string> runtime = creator ? TryGetRuntimeTag(*creator) : std::nullopt;
     if (!runtime) return -1;
     sceneObject->SetTag(*runtime);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "api/api_call_args.h"
+#include "core/luau_core.h"
 #include "platform/engine/application.h"
 #include "platform/engine/media/texture2d.h"
 

@@ -2,6 +2,7 @@
 
 #include "api/api_call_args.h"
 #include "bridge/bridge_services.h"
+#include "core/luau_values.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/ui/visual_element.h"
 
@@ -29,7 +30,7 @@ int32_t VisualElementAPI::OverrideMemberMethod(core::LuauContext, void* thread, 
   const std::string name = args.String(0);
   if (one) {
     const std::string className = numParameters == 2 ? args.String(1) : std::string();
-    core::LuauCore::WritePropertyToThreadObject(thread, object::Value(element->Q(name, className)));
+    core::luau_values::WritePropertyToThreadObject(thread, object::Value(element->Q(name, className)));
     return 1;
   }
   std::vector<object::Ref<VisualElement>> found;

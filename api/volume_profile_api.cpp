@@ -1,6 +1,7 @@
 #include "api/volume_profile_api.h"
 
 #include "api/api_call_args.h"
+#include "core/luau_values.h"
 #include "platform/engine/media/light.h"
 
 namespace corvend::api {
@@ -18,7 +19,7 @@ int32_t VolumeProfileAPI::OverrideMemberMethod(core::LuauContext, void* thread, 
   if (methodName == "GetDepthOfField") {
     object::Ref<engine::VolumeComponent> dof = profile->TryGet(std::string(kDepthOfField));
     if (!dof) return 0;
-    core::LuauCore::WritePropertyToThreadObject(thread, object::Value(std::move(dof)));
+    core::luau_values::WritePropertyToThreadObject(thread, object::Value(std::move(dof)));
     return 1;
   }
   if (methodName == "GetVolumeComponents") return detail::PushTable(thread, profile->components());

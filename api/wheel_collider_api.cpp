@@ -1,6 +1,7 @@
 #include "api/wheel_collider_api.h"
 
 #include "api/physics_call_args.h"
+#include "core/luau_values.h"
 #include "platform/physics/wheel_collider.h"
 
 namespace corvend::api {
@@ -22,8 +23,8 @@ int32_t WheelColliderAPI::OverrideMemberMethod(core::LuauContext, void* thread, 
     engine::Vector3 position;
     engine::Quaternion rotation;
     wheel->GetWorldPose(position, rotation);
-    core::LuauCore::WritePropertyToThreadVector3(thread, position);
-    core::LuauCore::WritePropertyToThreadQuaternion(thread, rotation);
+    core::luau_values::WritePropertyToThreadVector3(thread, position);
+    core::luau_values::WritePropertyToThreadQuaternion(thread, rotation);
     return 2;
   }
   return -1;

@@ -9,7 +9,7 @@
 #include "bridge/property_writes.h"
 #include "bridge/reflection_list.h"
 #include "bridge/testing/bridge_test_host.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/vector.h"
@@ -97,7 +97,7 @@ void HostAccess(benchmark::State& state, Access access) {
     else if (access == Access::Read)
       r = bridge::PropertyReads::GetPropertySafeCallback(game, thread, id, nullptr, 0, "speed", 5, 0);
     else
-      core::LuauCore::WritePropertyToThreadDouble(thread, 1.5);
+      core::luau_values::WritePropertyToThreadDouble(thread, 1.5);
     if (r != (write ? 0 : 1)) {
       state.SkipWithError("the access failed");
       break;

@@ -13,6 +13,7 @@
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_core_hooks.h"
 #include "core/luau_plugin.h"
 #include "core/luau_script.h"
@@ -105,7 +106,7 @@ void HostRead(benchmark::State& state, Read read) {
   int32_t pushed = 0;
   for (auto _ : state) {
     if (read == Read::PushOnly) {
-      core::LuauCore::WritePropertyToThreadVector3(run->thread, {1, 2, 3});
+      core::luau_values::WritePropertyToThreadVector3(run->thread, {1, 2, 3});
     } else if ((read == Read::Static
                     ? core::LuauCoreHooks::getProperty(game, run->thread, -1, "Physics", 7, "gravity", 7, -1)
                     : core::LuauCoreHooks::getProperty(game, run->thread, id, nullptr, 0, "position", 8, -1)) != 1) {

@@ -12,7 +12,7 @@
 #include "bridge/reflection_list.h"
 #include "bridge/testing/bridge_test_host.h"
 #include "core/base_lua_api_class.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/engine_object.h"
 
@@ -20,7 +20,7 @@ namespace corvend::bridge::calltest {
 namespace {
 
 using core::LuauContext;
-using core::LuauCore;
+namespace luau_values = core::luau_values;
 
 class LoudCounter final : public Counter {
   CORVEND_OBJECT(LoudCounter)
@@ -44,7 +44,7 @@ void RegisterOverrideTypes() {
 
 std::string TextArg(int32_t i, int32_t n, std::span<const int32_t> kinds, std::span<const void* const> data,
                     std::span<const int32_t> sizes) {
-  core::PooledString s = LuauCore::GetParameterAsString(i, n, kinds.data(), data.data(), sizes.data());
+  core::PooledString s = luau_values::GetParameterAsString(i, n, kinds.data(), data.data(), sizes.data());
   return s ? std::string(*s) : std::string();
 }
 
@@ -60,13 +60,13 @@ class CounterAPI final : public core::BaseLuaAPIClass {
                                std::span<const int32_t> kinds, std::span<const void* const> data,
                                std::span<const int32_t> sizes) override {
     if (method == "Twice") {
-      LuauCore::WritePropertyToThreadInt32(thread, 1000 + LuauCore::GetParameterAsInt32(0, n, kinds.data(), data.data(), sizes.data()));
+      luau_values::WritePropertyToThreadInt32(thread, 1000 + luau_values::GetParameterAsInt32(0, n, kinds.data(), data.data(), sizes.data()));
       return 1;
     }
     if (method == "new" && n == 1 && kinds[0] == POD_STRING) {
       const std::string what = TextArg(0, n, kinds, data, sizes);
-      if (what == "loud") LuauCore::WritePropertyToThreadObject(thread, object::MakeRef<LoudCounter>());
-      else if (what == "lamp") LuauCore::WritePropertyToThreadObject(thread, object::MakeRef<Lamp>());
+      if (what == "loud") luau_values::WritePropertyToThreadObject(thread, object::MakeRef<LoudCounter>());
+      else if (what == "lamp") luau_values::WritePropertyToThreadObject(thread, object::MakeRef<Lamp>());
       else return 0;  // handled, no value
       return 1;
     }
@@ -77,19 +77,19 @@ class CounterAPI final : public core::BaseLuaAPIClass {
                                std::span<const void* const> data, std::span<const int32_t> sizes) override {
     if (method == "Describe") {
       auto* c = dynamic_cast<Counter*>(target.AsObject());
-      LuauCore::WritePropertyToThreadString(
+      luau_values::WritePropertyToThreadString(
           thread, std::string("api ") + core::ContextName(context) + " " + TextArg(0, n, kinds, data, sizes) +
                       std::to_string(c != nullptr ? c->value : -1));
       return 1;
     }
     if (method == "Add") {  // stub-eligible: reached because served types get no stubs
-      LuauCore::WritePropertyToThreadInt32(thread, -1);
+      luau_values::WritePropertyToThreadInt32(thread, -1);
       return 1;
     }
     if (method == "Held") {  // whether the bridge named the id the script holds the target by
       const object::Value held =
           core::ThreadDataManager::GetObjectReference(nullptr, MemberOverrideTarget::InstanceId(), true, true);
-      LuauCore::WritePropertyToThreadBoolean(thread, held.AsObject() != nullptr && held.AsObject() == target.AsObject());
+      luau_values::WritePropertyToThreadBoolean(thread, held.AsObject() != nullptr && held.AsObject() == target.AsObject());
       return 1;
     }
     if (method == "Off") {

@@ -6,7 +6,7 @@
 #include "bridge/number_conversion.h"
 #include "core/binary_blob.h"
 #include "core/corvend_component.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/color.h"
@@ -19,7 +19,7 @@
 
 namespace corvend::bridge {
 
-using core::LuauCore;
+namespace luau_values = core::luau_values;
 using object::Type;
 using object::TypeOf;
 using object::Value;
@@ -204,22 +204,22 @@ bool ArgumentMatching::ParseParameterData(const CallArguments& args,
         break;
       case POD_OBJECT: out = objects[i]; break;
       case POD_STRING: {
-        core::PooledString text = LuauCore::PtrToStringUTF8(data, args.sizes[i]);
+        core::PooledString text = luau_values::PtrToStringUTF8(data, args.sizes[i]);
         out = Value(text ? *text : std::string());
         break;
       }
-      case POD_VECTOR3: out = Value(LuauCore::NewVector3FromPointer(data)); break;
-      case POD_RAY: out = Value(LuauCore::NewRayFromPointer(data)); break;
-      case POD_MATRIX: out = Value(LuauCore::NewMatrixFromPointer(data)); break;
-      case POD_QUATERNION: out = Value(LuauCore::NewQuaternionFromPointer(data)); break;
-      case POD_PLANE: out = Value(LuauCore::NewPlaneFromPointer(data)); break;
-      case POD_COLOR: out = Value(LuauCore::NewColorFromPointer(data)); break;
-      case POD_VECTOR2: out = Value(LuauCore::NewVector2FromPointer(data)); break;
-      case POD_VECTOR4: out = Value(LuauCore::NewVector4FromPointer(data)); break;
-      case POD_RECT: out = Value(LuauCore::NewRectFromPointer(data)); break;
+      case POD_VECTOR3: out = Value(luau_values::NewVector3FromPointer(data)); break;
+      case POD_RAY: out = Value(luau_values::NewRayFromPointer(data)); break;
+      case POD_MATRIX: out = Value(luau_values::NewMatrixFromPointer(data)); break;
+      case POD_QUATERNION: out = Value(luau_values::NewQuaternionFromPointer(data)); break;
+      case POD_PLANE: out = Value(luau_values::NewPlaneFromPointer(data)); break;
+      case POD_COLOR: out = Value(luau_values::NewColorFromPointer(data)); break;
+      case POD_VECTOR2: out = Value(luau_values::NewVector2FromPointer(data)); break;
+      case POD_VECTOR4: out = Value(luau_values::NewVector4FromPointer(data)); break;
+      case POD_RECT: out = Value(luau_values::NewRectFromPointer(data)); break;
       case POD_BOOL: out = Value(ReadDouble(data) != 0); break;
-      case POD_BINARYBLOB: out = Value(LuauCore::NewBinaryBlobFromPointer(data, args.sizes[i])); break;
-      case POD_BUFFER: out = Value(LuauCore::NewLuauBufferFromPointer(data, args.sizes[i])); break;
+      case POD_BINARYBLOB: out = Value(luau_values::NewBinaryBlobFromPointer(data, args.sizes[i])); break;
+      case POD_BUFFER: out = Value(luau_values::NewLuauBufferFromPointer(data, args.sizes[i])); break;
       case POD_CORVEND_COMPONENT: out = objects[i]; break;
       case POD_NULL: out = Value(); break;
       default: ok = false; break;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
@@ -11,6 +12,7 @@ namespace corvend::bridge {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using object::Task;
 using object::Value;
 
@@ -31,10 +33,10 @@ int32_t AsyncTasks::PushResult(void* thread, const Task& task) {
   if (task.ResultType() == nullptr) return 0;
   Value result = task.ResultValue();
   if (result.IsNull()) {
-    LuauCore::WritePropertyToThreadNull(thread);
+    luau_values::WritePropertyToThreadNull(thread);
     return 1;
   }
-  if (!LuauCore::WritePropertyToThread(thread, result, result.GetType())) return 0;
+  if (!luau_values::WritePropertyToThread(thread, result, result.GetType())) return 0;
   return 1;
 }
 

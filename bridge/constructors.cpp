@@ -9,6 +9,7 @@
 #include "bridge/bridge_services.h"
 #include "core/call_context.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/debug.h"
 
@@ -16,6 +17,7 @@ namespace corvend::bridge {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using object::Type;
 using object::Value;
 
@@ -46,7 +48,7 @@ int32_t Constructors::Answer(LuauContext ctx, void* thread, const char* classNam
                              const int32_t* sizes, const int32_t* isTable) {
   core::CallContext::CurrentContext = ctx;
   try {
-    core::PooledString cls = LuauCore::PtrToStringUTF8(classNamePtr, classNameSize);
+    core::PooledString cls = luau_values::PtrToStringUTF8(classNamePtr, classNameSize);
     return Construct(ctx, cls ? std::string_view(*cls) : std::string_view(),
                      CallArguments{thread, numParameters, kinds, data, sizes, isTable});
   } catch (const std::exception& e) {
@@ -113,7 +115,7 @@ int32_t Constructors::RunConstructor(LuauContext context, const Type& t, const C
   if (!t.HasPublicConstructor() && t.IsValueType()) {
     Value def = t.DefaultValue();
     if (def.IsNull()) return Fail(thread, "Error: " + shortName + " has no default value.");
-    if (!LuauCore::WritePropertyToThread(thread, def, t)) return 0;
+    if (!luau_values::WritePropertyToThread(thread, def, t)) return 0;
     return 1;
   }
   ResolvedObjects objects;
@@ -137,7 +139,7 @@ int32_t Constructors::RunConstructor(LuauContext context, const Type& t, const C
   } catch (const std::exception& e) {
     return Fail(thread, "Error: Exception thrown in New on " + shortName + ": " + std::string(e.what()));
   }
-  if (!LuauCore::WritePropertyToThread(thread, made, t)) return 0;
+  if (!luau_values::WritePropertyToThread(thread, made, t)) return 0;
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "bridge/reflection_list.h"
 #include "core/binary_blob.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "platform/engine/color.h"
 #include "platform/engine/geometry.h"
 #include "platform/engine/quaternion.h"
@@ -16,6 +17,7 @@
 namespace corvend::bridge {
 
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using core::LuauContext;
 using object::Type;
 using object::TypeOf;
@@ -102,14 +104,14 @@ bool WriteScalar(void* thread, const void* slot) {
   return true;
 }
 bool WriteString(void* thread, const void* slot) {
-  LuauCore::WritePropertyToThreadString(thread, *static_cast<const std::string*>(slot));
+  luau_values::WritePropertyToThreadString(thread, *static_cast<const std::string*>(slot));
   return true;
 }
 void ReadBlob(void*, const void* data, int32_t size, void* slot) {
-  *static_cast<core::BinaryBlob*>(slot) = LuauCore::NewBinaryBlobFromPointer(data, size);
+  *static_cast<core::BinaryBlob*>(slot) = luau_values::NewBinaryBlobFromPointer(data, size);
 }
 void ReadBuffer(void*, const void* data, int32_t size, void* slot) {
-  *static_cast<core::LuauBuffer*>(slot) = LuauCore::NewLuauBufferFromPointer(data, size);
+  *static_cast<core::LuauBuffer*>(slot) = luau_values::NewLuauBufferFromPointer(data, size);
 }
 
 // The object codec: its reader and writer need the slot's type and run in the stub.
@@ -137,27 +139,27 @@ const StubCodec* StubCodecFor(const Type& t) {
   using engine::Vector3;
   using engine::Vector4;
   static const std::unordered_map<const Type*, StubCodec> codecs = {
-      {&TypeOf<int32_t>(), {POD_DOUBLE, &ReadInto<int32_t, &LuauCore::NewInt32FromPointer>,
-                            &WriteScalar<int32_t, &LuauCore::WritePropertyToThreadInt32>}},
-      {&TypeOf<float>(), {POD_DOUBLE, &ReadInto<float, &LuauCore::NewSingleFromPointer>,
-                          &WriteScalar<float, &LuauCore::WritePropertyToThreadSingle>}},
-      {&TypeOf<double>(), {POD_DOUBLE, nullptr, &WriteScalar<double, &LuauCore::WritePropertyToThreadDouble>}},
-      {&TypeOf<bool>(), {POD_BOOL, &ReadInto<bool, &LuauCore::NewBooleanFromPointer>,
-                         &WriteScalar<bool, &LuauCore::WritePropertyToThreadBoolean>}},
+      {&TypeOf<int32_t>(), {POD_DOUBLE, &ReadInto<int32_t, &luau_values::NewInt32FromPointer>,
+                            &WriteScalar<int32_t, &luau_values::WritePropertyToThreadInt32>}},
+      {&TypeOf<float>(), {POD_DOUBLE, &ReadInto<float, &luau_values::NewSingleFromPointer>,
+                          &WriteScalar<float, &luau_values::WritePropertyToThreadSingle>}},
+      {&TypeOf<double>(), {POD_DOUBLE, nullptr, &WriteScalar<double, &luau_values::WritePropertyToThreadDouble>}},
+      {&TypeOf<bool>(), {POD_BOOL, &ReadInto<bool, &luau_values::NewBooleanFromPointer>,
+                         &WriteScalar<bool, &luau_values::WritePropertyToThreadBoolean>}},
       {&TypeOf<std::string>(), {POD_STRING, nullptr, &WriteString}},
-      {&TypeOf<Vector3>(), {POD_VECTOR3, &ReadInto<Vector3, &LuauCore::NewVector3FromPointer>,
-                            &WriteFrom<Vector3, &LuauCore::WritePropertyToThreadVector3>}},
-      {&TypeOf<Vector2>(), {POD_VECTOR2, &ReadInto<Vector2, &LuauCore::NewVector2FromPointer>,
-                            &WriteFrom<Vector2, &LuauCore::WritePropertyToThreadVector2>}},
-      {&TypeOf<Vector4>(), {POD_VECTOR4, &ReadInto<Vector4, &LuauCore::NewVector4FromPointer>,
-                            &WriteFrom<Vector4, &LuauCore::WritePropertyToThreadVector4>}},
-      {&TypeOf<Quaternion>(), {POD_QUATERNION, &ReadInto<Quaternion, &LuauCore::NewQuaternionFromPointer>,
-                               &WriteFrom<Quaternion, &LuauCore::WritePropertyToThreadQuaternion>}},
-      {&TypeOf<Color>(), {POD_COLOR, &ReadInto<Color, &LuauCore::NewColorFromPointer>, nullptr}},
-      {&TypeOf<Rect>(), {POD_RECT, &ReadInto<Rect, &LuauCore::NewRectFromPointer>,
-                         &WriteFrom<Rect, &LuauCore::WritePropertyToThreadRect>}},
-      {&TypeOf<Ray>(), {POD_RAY, &ReadInto<Ray, &LuauCore::NewRayFromPointer>,
-                        &WriteFrom<Ray, &LuauCore::WritePropertyToThreadRay>}},
+      {&TypeOf<Vector3>(), {POD_VECTOR3, &ReadInto<Vector3, &luau_values::NewVector3FromPointer>,
+                            &WriteFrom<Vector3, &luau_values::WritePropertyToThreadVector3>}},
+      {&TypeOf<Vector2>(), {POD_VECTOR2, &ReadInto<Vector2, &luau_values::NewVector2FromPointer>,
+                            &WriteFrom<Vector2, &luau_values::WritePropertyToThreadVector2>}},
+      {&TypeOf<Vector4>(), {POD_VECTOR4, &ReadInto<Vector4, &luau_values::NewVector4FromPointer>,
+                            &WriteFrom<Vector4, &luau_values::WritePropertyToThreadVector4>}},
+      {&TypeOf<Quaternion>(), {POD_QUATERNION, &ReadInto<Quaternion, &luau_values::NewQuaternionFromPointer>,
+                               &WriteFrom<Quaternion, &luau_values::WritePropertyToThreadQuaternion>}},
+      {&TypeOf<Color>(), {POD_COLOR, &ReadInto<Color, &luau_values::NewColorFromPointer>, nullptr}},
+      {&TypeOf<Rect>(), {POD_RECT, &ReadInto<Rect, &luau_values::NewRectFromPointer>,
+                         &WriteFrom<Rect, &luau_values::WritePropertyToThreadRect>}},
+      {&TypeOf<Ray>(), {POD_RAY, &ReadInto<Ray, &luau_values::NewRayFromPointer>,
+                        &WriteFrom<Ray, &luau_values::WritePropertyToThreadRay>}},
       {&TypeOf<core::BinaryBlob>(), {POD_BINARYBLOB, &ReadBlob, nullptr}},
       {&TypeOf<core::LuauBuffer>(), {POD_BUFFER, &ReadBuffer, nullptr}},
   };
@@ -297,7 +299,7 @@ int32_t DirectCallStub::RunFramed(LuauContext context, const Value& target, cons
     const StubCodec* c = readers_[static_cast<size_t>(i)];
     void* slot = frame.Arg(static_cast<size_t>(i));
     if (c == &kObjectCodec) {
-      Value obj = LuauCore::NewObjectFromPointer(args.thread, args.data[i]);
+      Value obj = luau_values::NewObjectFromPointer(args.thread, args.data[i]);
       if (guard && !obj.IsNull() && services.isAccessBlocked(context, obj, scene)) return refuseProtected();
       // A checked cast: an object of another type never reaches the member.
       if (!frame.Bind(static_cast<size_t>(i), obj)) {
@@ -317,7 +319,7 @@ int32_t DirectCallStub::RunFramed(LuauContext context, const Value& target, cons
   frame.Call(self);
   if (writer_ == nullptr) return 0;
   if (writer_ == &kObjectCodec) {
-    LuauCore::WritePropertyToThreadObject(args.thread, frame.TakeResult());
+    luau_values::WritePropertyToThreadObject(args.thread, frame.TakeResult());
     return 1;
   }
   writer_->write(args.thread, frame.Result());
@@ -339,7 +341,7 @@ int32_t DirectCallStub::WriteResult(void* thread, void* result) const {
     }
   } release{method_->ReturnType(), result};
   if (writer_ == &kObjectCodec) {
-    LuauCore::WritePropertyToThreadObject(thread, Value::FromSlot(method_->ReturnType(), result));
+    luau_values::WritePropertyToThreadObject(thread, Value::FromSlot(method_->ReturnType(), result));
     return 1;
   }
   writer_->write(thread, result);

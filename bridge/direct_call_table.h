@@ -27,7 +27,7 @@
 #include "bridge/plugin_text.h"
 #include "core/binding_generation.h"
 #include "core/luau_context.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "platform/object/member.h"
 #include "platform/object/type.h"
 #include "platform/object/value.h"
@@ -209,16 +209,16 @@ class DirectCallStub {
 };
 
 inline void DirectCallStub::FillFlatFrame(unsigned char* frame, void** argv, const CallArguments& args) const {
-  using core::LuauCore;
+  namespace luau_values = core::luau_values;
   for (int32_t i = 0; i < args.count; ++i) {
     const auto n = static_cast<size_t>(i);
     void* slot = frame + flatArgs_[n].offset;
     argv[n] = slot;
     const void* at = args.data[i];
     switch (flatArgs_[n].op) {
-      case Op::Int32: *static_cast<int32_t*>(slot) = LuauCore::NewInt32FromPointer(at); break;
-      case Op::Single: *static_cast<float*>(slot) = LuauCore::NewSingleFromPointer(at); break;
-      case Op::Bool: *static_cast<bool*>(slot) = LuauCore::NewBooleanFromPointer(at); break;
+      case Op::Int32: *static_cast<int32_t*>(slot) = luau_values::NewInt32FromPointer(at); break;
+      case Op::Single: *static_cast<float*>(slot) = luau_values::NewSingleFromPointer(at); break;
+      case Op::Bool: *static_cast<bool*>(slot) = luau_values::NewBooleanFromPointer(at); break;
       default: readers_[n]->read(args.thread, at, args.sizes[i], slot); break;
     }
   }
@@ -226,7 +226,7 @@ inline void DirectCallStub::FillFlatFrame(unsigned char* frame, void** argv, con
 
 inline int32_t DirectCallStub::InvokeFlat(const object::Value& target, const object::Type* targetType,
                                           const CallArguments& args) const {
-  using core::LuauCore;
+  namespace luau_values = core::luau_values;
   alignas(std::max_align_t) unsigned char frame[kFlatFrameSize];
   void* argv[kMaxParameters];
   FillFlatFrame(frame, argv, args);
@@ -237,12 +237,12 @@ inline int32_t DirectCallStub::InvokeFlat(const object::Value& target, const obj
   // Scalars are written as their codecs write them.
   switch (resultOp_) {
     case Op::Void: return 0;
-    case Op::Int32: LuauCore::WritePropertyToThreadInt32(args.thread, *static_cast<const int32_t*>(result)); return 1;
+    case Op::Int32: luau_values::WritePropertyToThreadInt32(args.thread, *static_cast<const int32_t*>(result)); return 1;
     case Op::Single:
-      LuauCore::WritePropertyToThreadDouble(args.thread, static_cast<double>(*static_cast<const float*>(result)));
+      luau_values::WritePropertyToThreadDouble(args.thread, static_cast<double>(*static_cast<const float*>(result)));
       return 1;
-    case Op::Double: LuauCore::WritePropertyToThreadDouble(args.thread, *static_cast<const double*>(result)); return 1;
-    case Op::Bool: LuauCore::WritePropertyToThreadBoolean(args.thread, *static_cast<const bool*>(result)); return 1;
+    case Op::Double: luau_values::WritePropertyToThreadDouble(args.thread, *static_cast<const double*>(result)); return 1;
+    case Op::Bool: luau_values::WritePropertyToThreadBoolean(args.thread, *static_cast<const bool*>(result)); return 1;
     case Op::Codec: break;
   }
   return WriteResult(args.thread, result);

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge_services.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/thread_data_manager.h"
 #include "platform/object/containers.h"
 
@@ -14,6 +15,7 @@ namespace corvend::bridge {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using object::Value;
 
 constexpr size_t kMaxHandlerParameters = 4;
@@ -43,7 +45,7 @@ int32_t EventConnections::Connect(LuauContext context, const object::Type& t,
     return LuauCore::LuauError(thread, "Error: " + n + " parameter must be a function");
   if (!event.IsStatic() && target.IsNull())
     return LuauCore::LuauError(thread, "Error: " + n + " needs an object to connect to");
-  const int32_t handle = LuauCore::GetParameterAsInt32(0, args.count, args.kinds, args.data, args.sizes);
+  const int32_t handle = luau_values::GetParameterAsInt32(0, args.count, args.kinds, args.data, args.sizes);
   const auto params = event.HandlerParameterTypes();
   const auto names = event.HandlerParameterNames();
   for (size_t i = 0; i < params.size(); ++i) {
@@ -89,7 +91,7 @@ int32_t EventConnections::Connect(LuauContext context, const object::Type& t,
     ev->RemoveHandler(target, token);
   });
   s_owners[id] = context;
-  LuauCore::WritePropertyToThreadInt32(thread, id);
+  luau_values::WritePropertyToThreadInt32(thread, id);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bridge/event_connections.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_plugin.h"
 #include "core/luau_state.h"
 #include "platform/engine/debug.h"
@@ -22,6 +23,7 @@ namespace corvend::bridge {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using core::LuauPlugin;
 using object::Value;
 
@@ -356,13 +358,13 @@ void LuauSignalWrapper::Cleanup(bool contextReset) {
 
 void LuauSignalWrapper::WritePropertyToThread(Thread thread, const Value& parameter) {
   if (parameter.IsNull()) {
-    LuauCore::WritePropertyToThreadNull(thread);
+    luau_values::WritePropertyToThreadNull(thread);
     return;
   }
   // A value the writers cannot take still fills its place, so the listeners' arguments
   // keep their positions.
-  if (!LuauCore::WritePropertyToThread(thread, parameter, parameter.GetType()))
-    LuauCore::WritePropertyToThreadNull(thread);
+  if (!luau_values::WritePropertyToThread(thread, parameter, parameter.GetType()))
+    luau_values::WritePropertyToThreadNull(thread);
 }
 
 void LuauSignalWrapper::HandleEvent(std::span<const Value> p) {

@@ -14,6 +14,7 @@
 #include "bridge/plugin_text.h"
 #include "core/call_context.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/script_reentry.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/component.h"
@@ -27,6 +28,7 @@ namespace corvend::bridge {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using object::Type;
 using object::TypeOf;
 using object::Value;
@@ -272,7 +274,7 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
       return LuauCore::LuauError(thread, "Error: InstanceId not currently available for " +
                                              std::to_string(instanceId) + " " + Str(methodName) +
                                              " " + Str(className) + " (" +
-                                             LuauCore::LuaThreadToString(thread) + ")");
+                                             luau_values::LuaThreadToString(thread) + ")");
     }
     t = &target.GetType();
     if (context != LuauContext::Protected) {
@@ -315,14 +317,14 @@ int32_t MethodCalls::Dispatch(LuauContext context, int32_t instanceId, std::stri
 
   if (methodName == "IsA") {
     core::PooledString typeName =
-        LuauCore::GetParameterAsString(0, args.count, args.kinds, args.data, args.sizes);
+        luau_values::GetParameterAsString(0, args.count, args.kinds, args.data, args.sizes);
     const std::string name = typeName ? *typeName : std::string();
     const Type* u = services.getTypeFromString(name);
     if (u == nullptr) {
       return LuauCore::LuauError(thread, "Error: Unknown type " + Quoted(name) + " when calling " +
                                              Str(shortName) + ".IsA");
     }
-    LuauCore::WritePropertyToThreadBoolean(thread, u->IsAssignableFrom(*t));
+    luau_values::WritePropertyToThreadBoolean(thread, u->IsAssignableFrom(*t));
     return 1;
   }
 
@@ -463,16 +465,16 @@ int32_t MethodCalls::WriteMethodReturnValuesToThread(void* thread, const Type& t
   if (t.IsArray() && r == &object::TypeOf<object::Value>() && t.ElementType() != nullptr) r = t.ElementType();
   int32_t n = 0;
   if (r->IsVoid() || returnValue.IsNull())
-    LuauCore::WritePropertyToThreadNull(thread);
-  else if (!LuauCore::WritePropertyToThread(thread, returnValue, *r))
+    luau_values::WritePropertyToThreadNull(thread);
+  else if (!luau_values::WritePropertyToThread(thread, returnValue, *r))
     return -1;
   ++n;
   const auto ps = m.Parameters();
   for (size_t i = argOffset; i < ps.size() && i < parsed.size(); ++i) {
     if (!ps[i].isOut) continue;
     if (parsed[i].IsNull())
-      LuauCore::WritePropertyToThreadNull(thread);
-    else if (!LuauCore::WritePropertyToThread(thread, parsed[i], *ps[i].type))
+      luau_values::WritePropertyToThreadNull(thread);
+    else if (!luau_values::WritePropertyToThread(thread, parsed[i], *ps[i].type))
       return -1;
     ++n;
   }

@@ -15,6 +15,7 @@
 #include "bridge/testing/property_test_fixture.h"
 #include "core/base_lua_api_class.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_modules.h"
 #include "platform/engine/scene_object.h"
@@ -305,7 +306,7 @@ class LockedObjectAPI final : public core::BaseLuaAPIClass {
                                std::span<const int32_t>, std::span<const void* const>,
                                std::span<const int32_t>) override {
     if (method != "Locked") return -1;
-    core::LuauCore::WritePropertyToThreadObject(thread, object::Value(locked));
+    core::luau_values::WritePropertyToThreadObject(thread, object::Value(locked));
     return 1;
   }
   object::Ref<engine::SceneObject> locked;

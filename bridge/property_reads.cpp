@@ -20,6 +20,7 @@
 #include "core/binding_generation.h"
 #include "core/call_context.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/script_reentry.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
@@ -34,6 +35,7 @@ namespace corvend::bridge {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using object::Type;
 using object::Value;
 
@@ -161,7 +163,7 @@ int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::s
     const object::Property& property = *e->property;
     if (!(e->ownAllowList ? e->allowed : BridgeServices::Get().isMemberAllowed(*e->classType, property, context)))
       return LuauCore::LuauError(thread, StaticRefusal(className, propName));
-    if (!LuauCore::WritePropertyToThread(thread, property.GetValue(Value()), property.PropertyType()))
+    if (!luau_values::WritePropertyToThread(thread, property.GetValue(Value()), property.PropertyType()))
       return LuauCore::LuauError(thread, StaticValueRefusal(className, propName));
     return 1;
   }
@@ -173,7 +175,7 @@ int32_t StaticRead(LuauContext context, void* thread, int32_t instanceId, std::s
   if (plan.Exists) {
     if (!services.isMemberAllowed(classType, *plan.propertyInfo, context))
       return LuauCore::LuauError(thread, StaticRefusal(className, propName));
-    if (!LuauCore::WritePropertyToThread(thread, plan.propertyInfo->GetValue(Value()), *plan.t))
+    if (!luau_values::WritePropertyToThread(thread, plan.propertyInfo->GetValue(Value()), *plan.t))
       return LuauCore::LuauError(thread, StaticValueRefusal(className, propName));
     return 1;
   }
@@ -200,7 +202,7 @@ int32_t PropertyReadFailureOf(void* thread, const Type& classType, const Type& v
     return LuauCore::LuauError(thread, "Failed to get property in dictionary. propName=" + Str(propName) +
                                            ", object=" + Str(classType.Name()) + ", msg=" + e.what());
   WarnOnce(classType, propName, e.what());
-  LuauCore::WritePropertyToThreadNull(thread);
+  luau_values::WritePropertyToThreadNull(thread);
   return 1;
 }
 
@@ -233,7 +235,7 @@ int32_t PropertyReadFailureOf(void* thread, const Type& classType, const Type& v
   try {
     const Value value = TypedAccessors::GetValue<Value>(obj, plan);
     if (value.IsNull()) {
-      LuauCore::WritePropertyToThreadNull(thread);
+      luau_values::WritePropertyToThreadNull(thread);
       return 1;
     }
     return PropertyReads::PushMemberValue(context, thread, obj, instanceId, core::StringPool::MakeHash(propName),
@@ -435,7 +437,7 @@ int32_t DirectRead(void* thread, const object::Object& target, const Type& targe
   }
 }
 
-void PushSingle(void* thread, float value) { LuauCore::WritePropertyToThreadDouble(thread, value); }
+void PushSingle(void* thread, float value) { luau_values::WritePropertyToThreadDouble(thread, value); }
 
 // The numbers of a value as its push hands them to scripts.
 int32_t FlatOf(double v, double* values) {
@@ -501,13 +503,13 @@ DirectReaders DirectReadersFor(const PropertyGetReflectionCache& plan, void (*&g
     return {};
   const object::Property& p = *plan.propertyInfo;
   const Type* t = plan.t;
-  if (t == &object::TypeOf<int32_t>()) return DirectReadersOf<int32_t, &LuauCore::WritePropertyToThreadInt32>(p, getter);
-  if (t == &object::TypeOf<double>()) return DirectReadersOf<double, &LuauCore::WritePropertyToThreadDouble>(p, getter);
+  if (t == &object::TypeOf<int32_t>()) return DirectReadersOf<int32_t, &luau_values::WritePropertyToThreadInt32>(p, getter);
+  if (t == &object::TypeOf<double>()) return DirectReadersOf<double, &luau_values::WritePropertyToThreadDouble>(p, getter);
   if (t == &object::TypeOf<float>()) return DirectReadersOf<float, &PushSingle>(p, getter);
   if (t == &object::TypeOf<engine::Vector3>())
-    return DirectReadersOf<engine::Vector3, &LuauCore::WritePropertyToThreadVector3>(p, getter);
+    return DirectReadersOf<engine::Vector3, &luau_values::WritePropertyToThreadVector3>(p, getter);
   if (t == &object::TypeOf<engine::Quaternion>())
-    return DirectReadersOf<engine::Quaternion, &LuauCore::WritePropertyToThreadQuaternion>(p, getter);
+    return DirectReadersOf<engine::Quaternion, &luau_values::WritePropertyToThreadQuaternion>(p, getter);
   return {};
 }
 
@@ -782,22 +784,22 @@ void PropertyReads::IndexRead(void* thread, const object::IDictionary& dictionar
     found = dictionary.TryGetValue(Value(propName), value);
   }
   if (!found || value.IsNull()) {
-    LuauCore::WritePropertyToThreadNull(thread);
+    luau_values::WritePropertyToThreadNull(thread);
     return;
   }
-  if (!LuauCore::WritePropertyToThread(thread, value, value.GetType()))
+  if (!luau_values::WritePropertyToThread(thread, value, value.GetType()))
     throw std::runtime_error("Error: the dictionary entry " + Str(propName) + " cannot be handed to scripts");
 }
 
 int32_t PropertyReads::PushMemberValue(LuauContext context, void* thread, const Value& owner, int32_t instanceId,
                                        uint64_t propNameHash, const Value& value, const Type& declared) {
   if (value.IsNull()) {
-    LuauCore::WritePropertyToThreadNull(thread);
+    luau_values::WritePropertyToThreadNull(thread);
     return 1;
   }
   if (LuauSignalWrapper::IsEngineEvent(value))
     return LuauSignalWrapper::HandleEngineEvent(context, thread, owner, instanceId, propNameHash, value);
-  if (!LuauCore::WritePropertyToThread(thread, value, declared))
+  if (!luau_values::WritePropertyToThread(thread, value, declared))
     throw std::runtime_error("Error: a value of type " + Str(declared.FullName()) + " cannot be handed to scripts");
   return 1;
 }

@@ -21,6 +21,7 @@
 #include "core/binding_generation.h"
 #include "core/call_context.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/string_pool.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/color.h"
@@ -35,6 +36,7 @@ namespace corvend::bridge {
 
 using core::LuauContext;
 using core::LuauCore;
+namespace luau_values = core::luau_values;
 using object::Type;
 using object::TypeOf;
 using object::Value;
@@ -136,7 +138,7 @@ bool ConvertAndStore(LuauContext context, void* thread, std::string_view propNam
     }
     case POD_STRING: return d.StoreIfAccepted(std::string(static_cast<const char*>(data), static_cast<size_t>(bytes)));
     case POD_VECTOR3: {
-      const engine::Vector3 v = LuauCore::NewVector3FromPointer(data);
+      const engine::Vector3 v = luau_values::NewVector3FromPointer(data);
       if (d.Accepts<engine::Vector3>()) return d.Store(v);
       if (d.Accepts<engine::Vector3Int>())
         return d.Store(engine::Vector3Int(NumberToInt32(std::floor(v.x)), NumberToInt32(std::floor(v.y)),
@@ -144,7 +146,7 @@ bool ConvertAndStore(LuauContext context, void* thread, std::string_view propNam
       return false;
     }
     // Booleans cross as the 8-byte double, like every number.
-    case POD_BOOL: return d.StoreIfAccepted(LuauCore::NewBooleanFromPointer(data));
+    case POD_BOOL: return d.StoreIfAccepted(luau_values::NewBooleanFromPointer(data));
     case POD_NULL: {
       const Type& t = d.type();
       // Strings are held by value: nil stores the empty string.
@@ -152,17 +154,17 @@ bool ConvertAndStore(LuauContext context, void* thread, std::string_view propNam
       if (!t.IsClass()) return false;
       return d.Store(Value());
     }
-    case POD_RAY: return d.StoreIfAccepted(LuauCore::NewRayFromPointer(data));
-    case POD_MATRIX: return d.StoreIfAccepted(LuauCore::NewMatrixFromPointer(data));
-    case POD_QUATERNION: return d.StoreIfAccepted(LuauCore::NewQuaternionFromPointer(data));
-    case POD_PLANE: return d.StoreIfAccepted(LuauCore::NewPlaneFromPointer(data));
-    case POD_COLOR: return d.StoreIfAccepted(LuauCore::NewColorFromPointer(data));
+    case POD_RAY: return d.StoreIfAccepted(luau_values::NewRayFromPointer(data));
+    case POD_MATRIX: return d.StoreIfAccepted(luau_values::NewMatrixFromPointer(data));
+    case POD_QUATERNION: return d.StoreIfAccepted(luau_values::NewQuaternionFromPointer(data));
+    case POD_PLANE: return d.StoreIfAccepted(luau_values::NewPlaneFromPointer(data));
+    case POD_COLOR: return d.StoreIfAccepted(luau_values::NewColorFromPointer(data));
     case POD_BINARYBLOB:
-      return d.Accepts<core::BinaryBlob>() && d.Store(LuauCore::NewBinaryBlobFromPointer(data, bytes));
-    case POD_VECTOR2: return d.StoreIfAccepted(LuauCore::NewVector2FromPointer(data));
-    case POD_VECTOR4: return d.StoreIfAccepted(LuauCore::NewVector4FromPointer(data));
-    case POD_BUFFER: return d.Accepts<core::LuauBuffer>() && d.Store(LuauCore::NewLuauBufferFromPointer(data, bytes));
-    case POD_RECT: return d.StoreIfAccepted(LuauCore::NewRectFromPointer(data));
+      return d.Accepts<core::BinaryBlob>() && d.Store(luau_values::NewBinaryBlobFromPointer(data, bytes));
+    case POD_VECTOR2: return d.StoreIfAccepted(luau_values::NewVector2FromPointer(data));
+    case POD_VECTOR4: return d.StoreIfAccepted(luau_values::NewVector4FromPointer(data));
+    case POD_BUFFER: return d.Accepts<core::LuauBuffer>() && d.Store(luau_values::NewLuauBufferFromPointer(data, bytes));
+    case POD_RECT: return d.StoreIfAccepted(luau_values::NewRectFromPointer(data));
     default: return false;  // int32, function, float and component kinds, and unknown codes
   }
 }
@@ -326,16 +328,16 @@ class InstanceWriteCache {
       e.allowed = ReflectionList::IsMemberAllowed(type, p, context);
       // The typed setters serve reference types only (TypedAccessors::CreateSetter).
       if (p.CanWrite() && !p.DeclaringType().IsValueType()) {
-        (void)(TypedFor<engine::Vector3, &LuauCore::NewVector3FromPointer>(p, POD_VECTOR3, e.typedKind, e.store, e.setter) ||
+        (void)(TypedFor<engine::Vector3, &luau_values::NewVector3FromPointer>(p, POD_VECTOR3, e.typedKind, e.store, e.setter) ||
                TypedFor<double, &NumberOf>(p, POD_DOUBLE, e.typedKind, e.store, e.setter) ||
                TypedFor<float, &SingleOf>(p, POD_DOUBLE, e.typedKind, e.store, e.setter) ||
                TypedFor<int32_t, &Int32Of>(p, POD_DOUBLE, e.typedKind, e.store, e.setter) ||
-               TypedFor<bool, &LuauCore::NewBooleanFromPointer>(p, POD_BOOL, e.typedKind, e.store, e.setter) ||
-               TypedFor<engine::Quaternion, &LuauCore::NewQuaternionFromPointer>(p, POD_QUATERNION, e.typedKind,
+               TypedFor<bool, &luau_values::NewBooleanFromPointer>(p, POD_BOOL, e.typedKind, e.store, e.setter) ||
+               TypedFor<engine::Quaternion, &luau_values::NewQuaternionFromPointer>(p, POD_QUATERNION, e.typedKind,
                                                                                  e.store, e.setter) ||
-               TypedFor<engine::Vector2, &LuauCore::NewVector2FromPointer>(p, POD_VECTOR2, e.typedKind, e.store,
+               TypedFor<engine::Vector2, &luau_values::NewVector2FromPointer>(p, POD_VECTOR2, e.typedKind, e.store,
                                                                            e.setter) ||
-               TypedFor<engine::Color, &LuauCore::NewColorFromPointer>(p, POD_COLOR, e.typedKind, e.store, e.setter));
+               TypedFor<engine::Color, &luau_values::NewColorFromPointer>(p, POD_COLOR, e.typedKind, e.store, e.setter));
       }
     }
     e.generation = generation;
@@ -527,7 +529,7 @@ int32_t PropertyWrites::SetProperty(LuauContext context, void* thread, int32_t i
 
 core::PooledString PropertyWrites::GetPropertyAsString(int32_t dataPodType, const void* dataPtr) {
   if (dataPodType != POD_STRING) return nullptr;
-  return LuauCore::PtrToStringUTF8NullTerminated(dataPtr);
+  return luau_values::PtrToStringUTF8NullTerminated(dataPtr);
 }
 
 std::string PropertyWrites::KindName(int32_t kind) {

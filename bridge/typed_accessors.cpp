@@ -1,6 +1,7 @@
 #include "bridge/typed_accessors.h"
 
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "platform/engine/quaternion.h"
 #include "platform/engine/vector.h"
 
@@ -18,7 +19,7 @@ void ReadAndWriteRef(void* thread, const object::Value& objectReference, Propert
   Write(thread, TypedAccessors::GetValue<T>(objectReference, cacheData));
 }
 
-void WriteSingle(void* thread, float value) { core::LuauCore::WritePropertyToThreadDouble(thread, value); }
+void WriteSingle(void* thread, float value) { core::luau_values::WritePropertyToThreadDouble(thread, value); }
 
 }  // namespace
 
@@ -32,12 +33,12 @@ TypedAccessors::FastReader TypedAccessors::FastReaderFor(const PropertyGetReflec
     const object::Type* vector3 = &object::TypeOf<engine::Vector3>();
     const object::Type* quaternion = &object::TypeOf<engine::Quaternion>();
   } k;
-  if (t == k.int32) return &ReadAndWrite<int32_t, &core::LuauCore::WritePropertyToThreadInt32>;
-  if (t == k.number) return &ReadAndWrite<double, &core::LuauCore::WritePropertyToThreadDouble>;
+  if (t == k.int32) return &ReadAndWrite<int32_t, &core::luau_values::WritePropertyToThreadInt32>;
+  if (t == k.number) return &ReadAndWrite<double, &core::luau_values::WritePropertyToThreadDouble>;
   if (t == k.single) return &ReadAndWrite<float, &WriteSingle>;
-  if (t == k.vector3) return &ReadAndWriteRef<engine::Vector3, &core::LuauCore::WritePropertyToThreadVector3>;
+  if (t == k.vector3) return &ReadAndWriteRef<engine::Vector3, &core::luau_values::WritePropertyToThreadVector3>;
   if (t == k.quaternion)
-    return &ReadAndWriteRef<engine::Quaternion, &core::LuauCore::WritePropertyToThreadQuaternion>;
+    return &ReadAndWriteRef<engine::Quaternion, &core::luau_values::WritePropertyToThreadQuaternion>;
   return nullptr;
 }
 

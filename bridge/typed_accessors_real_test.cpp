@@ -6,7 +6,7 @@
 #include "bridge/member_lookup.h"
 #include "bridge/testing/bridge_test_fixture.h"
 #include "bridge/typed_accessors.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/string_pool.h"
 #include "core/testing/plugin_test_host.h"
 #include "core/thread_data_manager.h"
@@ -14,7 +14,7 @@
 namespace corvend::bridge {
 namespace {
 
-using core::LuauCore;
+namespace luau_values = core::luau_values;
 using core::testing::PluginTestHost;
 
 TEST(TypedAccessorsRealTest, FastReadsPushTheirKindsAndOthersPushNothing) {
@@ -49,11 +49,11 @@ TEST(TypedAccessorsRealTest, FastReadsPushTheirKindsAndOthersPushNothing) {
   const auto& c = host.calls[0];
   ASSERT_EQ(c.types.size(), 3u) << "the root-object property must push nothing";
   // Numbers come back from the script as doubles, whatever kind they were pushed as.
-  EXPECT_EQ(LuauCore::NewInt32FromPointer(c.data[0].data()), -7);
+  EXPECT_EQ(luau_values::NewInt32FromPointer(c.data[0].data()), -7);
   double d = 0;
   std::memcpy(&d, c.data[1].data(), sizeof d);
   EXPECT_EQ(d, static_cast<double>(0.1f)) << "a float is widened, not rounded through text";
-  EXPECT_TRUE(LuauCore::NewVector3FromPointer(c.data[2].data()).Equals({1.5f, -2, 3}));
+  EXPECT_TRUE(luau_values::NewVector3FromPointer(c.data[2].data()).Equals({1.5f, -2, 3}));
   core::ThreadDataManager::OnStartup();
 }
 

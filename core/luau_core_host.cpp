@@ -10,6 +10,7 @@
 #include "core/core_log.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_core_hooks.h"
 #include "core/luau_plugin.h"
 #include "core/luau_script.h"
@@ -52,7 +53,7 @@ std::string JoinWithoutLast(const std::vector<std::string>& parts, size_t drop) 
 }
 
 std::string Text(const char* data, int32_t size) {
-  PooledString s = LuauCore::PtrToStringUTF8(data, size);
+  PooledString s = luau_values::PtrToStringUTF8(data, size);
   return s ? *s : std::string();
 }
 
@@ -368,7 +369,7 @@ void LuauCore::Awake() {
 void LuauCore::SetupReflection() {
   if (didReflectionSetup) return;
   didReflectionSetup = true;
-  (void)stringPool();  // made once per process with the standard budget
+  (void)luau_values::stringPool();  // made once per process with the standard budget
   onSetupReflection.Raise();
 }
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "core/core_log.h"
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/luau_plugin.h"
 #include "core/script_reentry.h"
 #include "core/detail/engine_objects.h"
@@ -72,9 +72,9 @@ void CallbackWrapper::Handle(std::span<const object::Value* const> params) {
     for (const object::Value* param : params) {
       const object::Type* type = param->TypeOrNull();
       if (type == nullptr) {
-        LuauCore::WritePropertyToThreadNull(thread);
+        luau_values::WritePropertyToThreadNull(thread);
       } else {
-        LuauCore::WritePropertyToThread(thread, *param, *type);
+        luau_values::WritePropertyToThread(thread, *param, *type);
       }
     }
   } catch (const ScriptReentryRefused& e) {
@@ -176,7 +176,7 @@ const object::Value& ThreadDataManager::MissingObjectReference(void* thread, int
   static const object::Value kNull = nullptr;
   if (instanceId == kNoObject) return kNull;
 
-  const std::string threadText = LuauCore::LuaThreadToString(thread);
+  const std::string threadText = luau_values::LuaThreadToString(thread);
   if (!s_debugging) {
     if (!preventLogIfNull) {
       detail::Log(detail::LogLevel::Error,

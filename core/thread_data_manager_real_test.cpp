@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/testing/plugin_test_host.h"
 #include "core/thread_data_manager.h"
 #include "platform/engine/scene_object.h"
@@ -32,7 +32,7 @@ class ThreadDataManagerRealTest : public ::testing::Test {
   void* RunRegistering(const std::string& source, std::function<void(void*, int32_t)> registered) {
     host().onCall = [registered](void* thread, RecordedCall& call) {
       if (call.methodName == "Register") {
-        registered(thread, LuauCore::GetParameterAsInt32(
+        registered(thread, luau_values::GetParameterAsInt32(
                                0, static_cast<int32_t>(call.types.size()), call.types.data(),
                                call.rawData.data(), call.sizes.data()));
       }
@@ -107,7 +107,7 @@ TEST_F(ThreadDataManagerRealTest, CallbackWrappersPinTheirThreadAndCheckTheConte
   ASSERT_EQ(Ticks(), 1u);
   const RecordedCall& tick = host().calls.back();
   ASSERT_EQ(tick.types.size(), 2u);
-  EXPECT_EQ(LuauCore::NewInt32FromPointer(tick.data[0].data()), 1);  // the context as a number
+  EXPECT_EQ(luau_values::NewInt32FromPointer(tick.data[0].data()), 1);  // the context as a number
   EXPECT_EQ(std::string(tick.data[1].begin(), tick.data[1].end()), "x");
 
   ThreadDataManager::RunEndOfFrame();  // a record with callbacks stays
@@ -130,7 +130,7 @@ TEST_F(ThreadDataManagerRealTest, ResetOfOneStateKeepsObjectsTheOtherStillHolds)
   auto own = object::MakeRef<engine::SceneObject>("own");
   auto keep = [&](LuauContext context, std::vector<Value> objects) {
     void* thread = host().NewRawThread("held = {...}", -1, context);
-    for (const Value& o : objects) LuauCore::WritePropertyToThreadObject(thread, o);
+    for (const Value& o : objects) luau_values::WritePropertyToThreadObject(thread, o);
     EXPECT_EQ(LuauPlugin::RunThread(thread, static_cast<int32_t>(objects.size())), 0)
         << host().Printed();
   };

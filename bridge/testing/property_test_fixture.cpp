@@ -13,6 +13,7 @@
 #include "platform/engine/transform.h"
 #include "bridge/reflection_list.h"
 #include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/thread_data_manager.h"
 
 namespace corvend::bridge::proptest {
@@ -55,7 +56,7 @@ int32_t GadgetAPI::OverrideMemberGetter(core::LuauContext, void* thread, const V
                                         std::string_view getterName) {
   if (getterName == "speed") return core::LuauCore::LuauError(thread, "speed is sealed");
   if (getterName != "count" && getterName != "alias") return -1;
-  core::LuauCore::WritePropertyToThreadInt32(thread, NamedItsId(target) ? 99 : -99);
+  core::luau_values::WritePropertyToThreadInt32(thread, NamedItsId(target) ? 99 : -99);
   return 1;
 }
 

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 #include "core/core_log.h"
 #include "core/luau_plugin.h"
 #include "core/thread_data_manager.h"
 #include "core/detail/engine_objects.h"
 
-namespace corvend::core {
+namespace corvend::core::luau_values {
 
 namespace {
 
@@ -36,29 +36,29 @@ T FromFourFloats(const void* data) {
 
 engine::Vector3 NormalizedOrZero(const engine::Vector3& v) {
   const float length = v.magnitude();
-  if (length > LuauCore::kNormalizeEpsilon) return v / length;
+  if (length > kNormalizeEpsilon) return v / length;
   return {};
 }
 
 }  // namespace
 
-StringPool& LuauCore::stringPool() {
+StringPool& stringPool() {
   static StringPool pool(StringPool::kDefaultBudget);
   return pool;
 }
 
 // ---- strings ---------------------------------------------------------------------------
 
-PooledString LuauCore::PtrToStringUTF8(const void* nativePtr, int32_t size) {
+PooledString PtrToStringUTF8(const void* nativePtr, int32_t size) {
   uint64_t ignored = 0;
   return stringPool().GetString(nativePtr, size, ignored);
 }
 
-PooledString LuauCore::PtrToStringUTF8(const void* nativePtr, int32_t size, uint64_t& hash) {
+PooledString PtrToStringUTF8(const void* nativePtr, int32_t size, uint64_t& hash) {
   return stringPool().GetString(nativePtr, size, hash);
 }
 
-PooledString LuauCore::PtrToStringUTF8NullTerminated(const void* nativePtr, size_t available) {
+PooledString PtrToStringUTF8NullTerminated(const void* nativePtr, size_t available) {
   if (nativePtr == nullptr) return PtrToStringUTF8(nullptr, 0);
   const size_t limit = std::min(available, kMaxNullTerminatedLength);
   const void* zero = std::memchr(nativePtr, 0, limit);
@@ -70,35 +70,35 @@ PooledString LuauCore::PtrToStringUTF8NullTerminated(const void* nativePtr, size
 
 // ---- one value at a pointer ----------------------------------------------------------
 
-engine::Vector3 LuauCore::NewVector3FromPointer(const void* data) {
+engine::Vector3 NewVector3FromPointer(const void* data) {
   float f[3];
   ReadFloats(data, f, 3);
   return {f[0], f[1], f[2]};
 }
 
-engine::Vector2 LuauCore::NewVector2FromPointer(const void* data) {
+engine::Vector2 NewVector2FromPointer(const void* data) {
   float f[2];
   ReadFloats(data, f, 2);
   return {f[0], f[1]};
 }
 
-engine::Vector4 LuauCore::NewVector4FromPointer(const void* data) {
+engine::Vector4 NewVector4FromPointer(const void* data) {
   return FromFourFloats<engine::Vector4>(data);
 }
 
-engine::Quaternion LuauCore::NewQuaternionFromPointer(const void* data) {
+engine::Quaternion NewQuaternionFromPointer(const void* data) {
   return FromFourFloats<engine::Quaternion>(data);
 }
 
-engine::Color LuauCore::NewColorFromPointer(const void* data) {
+engine::Color NewColorFromPointer(const void* data) {
   return FromFourFloats<engine::Color>(data);
 }
 
-engine::Rect LuauCore::NewRectFromPointer(const void* data) {
+engine::Rect NewRectFromPointer(const void* data) {
   return FromFourFloats<engine::Rect>(data);
 }
 
-engine::Plane LuauCore::NewPlaneFromPointer(const void* data) {
+engine::Plane NewPlaneFromPointer(const void* data) {
   float f[4];
   ReadFloats(data, f, 4);
   engine::Plane plane;
@@ -107,7 +107,7 @@ engine::Plane LuauCore::NewPlaneFromPointer(const void* data) {
   return plane;
 }
 
-engine::Ray LuauCore::NewRayFromPointer(const void* data) {
+engine::Ray NewRayFromPointer(const void* data) {
   float f[6];
   ReadFloats(data, f, 6);
   engine::Ray ray;
@@ -116,24 +116,24 @@ engine::Ray LuauCore::NewRayFromPointer(const void* data) {
   return ray;
 }
 
-engine::Matrix4x4 LuauCore::NewMatrixFromPointer(const void* data) {
+engine::Matrix4x4 NewMatrixFromPointer(const void* data) {
   // Arrives column by column, the engine's own storage order.
   engine::Matrix4x4 m;
   for (int i = 0; i < 16; ++i) m[i] = Read<float>(static_cast<const char*>(data) + 4 * i);
   return m;
 }
 
-object::Value LuauCore::NewObjectFromPointer(Thread thread, const void* data) {
+object::Value NewObjectFromPointer(Thread thread, const void* data) {
   return ThreadDataManager::GetObjectReference(thread, Read<int32_t>(data));
 }
 
-BinaryBlob LuauCore::NewBinaryBlobFromPointer(const void* data, int32_t size) {
+BinaryBlob NewBinaryBlobFromPointer(const void* data, int32_t size) {
   if (data == nullptr || size <= 0) return BinaryBlob();
   const auto* bytes = static_cast<const uint8_t*>(data);
   return BinaryBlob(std::vector<uint8_t>(bytes, bytes + size));
 }
 
-LuauBuffer LuauCore::NewLuauBufferFromPointer(const void* data, int32_t size) {
+LuauBuffer NewLuauBufferFromPointer(const void* data, int32_t size) {
   if (data == nullptr || size <= 0) return LuauBuffer();
   const auto* bytes = static_cast<const uint8_t*>(data);
   return LuauBuffer(std::vector<uint8_t>(bytes, bytes + size));
@@ -141,15 +141,19 @@ LuauBuffer LuauCore::NewLuauBufferFromPointer(const void* data, int32_t size) {
 
 // ---- parameters -------------------------------------------------------------------------
 
-bool LuauCore::Accepts(int32_t paramIndex, int32_t numParameters, const int32_t* types,
-                       const void* const* data, int32_t code) {
+namespace {
+
+bool Accepts(int32_t paramIndex, int32_t numParameters, const int32_t* types,
+             const void* const* data, int32_t code) {
   return paramIndex >= 0 && paramIndex < numParameters && types != nullptr &&
          types[paramIndex] == code && data != nullptr && data[paramIndex] != nullptr;
 }
 
-int32_t LuauCore::GetParameterAsInt32(int32_t paramIndex, int32_t numParameters,
-                                      const int32_t* types, const void* const* data,
-                                      const int32_t* /*sizes*/) {
+}  // namespace
+
+int32_t GetParameterAsInt32(int32_t paramIndex, int32_t numParameters,
+                            const int32_t* types, const void* const* data,
+                            const int32_t* /*sizes*/) {
   // Numbers, integers and function handles all arrive as doubles.
   for (int32_t code : {POD_DOUBLE, POD_INT32, POD_LUAFUNCTION}) {
     if (Accepts(paramIndex, numParameters, types, data, code)) {
@@ -159,31 +163,31 @@ int32_t LuauCore::GetParameterAsInt32(int32_t paramIndex, int32_t numParameters,
   return 0;
 }
 
-float LuauCore::GetParameterAsFloat(int32_t paramIndex, int32_t numParameters,
-                                    const int32_t* types, const void* const* data,
-                                    const int32_t* /*sizes*/) {
+float GetParameterAsFloat(int32_t paramIndex, int32_t numParameters,
+                          const int32_t* types, const void* const* data,
+                          const int32_t* /*sizes*/) {
   if (!Accepts(paramIndex, numParameters, types, data, POD_DOUBLE)) return 0.0f;
   return NewSingleFromPointer(data[paramIndex]);
 }
 
-bool LuauCore::GetParameterAsBool(int32_t paramIndex, int32_t numParameters,
-                                  const int32_t* types, const void* const* data,
-                                  const int32_t* /*sizes*/, bool& exists) {
+bool GetParameterAsBool(int32_t paramIndex, int32_t numParameters,
+                        const int32_t* types, const void* const* data,
+                        const int32_t* /*sizes*/, bool& exists) {
   exists = Accepts(paramIndex, numParameters, types, data, POD_BOOL);
   return exists && NewBooleanFromPointer(data[paramIndex]);
 }
 
-PooledString LuauCore::GetParameterAsString(int32_t paramIndex, int32_t numParameters,
-                                            const int32_t* types, const void* const* data,
-                                            const int32_t* sizes) {
+PooledString GetParameterAsString(int32_t paramIndex, int32_t numParameters,
+                                  const int32_t* types, const void* const* data,
+                                  const int32_t* sizes) {
   uint64_t ignored = 0;
   return GetParameterAsStringWithHash(paramIndex, numParameters, types, data, sizes, ignored);
 }
 
-PooledString LuauCore::GetParameterAsStringWithHash(int32_t paramIndex, int32_t numParameters,
-                                                    const int32_t* types,
-                                                    const void* const* data,
-                                                    const int32_t* sizes, uint64_t& hash) {
+PooledString GetParameterAsStringWithHash(int32_t paramIndex, int32_t numParameters,
+                                          const int32_t* types,
+                                          const void* const* data,
+                                          const int32_t* sizes, uint64_t& hash) {
   hash = 0;
   if (paramIndex < 0 || paramIndex >= numParameters || types == nullptr ||
       types[paramIndex] != POD_STRING || sizes == nullptr || data == nullptr) {
@@ -192,30 +196,30 @@ PooledString LuauCore::GetParameterAsStringWithHash(int32_t paramIndex, int32_t 
   return PtrToStringUTF8(data[paramIndex], sizes[paramIndex], hash);
 }
 
-engine::Vector3 LuauCore::GetParameterAsVector3(int32_t paramIndex, int32_t numParameters,
-                                                const int32_t* types, const void* const* data,
-                                                const int32_t* /*sizes*/) {
+engine::Vector3 GetParameterAsVector3(int32_t paramIndex, int32_t numParameters,
+                                      const int32_t* types, const void* const* data,
+                                      const int32_t* /*sizes*/) {
   if (!Accepts(paramIndex, numParameters, types, data, POD_VECTOR3)) return {};
   return NewVector3FromPointer(data[paramIndex]);
 }
 
-engine::Vector2 LuauCore::GetParameterAsVector2(int32_t paramIndex, int32_t numParameters,
-                                                const int32_t* types, const void* const* data,
-                                                const int32_t* /*sizes*/) {
+engine::Vector2 GetParameterAsVector2(int32_t paramIndex, int32_t numParameters,
+                                      const int32_t* types, const void* const* data,
+                                      const int32_t* /*sizes*/) {
   if (!Accepts(paramIndex, numParameters, types, data, POD_VECTOR2)) return {};
   return NewVector2FromPointer(data[paramIndex]);
 }
 
-object::Value LuauCore::GetParameterAsObject(int32_t paramIndex, int32_t numParameters,
-                                             const int32_t* types, const void* const* data,
-                                             const int32_t* /*sizes*/, Thread thread) {
+object::Value GetParameterAsObject(int32_t paramIndex, int32_t numParameters,
+                                   const int32_t* types, const void* const* data,
+                                   const int32_t* /*sizes*/, Thread thread) {
   if (!Accepts(paramIndex, numParameters, types, data, POD_OBJECT)) return nullptr;
   return NewObjectFromPointer(thread, data[paramIndex]);
 }
 
-engine::Ray LuauCore::GetParameterAsRay(int32_t paramIndex, int32_t numParameters,
-                                        const int32_t* types, const void* const* data,
-                                        const int32_t* /*sizes*/) {
+engine::Ray GetParameterAsRay(int32_t paramIndex, int32_t numParameters,
+                              const int32_t* types, const void* const* data,
+                              const int32_t* /*sizes*/) {
   if (!Accepts(paramIndex, numParameters, types, data, POD_RAY)) {
     engine::Ray zero;
     zero.direction = {};
@@ -224,17 +228,17 @@ engine::Ray LuauCore::GetParameterAsRay(int32_t paramIndex, int32_t numParameter
   return NewRayFromPointer(data[paramIndex]);
 }
 
-engine::Color LuauCore::GetParameterAsColor(int32_t paramIndex, int32_t numParameters,
-                                            const int32_t* types, const void* const* data,
-                                            const int32_t* /*sizes*/) {
+engine::Color GetParameterAsColor(int32_t paramIndex, int32_t numParameters,
+                                  const int32_t* types, const void* const* data,
+                                  const int32_t* /*sizes*/) {
   if (!Accepts(paramIndex, numParameters, types, data, POD_COLOR)) return {1.0f, 1.0f, 1.0f, 1.0f};
   return NewColorFromPointer(data[paramIndex]);
 }
 
-engine::Quaternion LuauCore::GetParameterAsQuaternion(int32_t paramIndex, int32_t numParameters,
-                                                      const int32_t* types,
-                                                      const void* const* data,
-                                                      const int32_t* /*sizes*/) {
+engine::Quaternion GetParameterAsQuaternion(int32_t paramIndex, int32_t numParameters,
+                                            const int32_t* types,
+                                            const void* const* data,
+                                            const int32_t* /*sizes*/) {
   if (!Accepts(paramIndex, numParameters, types, data, POD_QUATERNION)) {
     return {0.0f, 0.0f, 0.0f, 1.0f};
   }
@@ -243,24 +247,24 @@ engine::Quaternion LuauCore::GetParameterAsQuaternion(int32_t paramIndex, int32_
 
 // ---- writers ------------------------------------------------------------------------------
 
-void LuauCore::WritePropertyToThreadInt32(Thread thread, int32_t value) {
+void WritePropertyToThreadInt32(Thread thread, int32_t value) {
   LuauPlugin::PushValueToThread(thread, POD_INT32, &value, 0);
 }
 
-void LuauCore::WritePropertyToThreadDouble(Thread thread, double value) {
+void WritePropertyToThreadDouble(Thread thread, double value) {
   LuauPlugin::PushValueToThread(thread, POD_DOUBLE, &value, 0);
 }
 
-void LuauCore::WritePropertyToThreadSingle(Thread thread, float value) {
+void WritePropertyToThreadSingle(Thread thread, float value) {
   WritePropertyToThreadDouble(thread, static_cast<double>(value));
 }
 
-void LuauCore::WritePropertyToThreadBoolean(Thread thread, bool value) {
+void WritePropertyToThreadBoolean(Thread thread, bool value) {
   const int32_t truth = value ? 1 : 0;
   LuauPlugin::PushValueToThread(thread, POD_BOOL, &truth, 0);
 }
 
-void LuauCore::WritePropertyToThreadString(Thread thread, std::string_view value) {
+void WritePropertyToThreadString(Thread thread, std::string_view value) {
   if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     throw std::length_error("string value is longer than 2 GiB");
   }
@@ -270,47 +274,47 @@ void LuauCore::WritePropertyToThreadString(Thread thread, std::string_view value
                                 static_cast<int32_t>(copy.size()));
 }
 
-void LuauCore::WritePropertyToThreadVector3(Thread thread, const engine::Vector3& value) {
+void WritePropertyToThreadVector3(Thread thread, const engine::Vector3& value) {
   LuauPlugin::PushVector3ToThread(thread, value.x, value.y, value.z);
 }
 
-void LuauCore::WritePropertyToThreadVector2(Thread thread, const engine::Vector2& value) {
+void WritePropertyToThreadVector2(Thread thread, const engine::Vector2& value) {
   const float f[2] = {value.x, value.y};
   LuauPlugin::PushValueToThread(thread, POD_VECTOR2, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadVector4(Thread thread, const engine::Vector4& value) {
+void WritePropertyToThreadVector4(Thread thread, const engine::Vector4& value) {
   const float f[4] = {value.x, value.y, value.z, value.w};
   LuauPlugin::PushValueToThread(thread, POD_VECTOR4, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadQuaternion(Thread thread, const engine::Quaternion& value) {
+void WritePropertyToThreadQuaternion(Thread thread, const engine::Quaternion& value) {
   const float f[4] = {value.x, value.y, value.z, value.w};
   LuauPlugin::PushValueToThread(thread, POD_QUATERNION, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadRay(Thread thread, const engine::Ray& value) {
+void WritePropertyToThreadRay(Thread thread, const engine::Ray& value) {
   const float f[6] = {value.origin.x,    value.origin.y,    value.origin.z,
                       value.direction.x, value.direction.y, value.direction.z};
   LuauPlugin::PushValueToThread(thread, POD_RAY, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadRect(Thread thread, const engine::Rect& value) {
+void WritePropertyToThreadRect(Thread thread, const engine::Rect& value) {
   const float f[4] = {value.x, value.y, value.width, value.height};
   LuauPlugin::PushValueToThread(thread, POD_RECT, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadColor(Thread thread, const engine::Color& value) {
+void WritePropertyToThreadColor(Thread thread, const engine::Color& value) {
   const float f[4] = {value.r, value.g, value.b, value.a};
   LuauPlugin::PushValueToThread(thread, POD_COLOR, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadPlane(Thread thread, const engine::Plane& value) {
+void WritePropertyToThreadPlane(Thread thread, const engine::Plane& value) {
   const float f[4] = {value.normal.x, value.normal.y, value.normal.z, value.distance};
   LuauPlugin::PushValueToThread(thread, POD_PLANE, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadMatrix(Thread thread, const engine::Matrix4x4& value) {
+void WritePropertyToThreadMatrix(Thread thread, const engine::Matrix4x4& value) {
   // Leaves the host row by row.
   float f[16];
   for (int row = 0; row < 4; ++row) {
@@ -319,13 +323,13 @@ void LuauCore::WritePropertyToThreadMatrix(Thread thread, const engine::Matrix4x
   LuauPlugin::PushValueToThread(thread, POD_MATRIX, f, 0);
 }
 
-void LuauCore::WritePropertyToThreadBinaryBlob(Thread thread, const BinaryBlob& value) {
+void WritePropertyToThreadBinaryBlob(Thread thread, const BinaryBlob& value) {
   const auto& bytes = value.data();
   LuauPlugin::PushValueToThread(thread, POD_BINARYBLOB, bytes.empty() ? nullptr : bytes.data(),
                                 value.dataSize());
 }
 
-void LuauCore::WritePropertyToThreadBuffer(Thread thread, const LuauBuffer& value) {
+void WritePropertyToThreadBuffer(Thread thread, const LuauBuffer& value) {
   if (value.Data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     throw std::length_error("buffer value is longer than 2 GiB");
   }
@@ -334,11 +338,11 @@ void LuauCore::WritePropertyToThreadBuffer(Thread thread, const LuauBuffer& valu
                                 static_cast<int32_t>(value.Data.size()));
 }
 
-void LuauCore::WritePropertyToThreadNull(Thread thread) {
+void WritePropertyToThreadNull(Thread thread) {
   LuauPlugin::PushValueToThread(thread, POD_NULL, nullptr, 0);
 }
 
-void LuauCore::WritePropertyToThreadObject(Thread thread, const object::Value& value) {
+void WritePropertyToThreadObject(Thread thread, const object::Value& value) {
   if (value.IsNull()) return WritePropertyToThreadNull(thread);
   if (detail::IsDestroyedEngineObject(value.AsObject())) {
     return WritePropertyToThreadNull(thread);
@@ -370,84 +374,84 @@ double NumberOf(const Value& value, const object::Type& t) {
   return d;
 }
 
-using Writer = void (*)(LuauCore::Thread, const Value&, const object::Type&);
+using Writer = void (*)(Thread, const Value&, const object::Type&);
 
 // Declared type -> writer, for the types matched by identity.
 const std::unordered_map<const object::Type*, Writer>& ExactWriters() {
   static const std::unordered_map<const object::Type*, Writer> writers = [] {
     std::unordered_map<const object::Type*, Writer> w;
-    w[&TypeOf<std::string>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadString(th, v.Get<std::string>());
+    w[&TypeOf<std::string>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadString(th, v.Get<std::string>());
     };
-    w[&TypeOf<int32_t>()] = [](LuauCore::Thread th, const Value& v, const object::Type& t) {
-      LuauCore::WritePropertyToThreadInt32(th, static_cast<int32_t>(IntegerOf(v, t)));
+    w[&TypeOf<int32_t>()] = [](Thread th, const Value& v, const object::Type& t) {
+      WritePropertyToThreadInt32(th, static_cast<int32_t>(IntegerOf(v, t)));
     };
-    w[&TypeOf<LuauBuffer>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadBuffer(th, v.Get<LuauBuffer>());
+    w[&TypeOf<LuauBuffer>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadBuffer(th, v.Get<LuauBuffer>());
     };
     // A double holds every uint32 exactly: values of 2^31 and above stay positive.
-    w[&TypeOf<uint32_t>()] = [](LuauCore::Thread th, const Value& v, const object::Type& t) {
-      LuauCore::WritePropertyToThreadDouble(
+    w[&TypeOf<uint32_t>()] = [](Thread th, const Value& v, const object::Type& t) {
+      WritePropertyToThreadDouble(
           th, static_cast<double>(static_cast<uint32_t>(IntegerOf(v, t))));
     };
     w[&TypeOf<uint8_t>()] = w[&TypeOf<int32_t>()];
     // As the number it is (exact up to 2^53): its low 32 bits alone would turn 2^32 + 1
     // into 1.
-    w[&TypeOf<int64_t>()] = [](LuauCore::Thread th, const Value& v, const object::Type& t) {
-      LuauCore::WritePropertyToThreadDouble(th, static_cast<double>(IntegerOf(v, t)));
+    w[&TypeOf<int64_t>()] = [](Thread th, const Value& v, const object::Type& t) {
+      WritePropertyToThreadDouble(th, static_cast<double>(IntegerOf(v, t)));
     };
-    w[&TypeOf<engine::Vector3>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadVector3(th, v.Get<engine::Vector3>());
+    w[&TypeOf<engine::Vector3>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadVector3(th, v.Get<engine::Vector3>());
     };
-    w[&TypeOf<engine::Vector3Int>()] = [](LuauCore::Thread th, const Value& v,
+    w[&TypeOf<engine::Vector3Int>()] = [](Thread th, const Value& v,
                                          const object::Type&) {
       const auto& i = v.Get<engine::Vector3Int>();
       LuauPlugin::PushVector3ToThread(th, static_cast<float>(i.x), static_cast<float>(i.y),
                                       static_cast<float>(i.z));
     };
-    w[&TypeOf<bool>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadBoolean(th, v.Get<bool>());
+    w[&TypeOf<bool>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadBoolean(th, v.Get<bool>());
     };
-    auto number = [](LuauCore::Thread th, const Value& v, const object::Type& t) {
-      LuauCore::WritePropertyToThreadDouble(th, NumberOf(v, t));
+    auto number = [](Thread th, const Value& v, const object::Type& t) {
+      WritePropertyToThreadDouble(th, NumberOf(v, t));
     };
     w[&TypeOf<double>()] = number;
     w[&TypeOf<float>()] = number;
     w[&TypeOf<uint16_t>()] = number;
-    w[&TypeOf<engine::Ray>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadRay(th, v.Get<engine::Ray>());
+    w[&TypeOf<engine::Ray>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadRay(th, v.Get<engine::Ray>());
     };
-    w[&TypeOf<engine::Color>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadColor(th, v.Get<engine::Color>());
+    w[&TypeOf<engine::Color>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadColor(th, v.Get<engine::Color>());
     };
-    w[&TypeOf<BinaryBlob>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadBinaryBlob(th, v.Get<BinaryBlob>());
+    w[&TypeOf<BinaryBlob>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadBinaryBlob(th, v.Get<BinaryBlob>());
     };
-    w[&TypeOf<engine::Quaternion>()] = [](LuauCore::Thread th, const Value& v,
+    w[&TypeOf<engine::Quaternion>()] = [](Thread th, const Value& v,
                                          const object::Type&) {
-      LuauCore::WritePropertyToThreadQuaternion(th, v.Get<engine::Quaternion>());
+      WritePropertyToThreadQuaternion(th, v.Get<engine::Quaternion>());
     };
-    w[&TypeOf<engine::Vector2>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadVector2(th, v.Get<engine::Vector2>());
+    w[&TypeOf<engine::Vector2>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadVector2(th, v.Get<engine::Vector2>());
     };
-    w[&TypeOf<engine::Vector2Int>()] = [](LuauCore::Thread th, const Value& v,
+    w[&TypeOf<engine::Vector2Int>()] = [](Thread th, const Value& v,
                                          const object::Type&) {
       const auto& i = v.Get<engine::Vector2Int>();
-      LuauCore::WritePropertyToThreadVector2(
+      WritePropertyToThreadVector2(
           th, engine::Vector2(static_cast<float>(i.x), static_cast<float>(i.y)));
     };
-    w[&TypeOf<engine::Vector4>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadVector4(th, v.Get<engine::Vector4>());
+    w[&TypeOf<engine::Vector4>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadVector4(th, v.Get<engine::Vector4>());
     };
-    w[&TypeOf<engine::Plane>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadPlane(th, v.Get<engine::Plane>());
+    w[&TypeOf<engine::Plane>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadPlane(th, v.Get<engine::Plane>());
     };
-    w[&TypeOf<engine::Rect>()] = [](LuauCore::Thread th, const Value& v, const object::Type&) {
-      LuauCore::WritePropertyToThreadRect(th, v.Get<engine::Rect>());
+    w[&TypeOf<engine::Rect>()] = [](Thread th, const Value& v, const object::Type&) {
+      WritePropertyToThreadRect(th, v.Get<engine::Rect>());
     };
-    w[&TypeOf<engine::Matrix4x4>()] = [](LuauCore::Thread th, const Value& v,
+    w[&TypeOf<engine::Matrix4x4>()] = [](Thread th, const Value& v,
                                         const object::Type&) {
-      LuauCore::WritePropertyToThreadMatrix(th, v.Get<engine::Matrix4x4>());
+      WritePropertyToThreadMatrix(th, v.Get<engine::Matrix4x4>());
     };
     return w;
   }();
@@ -469,8 +473,8 @@ int32_t SizeHint(size_t count) {
 
 }  // namespace
 
-bool LuauCore::WritePropertyToThread(Thread thread, const object::Value& value,
-                                     const object::Type& t) {
+bool WritePropertyToThread(Thread thread, const object::Value& value,
+                           const object::Type& t) {
   if (value.IsNull()) {
     WritePropertyToThreadNull(thread);
     return true;
@@ -511,8 +515,8 @@ bool LuauCore::WritePropertyToThread(Thread thread, const object::Value& value,
   return false;
 }
 
-bool LuauCore::WriteArrayToThread(Thread thread, const object::IEnumerable& array,
-                                  const object::Type& t, int32_t knownSize) {
+bool WriteArrayToThread(Thread thread, const object::IEnumerable& array,
+                        const object::Type& t, int32_t knownSize) {
   LuauPluginRaw::NewTable(thread, knownSize, 0);
   const size_t count = array.Count();
   int32_t n = 0;
@@ -536,8 +540,8 @@ bool LuauCore::WriteArrayToThread(Thread thread, const object::IEnumerable& arra
   return true;
 }
 
-std::string LuauCore::LuaThreadToString(Thread thread) {
+std::string LuaThreadToString(Thread thread) {
   return fmt::format("thread: 0x{:016x}", reinterpret_cast<uintptr_t>(thread));
 }
 
-}  // namespace corvend::core
+}  // namespace corvend::core::luau_values

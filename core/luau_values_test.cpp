@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/luau_core.h"
+#include "core/luau_values.h"
 
 namespace corvend::core {
 namespace {
@@ -57,7 +57,7 @@ TEST(LuauCoreValuesTest, Int32FromDoubleTruncatesAndSaturates) {
       {1e10, 2147483647}, {-1e10, -2147483648}, {inf, 2147483647},
       {-inf, -2147483648}, {std::nan(""), 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(LuauCore::NewInt32FromPointer(&c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(luau_values::NewInt32FromPointer(&c.in), c.out) << c.in;
 }
 
 TEST(LuauCoreValuesTest, ParameterReadersReadOnlyAcceptedKindsAndElseFallBack) {
@@ -73,89 +73,89 @@ TEST(LuauCoreValuesTest, ParameterReadersReadOnlyAcceptedKindsAndElseFallBack) {
   const void* const* d = p.data.data();
   const int32_t* s = p.sizes.data();
 
-  EXPECT_EQ(LuauCore::GetParameterAsInt32(0, n, t, d, s), 7);
-  EXPECT_EQ(LuauCore::GetParameterAsInt32(1, n, t, d, s), 42);
-  EXPECT_EQ(LuauCore::GetParameterAsInt32(5, n, t, d, s), 12);
-  EXPECT_EQ(LuauCore::GetParameterAsInt32(2, n, t, d, s), 0);  // a bool is not accepted
-  EXPECT_FLOAT_EQ(LuauCore::GetParameterAsFloat(0, n, t, d, s), 7.5f);
-  EXPECT_EQ(LuauCore::GetParameterAsFloat(1, n, t, d, s), 0.0f);
+  EXPECT_EQ(luau_values::GetParameterAsInt32(0, n, t, d, s), 7);
+  EXPECT_EQ(luau_values::GetParameterAsInt32(1, n, t, d, s), 42);
+  EXPECT_EQ(luau_values::GetParameterAsInt32(5, n, t, d, s), 12);
+  EXPECT_EQ(luau_values::GetParameterAsInt32(2, n, t, d, s), 0);  // a bool is not accepted
+  EXPECT_FLOAT_EQ(luau_values::GetParameterAsFloat(0, n, t, d, s), 7.5f);
+  EXPECT_EQ(luau_values::GetParameterAsFloat(1, n, t, d, s), 0.0f);
 
   bool exists = false;
-  EXPECT_TRUE(LuauCore::GetParameterAsBool(2, n, t, d, s, exists));
+  EXPECT_TRUE(luau_values::GetParameterAsBool(2, n, t, d, s, exists));
   EXPECT_TRUE(exists);
-  EXPECT_FALSE(LuauCore::GetParameterAsBool(0, n, t, d, s, exists));
+  EXPECT_FALSE(luau_values::GetParameterAsBool(0, n, t, d, s, exists));
   EXPECT_FALSE(exists);
 
   uint64_t hash = 1;
-  auto text = LuauCore::GetParameterAsStringWithHash(3, n, t, d, s, hash);
+  auto text = luau_values::GetParameterAsStringWithHash(3, n, t, d, s, hash);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "héllo");
   EXPECT_EQ(hash, StringPool::MakeHash("héllo"));
-  EXPECT_EQ(LuauCore::GetParameterAsStringWithHash(0, n, t, d, s, hash), nullptr);
+  EXPECT_EQ(luau_values::GetParameterAsStringWithHash(0, n, t, d, s, hash), nullptr);
   EXPECT_EQ(hash, 0u);
 
-  EXPECT_TRUE(LuauCore::GetParameterAsVector3(4, n, t, d, s).Equals({1, 2, 3}));
-  EXPECT_TRUE(LuauCore::GetParameterAsVector3(0, n, t, d, s).Equals({0, 0, 0}));
+  EXPECT_TRUE(luau_values::GetParameterAsVector3(4, n, t, d, s).Equals({1, 2, 3}));
+  EXPECT_TRUE(luau_values::GetParameterAsVector3(0, n, t, d, s).Equals({0, 0, 0}));
 
   // Absent parameters (index past the count) give the fixed fallbacks.
-  const engine::Color white = LuauCore::GetParameterAsColor(9, n, t, d, s);
+  const engine::Color white = luau_values::GetParameterAsColor(9, n, t, d, s);
   EXPECT_EQ(white.r, 1.0f);
   EXPECT_EQ(white.a, 1.0f);
-  const engine::Quaternion identity = LuauCore::GetParameterAsQuaternion(9, n, t, d, s);
+  const engine::Quaternion identity = luau_values::GetParameterAsQuaternion(9, n, t, d, s);
   EXPECT_EQ(identity.w, 1.0f);
   EXPECT_EQ(identity.x, 0.0f);
-  const engine::Ray ray = LuauCore::GetParameterAsRay(9, n, t, d, s);
+  const engine::Ray ray = luau_values::GetParameterAsRay(9, n, t, d, s);
   EXPECT_TRUE(ray.origin.Equals({0, 0, 0}));
   EXPECT_TRUE(ray.direction.Equals({0, 0, 0}));
-  EXPECT_EQ(LuauCore::GetParameterAsInt32(-1, n, t, d, s), 0);
-  EXPECT_EQ(LuauCore::GetParameterAsString(9, n, t, d, s), nullptr);
+  EXPECT_EQ(luau_values::GetParameterAsInt32(-1, n, t, d, s), 0);
+  EXPECT_EQ(luau_values::GetParameterAsString(9, n, t, d, s), nullptr);
 }
 
 TEST(LuauCoreValuesTest, CompositeReadersFollowTheWireLayouts) {
   const float plane[4] = {0, 3, 4, 2};
-  const engine::Plane p = LuauCore::NewPlaneFromPointer(plane);
+  const engine::Plane p = luau_values::NewPlaneFromPointer(plane);
   EXPECT_TRUE(p.normal.Equals({0, 0.6f, 0.8f}));
   EXPECT_EQ(p.distance, 2.0f);
 
   const float degenerate[6] = {1, 2, 3, 0, 0, 0.000001f};
-  const engine::Ray r = LuauCore::NewRayFromPointer(degenerate);
+  const engine::Ray r = luau_values::NewRayFromPointer(degenerate);
   EXPECT_TRUE(r.origin.Equals({1, 2, 3}));
   EXPECT_TRUE(r.direction.Equals({0, 0, 0}));
   const float flat[4] = {0, 0, 0, 5};
-  EXPECT_TRUE(LuauCore::NewPlaneFromPointer(flat).normal.Equals({0, 0, 0}));
+  EXPECT_TRUE(luau_values::NewPlaneFromPointer(flat).normal.Equals({0, 0, 0}));
 
   float columns[16];
   for (int i = 0; i < 16; ++i) columns[i] = static_cast<float>(i);
-  const engine::Matrix4x4 m = LuauCore::NewMatrixFromPointer(columns);
+  const engine::Matrix4x4 m = luau_values::NewMatrixFromPointer(columns);
   EXPECT_EQ(m(1, 0), 1.0f);  // the first four floats are column 0
   EXPECT_EQ(m(0, 1), 4.0f);
   EXPECT_EQ(m(3, 3), 15.0f);
 
   const unsigned char bytes[] = {1, 2, 3};
-  EXPECT_EQ(LuauCore::NewBinaryBlobFromPointer(bytes, 3).data(), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(LuauCore::NewBinaryBlobFromPointer(nullptr, 3).dataSize(), 0);
-  EXPECT_EQ(LuauCore::NewLuauBufferFromPointer(bytes, -1).Data.size(), 0u);
+  EXPECT_EQ(luau_values::NewBinaryBlobFromPointer(bytes, 3).data(), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(luau_values::NewBinaryBlobFromPointer(nullptr, 3).dataSize(), 0);
+  EXPECT_EQ(luau_values::NewLuauBufferFromPointer(bytes, -1).Data.size(), 0u);
 }
 
 TEST(LuauCoreValuesTest, NullTerminatedReaderStaysInsideItsMemory) {
   const char withZero[] = {'a', 'b', 0, 'c'};
-  EXPECT_EQ(*LuauCore::PtrToStringUTF8NullTerminated(withZero, sizeof withZero), "ab");
+  EXPECT_EQ(*luau_values::PtrToStringUTF8NullTerminated(withZero, sizeof withZero), "ab");
 
   // No terminator: exactly the bytes that were given (ASan catches any read beyond).
   std::vector<char> unterminated(37, 'x');
-  EXPECT_EQ(LuauCore::PtrToStringUTF8NullTerminated(unterminated.data(), unterminated.size())->size(),
+  EXPECT_EQ(luau_values::PtrToStringUTF8NullTerminated(unterminated.data(), unterminated.size())->size(),
             37u);
 
-  std::vector<char> huge(LuauCore::kMaxNullTerminatedLength + 100, 'y');
-  EXPECT_EQ(LuauCore::PtrToStringUTF8NullTerminated(huge.data(), huge.size())->size(),
-            LuauCore::kMaxNullTerminatedLength);
-  EXPECT_EQ(*LuauCore::PtrToStringUTF8NullTerminated(nullptr, 10), "");
+  std::vector<char> huge(luau_values::kMaxNullTerminatedLength + 100, 'y');
+  EXPECT_EQ(luau_values::PtrToStringUTF8NullTerminated(huge.data(), huge.size())->size(),
+            luau_values::kMaxNullTerminatedLength);
+  EXPECT_EQ(*luau_values::PtrToStringUTF8NullTerminated(nullptr, 10), "");
 }
 
 TEST(LuauCoreValuesTest, ThreadTextPadsToSixteenHexDigits) {
-  EXPECT_EQ(LuauCore::LuaThreadToString(reinterpret_cast<void*>(0xabc)),
+  EXPECT_EQ(luau_values::LuaThreadToString(reinterpret_cast<void*>(0xabc)),
             "thread: 0x0000000000000abc");
-  EXPECT_EQ(LuauCore::LuaThreadToString(nullptr), "thread: 0x0000000000000000");
+  EXPECT_EQ(luau_values::LuaThreadToString(nullptr), "thread: 0x0000000000000000");
 }
 
 }  // namespace
