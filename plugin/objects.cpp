@@ -1,7 +1,7 @@
 // Host objects in scripts: one userdata per object id per state, cached weakly, and the
 // primitives through which scripts call, read, write and construct host members. A host
 // callback may ask the thread to wait; the C primitive then answers MORE and the Lua side
-// of the call yields (see prelude.lua), since a C frame cannot be resumed.
+// of the call yields (see prelude/host_calls.lua), since a C frame cannot be resumed.
 
 #include <cmath>
 #include <cstdio>
@@ -51,7 +51,7 @@ inline int32_t ObjectId(VmState& vm, lua_State* L, int idx) {
     return ObjectIdAt(vm, L, idx, &id) ? id : -1;
 }
 
-// The answer of a call primitive: one value (see prelude.lua). Several values move to
+// The answer of a call primitive: one value (see prelude/host_calls.lua). Several values move to
 // the state's stash until `stashed` takes them.
 [[gnu::noinline]] int StashAnswer(VmState& vm, lua_State* L, int n, bool wait) {
     lua_State* stash = vm.resultStash;

@@ -1,6 +1,6 @@
 // require: the host resolves the path (RequirePathCallback) and makes the module thread
 // (RequireCallback); the module's first return value is the require result. The Lua side
-// (prelude.lua) keeps the per-state module cache and refuses cyclic requires among the
+// (prelude/require.lua) keeps the per-state module cache and refuses cyclic requires among the
 // modules it is loading and the waits on modules that would never end; the primitives
 // here refuse the cycles that lead back to a script whose body is still running but that
 // was not itself loaded by require (the main module).

@@ -1,4 +1,4 @@
-// The task scheduler: task.spawn/defer/delay/wait/cancel live in prelude.lua; the host
+// The task scheduler: task.spawn/defer/delay/wait/cancel live in prelude/tasks.lua; the host
 // drives them once per frame through RunTaskScheduler with the state's clock.
 
 #include <cstdio>

@@ -198,7 +198,7 @@ struct ResumeCall {
     uint64_t handle;
 };
 
-// Wakes the scripts waiting in require for this module thread (prelude.lua).
+// Wakes the scripts waiting in require for this module thread (prelude/require.lua).
 void FinishModule(lua_State* D, ResumeCall& call) {
     ThreadRecord* r = RecordOf(call.handle);
     if (r == nullptr || !r->pendingModule) return;

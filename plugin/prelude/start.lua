@@ -1,0 +1,43 @@
+-- Runs once per VM state with the real LuaJIT libraries in reach and builds what scripts
+-- may see. Scripts never get this chunk's environment, the real globals or any function
+-- below that is not put into `env`. Argument: the primitive table filled by C.
+local prim = ...
+
+local raw_type, raw_tostring, raw_tonumber = type, tostring, tonumber
+local raw_getmetatable, raw_setmetatable = debug.getmetatable, setmetatable
+local raw_getfenv, raw_setfenv = getfenv, setfenv
+local raw_rawset, raw_rawget, raw_rawequal, raw_next = rawset, rawget, rawequal, next
+local raw_pcall, raw_xpcall, raw_error, raw_select, raw_unpack = pcall, xpcall, error, select, unpack
+local raw_create, raw_resume, raw_yield, raw_status, raw_running =
+    coroutine.create, coroutine.resume, coroutine.yield, coroutine.status, coroutine.running
+local raw_getinfo, raw_traceback = debug.getinfo, debug.traceback
+local str_format, str_sub, str_byte, str_char, str_find, str_rep, str_gsub =
+    string.format, string.sub, string.byte, string.char, string.find, string.rep, string.gsub
+local tconcat, tinsert, tremove, tsort = table.concat, table.insert, table.remove, table.sort
+local floor, huge = math.floor, math.huge
+local bit = require("bit")
+local table_new = require("table.new")
+local table_clear = require("table.clear")
+
+local numtostr = prim.numtostr
+local HOSTYIELD, HOSTERROR = prim.HOSTYIELD, prim.HOSTERROR
+
+local env = {}
+local internal = { env = env }
+local privileged = { [raw_getfenv(1)] = true }
+local script_threads = setmetatable({}, { __mode = "k" })  -- coroutine -> owner object id
+-- coroutine -> the thread that started its line of coroutines (require tells a script's own
+-- tasks from others by it); weak both ways, so a task never keeps its starter alive.
+local started_by = setmetatable({}, { __mode = "kv" })
+
+-- The library raises its errors as Luau's C functions do (see the frames below).
+local raise, frames
+
+local function tostring_luau(v)
+    local t = raw_type(v)
+    if t == "number" then return numtostr(v) end
+    if t == "string" then return v end
+    local s = raw_tostring(v)
+    if raw_type(s) ~= "string" then raise("'__tostring' must return a string") end
+    return s
+end
