@@ -1,3 +1,4 @@
+local value_type_names, type_luau, arg_error, type_error, num_arg, INT_MAX, int_arg, opt_int, str_arg = (function()
 -- ---- basic functions -------------------------------------------------------------------
 local print_prim = prim.print
 local function join_args(...)
@@ -235,3 +236,5 @@ env.collectgarbage = collectgarbage_luau
 env.print = function(...) print_prim(0, join_args(...)) end
 env.warn = function(...) print_prim(1, join_args(...)) end
 env.coroutine = coroutine_lib
+return value_type_names, type_luau, arg_error, type_error, num_arg, INT_MAX, int_arg, opt_int, str_arg
+end)()

@@ -1,3 +1,4 @@
+local closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib = (function()
 -- ---- coroutines ----------------------------------------------------------------------
 -- A thread waiting on the host yields no values, so coroutines need no filtering.
 local closed = setmetatable({}, { __mode = "k" })
@@ -128,3 +129,5 @@ do
 end
 internal.co_create = co_create
 internal.script_threads = script_threads
+return closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib
+end)()

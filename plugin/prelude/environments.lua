@@ -1,3 +1,4 @@
+local safe_env, getfenv_luau, setfenv_luau = (function()
 -- ---- environment helpers ---------------------------------------------------------------
 -- A thread's globals as scripts see them: threads the host starts carry the privileged
 -- environment, which stands for the script globals.
@@ -51,3 +52,5 @@ function setfenv_luau(f, t)
     return target
 end
 end
+return safe_env, getfenv_luau, setfenv_luau
+end)()

@@ -1,3 +1,4 @@
+local frozen, guarded_rawset, newproxy_luau, look_through, FROZEN_MT, check_writable, setmetatable_luau = (function()
 -- newproxy metatables may not carry finalizers: script code never runs inside the collector
 -- (where hooks, and so the time limit, are off). The only userdata a script can give a
 -- metatable of its own are proxies; a proxy's metatable refuses "__gc" through its own
@@ -75,3 +76,5 @@ local function setmetatable_luau(t, mt)
     if frozen[t] then raw_error("attempt to modify a readonly table", 2) end
     return raw_setmetatable(t, mt)
 end
+return frozen, guarded_rawset, newproxy_luau, look_through, FROZEN_MT, check_writable, setmetatable_luau
+end)()

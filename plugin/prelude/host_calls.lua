@@ -1,3 +1,6 @@
+-- set_value_mts replaces these when the value types arrive: they stay outside the function.
+local VECTOR2_MT, VECTOR3_MT, VECTOR4_MT, QUATERNION_MT, COLOR_MT, RECT_MT = {}, {}, {}, {}, {}, {}
+local after_resume, OBJECT_MT, CLASS_MT, class_names, namecall = (function()
 -- ---- host calls ----------------------------------------------------------------------
 -- A C primitive answers with exactly one value: the host's only result, NONE when there
 -- is none, or MORE when the host gave several results or asked the thread to wait; then
@@ -64,7 +67,6 @@ end
 -- metatables arrive with the value types.
 local FLAT_VECTOR2, FLAT_VECTOR3, FLAT_VECTOR4 = prim.FLAT_VECTOR2, prim.FLAT_VECTOR3, prim.FLAT_VECTOR4
 local FLAT_QUATERNION, FLAT_COLOR, FLAT_RECT = prim.FLAT_QUATERNION, prim.FLAT_COLOR, prim.FLAT_RECT
-local VECTOR2_MT, VECTOR3_MT, VECTOR4_MT, QUATERNION_MT, COLOR_MT, RECT_MT = {}, {}, {}, {}, {}, {}
 function internal.set_value_mts()
     VECTOR2_MT, VECTOR3_MT, VECTOR4_MT = internal.Vector2_mt, internal.Vector3_mt, internal.Vector4_mt
     QUATERNION_MT, COLOR_MT, RECT_MT = internal.Quaternion_mt, internal.Color_mt, internal.Rect_mt
@@ -213,3 +215,5 @@ end
 CLASS_MT.__newindex = function(c, k, v) setstatic(class_names[c], k, v) end
 CLASS_MT.__tostring = function(c) return class_names[c] end
 CLASS_MT.__metatable = "The metatable is locked"
+return after_resume, OBJECT_MT, CLASS_MT, class_names, namecall
+end)()

@@ -1,3 +1,4 @@
+do
 -- ---- require ---------------------------------------------------------------------------
 local loaded, loading = {}, {}
 local pending = {}                 -- path -> module coroutine still loading (it yielded)
@@ -152,4 +153,5 @@ function internal.cached_module(path)
     local e = loaded[path]
     if e then return true, e[1] end
     return false, nil
+end
 end

@@ -1,3 +1,4 @@
+do
 -- ---- string ----------------------------------------------------------------------------
 -- %q quotes as Luau does: only these characters are escaped (LuaJIT escapes every
 -- control character in its own way).
@@ -154,3 +155,4 @@ env.string = string_lib
 local string_mt = raw_getmetatable("")
 string_mt.__index = string_lib
 string_mt.__metatable = "The metatable is locked"
+end
