@@ -3,21 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "avatar/avatar_registration.h"
-#include "content/content_registration.h"
-#include "devconsole/devconsole_registration.h"
-#include "net/net_registration.h"
+#include "api/testing/script_host_registration.h"
 
 namespace {
 
 class ApiTestSubsystems final : public ::testing::Environment {
  public:
-  void SetUp() override {
-    corvend::content::RegisterContent();
-    corvend::avatar::RegisterAvatar();
-    corvend::net::RegisterNet();
-    corvend::devconsole::RegisterDevConsole();
-  }
+  void SetUp() override { corvend::api::testing::RegisterSubsystems(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kSubsystems =

@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "api/api_registration.h"
+#include "api/testing/script_host_registration.h"
 #include "bridge/luau_helper.h"
 #include "bridge/luau_protection.h"
 #include "content/asset_bridge.h"
 #include "content/asset_bridge_injector.h"
 #include "content/system_root.h"
-#include "core/core_registration.h"
-#include "core/core_startup.h"
 #include "core/corvend_build_info.h"
 #include "core/corvend_component.h"
 #include "core/luau_compiler.h"
@@ -33,12 +31,9 @@
 #include "platform/engine/scene/asset_bundle.h"
 #include "platform/engine/scene/bundle_writer.h"
 #include "platform/engine/scene/scene_manager.h"
-#include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
-#include "platform/engine/ui/ui_registration.h"
 #include "platform/object/registration.h"
-#include "platform/physics/physics.h"
 
 namespace corvend::api::testing {
 
@@ -98,16 +93,7 @@ class SceneApiTest : public ::testing::Test {
   static constexpr const char* kGame = "mygame";
 
   static void SetUpTestSuite() {
-    core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
-    core::RegisterCoreStartupHooks();
-    engine::RegisterSceneTypes();
-    engine::RegisterUITypes();
-    physics::RegisterPhysicsTypes();
-    core::RegisterCoreTypes();
-    core::RegisterComponentTypes();
-    RegisterApiTypes();
-    RegisterTestTypes();
-    bridge::InstallBridge();
+    RegisterScriptHost(CORVEND_TEST_PLUGIN_PATH, &RegisterTestTypes);
     content::AssetBridgeInjector::Register();
   }
 

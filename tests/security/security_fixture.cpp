@@ -6,20 +6,13 @@
 #include <stdexcept>
 #include <sstream>
 
-#include "api/api_registration.h"
 #include "api/scene_object_references.h"
-#include "avatar/avatar_registration.h"
+#include "api/testing/script_host_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
-#include "content/content_registration.h"
 #include "content/system_root.h"
-#include "core/core_registration.h"
-#include "devconsole/devconsole_registration.h"
-#include "net/net_registration.h"
-#include "core/core_startup.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
-#include "core/luau_plugin.h"
 #include "core/luau_script.h"
 #include "platform/engine/application.h"
 #include "platform/engine/component.h"
@@ -27,12 +20,10 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/scene/scene_manager.h"
-#include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "platform/engine/ui/controls.h"
 #include "platform/engine/ui/event_system.h"
-#include "platform/engine/ui/ui_registration.h"
 #include "platform/object/registration.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/physics.h"
@@ -188,21 +179,10 @@ void SandboxEscape::SetUpTestSuite() {
   static bool done = false;
   if (done) return;
   done = true;
-  core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
-  core::RegisterCoreStartupHooks();
-  engine::RegisterSceneTypes();
-  engine::RegisterUITypes();
-  physics::RegisterPhysicsTypes();
-  core::RegisterCoreTypes();
-  core::RegisterComponentTypes();
-  api::RegisterApiTypes();
-  // The program's subsystems.
-  content::RegisterContent();
-  avatar::RegisterAvatar();
-  net::RegisterNet();
-  devconsole::RegisterDevConsole();
-  RegisterHerald();
-  bridge::InstallBridge();
+  api::testing::RegisterScriptHost(CORVEND_TEST_PLUGIN_PATH, [] {
+    api::testing::RegisterSubsystems();
+    RegisterHerald();
+  });
   engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
   engine::SceneManager::RegisterBuiltInScene("MainMenu", {}, &BuildMainMenu);
   engine::SceneManager::RegisterBuiltInScene("Arena", {}, &BuildArena);
