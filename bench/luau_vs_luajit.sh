@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Classic programs through `corvend luau` and through plain `luajit`, side by side.
-# usage: bench/luau_vs_luajit.sh [path/to/corvend] [runs]
+# usage: [TIME_LIMIT=SECONDS] bench/luau_vs_luajit.sh [path/to/corvend] [runs]
+# With TIME_LIMIT set, corvend runs with --time-limit (as every Game script does).
 # Prints the best of `runs` wall-clock times for each and the ratio; fails when a ratio is
 # above the goal (1.15) or when the two disagree on a program's output.
 set -euo pipefail
@@ -30,7 +31,7 @@ best() {  # best wall time in seconds of "$@" over $runs runs; output of the las
 status=0
 printf '%-22s %10s %10s %8s\n' program corvend luajit ratio
 for prog in luau/*.lua; do
-  tc=$(best "$corvend" luau "$prog"); oc=$(cat "$tmp/out")
+  tc=$(best "$corvend" luau ${TIME_LIMIT:+--time-limit="$TIME_LIMIT"} "$prog"); oc=$(cat "$tmp/out")
   tj=$(best luajit "$prog"); oj=$(cat "$tmp/out")
   ratio=$(echo "$tc / $tj" | bc -l)
   verdict=""

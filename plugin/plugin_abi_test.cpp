@@ -696,6 +696,36 @@ TEST_F(PluginAbi, MemoryLimitStopsTheScriptNotTheProcess) {
     EXPECT_EQ(host.PrintedText(), "still fine");
 }
 
+// Compiled loops that run out of memory in every shape that once left the VM reading a
+// stale frame (and crashing, in about half the runs): through a call, in a coroutine, as
+// raw text. Each runs twice; the state recovers its memory every time.
+TEST_F(PluginAbi, CompiledLoopsRunningOutOfMemoryStopCleanly) {
+    setenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB", "32", 1);
+    host.Reset(kGame);
+    unsetenv("CORVEND_SCRIPT_MEMORY_LIMIT_MB");
+    const struct {
+        const char* source;
+        bool raw;
+    } kCases[] = {
+        {"local t = {} for i = 1, 1e8 do t[i] = string.rep('x', 64) .. i end", false},
+        {"local function cell(i) return { i, tostring(i) } end\n"
+         "local t = {} local i = 0 while true do i += 1 t[i] = cell(i) end", false},
+        {"local co = coroutine.wrap(function() local t = {} for i = 1, 1e8 do t[i] = 'k' .. i end end) co()", false},
+        {"local t, f = {}, function(i) return { i } end for i = 1, 1e8 do t[i] = f(i) end", true},
+    };
+    for (const auto& c : kCases) {
+        for (int run = 0; run < 2; ++run) {
+            host.prints.clear();
+            EXPECT_EQ(host.Run(kGame, c.raw ? Raw(c.source) : std::string(c.source), c.raw), 2) << c.source;
+            EXPECT_NE(host.PrintedText(2).find("not enough memory"), std::string::npos)
+                << c.source << ": " << host.PrintedText(2);
+            host.prints.clear();
+            ASSERT_EQ(host.Run(kGame, "print('still fine')"), 0) << c.source << "\n" << host.PrintedText(2);
+            EXPECT_EQ(host.PrintedText(), "still fine");
+        }
+    }
+}
+
 // The process's resident memory in KiB: its peak since the last reset, or now.
 size_t ResidentKb(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -859,6 +889,11 @@ TEST_F(PluginAbi, TimeLimitStopsLoopsInHandWrittenText) {
             EXPECT_NE(host.PrintedText(2).find("timed out"), std::string::npos) << src << "\n" << host.PrintedText(2);
         }
     }
+    // Text that names the checks' function itself cannot be given them: it is refused.
+    host.prints.clear();
+    EXPECT_EQ(host.Thread(kGame, "local __ck = print while true do end", "ck.lua", true), nullptr);
+    EXPECT_NE(host.PrintedText(2).find("ck.lua:1: the name '__ck' is reserved"), std::string::npos)
+        << host.PrintedText(2);
 }
 
 // os.clock counts at full resolution, with the limit's profiler running or not (C clock()

@@ -30,7 +30,12 @@ namespace corvend::plugin {
 namespace {
 
 constexpr const char* kTimeoutMessage = "script timed out: it ran for too long without yielding";
-constexpr const char* kProfilerMode = "li10";  // line granularity, a sample every 10 ms
+// A sample every 10 ms, checked where compiled code enters or leaves a Lua function; every
+// loaded chunk's loops call a function of their own for it (AddTimeChecks). Line
+// granularity (a check per source line, far costlier in compiled loops) only where the
+// repair of failed allocations on traces cannot be made (RepairTraceBase).
+constexpr const char* kFunctionProfilerMode = "fi10";
+constexpr const char* kLineProfilerMode = "li10";
 
 size_t MemoryLimitSetting() {
     // CORVEND_SCRIPT_MEMORY_LIMIT_MB: per-state limit in MiB (0 = none).
@@ -65,9 +70,75 @@ inline bool OverLimit(const VmState& vm, size_t oldSize, size_t newSize) {
     return newSize > oldSize && vm.enforceLimit && vm.memoryUsed - oldSize + newSize > vm.memoryLimit;
 }
 
+// LuaJIT raises a failed allocation as an error of the function it finds at L->base.
+// Compiled code does not keep L->base current: it is left where the interpreter last
+// called out, often a frame that has returned since, whose slots the loop now uses. The
+// error then reads a string or number as that function and the process crashes (later
+// LuaJIT releases point L->base at the running trace's base first). Before a failure is
+// returned on a trace, L->base is put there, the same repair. The fields are found at
+// the offsets of the LuaJIT 2.1 build we run on, checked when the first state opens
+// (LayoutCheck); where the check fails nothing is touched and the profiler stays in line
+// mode, whose frequent checks rarely leave L->base stale.
+constexpr size_t kStateBaseOffset = 32;      // lua_State: TValue* base
+constexpr size_t kStateTopOffset = 40;       // lua_State: TValue* top
+constexpr size_t kStateMaxStackOffset = 48;  // lua_State: last free slot
+constexpr size_t kStateStackOffset = 56;     // lua_State: first slot
+constexpr size_t kStateGlobalOffset = 16;    // lua_State: global_State*
+constexpr size_t kGlobalCurrentOffset = 368; // global_State: running lua_State
+constexpr size_t kGlobalJitBaseOffset = 376; // global_State: trace's base, null off trace
+
+template <typename T>
+T& FieldAt(void* object, size_t offset) {
+    return *reinterpret_cast<T*>(static_cast<char*>(object) + offset);
+}
+
+bool g_stateLayoutKnown = false;
+
+void RepairTraceBase(VmState& vm) {
+    if (!g_stateLayoutKnown || vm.L == nullptr) return;
+    void* g = FieldAt<void*>(vm.L, kStateGlobalOffset);
+    void* base = FieldAt<void*>(g, kGlobalJitBaseOffset);
+    if (base == nullptr) return;
+    void* running = FieldAt<void*>(g, kGlobalCurrentOffset);
+    if (running != nullptr) FieldAt<void*>(running, kStateBaseOffset) = base;
+}
+
+// Run on a state in the interpreter: the offsets read back what the API says.
+int LayoutProbe(lua_State* L) {
+    void* s = L;
+    bool ok = lua_gettop(L) == 3;
+    auto* base = FieldAt<char*>(s, kStateBaseOffset);
+    auto* top = FieldAt<char*>(s, kStateTopOffset);
+    auto* stack = FieldAt<char*>(s, kStateStackOffset);
+    auto* maxStack = FieldAt<char*>(s, kStateMaxStackOffset);
+    ok = ok && stack != nullptr && stack < base && base <= top && top <= maxStack && top - base == 3 * 8;
+    void* g = FieldAt<void*>(s, kStateGlobalOffset);
+    ok = ok && g != nullptr && FieldAt<void*>(g, kGlobalCurrentOffset) == s &&
+         FieldAt<void*>(g, kGlobalJitBaseOffset) == nullptr;
+    lua_pushboolean(L, ok);
+    return 1;
+}
+
+// The probe on the state's main thread and in a coroutine (the running thread changes).
+bool LayoutCheck(lua_State* L) {
+    const int top = lua_gettop(L);
+    bool ok = false;
+    lua_pushcfunction(L, LayoutProbe);
+    for (int i = 0; i < 3; ++i) lua_pushinteger(L, i);
+    if (lua_pcall(L, 3, 1, 0) == 0 && lua_toboolean(L, -1)) {
+        lua_State* co = lua_newthread(L);
+        lua_pushcfunction(co, LayoutProbe);
+        for (int i = 0; i < 3; ++i) lua_pushinteger(co, i);
+        ok = lua_resume(co, 3) == 0 && lua_toboolean(co, -1);
+    }
+    lua_settop(L, top);
+    return ok;
+}
+
 [[gnu::noinline]] void* AllocateSlow(VmState* vm, void* ptr, size_t oldSize, size_t newSize) {
     if (OverLimit(*vm, oldSize, newSize)) {
         vm->memoryLimitHit = true;
+        RepairTraceBase(*vm);
         return nullptr;
     }
     void* p;
@@ -75,6 +146,7 @@ inline bool OverLimit(const VmState& vm, size_t oldSize, size_t newSize) {
     else if (newSize == oldSize) p = ptr;
     else p = vm->baseAlloc(vm->baseAllocData, ptr, oldSize, newSize);
     if (p != nullptr) vm->memoryUsed = vm->memoryUsed - oldSize + newSize;
+    else RepairTraceBase(*vm);
     return p;
 }
 
@@ -124,9 +196,17 @@ void ProfilerTick(void* data, lua_State* L, int samples, int /*vmstate*/) {
     auto* vm = static_cast<VmState*>(data);
     Plugin& p = P();
     if (p.profilerEnabled && vm->callDepth > 0) {
-        size_t len = 0;
-        const char* where = luaJIT_profile_dumpstack(L, "pl", 1, &len);
-        p.profileSamples[std::string(where, len)] += static_cast<uint64_t>(samples);
+        // A sample taken in a loop's time check belongs to the loop's line.
+        lua_Debug ar;
+        int level = 0;
+        if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name != nullptr &&
+            luau::kTimeCheckName == ar.name)
+            level = 1;
+        if (lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar)) {
+            std::string where = ar.short_src;
+            if (ar.currentline > 0) where += ":" + std::to_string(ar.currentline);
+            p.profileSamples[where] += static_cast<uint64_t>(samples);
+        }
     }
     if (vm->deadline <= 0 || !vm->enforceLimit) return;
     if (MonotonicSeconds() < vm->deadline) return;
@@ -210,7 +290,7 @@ void StartProfiler(VmState& vm) {
     // Threads the host starts later inherit the blocked mask.
     SetProfilerSignal(false);
     NoteScriptThread();
-    luaJIT_profile_start(vm.L, kProfilerMode, ProfilerTick, &vm);
+    luaJIT_profile_start(vm.L, g_stateLayoutKnown ? kFunctionProfilerMode : kLineProfilerMode, ProfilerTick, &vm);
     InterposeProfilerHandler();
     p.profilerRunning = true;
     vm.timeLimited = true;
@@ -315,7 +395,13 @@ int LoadTextPrim(lua_State* L) {
 bool RunEmbedded(VmState& vm, std::string_view source, const char* name, int nargs, int nresults,
                  std::string* error) {
     lua_State* L = vm.L;
-    if (luaL_loadbufferx(L, source.data(), source.size(), name, "t") != 0) {
+    // The library's own loops run under the time limit too.
+    std::string checked;
+    if (!luau::AddTimeChecks(source, checked, *error)) {
+        lua_pop(L, nargs);
+        return false;
+    }
+    if (luaL_loadbufferx(L, checked.data(), checked.size(), name, "t") != 0) {
         *error = lua_tostring(L, -1);
         lua_pop(L, 1 + nargs);
         return false;
@@ -537,6 +623,8 @@ bool OpenVmState(int32_t context) {
         delete vm;
         return false;
     }
+    static const bool layoutKnown = LayoutCheck(vm->L);
+    g_stateLayoutKnown = layoutKnown;
     vm->baseAlloc = lua_getallocf(vm->L, &vm->baseAllocData);
     vm->memoryUsed = static_cast<size_t>(lua_gc(vm->L, LUA_GCCOUNT, 0)) * 1024 +
                      static_cast<size_t>(lua_gc(vm->L, LUA_GCCOUNTB, 0));

@@ -286,7 +286,9 @@ int ResumeScript(VmState& vm, lua_State* co, int nargs, uint64_t handle) {
     ReportScriptError(vm, co, handle, -1);
     if (ThreadRecord* r = RecordOf(handle)) r->errored = true;
     // A dead thread's stack holds nothing anyone can use; free it so the state recovers.
-    lua_settop(co, 0);
+    // Its frames stay after the error (lua_settop would keep everything below the frame
+    // that raised it: a loop's table filled up to the limit): the whole stack is reset.
+    lua_resetthread(vm.L, co);
     if (outOfMemory) lua_gc(vm.L, LUA_GCCOLLECT, 0);
     return 2;
 }

@@ -202,10 +202,11 @@ struct FunctionBody {
     Block* body = nullptr;
 };
 // LuaJIT's limit on a function's upvalues, and the most the front end's own locals (the
-// helpers and their table) add to a function's. A function seeing fewer outer locals than
-// kUpvalueCountFrom cannot reach the limit, so only deeper ones are counted.
+// helpers and their table) and the loader's time check add to a function's. A function
+// seeing fewer outer locals than kUpvalueCountFrom cannot reach the limit, so only deeper
+// ones are counted.
 constexpr uint32_t kLuaJitUpvalues = 120;
-constexpr uint32_t kFrontEndUpvalues = 7;
+constexpr uint32_t kFrontEndUpvalues = 8;
 constexpr uint32_t kUpvalueCountFrom = kLuaJitUpvalues - kFrontEndUpvalues;
 struct FunctionExpr : Expr {
     FunctionBody* body = nullptr;

@@ -62,6 +62,15 @@ struct Container {
 // magic, truncation, checksum mismatch, VM binary chunks). On failure `error` says why.
 bool ReadContainer(std::string_view bytes, Container& out, std::string& error);
 
+// The time limit's checks put into LuaJIT source text (any, not only Translate's): a call
+// of a tiny function of the chunk's own at the start of every loop body, before every
+// backward goto and before every return that may be a tail call, so that the VM's profiler
+// in function mode reaches every loop. Lines stay where they were. Text that uses the
+// check's name itself, or that LuaJIT's lexer would refuse, is refused with
+// "line: reason" in `error`.
+inline constexpr std::string_view kTimeCheckName = "__ck";
+bool AddTimeChecks(std::string_view source, std::string& out, std::string& error);
+
 // Translate + WriteContainer: what the plugin's CompileCode returns when ok.
 TranslateResult Compile(std::string_view source, std::string_view chunkName,
                         OptimizationLevel level = OptimizationLevel::Normal);

@@ -417,7 +417,7 @@ private:
     enum class Helper { S, Ts, Len, Idiv, Iter, Ret };
     static constexpr int kHelperCount = 6;
     static constexpr const char* kHelperNames[kHelperCount] = {"s", "ts", "len", "idiv", "iter", "ret"};
-    static_assert(kFrontEndUpvalues == kHelperCount + 1, "the helpers' locals and their table");
+    static_assert(kFrontEndUpvalues == kHelperCount + 2, "the helpers' locals, their table and the time check");
     // LuaJIT's limit on a function's locals, and room kept for the hidden ones of loops.
     static constexpr uint32_t kLuaJitLocals = 200;
     static constexpr uint32_t kLocalMargin = 16;

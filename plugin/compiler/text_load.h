@@ -5,7 +5,10 @@
 
 #include <luajit-2.1/lua.hpp>
 
+#include <string>
 #include <string_view>
+
+#include "plugin/compiler/compiler.h"
 
 namespace corvend::luau {
 namespace detail {
@@ -32,10 +35,11 @@ inline int& LoadChargeOf(lua_State* L) {
 
 }  // namespace detail
 
-// luaL_loadbufferx in text mode, with the collector paused for the parse. A load only
-// builds the new function; everything it allocates stays alive until it returns, so
-// incremental steps during it re-mark a growing heap for nothing (on a large chunk they
-// cost a good part of the load). The state's allocator still enforces its memory limit: if the
+// luaL_loadbufferx in text mode, of the text with the time limit's checks put in
+// (AddTimeChecks; text that cannot take them fails as a syntax error), with the collector
+// paused for the parse. A load only builds the new function; everything it allocates
+// stays alive until it returns, so incremental steps during it re-mark a growing heap for
+// nothing (on a large chunk they cost a good part of the load). The state's allocator still enforces its memory limit: if the
 // paused collector let garbage push the load over it, the garbage is collected and the
 // load is tried once more with the collector running, so no load fails that would have
 // passed unpaused. Same results and messages as luaL_loadbufferx.
@@ -46,7 +50,14 @@ inline int& LoadChargeOf(lua_State* L) {
 // up, a script reloading its modules) never collected the garbage of earlier loads until it
 // reached its memory limit. Charged then rather than right after the load, the steps do not
 // mark the chunk just loaded, which may be garbage itself by then (run once and dropped).
-inline int LoadTranslated(lua_State* L, std::string_view source, const char* chunkName) {
+inline int LoadTranslated(lua_State* L, std::string_view text, const char* chunkName) {
+    std::string checked, error;
+    if (!AddTimeChecks(text, checked, error)) {
+        const char* name = chunkName + (chunkName[0] == '=' || chunkName[0] == '@');
+        lua_pushfstring(L, "%s:%s", name, error.c_str());
+        return LUA_ERRSYNTAX;
+    }
+    const std::string_view source = checked;
     if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
     int& charge = detail::LoadChargeOf(L);
     if (charge > 0) lua_gc(L, LUA_GCSTEP, charge);
