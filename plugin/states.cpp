@@ -77,8 +77,8 @@ inline bool OverLimit(const VmState& vm, size_t oldSize, size_t newSize) {
 // LuaJIT releases point L->base at the running trace's base first). Before a failure is
 // returned on a trace, L->base is put there, the same repair. The fields are found at
 // the offsets of the LuaJIT 2.1 build we run on, checked when the first state opens
-// (LayoutCheck); where the check fails nothing is touched and the profiler stays in line
-// mode, whose frequent checks rarely leave L->base stale.
+// (LayoutCheck, a compiled loop included); where the check fails nothing is touched and
+// the profiler stays in line mode, whose frequent checks rarely leave L->base stale.
 constexpr size_t kStateBaseOffset = 32;      // lua_State: TValue* base
 constexpr size_t kStateTopOffset = 40;       // lua_State: TValue* top
 constexpr size_t kStateMaxStackOffset = 48;  // lua_State: last free slot
@@ -119,8 +119,32 @@ int LayoutProbe(lua_State* L) {
     return 1;
 }
 
-// The probe on the state's main thread and in a coroutine (the running thread changes).
-bool LayoutCheck(lua_State* L) {
+// What the allocator saw of the trace base while a compiled loop allocated (TraceProbe).
+struct TraceProbeState {
+    lua_Alloc base = nullptr;
+    void* baseData = nullptr;
+    lua_State* L = nullptr;
+    int onTrace = 0;
+    bool consistent = true;
+};
+
+// Off a trace the base reads null; on one it lies in the running thread's stack.
+void* TraceProbeAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+    auto* probe = static_cast<TraceProbeState*>(ud);
+    void* g = FieldAt<void*>(probe->L, kStateGlobalOffset);
+    if (auto* base = FieldAt<char*>(g, kGlobalJitBaseOffset)) {
+        void* running = FieldAt<void*>(g, kGlobalCurrentOffset);
+        auto* stack = running ? FieldAt<char*>(running, kStateStackOffset) : nullptr;
+        auto* maxStack = running ? FieldAt<char*>(running, kStateMaxStackOffset) : nullptr;
+        if (running == probe->L && stack < base && base <= maxStack) ++probe->onTrace;
+        else probe->consistent = false;
+    }
+    return probe->base(probe->baseData, ptr, oldSize, newSize);
+}
+
+// The probe on a state's main thread and in a coroutine (the running thread changes),
+// then a loop that the VM compiles and that allocates on its trace. On a state of its own.
+bool LayoutCheckOn(lua_State* L) {
     const int top = lua_gettop(L);
     bool ok = false;
     lua_pushcfunction(L, LayoutProbe);
@@ -132,6 +156,24 @@ bool LayoutCheck(lua_State* L) {
         ok = lua_resume(co, 3) == 0 && lua_toboolean(co, -1);
     }
     lua_settop(L, top);
+    if (!ok) return false;
+    TraceProbeState probe;
+    probe.base = lua_getallocf(L, &probe.baseData);
+    probe.L = L;
+    lua_setallocf(L, TraceProbeAlloc, &probe);
+    static constexpr char kLoop[] = "local t for i = 1, 5000 do t = { i } end";
+    ok = luaL_loadbufferx(L, kLoop, sizeof kLoop - 1, "=probe", "t") == 0 && lua_pcall(L, 0, 0, 0) == 0;
+    lua_setallocf(L, probe.base, probe.baseData);
+    lua_settop(L, top);
+    return ok && probe.consistent && probe.onTrace > 0;
+}
+
+bool LayoutCheck() {
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) return false;
+    luaL_openlibs(L);
+    const bool ok = LayoutCheckOn(L);
+    lua_close(L);
     return ok;
 }
 
@@ -623,7 +665,7 @@ bool OpenVmState(int32_t context) {
         delete vm;
         return false;
     }
-    static const bool layoutKnown = LayoutCheck(vm->L);
+    static const bool layoutKnown = LayoutCheck();
     g_stateLayoutKnown = layoutKnown;
     vm->baseAlloc = lua_getallocf(vm->L, &vm->baseAllocData);
     vm->memoryUsed = static_cast<size_t>(lua_gc(vm->L, LUA_GCCOUNT, 0)) * 1024 +
