@@ -138,6 +138,10 @@ class SceneObject final : public EngineObject {
 
   using ComponentMatch = std::function<bool(const Component*)>;
 
+  // The object's id in the scene file it was loaded from; 0 when made otherwise.
+  std::int64_t sceneFileId() const { return sceneFileId_; }
+  void SetSceneFileId(std::int64_t id) { sceneFileId_ = id; }
+
  protected:
   void DestroyNow() override;
   bool IsActiveForFind() const override { return activeInHierarchy_; }
@@ -183,6 +187,7 @@ class SceneObject final : public EngineObject {
   std::string tag_ = "Untagged";
   int layer_ = 0;
   int sceneHandle_ = 0;
+  std::int64_t sceneFileId_ = 0;
   bool activeSelf_ = true;
   bool activeInHierarchy_ = true;
   bool destroying_ = false;

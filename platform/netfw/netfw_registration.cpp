@@ -2,6 +2,8 @@
 // context; members that act (start, stop, disconnect, send, ready) are kept to the
 // platform's own scripts.
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "platform/netfw/network_manager.h"
@@ -26,6 +28,14 @@ NetworkManager* Singleton() { return NetworkManager::singleton(); }
 void StartClientDefault(NetworkManager& m) { m.StartClient(); }
 void StartClientUri(NetworkManager& m, std::string uri) { m.StartClient(uri); }
 void ServerChangeScene(NetworkManager& m, std::string name) { m.ServerChangeScene(name); }
+double IdentityNetId(const NetworkIdentity& i) { return i.netId(); }
+// Stored with the object, so that copies of a template keep the template's asset id.
+std::int64_t IdentityAssetId(const NetworkIdentity& i) { return i.assetId(); }
+void SetIdentityAssetId(NetworkIdentity& i, std::int64_t v) {
+  if (!i.isSpawned()) i.SetAssetId(static_cast<std::uint32_t>(v));
+}
+std::string IdentitySceneId(const NetworkIdentity& i) { return fmt::format("{:016X}", i.sceneId()); }
+double BehaviourNetId(const NetworkBehaviour& b) { return b.netId(); }
 
 }  // namespace
 
@@ -104,6 +114,31 @@ void RegisterNetfwTypes() {
         .Property<&NetworkTime::bufferTime>("bufferTime")
         .Property<&NetworkTime::sendInterval>("sendInterval");
     object::Register<NetworkAuthenticator>(m, kNamespace, "NetworkAuthenticator");
+    object::Register<NetworkIdentity>(m, kNamespace, "NetworkIdentity")
+        .Base<engine::Behaviour>()
+        .Constructor<>()
+        .Property<&IdentityNetId>("netId")
+        .Property<&IdentityAssetId, &SetIdentityAssetId>("assetId")
+        .Property<&IdentitySceneId>("sceneId")
+        .Property<&NetworkIdentity::isServer>("isServer")
+        .Property<&NetworkIdentity::isClient>("isClient")
+        .Property<&NetworkIdentity::isLocalPlayer>("isLocalPlayer")
+        .Property<&NetworkIdentity::isOwned>("isOwned")
+        .Property<&NetworkIdentity::isServerOnly>("isServerOnly")
+        .Property<&NetworkIdentity::isClientOnly>("isClientOnly")
+        .Property<&NetworkIdentity::connectionToClient>("connectionToClient");
+    object::Register<NetworkBehaviour>(m, kNamespace, "NetworkBehaviour")
+        .Base<engine::Behaviour>()
+        .Property<&NetworkBehaviour::netIdentity>("netIdentity")
+        .Property<&BehaviourNetId>("netId")
+        .Property<&NetworkBehaviour::isServer>("isServer")
+        .Property<&NetworkBehaviour::isClient>("isClient")
+        .Property<&NetworkBehaviour::isLocalPlayer>("isLocalPlayer")
+        .Property<&NetworkBehaviour::isOwned>("isOwned")
+        .Property<&NetworkBehaviour::isServerOnly>("isServerOnly")
+        .Property<&NetworkBehaviour::isClientOnly>("isClientOnly")
+        .Property<&NetworkBehaviour::connectionToClient>("connectionToClient")
+        .Property<&NetworkBehaviour::componentIndex>("ComponentIndex");
     object::Register<NetworkManager>(m, kNamespace, "NetworkManager")
         .Property<&Singleton>("singleton")
         .Property<&ManagerMode>("mode")

@@ -350,6 +350,7 @@ void NetworkServer::Flush() {
   double interval = settings_.sendInterval();
   if (now - lastSendTime_ >= interval) {
     lastSendTime_ = now;
+    onSendTick.Raise();
     for (auto& [id, c] : connections_)
       if (c->isAuthenticated() && id != kLocalConnectionId) c->Send(TimeSnapshotMessage{now}, Channel::Unreliable);
   }

@@ -290,6 +290,8 @@ class NetworkServer : public object::Object {
   engine::Event<NetworkConnectionToClient*> onReady;
   engine::Event<NetworkConnectionToClient*, TransportError, std::string> onError;
   engine::Event<NetworkConnectionToClient*> onTransportConnected;  // before authentication
+  // Each send interval, before the transport flushes (object state goes out here).
+  engine::Event<> onSendTick;
 
   // Receive and send (the player-loop hooks call these; tests may too).
   void Receive();

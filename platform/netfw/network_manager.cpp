@@ -67,6 +67,8 @@ bool NetworkManager::StartServer() {
     server_ = nullptr;
     return false;
   }
+  serverObjects_ = std::make_unique<NetworkServerObjects>(*server_);
+  serverObjects_->SpawnSceneObjects();
   mode_ = client_ ? NetworkManagerMode::Host : NetworkManagerMode::ServerOnly;
   ConfigureHeadlessFrameRate();
   OnStartServer();
@@ -82,6 +84,7 @@ void NetworkManager::StartClient(const std::string& uri) {
   }
   SetUpClient();
   mode_ = NetworkManagerMode::ClientOnly;
+  clientObjects_ = std::make_unique<NetworkClientObjects>(*client_);
   OnStartClient();
   client_->Connect(uri);
 }
@@ -90,6 +93,7 @@ bool NetworkManager::StartHost() {
   if (!StartServer()) return false;
   SetUpClient();
   mode_ = NetworkManagerMode::Host;
+  clientObjects_ = std::make_unique<NetworkClientObjects>(*client_, serverObjects_.get());
   OnStartClient();
   client_->ConnectHost(*server_);
   return true;
@@ -101,6 +105,7 @@ void NetworkManager::StopClient() {
   client_ = nullptr;
   c->onDisconnected.Clear();
   c->Disconnect();
+  clientObjects_.reset();
   mode_ = server_ ? NetworkManagerMode::ServerOnly : NetworkManagerMode::Offline;
   clientSceneChange_ = false;
   OnStopClient();
@@ -111,6 +116,7 @@ void NetworkManager::StopServer() {
   auto s = server_;
   server_ = nullptr;
   s->Shutdown();
+  serverObjects_.reset();
   mode_ = client_ ? NetworkManagerMode::ClientOnly : NetworkManagerMode::Offline;
   serverLoadingScene = false;
   OnStopServer();

@@ -13,6 +13,7 @@
 
 #include "platform/engine/routine.h"
 #include "platform/netfw/network.h"
+#include "platform/netfw/network_objects.h"
 
 namespace corvend::netfw {
 
@@ -41,6 +42,9 @@ class NetworkManager : public object::Object {
   bool isNetworkActive() const { return mode_ != NetworkManagerMode::Offline; }
   NetworkServer* server() const { return server_.get(); }
   NetworkClient* client() const { return client_.get(); }
+  // The spawned objects of the running server and client (null when not running).
+  NetworkServerObjects* serverObjects() const { return serverObjects_.get(); }
+  NetworkClientObjects* clientObjects() const { return clientObjects_.get(); }
   std::string networkSceneName;
   bool serverLoadingScene = false;
   // The load or unload that ends the current scene change when it completes.
@@ -90,6 +94,8 @@ class NetworkManager : public object::Object {
   NetworkManagerMode mode_ = NetworkManagerMode::Offline;
   object::Ref<NetworkServer> server_;
   object::Ref<NetworkClient> client_;
+  std::unique_ptr<NetworkServerObjects> serverObjects_;
+  std::unique_ptr<NetworkClientObjects> clientObjects_;
   bool clientSceneChange_ = false;
   engine::PlayerLoopHookId updateHook_ = 0;
 };

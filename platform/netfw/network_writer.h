@@ -58,6 +58,10 @@ class NetworkWriter {
     WriteBytes(b, sizeof(T));
   }
   void WriteByte(std::uint8_t v) { buffer_.push_back(v); }
+  // Overwrites four bytes written earlier (a length known only afterwards).
+  void PatchUInt32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) buffer_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
   void WriteBool(bool v) { buffer_.push_back(v ? 1 : 0); }
   void WriteInt32(std::int32_t v) { WriteLE(v); }
   void WriteUInt32(std::uint32_t v) { WriteLE(v); }
@@ -122,6 +126,13 @@ class NetworkReader {
   std::vector<std::uint8_t> ReadByteArray() { return ReadNullableByteArray().value_or(std::vector<std::uint8_t>()); }
   engine::Vector3 ReadVector3();
   engine::Quaternion ReadQuaternion();
+  // The next n bytes, checked against the bytes left.
+  std::span<const std::uint8_t> ReadSpan(std::size_t n, std::string_view type) {
+    Need(n, type);
+    auto s = data_.subspan(pos_, n);
+    pos_ += n;
+    return s;
+  }
 
   [[noreturn]] void Fail(std::string_view type, std::string_view why) const;
 

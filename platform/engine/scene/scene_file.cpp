@@ -167,6 +167,7 @@ SceneFileResult SceneFile::Instantiate(const SceneDocument& doc, Scene scene, st
             }
         }
         object->SetLayer(o.layer);
+        object->SetSceneFileId(o.id);
         byId.emplace(o.id, Value(object));
         objects.push_back(std::move(object));
     }
