@@ -11,6 +11,7 @@
 #include "platform/engine/scene_object.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/engine/transform.h"
+#include "platform/netfw/remote_calls.h"
 #include "platform/object/type.h"
 
 namespace corvend::netfw {
@@ -129,6 +130,7 @@ NetworkServerObjects::NetworkServerObjects(NetworkServer& server) : server_(&ser
   disconnectToken_ = server.onDisconnected += [this](NetworkConnectionToClient* c) { OnDisconnected(*c); };
   tickToken_ = server.onSendTick += [this] { BroadcastChanges(); };
   sceneToken_ = engine::Scene::sceneLoaded() += [this](engine::Scene, engine::LoadSceneMode) { SpawnSceneObjects(); };
+  InstallServerCallHandlers(*this);
 }
 
 NetworkServerObjects::~NetworkServerObjects() {
@@ -136,6 +138,8 @@ NetworkServerObjects::~NetworkServerObjects() {
   server_->onDisconnected -= disconnectToken_;
   server_->onSendTick -= tickToken_;
   engine::Scene::sceneLoaded() -= sceneToken_;
+  server_->UnregisterHandler<CommandMessage>();
+  server_->UnregisterHandler<RpcMessage>();
   // Objects the server made go with it; scene-placed ones stay with their scene.
   for (auto& [netId, id] : std::map(spawned_)) {
     if (!EngineObject::IsAlive(id)) continue;
@@ -328,6 +332,7 @@ NetworkClientObjects::NetworkClientObjects(NetworkClient& client, NetworkServerO
       [this](NetworkConnectionToServer&, const EntityStateMessage& m) { OnState(m); });
   sceneToken_ = engine::Scene::sceneLoaded() += [this](engine::Scene, engine::LoadSceneMode) { PrepareSceneObjects(); };
   disconnectToken_ = client.onDisconnected += [this] { DestroyAll(); };
+  InstallClientCallHandlers(*this);
   PrepareSceneObjects();
 }
 
@@ -339,6 +344,8 @@ NetworkClientObjects::~NetworkClientObjects() {
   client_->UnregisterHandler<ObjectSpawnStartedMessage>();
   client_->UnregisterHandler<ObjectSpawnFinishedMessage>();
   client_->UnregisterHandler<EntityStateMessage>();
+  client_->UnregisterHandler<RpcMessage>();
+  client_->UnregisterHandler<CommandMessage>();
   if (hostServer_ && hostServer_->hostClient() == this) hostServer_->SetHostClient(nullptr);
   if (isHost()) {
     for (auto& [netId, id] : std::map(spawned_))

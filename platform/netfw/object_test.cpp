@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
@@ -219,6 +221,103 @@ TEST_F(ObjectTest, UnknownTemplateAndSceneIdsAreNamedErrors) {
   EXPECT_TRUE(client->isConnected());
 }
 
+TEST_F(ObjectTest, RemoteCallsKeepToTheirSideAndOwner) {
+  testing::MakeTemplates();
+  NetworkSettings settings;
+  auto server = object::MakeRef<NetworkServer>(settings, MakeMemoryServerTransport(settings.transport));
+  auto client = object::MakeRef<NetworkClient>(settings, MakeMemoryClientTransport(settings.transport));
+  ASSERT_TRUE(server->Listen(0));
+  NetworkServerObjects so(*server);
+  NetworkClientObjects co(*client);
+  client->onConnected += [&] { client->Ready(); };
+  client->Connect("kcp://127.0.0.1:" + std::to_string(server->port()));
+  ASSERT_TRUE(Until([&] { return !server->connections().empty() && server->connections().begin()->second->isReady(); }));
+  auto* conn = server->connections().begin()->second.get();
+  auto make = [](std::string_view path, std::string name) {
+    auto* o = engine::detail::CopyTreeAsleep(NetworkTemplates::Find(AssetIdOf(path)));
+    o->SetName(std::move(name));
+    return o;
+  };
+  auto* serverPlayer = make(testing::kPlayerPath, "ServerPlayer");
+  auto* serverCrate = make(testing::kCratePath, "ServerCrate");
+  ASSERT_TRUE(so.AddPlayerForConnection(*conn, serverPlayer));
+  ASSERT_TRUE(so.Spawn(serverCrate));
+  ASSERT_TRUE(Until([&] { return co.spawned().size() == 2 && co.localPlayer(); }));
+  auto* sp = serverPlayer->GetComponent<Counter>();
+  object::Ref<Counter> keptServerPlayer(sp);
+  auto* sc = serverCrate->GetComponent<Counter>();
+  auto* cp = co.localPlayer()->GetComponent<Counter>();
+  Counter* cc = nullptr;
+  for (auto& [netId, id] : co.spawned())
+    if (id != co.localPlayer()) cc = id->GetComponent<Counter>();
+  ASSERT_TRUE(cc);
+
+  // An owner-only command from the owner runs on the server, and syncs back.
+  Counter::kCmdAdd.Send(*cp, 5);
+  ASSERT_TRUE(Until([&] { return cp->score == 5; }));
+  EXPECT_EQ(sp->score, 5);
+  // The same command on an object it does not own: refused before sending, and by the
+  // server when sent anyway.
+  Counter::kCmdAdd.Send(*cc, 5);
+  EXPECT_EQ(Logged("without authority"), 1);
+  NetworkWriter args;
+  args.WriteInt32(5);
+  client->Send(CommandMessage{cc->netId(), 0, Counter::kCmdAdd.call().id, Bytes(args.data())});
+  ASSERT_TRUE(Until([&] { return Logged("which it does not own; dropped") == 1; }));
+  EXPECT_EQ(sc->score, 0);
+  // Any client may call this one; the body gets the sender's connection.
+  Counter::kCmdAnyone.Send(*cc, std::string("hi"));
+  ASSERT_TRUE(Until([&] { return sc->label == fmt::format("from {} hi", conn->connectionId()); }));
+
+  // A target call goes to the owner when given no connection; without either, nothing.
+  Counter::kTargetHello.Send(*sc, nullptr, std::string("nobody"));
+  EXPECT_EQ(Logged("TargetRPC Tests.Counter.TargetHello was given a null connection"), 1);
+  Counter::kTargetHello.Send(*sp, nullptr, std::string("you"));
+  Counter::kTargetHello.Send(*sc, conn, std::string("explicit"));
+  // Client calls: to every ready observer, or all but the owner. (The client's copies
+  // keep their templates' names.)
+  Counter::kRpcNotOwner.Send(*sp, 1);
+  Counter::kRpcPing.Send(*sc, 2);
+  ASSERT_TRUE(Until([&] { return Count("Crate ping 2") == 1; }));
+  EXPECT_EQ(Count("Player target you"), 1);
+  EXPECT_EQ(Count("Crate target explicit"), 1);
+  EXPECT_EQ(Count("Crate target nobody"), 0);
+  EXPECT_EQ(Count("Player not owner 1"), 0);
+
+  // Calls that reach the wrong side are logged and dropped.
+  conn->Send(CommandMessage{cc->netId(), 0, Counter::kCmdAdd.call().id, Bytes(args.data())});
+  NetworkWriter text;
+  text.WriteString("wrong");
+  client->Send(RpcMessage{cc->netId(), 0, Counter::kTargetHello.call().id, Bytes(text.data())});
+  ASSERT_TRUE(Until([&] {
+    return Logged("Command Tests.Counter.CmdAdd called on client.") == 1 &&
+           Logged("TargetRPC Tests.Counter.TargetHello called on server.") == 1;
+  }));
+  EXPECT_EQ(cc->score, 0);
+  EXPECT_EQ(Count("Crate target wrong"), 0);
+  // Unreadable arguments from a client: dropped and the client disconnected.
+  client->Send(CommandMessage{cp->netId(), 0, Counter::kCmdAdd.call().id, {1, 2}});
+  ASSERT_TRUE(Until([&] { return server->connections().empty(); }));
+  EXPECT_EQ(keptServerPlayer->score, 5);  // the bad command did not run
+}
+
+TEST_F(ObjectTest, ClashingCallIdsFailRegistration) {
+  // Find two signatures with one 16-bit id, then register both.
+  std::map<std::uint16_t, std::string> seen;
+  std::string a, b;
+  for (int i = 0; a.empty(); ++i) {
+    std::string name = "M" + std::to_string(i);
+    std::string sig = "Tests.Clash." + name + "(" + detail::ArgList<std::int32_t>() + ")";
+    auto [it, fresh] = seen.emplace(StableMessageId(sig), name);
+    if (!fresh) {
+      a = it->second;
+      b = name;
+    }
+  }
+  Command<Counter, std::int32_t> first("Tests.Clash", a, &Counter::CmdAdd);
+  EXPECT_THROW((Command<Counter, std::int32_t>("Tests.Clash", b, &Counter::CmdAdd)), std::logic_error);
+}
+
 // --- across processes: the peer's server, this process's client ---
 
 class PeerTest : public ObjectTest {
@@ -344,6 +443,12 @@ TEST_F(PeerTest, LateJoinerGetsFullStatesPlayerAndSceneObjectsAfterItsSceneLoads
   EXPECT_EQ(crate->GetComponent<Tag>()->text, "t4");
   EXPECT_EQ(beacon->score, 11);
   object::Ref<Counter> keptCrate(crate);
+  // Calls across the processes: an owner's command, a target call and a client call.
+  Counter::kCmdAdd.Send(*player->GetComponent<Counter>(), 3);
+  Control("target", "player", 8);
+  Control("rpc", "crate", 6);
+  ASSERT_TRUE(Until([&] { return player->GetComponent<Counter>()->score == 3 && Count("Crate ping 6") == 1; }));
+  EXPECT_EQ(Count(playerName + " target t8"), 1);
   Control("destroy", "crate");
   ASSERT_TRUE(Until([&] { return !engine::EngineObject::IsAlive(keptCrate.get()); }));
   EXPECT_EQ(Count("Crate stop client"), 1);

@@ -58,6 +58,20 @@ void RegisterTestTypes() {
   object::Register<Tag>(m, "Tests.Netfw", "Tag").Base<NetworkBehaviour>().Constructor<>();
 }
 
+void Counter::CmdAnyone(NetworkConnectionToClient* sender, std::string text) {
+  SetLabel(fmt::format("from {} {}", sender ? sender->connectionId() : -1, text));
+}
+void Counter::TargetHello(std::string text) { Events().push_back(fmt::format("{} target {}", Who(*this), text)); }
+void Counter::RpcPing(std::int32_t n) { Events().push_back(fmt::format("{} ping {}", Who(*this), n)); }
+void Counter::RpcNotOwner(std::int32_t n) { Events().push_back(fmt::format("{} not owner {}", Who(*this), n)); }
+
+const Command<Counter, std::int32_t> Counter::kCmdAdd{"Tests.Counter", "CmdAdd", &Counter::CmdAdd};
+const Command<Counter, std::string> Counter::kCmdAnyone{"Tests.Counter", "CmdAnyone", &Counter::CmdAnyone, true};
+const TargetRpc<Counter, std::string> Counter::kTargetHello{"Tests.Counter", "TargetHello", &Counter::TargetHello};
+const ClientRpc<Counter, std::int32_t> Counter::kRpcPing{"Tests.Counter", "RpcPing", &Counter::RpcPing};
+const ClientRpc<Counter, std::int32_t> Counter::kRpcNotOwner{"Tests.Counter", "RpcNotOwner", &Counter::RpcNotOwner,
+                                                              false};
+
 void MakeTemplates() {
   RegisterTestTypes();
   auto make = [](std::string name, bool tag) {

@@ -9,6 +9,7 @@
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
 #include "platform/netfw/network_objects.h"
+#include "platform/netfw/remote_calls.h"
 
 namespace corvend::netfw::testing {
 
@@ -37,6 +38,18 @@ class Counter : public NetworkBehaviour {
   void OnStopClient() override;
   void OnStartLocalPlayer() override;
   void OnStartAuthority() override;
+
+  // Remote calls.
+  void CmdAdd(std::int32_t n) { SetScore(score + n); }
+  void CmdAnyone(NetworkConnectionToClient* sender, std::string text);
+  void TargetHello(std::string text);
+  void RpcPing(std::int32_t n);
+  void RpcNotOwner(std::int32_t n);
+  static const Command<Counter, std::int32_t> kCmdAdd;
+  static const Command<Counter, std::string> kCmdAnyone;
+  static const TargetRpc<Counter, std::string> kTargetHello;
+  static const ClientRpc<Counter, std::int32_t> kRpcPing;
+  static const ClientRpc<Counter, std::int32_t> kRpcNotOwner;
 };
 // A second behaviour, so that a bad part of one shows the other still applies.
 class Tag : public NetworkBehaviour {

@@ -81,6 +81,9 @@ int main() {
     else if (m.op == "dict-remove") target->items.Remove(fmt::format("k{}", m.value));
     else if (m.op == "dict-clear") target->items.Clear();
     else if (m.op == "destroy") objects.Destroy(target->sceneObject());
+    else if (m.op == "target") Counter::kTargetHello.Send(*target, nullptr, fmt::format("t{}", m.value));
+    else if (m.op == "rpc") Counter::kRpcPing.Send(*target, m.value);
+    else if (m.op == "rpc-not-owner") Counter::kRpcNotOwner.Send(*target, m.value);
 
   });
 
