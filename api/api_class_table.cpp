@@ -20,6 +20,7 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/engine/web/web_request.h"
+#include "platform/netfw/network_manager.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/terrain/terrain.h"
 
@@ -71,6 +72,7 @@ constexpr std::array kPlainClasses{
     PlainClass{"ImageAPI", "Corvend.Engine.UI.Image", kAll},
     PlainClass{"InputAPI", "Corvend.Engine.Input", kAll},
     PlainClass{"KeyframeAPI", "Corvend.Engine.Keyframe", kAll},
+    PlainClass{"LagCompensatorAPI", "Corvend.Netfw.LagCompensator", kAll},
     PlainClass{"LayoutRebuilderAPI", "Corvend.Engine.UI.LayoutRebuilder", kAll},
     PlainClass{"LengthAPI", "Corvend.Engine.UIElements.Length", kAll},
     PlainClass{"MaterialAPI", "Corvend.Engine.Material", kAll},
@@ -79,6 +81,9 @@ constexpr std::array kPlainClasses{
     PlainClass{"MeshAPI", "Corvend.Engine.Mesh", kAll},
     PlainClass{"MinMaxCurveAPI", "Corvend.Engine.MinMaxCurve", kAll},
     PlainClass{"MinMaxGradientAPI", "Corvend.Engine.MinMaxGradient", kAll},
+    PlainClass{"NetworkClientAPI", "Corvend.Netfw.NetworkClient", kAll},
+    PlainClass{"NetworkServerAPI", "Corvend.Netfw.NetworkServer", kAll},
+    PlainClass{"NetworkTimeAPI", "Corvend.Netfw.NetworkTime", kAll},
     PlainClass{"ParticleMainModuleAPI", "Corvend.Engine.ParticleSystem+MainModule", kAll},
     PlainClass{"Physics2DAPI", "Corvend.Engine.Physics2D", kAll},
     PlainClass{"PointerEventDataAPI", "Corvend.Engine.EventSystems.PointerEventData", kAll},
@@ -121,10 +126,6 @@ const std::vector<std::string> kQualityOpenMembers{"GetQualityLevel", "names"};
 // WheelColliderAPI, RigidbodyAPI, NavMeshAPI) are registered beside their own overrides.
 // RendererAPI serves every renderer type the engine has; it has no billboard renderer.
 constexpr std::array kMissing{
-    MissingApiClass{"NetworkClientAPI", "waits for the networking framework (its client type)"},
-    MissingApiClass{"NetworkServerAPI", "waits for the networking framework (its server type)"},
-    MissingApiClass{"NetworkTimeAPI", "waits for the networking framework (its network time)"},
-    MissingApiClass{"LagCompensatorAPI", "waits for the networking framework (its lag-compensation component)"},
     MissingApiClass{"ClientSceneListenerAPI", "waits for the networking client (its scene-load event component)"},
     MissingApiClass{"VoxelWorldAPI", "waits for the voxel world component"},
     MissingApiClass{"ClampedFloatParameterAPI",
@@ -192,6 +193,7 @@ void RegisterApiClassTable(object::Module& m) {
   engine::RegisterWebTypes();
   physics::RegisterPhysicsTypes();
   physics::RegisterTerrainTypes();
+  netfw::RegisterNetfwTypes();
 
   [&]<size_t... I>(std::index_sequence<I...>) { (RegisterPlain<I>(m), ...); }
   (std::make_index_sequence<kPlainClasses.size()>{});

@@ -102,6 +102,10 @@ constexpr Expected kTable[] = {
     {"Texture2DAPI", "Corvend.Engine.Texture2D", 3},
     {"Texture2DArrayAPI", "Corvend.Engine.Texture2DArray", 3},
     {"TimeAPI", "Corvend.Engine.Time", 3},
+    {"NetworkClientAPI", "Corvend.Netfw.NetworkClient", 3},
+    {"NetworkServerAPI", "Corvend.Netfw.NetworkServer", 3},
+    {"NetworkTimeAPI", "Corvend.Netfw.NetworkTime", 3},
+    {"LagCompensatorAPI", "Corvend.Netfw.LagCompensator", 3},
     {"TouchscreenAPI", "Corvend.Engine.InputSystem.Touchscreen", 3},
     {"TweenAPI", "Corvend.Tweening.Tween", 3},
     {"VisualElementAPI", "Corvend.Engine.UIElements.VisualElement", 3},
@@ -189,6 +193,32 @@ TEST_F(ApiRegistrationTest, TheWholeTableIsRegisteredOrListedAsMissing) {
     EXPECT_NE(registered, missing.count(name) != 0) << name << (registered ? " is registered and listed as missing"
                                                                             : " is neither registered nor listed");
   }
+}
+
+// A game's scripts read the networking state; what acts on it (drop players, stop the
+// server) is kept to the platform's scripts.
+TEST_F(ApiRegistrationTest, NetworkingStateIsReadableAndItsActionsProtected) {
+  const object::Type& server = Make("NetworkServerAPI")->GetAPIType();
+  const object::Type& client = Make("NetworkClientAPI")->GetAPIType();
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(server, MemberOf(server, "active"), LuauContext::Game));
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(client, MemberOf(client, "isConnected"), LuauContext::Game));
+  for (const char* name : {"DisconnectAll", "Shutdown", "SetAllClientsNotReady"}) {
+    EXPECT_FALSE(ReflectionList::IsMemberAllowed(server, MemberOf(server, name), LuauContext::Game)) << name;
+    EXPECT_TRUE(ReflectionList::IsMemberAllowed(server, MemberOf(server, name), LuauContext::Protected)) << name;
+  }
+  for (const char* name : {"Disconnect", "Ready"})
+    EXPECT_FALSE(ReflectionList::IsMemberAllowed(client, MemberOf(client, name), LuauContext::Game)) << name;
+  const object::Type* conn = object::FindType("Corvend.Netfw.NetworkConnectionToClient");
+  ASSERT_NE(conn, nullptr);
+  EXPECT_TRUE(ReflectionList::IsAllowed(*conn, LuauContext::Game));
+  EXPECT_FALSE(ReflectionList::IsMemberAllowed(*conn, MemberOf(*conn, "Disconnect"), LuauContext::Game));
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(*conn, MemberOf(*conn, "connectionId"), LuauContext::Game));
+  const object::Type* manager = object::FindType("Corvend.Netfw.NetworkManager");
+  ASSERT_NE(manager, nullptr);
+  for (const char* name : {"StartServer", "StopServer", "StopHost", "StartClient"})
+    EXPECT_FALSE(ReflectionList::IsMemberAllowed(*manager, MemberOf(*manager, name), LuauContext::Game)) << name;
+  const object::Type& lag = Make("LagCompensatorAPI")->GetAPIType();
+  EXPECT_TRUE(ReflectionList::IsMemberAllowed(lag, MemberOf(lag, "RaycastCheck"), LuauContext::Game));
 }
 
 TEST_F(ApiRegistrationTest, QualitySettingsAreProtectedExceptTwoMembers) {

@@ -110,6 +110,13 @@ void LuauHelper::SetupEngineAPIClasses() {
       }
     }
   }
+  // Members of the other live types (served types, the built-in table's) that carry a
+  // mask of their own keep to it; masks recorded above come first.
+  for (const object::Type* type : std::vector<const object::Type*>(ReflectionList::LiveTypes()))
+    ForEachMember(*type, [&](const object::Member& member) {
+      if (const auto* own = member.GetAttribute<object::LuauAPIAttribute>())
+        ReflectionList::RegisterMemberInfoContextMask(member, own->AllowedContextsMask);
+    });
 }
 
 void LuauHelper::LuauCore_OnSetupReflection() {

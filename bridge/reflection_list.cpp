@@ -31,7 +31,8 @@ std::array<MemberAnswer, 256> memberAnswers;
 
 // Roles of the built-in table that our engine has types for, grouped by area. Roles
 // without a type yet (the navigation agent, builder, obstacle, path, links and query
-// filter, the networking framework, 2D physics bodies and colliders, the point light, the audio resource, the UI toolkit's image and
+// filter, the networking framework's network transforms, animator and predicted-state
+// types, 2D physics bodies and colliders, the point light, the audio resource, the UI toolkit's image and
 // button, the grid, the rich-text dropdown, text base and UI text, the depth-of-field
 // override) are added when those types land.
 const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes() {
@@ -49,6 +50,11 @@ const std::vector<std::pair<std::string, int32_t>>& ReflectionList::AllowedTypes
     for (const char* n : {"Profiler", "ShaderWarmup", "ShaderVariantCollection"}) add(E(n));
     // navigation
     for (const char* n : {"NavMesh", "NavMeshHit", "NavMeshSurface", "NavMeshModifier", "NavMeshData"}) add(E(n));
+    // the networking framework
+    for (const char* n : {"NetworkServer", "NetworkClient", "NetworkIdentity", "LocalConnectionToClient",
+                          "NetworkConnectionToClient", "NetworkConnectionToServer", "NetworkConnection",
+                          "NetworkTime", "LagCompensator"})
+      add(std::string("Corvend.Netfw.") + n);
     // physics
     for (const char* n : {"CharacterController", "Physics", "Physics2D", "Rigidbody", "ContactPoint", "BoxCollider",
                           "CapsuleCollider", "Collider", "WheelCollider", "SphereCollider", "MeshCollider", "RaycastHit",

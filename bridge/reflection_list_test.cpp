@@ -53,11 +53,13 @@ class ReflectionListTest : public ::testing::Test {
 };
 
 TEST_F(ReflectionListTest, BuiltInNamesOfLandedTypesResolve) {
-  // The UI and tween types come from the UI library, which these tests do not link.
+  // The UI and tween types come from the UI library, which these tests do not link (nor
+  // the networking framework's).
   const std::vector<std::string_view> elsewhere{"Corvend.Engine.UI.",       "Corvend.Engine.EventSystems.",
                                                 "Corvend.RichText.",        "Corvend.Tweening.",
                                                 "Corvend.Engine.Canvas",    "Corvend.Splines.",
-                                                "Corvend.Mathematics.",     "Corvend.Animation.Rigging."};
+                                                "Corvend.Mathematics.",     "Corvend.Animation.Rigging.",
+                                                "Corvend.Netfw."};
   // Nor the extras and terrain libraries.
   const std::vector<std::string_view> unlinked{
       "Corvend.Engine.Profiler", "Corvend.Engine.ShaderWarmup", "Corvend.Engine.ShaderVariantCollection",

@@ -162,6 +162,9 @@ class EnetServer final : public ServerTransport {
   }
 
   TransportSettings settings_;
+  std::uint64_t bytesSent() const override { return host_ ? host_->totalSentData : 0; }
+  std::uint64_t bytesReceived() const override { return host_ ? host_->totalReceivedData : 0; }
+
   ENetHost* host_ = nullptr;
   std::uint16_t port_ = 0;
   int nextId_ = 1;

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "platform/netfw/lag_compensator.h"
 #include "platform/netfw/network_manager.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/object/registration.h"
@@ -36,6 +37,16 @@ void SetIdentityAssetId(NetworkIdentity& i, std::int64_t v) {
 }
 std::string IdentitySceneId(const NetworkIdentity& i) { return fmt::format("{:016X}", i.sceneId()); }
 double BehaviourNetId(const NetworkBehaviour& b) { return b.netId(); }
+// From the shooter's origin toward the point it reports hitting, a little past it
+// (tolerancePercent of the distance), at the pose the viewer saw.
+bool LagRaycastCheck(const LagCompensator& lag, NetworkConnection* viewer, engine::Vector3 origin,
+                     engine::Vector3 hitPoint, float tolerancePercent) {
+  if (!viewer) return false;
+  engine::Vector3 d = hitPoint - origin;
+  float distance = d.magnitude();
+  if (distance == 0) return false;
+  return lag.RaycastCheck(*viewer, engine::Ray(origin, d), distance * (1 + tolerancePercent / 100));
+}
 
 }  // namespace
 
@@ -139,6 +150,14 @@ void RegisterNetfwTypes() {
         .Property<&NetworkBehaviour::isClientOnly>("isClientOnly")
         .Property<&NetworkBehaviour::connectionToClient>("connectionToClient")
         .Property<&NetworkBehaviour::componentIndex>("ComponentIndex");
+    object::Register<LagCompensator>(m, kNamespace, "LagCompensator")
+        .Base<NetworkBehaviour>()
+        .Constructor<>()
+        .Field<&LagCompensator::center>("center")
+        .Field<&LagCompensator::size>("size")
+        .Field<&LagCompensator::historyDuration>("historyDuration")
+        .InstanceMethod<&LagRaycastCheck>("RaycastCheck", {Arg("viewer"), Arg("originPoint"), Arg("hitPoint"),
+                                                           Arg("tolerancePercent", 0.0f)});
     object::Register<NetworkManager>(m, kNamespace, "NetworkManager")
         .Property<&Singleton>("singleton")
         .Property<&ManagerMode>("mode")

@@ -251,6 +251,7 @@ class NetworkServer : public object::Object {
   bool active() const { return active_; }
   std::uint16_t port() const;
   const NetworkSettings& settings() const { return settings_; }
+  const ServerTransport& transport() const { return *transport_; }
   void SetAuthenticator(NetworkAuthenticator* a);
   NetworkAuthenticator* authenticator() const { return authenticator_; }
   std::size_t maxConnections() const { return settings_.transport.maxConnections; }

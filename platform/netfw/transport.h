@@ -83,6 +83,9 @@ class ServerTransport {
   virtual void Stop() = 0;
   virtual void Poll() = 0;
   virtual void Flush() = 0;
+  // UDP payload bytes sent and received so far (0 where not counted).
+  virtual std::uint64_t bytesSent() const { return 0; }
+  virtual std::uint64_t bytesReceived() const { return 0; }
 };
 
 class ClientTransport {
