@@ -504,13 +504,16 @@ void RegisterRenderers(object::Module& m) {
       .Property<&Renderer::bounds>("bounds")
       .Property<&Renderer::localBounds>("localBounds");
 
+  // Constructible, so templates and scene files can carry meshes and copies keep them.
   Register<MeshFilter>(m, kEngineNamespace, "MeshFilter")
       .Base<Component>()
+      .Constructor<>()
       .Property<&MeshFilter::sharedMesh, &MeshFilter::SetSharedMesh>("sharedMesh")
       .Property<kBinding40, &MeshFilter::SetMesh>("mesh");
-  Register<MeshRenderer>(m, kEngineNamespace, "MeshRenderer").Base<Renderer>();
+  Register<MeshRenderer>(m, kEngineNamespace, "MeshRenderer").Base<Renderer>().Constructor<>();
   Register<SkinnedMeshRenderer>(m, kEngineNamespace, "SkinnedMeshRenderer")
       .Base<Renderer>()
+      .Constructor<>()
       .Property<&SkinnedMeshRenderer::sharedMesh, &SkinnedMeshRenderer::SetSharedMesh>("sharedMesh")
       .Field<&SkinnedMeshRenderer::bones>("bones")
       .Field<&SkinnedMeshRenderer::rootBone>("rootBone")
