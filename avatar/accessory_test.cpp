@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "avatar/testing/rig_fixture.h"
+#include "platform/engine/scene/asset_type_registry.h"
 #include "platform/object/containers.h"
 
 namespace corvend::avatar {
@@ -207,6 +208,46 @@ TEST_F(RigTest, RendererCollectionsAddTheCombinerOutputs) {
   EXPECT_TRUE(builder->GetAccessoryRenderers(S::Torso).empty());
   EXPECT_TRUE(builder->GetAccessoryRenderers(S::Hair).empty());
   EXPECT_EQ(builder->GetCombinedSkinnedMesh(), combiner->outputSkinnedMeshRenderers[0].get());
+}
+
+}  // namespace
+}  // namespace corvend::avatar
+
+namespace corvend::avatar {
+namespace {
+
+// Outfits, faces and catalogues are JSON assets; a malformed one is refused naming why.
+TEST_F(RigTest, JsonAssetsLoadOrAreRefusedWithTheReason) {
+  RegisterAvatar();
+  const engine::AssetTypeInfo* outfit = engine::AssetTypeRegistry::Find("AccessoryOutfit");
+  ASSERT_NE(outfit, nullptr);
+  auto load = [&](const engine::AssetTypeInfo* info, std::string_view text) {
+    engine::AssetLoadContext c;
+    c.path = "assets/x.asset";
+    c.bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    c.bundleName = "test";
+    return info->load(c);
+  };
+  auto ok = load(outfit, R"({"$type": "AccessoryOutfit", "forceSkinColor": true,
+                            "skinColor": {"r": 0.1, "g": 0.2, "b": 0.3, "a": 1}, "accessories": [null]})");
+  auto* o = dynamic_cast<AccessoryOutfit*>(ok.get());
+  ASSERT_NE(o, nullptr);
+  EXPECT_TRUE(o->forceSkinColor);
+  EXPECT_EQ(o->skinColor, engine::Color(0.1f, 0.2f, 0.3f, 1));
+  EXPECT_EQ(o->accessories.size(), 1u);
+  auto refused = [&](const char* type, std::string_view text, const char* why) {
+    try {
+      load(engine::AssetTypeRegistry::Find(type), text);
+      ADD_FAILURE() << text;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+    }
+  };
+  refused("AccessoryOutfit", "[1, 2]", "not a JSON object");
+  refused("AccessoryOutfit", R"({"hats": []})", "unknown field \"hats\"");
+  refused("AccessoryFace", R"({"serverClassId": 12})", "AccessoryFace.serverClassId");
+  refused("AvatarAccessoryCollection", R"({"skinColors": "red"})", "AvatarAccessoryCollection.skinColors");
+  refused("AccessoryOutfit", "{not json", "");
 }
 
 }  // namespace

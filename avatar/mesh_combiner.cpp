@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 #include <stdexcept>
 
 #include "avatar/accessory.h"
@@ -28,6 +27,19 @@ std::atomic<bool> gFailNextMerge{false};
 template <class T>
 bool Alive(const Ref<T>& r) {
   return EngineObject::IsAlive(r.get());
+}
+
+// A bone, then its children in order, depth first; iterative, since a script can build a
+// chain of any depth.
+template <class F>
+void WalkBones(engine::Transform* root, F&& visit) {
+  std::vector<engine::Transform*> stack{root};
+  while (!stack.empty()) {
+    engine::Transform* t = stack.back();
+    stack.pop_back();
+    visit(t);
+    for (int i = t->childCount() - 1; i >= 0; --i) stack.push_back(t->GetChild(i));
+  }
 }
 
 }  // namespace
@@ -221,11 +233,8 @@ void MeshCombiner::DisableBaseRenderers() {
 void MeshCombiner::StartBindPoses() {
   if (!Alive(rootBone)) return;
   const Matrix4x4 rootToWorld = rootBone->localToWorldMatrix();
-  std::function<void(engine::Transform*)> walk = [&](engine::Transform* t) {
-    allBindPoses.emplace(t->name(), t->worldToLocalMatrix() * rootToWorld);
-    for (int i = 0; i < t->childCount(); ++i) walk(t->GetChild(i));
-  };
-  walk(rootBone.get());
+  WalkBones(rootBone.get(),
+            [&](engine::Transform* t) { allBindPoses.emplace(t->name(), t->worldToLocalMatrix() * rootToWorld); });
 }
 
 void MeshCombiner::Update() {
@@ -269,7 +278,7 @@ void MeshCombiner::StartMeshUpdate() {
     MeshCopy& skeleton = job->results[static_cast<size_t>(i)];
     skeleton.skinnedMesh = true;
     if (Alive(rootBone)) {
-      std::function<void(engine::Transform*)> walk = [&](engine::Transform* t) {
+      WalkBones(rootBone.get(), [&](engine::Transform* t) {
         const std::string& n = t->name();
         auto bp = allBindPoses.find(n);
         if (bp != allBindPoses.end() && !skeleton.boneMappings.contains(n)) {
@@ -279,9 +288,7 @@ void MeshCombiner::StartMeshUpdate() {
           skeleton.bindPoses.push_back(bp->second);
           anchor(t);
         }
-        for (int k = 0; k < t->childCount(); ++k) walk(t->GetChild(k));
-      };
-      walk(rootBone.get());
+      });
     }
   }
   job_ = job;
