@@ -6,6 +6,7 @@
 
 #include "api/animator_override_controller_api.h"
 #include "api/api_call_args.h"
+#include "api/api_registration.h"
 #include "api/event_system_api.h"
 #include "api/frame_timing_manager_api.h"
 #include "api/gradient_api.h"
@@ -127,7 +128,6 @@ const std::vector<std::string> kQualityOpenMembers{"GetQualityLevel", "names"};
 // RendererAPI serves every renderer type the engine has; it has no billboard renderer.
 constexpr std::array kMissing{
     MissingApiClass{"ClientSceneListenerAPI", "waits for the networking client (its scene-load event component)"},
-    MissingApiClass{"VoxelWorldAPI", "waits for the voxel world component"},
     MissingApiClass{"ClampedFloatParameterAPI",
                     "the engine keeps volume parameters as plain records of a volume component, with no "
                     "parameter types of their own"},
@@ -172,6 +172,22 @@ void RegisterPlain(object::Module& m) {
                              entry.className == kQualitySettingsAPI ? &kQualityOpenMembers : nullptr);
 }
 
+// The C++ types of the plain classes that libraries above the API register.
+template <int I>
+class ExternalPlainAPI final : public bridge::BaseLuaAPIObject {
+  CORVEND_OBJECT(ExternalPlainAPI)
+
+ public:
+  const object::Type& GetAPIType() const override { return *served; }
+  static inline const object::Type* served = nullptr;
+};
+
+template <int I>
+void RegisterExternal(object::Module& m, std::string_view className, const object::Type& served, int32_t mask) {
+  ExternalPlainAPI<I>::served = &served;
+  RegisterClass<ExternalPlainAPI<I>>(m, className, mask);
+}
+
 }  // namespace
 
 namespace detail {
@@ -185,6 +201,20 @@ const object::Type& TypeNamed(std::string_view fullName) {
 }  // namespace detail
 
 std::span<const MissingApiClass> MissingApiClasses() { return kMissing; }
+
+void RegisterPlainApiClass(std::string_view className, std::string_view servedType, std::int32_t mask) {
+  static int used = 0;
+  if (used >= kMaxExternalPlainClasses)
+    throw std::logic_error("API class table: no room for the plain class " + std::string(className));
+  const object::Type& served = detail::TypeNamed(servedType);
+  object::Module& m = ApiModule();
+  if (m.FindType(std::string(kNamespace) + "." + std::string(className)) != nullptr)
+    throw std::logic_error("API class table: " + std::string(className) + " is already registered");
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    ((I == used ? (RegisterExternal<I>(m, className, served, mask), true) : false), ...);
+  }(std::make_integer_sequence<int, kMaxExternalPlainClasses>{});
+  ++used;
+}
 
 void RegisterApiClassTable(object::Module& m) {
   engine::RegisterSceneTypes();

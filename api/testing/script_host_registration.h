@@ -18,6 +18,7 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/physics/physics.h"
+#include "voxel/voxel_registration.h"
 
 namespace corvend::api::testing {
 
@@ -28,6 +29,7 @@ inline void RegisterSubsystems() {
   avatar::RegisterAvatar();
   net::RegisterNet();
   devconsole::RegisterDevConsole();
+  voxel::RegisterVoxel();
 }
 
 // The plugin at `pluginPath`, the core start-up hooks, every script-visible type of the

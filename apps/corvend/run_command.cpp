@@ -29,6 +29,7 @@
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/net_registration.h"
+#include "voxel/voxel_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
@@ -205,6 +206,7 @@ void RegisterProgram() {
   avatar::RegisterAvatar();
   net::RegisterNet();
   devconsole::RegisterDevConsole();
+  voxel::RegisterVoxel();
   // The developer console is a client feature.
   devconsole::DevConsole::IsClientProcess = [] { return core::RunCore::IsClient(); };
   bridge::InstallBridge();

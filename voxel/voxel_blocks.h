@@ -1,0 +1,196 @@
+#pragma once
+
+// The block registry: authored block definitions turned into 12-bit runtime ids (air is
+// 0, then every definition of every list in load order), lookups both ways, the face
+// texture atlas and per-face rectangles.
+//
+// The runtime table is an immutable generation: Load and CreateTemporaryBlockDefinition
+// build a new one and swap it in, so a reader that took the table (a mesh job) keeps
+// the blocks it started with while the main thread reloads.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/engine/component.h"
+#include "platform/engine/media/material.h"
+#include "platform/engine/media/texture2d.h"
+#include "platform/engine/scene_object.h"
+#include "voxel/texture_packer.h"
+
+namespace corvend::voxel {
+
+using engine::Ref;
+using object::MakeRef;
+
+enum class ContextStyle : std::int32_t {
+  Block = 0,
+  Template = 1,
+  GreedyMeshingTiles = 2,
+  PipeBlocks = 3,
+  QuarterBlocks = 4,
+  StaticMesh = 5,
+};
+
+enum class CollisionType : std::int32_t { None = 0, Solid = 1, Slope = 2 };
+
+// The five textures of one face and its material override.
+struct BlockTextureSet {
+  Ref<engine::Material> material;
+  Ref<engine::Texture2D> diffuse;
+  Ref<engine::Texture2D> normal;
+  Ref<engine::Texture2D> smooth;
+  Ref<engine::Texture2D> metallic;
+  Ref<engine::Texture2D> emissive;
+};
+
+// Authored meshes of one greedy tile size.
+struct BlockMeshSet {
+  Ref<engine::SceneObject> mesh_LOD0;
+  Ref<engine::SceneObject> mesh_LOD1;
+  Ref<engine::SceneObject> mesh_LOD2;
+};
+
+// The 28 authored quarter pieces (UA..UN, DA..DN) and the set's relative weight.
+class VoxelQuarterBlockMeshDefinition : public engine::EngineObject {
+  CORVEND_OBJECT(VoxelQuarterBlockMeshDefinition)
+
+ public:
+  std::array<Ref<engine::SceneObject>, 28> pieces;
+  float probablity = 1.0f;  // the authored spelling
+  // The piece of that name ("UA" ... "DN"), or null.
+  Ref<engine::SceneObject> GetQuarterBlockMesh(const std::string& name) const;
+};
+
+// One authored block type (an authoring asset).
+class VoxelBlockDefinition : public engine::EngineObject {
+  CORVEND_OBJECT(VoxelBlockDefinition)
+
+ public:
+  std::string blockName = "undefined";
+  std::string description;
+  ContextStyle contextStyle = ContextStyle::Block;
+  Ref<engine::Material> meshMaterial;
+  bool halfBlock = false;
+  BlockTextureSet topTexture, sideTexture, bottomTexture;
+  std::vector<Ref<VoxelQuarterBlockMeshDefinition>> quarterBlockMeshes;
+  Ref<engine::SceneObject> templateObject;
+  Ref<engine::SceneObject> staticMeshLOD0, staticMeshLOD1, staticMeshLOD2;
+  BlockMeshSet meshTile1x1x1, meshTile2x2x2, meshTile3x3x3, meshTile4x4x4;
+  bool rotatedPlacement = false;
+  float metallic = 0;
+  float smoothness = 0;
+  float normalScale = 1;
+  float emissive = 0;
+  float brightness = 1;
+  bool solid = true;
+  CollisionType collisionType = CollisionType::Solid;
+  bool randomRotation = false;
+};
+
+// A scoped list of definitions (an authoring asset); entries may be null.
+class VoxelBlockDefinitionList : public engine::EngineObject {
+  CORVEND_OBJECT(VoxelBlockDefinitionList)
+
+ public:
+  std::string scope = "@Vorn/Default";
+  std::vector<Ref<VoxelBlockDefinition>> blockDefinitions;
+};
+
+// One registered runtime block.
+class BlockDefinition : public object::Object {
+  CORVEND_OBJECT(BlockDefinition)
+
+ public:
+  std::uint16_t blockId = 0;
+  std::string blockTypeId;
+  Ref<VoxelBlockDefinition> definition;
+  bool doOcclusion = true;
+  std::vector<std::int32_t> meshTileProcessingOrder;
+  std::vector<std::int32_t> meshContextsRandomTable;
+  std::vector<std::string> externalConversions;
+  engine::Rect topUvs, bottomUvs, sideUvs;
+  std::array<Ref<engine::Material>, 6> materials;
+  std::array<std::int32_t, 6> materialInstanceIds{};
+  Ref<engine::Material> meshMaterial;
+  std::int32_t meshMaterialInstanceId = 0;
+
+  std::uint16_t GetBlockId() const { return blockId; }
+  const std::string& GetBlockTypeId() const { return blockTypeId; }
+  // Face 4 is the top, 5 the bottom, every other face a side.
+  engine::Rect GetUvsForFace(int face) const;
+  void SetMaterial(int face, Ref<engine::Material> material);
+};
+
+// One generation of the runtime table; never changed once published.
+struct BlockTable {
+  std::vector<Ref<BlockDefinition>> blocks;  // the entry at n has id n
+  std::unordered_map<std::string, std::uint16_t> lookup;
+};
+
+class VoxelBlocks : public engine::Behaviour {
+  CORVEND_OBJECT(VoxelBlocks)
+
+ public:
+  static constexpr std::uint16_t kBlockBitMask = 0x0FFF;
+  static constexpr int kMaxBlockId = 4095;
+
+  VoxelBlocks();
+  ~VoxelBlocks() override;
+
+  // Settings.
+  std::int32_t maxResolution = 256;
+  std::int32_t atlasWidthTextures = 15;
+  bool packNormalsIntoAtlas = false;
+  std::int32_t atlasPaddingPx = 32;
+  std::vector<Ref<VoxelBlockDefinitionList>> blockDefinitionLists;
+
+  std::int32_t atlasSize() const { return maxResolution * atlasWidthTextures; }
+  bool hasBegunLoading() const { return hasBegunLoading_; }
+  bool isLoaded() const { return loaded_; }
+
+  void Load(bool loadTexturesDirectlyFromDisk = false);
+  void Reload(bool useTexturesDirectlyFromDisk = false);
+
+  // The current generation (for readers that must keep one table across a reload).
+  std::shared_ptr<const BlockTable> table() const { return table_; }
+  std::size_t count() const { return table_->blocks.size(); }
+
+  // loadedBlocks[id AND 0xFFF]; throws std::out_of_range past the count.
+  const Ref<BlockDefinition>& GetBlock(std::uint16_t id) const;
+  bool TryGetBlock(std::uint16_t id, Ref<BlockDefinition>& block) const;
+  Ref<BlockDefinition> GetBlockDefinitionFromBlockId(std::int32_t value) const;
+  std::string GetStringIdFromBlockId(std::uint16_t value) const;  // "" when not registered
+  bool HasStringIdForBlockId(std::uint16_t value) const;
+  std::uint16_t GetBlockIdFromStringId(const std::string& id) const;
+  std::uint16_t SearchForBlockIdByString(const std::string& text) const;
+  Ref<BlockDefinition> GetBlockDefinitionByStringId(const std::string& id) const;
+  CollisionType GetCollisionType(std::uint16_t id) const;
+  std::uint16_t AddSolidMaskToVoxelValue(std::uint16_t value) const;
+  static std::uint16_t UpdateVoxelBlockId(std::uint16_t value, std::uint16_t blockId);
+  Ref<BlockDefinition> CreateTemporaryBlockDefinition(const std::string& name);
+
+  const Ref<engine::Material>& atlasMaterial() const { return atlasMaterial_; }
+  TexturePacker& atlas() { return *atlas_; }
+
+  // Completed by the first finished load; never reset.
+  engine::Event<> loaded;
+
+ protected:
+  void OnDestroy() override;
+
+ private:
+  void Publish(std::shared_ptr<const BlockTable> table) { table_ = std::move(table); }
+
+  std::shared_ptr<const BlockTable> table_;
+  Ref<engine::Material> atlasMaterial_;
+  std::unique_ptr<TexturePacker> atlas_;
+  bool hasBegunLoading_ = false;
+  bool loaded_ = false;
+};
+
+}  // namespace corvend::voxel

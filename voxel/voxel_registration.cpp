@@ -1,0 +1,270 @@
+#include "voxel/voxel_registration.h"
+
+#include "api/api_class_table.h"
+#include "platform/object/registration.h"
+#include "voxel/voxel_blocks.h"
+#include "voxel/voxel_world.h"
+
+namespace corvend::voxel {
+
+namespace {
+
+constexpr const char* kNamespace = "Corvend.Voxel";
+
+Vector3 ChunkBottomLeft(const Chunk& c) {
+  const Vector3Int b = c.bottomLeftInt();
+  return Vector3(static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z));
+}
+Vector3Int ChunkKeyOf(const Chunk& c) { return c.chunkKey(); }
+std::uint16_t ChunkVoxelAt(const Chunk& c, Vector3 p) { return c.GetVoxelAt(VoxelWorld::FloorToVoxel(p, "GetVoxelAt")); }
+std::uint16_t ChunkLocalVoxelAt(const Chunk& c, int x, int y, int z) { return c.GetLocalVoxelAt(x, y, z); }
+std::int32_t ChunkOccupiedCount(Chunk& c) { return static_cast<std::int32_t>(c.GetKeysWithVoxels().size()); }
+std::int32_t CountAir(const Chunk& c, Vector3 p) {
+  if (!c.world()) return 27;
+  return Chunk::CountAirVoxelsAround(*c.world(), VoxelWorld::FloorToVoxel(p, "CountAirVoxelsAround"));
+}
+// Scripts get the cell centre, or nil when no open cell is near.
+object::Value FindFirstEmptyOf(const Chunk& c, Vector3 p) {
+  Vector3 cell;
+  if (!c.FindFirstEmpty(p, cell)) return object::Value();
+  return object::Value(cell);
+}
+
+std::int32_t WorldChunkCount(const VoxelWorld& w) { return static_cast<std::int32_t>(w.chunkCount()); }
+std::vector<Ref<Chunk>> WorldChunks(const VoxelWorld& w) { return w.chunksInOrder(); }
+Ref<Chunk> ChunkByVoxel(const VoxelWorld& w, Vector3 p) { return w.GetChunkByVoxel(p); }
+Ref<Chunk> ChunkByKey(const VoxelWorld& w, Vector3Int k) { return w.GetChunkByChunkPos(k); }
+Vector3Int KeyOfPosition(Vector3 p) { return VoxelWorld::WorldPosToChunkKeyF(p); }
+std::int32_t CollisionTypeOf(const VoxelWorld& w, double value) {
+  return static_cast<std::int32_t>(w.GetCollisionType(static_cast<std::uint16_t>(static_cast<std::int32_t>(value))));
+}
+void DirtyMeshAt(VoxelWorld& w, Vector3 p, bool collisions, bool priority) {
+  w.DirtyMesh(VoxelWorld::FloorToVoxel(p, "DirtyMesh"), collisions, priority);
+}
+void DirtyNeighboursAt(VoxelWorld& w, Vector3 p, bool collisions, bool priority) {
+  w.DirtyNeighborMeshes(VoxelWorld::FloorToVoxel(p, "DirtyNeighborMeshes"), collisions, priority);
+}
+void InitializeAround(VoxelWorld& w, Vector3Int key) { w.InitializeChunksAroundChunk(key); }
+Ref<VoxelBlocks> BlocksOf(const VoxelWorld& w) { return w.voxelBlocks; }
+void SetBlocks(VoxelWorld& w, Ref<VoxelBlocks> b) { w.voxelBlocks = std::move(b); }
+std::int32_t StepsOf(const VoxelWorld& w) { return w.maxRaycastSteps; }
+void SetSteps(VoxelWorld& w, std::int32_t n) { w.maxRaycastSteps = n; }
+std::int32_t FlipBits(std::int32_t v) { return VoxelWorld::GetVoxelFlippedBits(v); }
+
+std::int32_t BlockCount(const VoxelBlocks& b) { return static_cast<std::int32_t>(b.count()); }
+std::int32_t CollisionTypeOfId(const VoxelBlocks& b, std::int32_t id) {
+  return static_cast<std::int32_t>(b.GetCollisionType(static_cast<std::uint16_t>(id)));
+}
+std::int32_t SolidMask(const VoxelBlocks& b, std::int32_t v) {
+  return b.AddSolidMaskToVoxelValue(static_cast<std::uint16_t>(v));
+}
+object::Value StringIdOf(const VoxelBlocks& b, std::int32_t v) {
+  const auto value = static_cast<std::uint16_t>(v);
+  if (!b.HasStringIdForBlockId(value)) return object::Value();
+  return object::Value(b.GetStringIdFromBlockId(value));
+}
+std::int32_t BlockIdOfString(const VoxelBlocks& b, std::string s) { return b.GetBlockIdFromStringId(s); }
+std::int32_t SearchBlock(const VoxelBlocks& b, std::string s) { return b.SearchForBlockIdByString(s); }
+Ref<BlockDefinition> ByStringId(const VoxelBlocks& b, std::string s) { return b.GetBlockDefinitionByStringId(s); }
+Ref<BlockDefinition> FromBlockId(const VoxelBlocks& b, std::int32_t v) { return b.GetBlockDefinitionFromBlockId(v); }
+Ref<BlockDefinition> GetBlockOf(const VoxelBlocks& b, std::int32_t v) {
+  return b.GetBlock(static_cast<std::uint16_t>(v));
+}
+Ref<BlockDefinition> Placeholder(VoxelBlocks& b, std::string name) { return b.CreateTemporaryBlockDefinition(name); }
+bool BlocksLoaded(const VoxelBlocks& b) { return b.isLoaded(); }
+
+std::string BlockName(const BlockDefinition& d) { return d.definition ? d.definition->blockName : std::string(); }
+bool BlockSolid(const BlockDefinition& d) { return d.definition && d.definition->solid; }
+bool BlockHalf(const BlockDefinition& d) { return d.definition && d.definition->halfBlock; }
+std::int32_t BlockCollision(const BlockDefinition& d) {
+  return d.definition ? static_cast<std::int32_t>(d.definition->collisionType) : 0;
+}
+engine::Rect UvsOf(const BlockDefinition& d, std::int32_t face) { return d.GetUvsForFace(face); }
+
+}  // namespace
+
+void RegisterVoxel() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  using object::Arg;
+  using object::LuauAPIAttribute;
+  object::Module& m = object::DefineModule("Corvend.Voxel");
+
+  object::Register<CollisionType>(m, kNamespace, "CollisionType")
+      .EnumValue("None", CollisionType::None)
+      .EnumValue("Solid", CollisionType::Solid)
+      .EnumValue("Slope", CollisionType::Slope);
+  object::Register<ContextStyle>(m, kNamespace, "ContextStyle")
+      .EnumValue("Block", ContextStyle::Block)
+      .EnumValue("Template", ContextStyle::Template)
+      .EnumValue("GreedyMeshingTiles", ContextStyle::GreedyMeshingTiles)
+      .EnumValue("PipeBlocks", ContextStyle::PipeBlocks)
+      .EnumValue("QuarterBlocks", ContextStyle::QuarterBlocks)
+      .EnumValue("StaticMesh", ContextStyle::StaticMesh);
+
+  object::Register<VoxelBlockDefinition>(m, kNamespace, "VoxelBlockDefinition")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Field<&VoxelBlockDefinition::blockName>("blockName")
+      .Field<&VoxelBlockDefinition::description>("description")
+      .Field<&VoxelBlockDefinition::contextStyle>("contextStyle")
+      .Field<&VoxelBlockDefinition::halfBlock>("halfBlock")
+      .Field<&VoxelBlockDefinition::rotatedPlacement>("rotatedPlacement")
+      .Field<&VoxelBlockDefinition::metallic>("metallic")
+      .Field<&VoxelBlockDefinition::smoothness>("smoothness")
+      .Field<&VoxelBlockDefinition::normalScale>("normalScale")
+      .Field<&VoxelBlockDefinition::emissive>("emissive")
+      .Field<&VoxelBlockDefinition::brightness>("brightness")
+      .Field<&VoxelBlockDefinition::solid>("solid")
+      .Field<&VoxelBlockDefinition::collisionType>("collisionType")
+      .Field<&VoxelBlockDefinition::randomRotation>("randomRotation");
+  object::Register<VoxelBlockDefinitionList>(m, kNamespace, "VoxelBlockDefinitionList")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Field<&VoxelBlockDefinitionList::scope>("scope");
+
+  object::Register<VoxelBlocks>(m, kNamespace, "VoxelBlocks")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VoxelBlocks::maxResolution>("maxResolution")
+      .Field<&VoxelBlocks::atlasWidthTextures>("atlasWidthTextures")
+      .Field<&VoxelBlocks::packNormalsIntoAtlas>("packNormalsIntoAtlas")
+      .Field<&VoxelBlocks::atlasPaddingPx>("atlasPaddingPx")
+      .Property<&VoxelBlocks::atlasSize>("atlasSize")
+      .Property<&BlockCount>("count")
+      .Property<&BlocksLoaded>("isLoaded")
+      .Method<&VoxelBlocks::Load>("Load", {Arg("loadTexturesDirectlyFromDisk", false)})
+      .Method<&VoxelBlocks::Reload>("Reload", {Arg("useTexturesDirectlyFromDisk", false)})
+      .InstanceMethod<&GetBlockOf>("GetBlock", {Arg("id")})
+      .InstanceMethod<&FromBlockId>("GetBlockDefinitionFromBlockId", {Arg("value")})
+      .InstanceMethod<&StringIdOf>("GetStringIdFromBlockId", {Arg("value")})
+      .InstanceMethod<&BlockIdOfString>("GetBlockIdFromStringId", {Arg("id")})
+      .InstanceMethod<&SearchBlock>("SearchForBlockIdByString", {Arg("text")})
+      .InstanceMethod<&ByStringId>("GetBlockDefinitionByStringId", {Arg("id")})
+      .InstanceMethod<&CollisionTypeOfId>("GetCollisionType", {Arg("id")})
+      .InstanceMethod<&SolidMask>("AddSolidMaskToVoxelValue", {Arg("value")})
+      .InstanceMethod<&Placeholder>("CreateTemporaryBlockDefinition", {Arg("name")})
+      .Attribute(LuauAPIAttribute());
+
+  object::Register<BlockDefinition>(m, kNamespace, "BlockDefinition")
+      .NestedIn<VoxelBlocks>()
+      .Property<&BlockDefinition::GetBlockId>("blockId")
+      .Property<&BlockDefinition::GetBlockTypeId>("blockTypeId")
+      .Field<&BlockDefinition::doOcclusion>("doOcclusion")
+      .Field<&BlockDefinition::topUvs>("topUvs")
+      .Field<&BlockDefinition::bottomUvs>("bottomUvs")
+      .Field<&BlockDefinition::sideUvs>("sideUvs")
+      .Field<&BlockDefinition::definition>("definition")
+      .Property<&BlockName>("blockName")
+      .Property<&BlockSolid>("solid")
+      .Property<&BlockHalf>("halfBlock")
+      .Property<&BlockCollision>("collisionType")
+      .InstanceMethod<&UvsOf>("GetUvsForFace", {Arg("face")})
+      .Attribute(LuauAPIAttribute());
+
+  object::Register<VoxelRaycastResult>(m, kNamespace, "VoxelRaycastResult")
+      .Constructor<>()
+      .Field<&VoxelRaycastResult::Hit>("Hit")
+      .Field<&VoxelRaycastResult::Distance>("Distance")
+      .Field<&VoxelRaycastResult::HitPosition>("HitPosition")
+      .Field<&VoxelRaycastResult::HitNormal>("HitNormal")
+      .Attribute(LuauAPIAttribute());
+
+  object::Register<Chunk>(m, kNamespace, "Chunk")
+      .Field<&Chunk::geometryDirty>("geometryDirty")
+      .Field<&Chunk::collisionDirty>("collisionDirty")
+      .Field<&Chunk::geometryDirtyPriorityUpdate>("geometryDirtyPriorityUpdate")
+      .Property<&ChunkKeyOf>("chunkKey")
+      .InstanceMethod<&ChunkKeyOf>("GetKey")
+      .Property<&ChunkBottomLeft>("bottomLeft")
+      .Property<&Chunk::bounds>("bounds")
+      .Property<&Chunk::IsGeometryDirty>("IsGeometryDirty")
+      .Property<&Chunk::GetPriorityUpdate>("GetPriorityUpdate")
+      .Property<&Chunk::Busy>("Busy")
+      .Property<&Chunk::IsLoaded>("IsLoaded")
+      .Property<&Chunk::HasVoxels>("HasVoxels")
+      .InstanceMethod<&ChunkVoxelAt>("GetVoxelAt", {Arg("position")})
+      .InstanceMethod<&ChunkLocalVoxelAt>("GetLocalVoxelAt", {Arg("x"), Arg("y"), Arg("z")})
+      .InstanceMethod<&ChunkOccupiedCount>("CountVoxels")
+      .Method<&Chunk::GetRandomOccupiedVoxelPosition>("GetRandomOccupiedVoxelPosition")
+      .InstanceMethod<&CountAir>("CountAirVoxelsAround", {Arg("position")})
+      .InstanceMethod<&FindFirstEmptyOf>("FindFirstEmpty", {Arg("position")})
+      .Method<&Chunk::AnyVoxelsNearby>("AnyVoxelsNearby", {Arg("x"), Arg("y"), Arg("z")})
+      .Method<&Chunk::TestAABBSphere>("TestAABBSphere", {Arg("box"), Arg("centre"), Arg("radius")})
+      .Method<&Chunk::GetLocalPositionKey>("GetLocalPositionKey", {Arg("x"), Arg("y"), Arg("z")})
+      .Method<&Chunk::GetLocalPositionVector>("GetLocalPositionVector", {Arg("index")})
+      .Attribute(LuauAPIAttribute());
+
+  object::Register<VoxelWorld>(m, kNamespace, "VoxelWorld")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Property<&BlocksOf, &SetBlocks>("voxelBlocks")
+      .Property<&StepsOf, &SetSteps>("maxRaycastSteps")
+      .Field<&VoxelWorld::finishedReplicatingChunksFromServer>("finishedReplicatingChunksFromServer")
+      .Field<&VoxelWorld::hasUnsavedChanges>("hasUnsavedChanges")
+      .Property<&WorldChunkCount>("chunkCount")
+      .InstanceMethod<&WorldChunks>("GetChunks")
+      .Method<&VoxelWorld::VoxelDataToBlockId>("VoxelDataToBlockId", {Arg("value")})
+      .Method<&VoxelWorld::VoxelDataToExtraBits>("VoxelDataToExtraBits", {Arg("value")})
+      .Method<&VoxelWorld::VoxelIsSolid>("VoxelIsSolid", {Arg("value")})
+      .Method<&VoxelWorld::SetVoxelSolidBit>("SetVoxelSolidBit", {Arg("value"), Arg("solid")})
+      .Method<&FlipBits>("GetVoxelFlippedBits", {Arg("value")})
+      .Method<&VoxelWorld::SetVoxelFlippedBits>("SetVoxelFlippedBits", {Arg("value"), Arg("flips")})
+      .Method<&VoxelWorld::FlipBitsToQuaternion>("FlipBitsToQuaternion", {Arg("flips")})
+      .Method<&VoxelWorld::GetScaleFromFlipBits>("GetScaleFromFlipBits", {Arg("flips")})
+      .Method<&VoxelWorld::HashCoordinates>("HashCoordinates", {Arg("x"), Arg("y"), Arg("z")})
+      .Method<&KeyOfPosition>("WorldPosToChunkKey", {Arg("position")})
+      .Method<&VoxelWorld::ChunkKeyToWorldPos>("ChunkKeyToWorldPos", {Arg("key")})
+      .Method<&VoxelWorld::GetFirstInstance>("GetFirstInstance")
+      .InstanceMethod<&ChunkByKey>("GetChunkByChunkPos", {Arg("key")})
+      .InstanceMethod<&ChunkByVoxel>("GetChunkByVoxel", {Arg("position")})
+      .InstanceMethod<&InitializeAround>("InitializeChunksAroundChunk", {Arg("key")})
+      .Method<&VoxelWorld::ReadVoxelAt>("ReadVoxelAt", {Arg("position")})
+      .Method<&VoxelWorld::GetVoxelAt>("GetVoxelAt", {Arg("position")})
+      .Method<&VoxelWorld::BulkReadVoxels>("BulkReadVoxels", {Arg("positions")})
+      .Method<&VoxelWorld::GetVoxelColorAt>("GetVoxelColorAt", {Arg("position")})
+      .InstanceMethod<&CollisionTypeOf>("GetCollisionType", {Arg("value")})
+      .Method<&VoxelWorld::WriteVoxelAt>("WriteVoxelAt", {Arg("position"), Arg("value"), Arg("priority", false)})
+      .Method<&VoxelWorld::WriteVoxelGroupAt>("WriteVoxelGroupAt",
+                                             {Arg("positions"), Arg("values"), Arg("priority", false)})
+      .Method<&VoxelWorld::ColorVoxelAt>("ColorVoxelAt", {Arg("position"), Arg("color"), Arg("priority", false)})
+      .Method<&VoxelWorld::DamageVoxelAt>("DamageVoxelAt", {Arg("position"), Arg("damage"), Arg("priority", false)})
+      .InstanceMethod<&DirtyMeshAt>("DirtyMesh", {Arg("voxel"), Arg("dirtyCollisions"), Arg("priority")})
+      .InstanceMethod<&DirtyNeighboursAt>("DirtyNeighborMeshes",
+                                          {Arg("voxel"), Arg("dirtyCollision"), Arg("priority")})
+      .Method<&VoxelWorld::RegenerateAllMeshes>("RegenerateAllMeshes")
+      .Method<&VoxelWorld::InvokeOnFinishedReplicatingChunksFromServer>("InvokeOnFinishedReplicatingChunksFromServer")
+      .Method<&VoxelWorld::TransformRayToLocalSpace>("TransformRayToLocalSpace", {Arg("ray")})
+      .Method<&VoxelWorld::TransformPointToLocalSpace>("TransformPointToLocalSpace", {Arg("point")})
+      .Method<&VoxelWorld::TransformPointToWorldSpace>("TransformPointToWorldSpace", {Arg("point")})
+      .Method<&VoxelWorld::TransformVectorToLocalSpace>("TransformVectorToLocalSpace", {Arg("vector")})
+      .Method<&VoxelWorld::TransformVectorToWorldSpace>("TransformVectorToWorldSpace", {Arg("vector")})
+      .Method<&VoxelWorld::RaycastVoxel>("RaycastVoxel", {Arg("pos"), Arg("direction"), Arg("maxDistance")})
+      .Method<&VoxelWorld::RaycastVoxelForLighting>(
+          "RaycastVoxelForLighting", {Arg("pos"), Arg("direction"), Arg("maxDistance"), Arg("debug", false)})
+      .Method<&VoxelWorld::CanSeePoint>("CanSeePoint", {Arg("pos"), Arg("dest"), Arg("destNormal")})
+      .Method<&VoxelWorld::GetRandomVoxelInWorld>("GetRandomVoxelInWorld")
+      .Method<&VoxelWorld::Sign>("Sign", {Arg("v")})
+      .Method<&VoxelWorld::Abs>("Abs", {Arg("v")})
+      .Method<&VoxelWorld::Floor>("Floor", {Arg("v")})
+      .Method<&VoxelWorld::FloorInt>("FloorInt", {Arg("v")})
+      .Method<&VoxelWorld::CardinalVector>("CardinalVector", {Arg("normal")})
+      .Method<&VoxelWorld::CalculatePlaneIntersection>(
+          "CalculatePlaneIntersection", {Arg("origin"), Arg("dir"), Arg("planeNormal"), Arg("planePoint")})
+      .Method<&VoxelWorld::CreateSingleStarterBlock>("CreateSingleStarterBlock")
+      .Method<&VoxelWorld::FillRandomTerrain>("FillRandomTerrain")
+      .Method<&VoxelWorld::FillFlatGround>("FillFlatGround")
+      .Method<&VoxelWorld::FillSingleBlock>("FillSingleBlock")
+      .Event<&VoxelWorld::BeforeVoxelChunkUpdated>("BeforeVoxelChunkUpdated", {"chunk"})
+      .Event<&VoxelWorld::VoxelChunkUpdated>("VoxelChunkUpdated", {"chunk"})
+      .Event<&VoxelWorld::BeforeVoxelPlaced>("BeforeVoxelPlaced", {"voxel", "position"})
+      .Event<&VoxelWorld::VoxelPlaced>("VoxelPlaced", {"voxel", "x", "y", "z"})
+      .Event<&VoxelWorld::OnFinishedLoading>("OnFinishedLoading")
+      .Event<&VoxelWorld::OnFinishedReplicatingChunksFromServer>("OnFinishedReplicatingChunksFromServer");
+  // VoxelWorldAPI admits the world to scripts, under its short name.
+
+  api::RegisterPlainApiClass("VoxelWorldAPI", "Corvend.Voxel.VoxelWorld", object::LuauAPIAttribute::kAllContexts);
+}
+
+}  // namespace corvend::voxel

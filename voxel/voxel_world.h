@@ -1,0 +1,261 @@
+#pragma once
+
+// The voxel world: a table of 16 x 16 x 16 chunks of 16-bit voxels keyed by chunk
+// coordinates, every read and write of voxels, colours and damage, the dirty flags and
+// events a write produces, grid ray casts and the read-only queries. Main thread only.
+//
+// Voxel value: block id in bits 0-11 (0 is air), flip 0-7 in bits 12-14, solid bit 15.
+// Chunk key of a voxel position: each coordinate shifted arithmetically right by 4.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/engine/color.h"
+#include "platform/engine/component.h"
+#include "platform/engine/geometry.h"
+#include "platform/engine/quaternion.h"
+#include "platform/engine/vector.h"
+#include "platform/object/event.h"
+#include "voxel/voxel_blocks.h"
+
+namespace corvend::voxel {
+
+using engine::Vector3;
+using engine::Vector3Int;
+
+class VoxelWorld;
+
+// Hash and equality of chunk keys; the hash wraps in unsigned 32-bit arithmetic.
+struct Vector3IntEqualityComparer {
+  std::size_t operator()(const Vector3Int& v) const noexcept {
+    std::uint32_t h = 47u * 53u + static_cast<std::uint32_t>(v.x);
+    h = h * 53u + static_cast<std::uint32_t>(v.y);
+    h = h * 53u + static_cast<std::uint32_t>(v.z);
+    return h;
+  }
+  bool operator()(const Vector3Int& a, const Vector3Int& b) const noexcept {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+  }
+};
+
+// One chunk: voxels, colours and damage by local index x + 16 * (y + 16 * z).
+class Chunk : public object::Object {
+  CORVEND_OBJECT(Chunk)
+
+ public:
+  static constexpr int chunkSize = 16;
+  static constexpr int kVoxels = 4096;
+
+  Chunk();
+
+  std::array<std::uint16_t, kVoxels> readWriteVoxel{};
+  std::array<std::uint32_t, kVoxels> color{};  // R << 24 | G << 16 | B << 8 | A
+  std::unordered_map<std::uint16_t, float> damageMap;
+  bool geometryDirty = true;
+  bool collisionDirty = true;
+  bool materialPropertiesDirty = true;
+  bool geometryDirtyPriorityUpdate = false;
+
+  Vector3Int chunkKey() const { return chunkKey_; }
+  Vector3Int GetKey() const { return chunkKey_; }
+  void SetChunkKey(Vector3Int key);
+  Vector3Int bottomLeftInt() const { return bottomLeftInt_; }
+  engine::Bounds bounds() const { return bounds_; }
+  VoxelWorld* world() const { return world_; }
+  void SetWorld(VoxelWorld* world) { world_ = world; }
+
+  void SetGeometryDirty(bool dirty, bool priority);
+  void SetCollisionDirty(bool dirty) { collisionDirty = dirty; }
+  bool GetPriorityUpdate() const { return geometryDirtyPriorityUpdate; }
+  bool IsGeometryDirty() const { return geometryDirty; }
+  bool Busy() const { return false; }  // no mesh jobs yet
+  bool IsLoaded() const { return loaded_; }
+  void SetLoaded() { loaded_ = true; }
+
+  static int WorldPosToVoxelIndex(Vector3Int p);
+  static Vector3Int WorldPosToLocalPos(Vector3Int p);
+  static int GetLocalPositionKey(int x, int y, int z) { return x + 16 * (y + 16 * z); }
+  static Vector3Int GetLocalPositionVector(int index) { return {index % 16, (index / 16) % 16, (index / 256) % 16}; }
+  static std::uint32_t Color32ToUInt(engine::Color32 c);
+  static engine::Color32 UIntToColor32(std::uint32_t u);
+
+  std::uint16_t GetVoxelAt(Vector3Int p) const;
+  engine::Color32 GetVoxelColorAt(Vector3Int p) const;
+  std::uint16_t GetLocalVoxelAt(int x, int y, int z) const;
+  engine::Color32 GetLocalColorAt(int x, int y, int z) const;
+  // Stores at a world position inside the chunk (else nothing); keeps the occupied set.
+  void WriteVoxel(Vector3Int p, std::uint16_t value);
+  void WriteVoxelColor(Vector3Int p, engine::Color32 c);
+  void WriteVoxelDamage(Vector3Int p, float damage);
+
+  // Local indexes whose block id is not 0.
+  const std::vector<std::int32_t>& GetKeysWithVoxels();
+  void MarkKeysWithVoxelsDirty() { keysWithVoxelsDirty_ = true; }
+  bool HasVoxels() const;
+
+  // Queries.
+  Vector3 GetRandomOccupiedVoxelPosition();
+  static int CountAirVoxelsAround(const VoxelWorld& world, Vector3Int p);
+  bool FindFirstEmpty(Vector3 position, Vector3& cell) const;
+  bool AnyVoxelsNearby(int x, int y, int z) const;
+  static bool TestAABBSphere(const engine::Bounds& box, Vector3 centre, float radius);
+  static const std::array<Vector3Int, 25> searchOffsets;
+
+ private:
+  void AddKey(int index);
+  void RemoveKey(int index);
+
+  Vector3Int chunkKey_;
+  Vector3Int bottomLeftInt_;
+  engine::Bounds bounds_;
+  VoxelWorld* world_ = nullptr;
+  bool loaded_ = false;
+  bool keysWithVoxelsDirty_ = true;
+  // The occupied set, dense for O(1) random picks; slot_[i] is i's place + 1, or 0.
+  std::vector<std::int32_t> keys_;
+  std::array<std::uint16_t, kVoxels> slot_{};
+};
+
+// The result of a script ray cast.
+struct VoxelRaycastResult {
+  bool Hit = false;
+  float Distance = 0;
+  Vector3 HitPosition;
+  Vector3 HitNormal;
+};
+
+enum class Flips : std::uint8_t {
+  Flip_0Deg = 0,
+  Flip_90Deg = 1,
+  Flip_180Deg = 2,
+  Flip_270Deg = 3,
+  Flip_0DegVertical = 4,
+  Flip_90DegVertical = 5,
+  Flip_180DegVertical = 6,
+  Flip_270DegVertical = 7,
+};
+
+class VoxelWorld : public engine::Behaviour {
+  CORVEND_OBJECT(VoxelWorld)
+
+ public:
+  static constexpr int chunkSize = 16;
+  static constexpr int kDefaultMaxRaycastSteps = 65536;
+  static const std::array<const char*, 8> flipNames;
+
+  VoxelWorld() = default;
+
+  Ref<VoxelBlocks> voxelBlocks;
+  bool finishedReplicatingChunksFromServer = false;
+  bool hasUnsavedChanges = false;
+  // Cells a ray cast may step through before it gives up with a miss.
+  std::int32_t maxRaycastSteps = kDefaultMaxRaycastSteps;
+
+  object::Event<Ref<Chunk>> BeforeVoxelChunkUpdated;
+  object::Event<Ref<Chunk>> VoxelChunkUpdated;
+  object::Event<std::uint16_t, Vector3Int> BeforeVoxelPlaced;
+  object::Event<std::uint16_t, std::int32_t, std::int32_t, std::int32_t> VoxelPlaced;
+  object::Event<> OnFinishedLoading;
+  object::Event<> OnFinishedReplicatingChunksFromServer;
+
+  // Voxel values.
+  static std::int32_t VoxelDataToBlockId(std::int32_t value) { return value & 0xFFF; }
+  static std::int32_t VoxelDataToExtraBits(std::int32_t value) { return value & 0xF000; }
+  static bool VoxelIsSolid(std::int32_t value) { return (value & 0x8000) != 0; }
+  static std::int32_t SetVoxelSolidBit(std::int32_t value, bool solid) {
+    return solid ? (value | 0x8000) : (value & ~0x8000);
+  }
+  static std::int32_t GetVoxelFlippedBits(std::int32_t value) { return (value >> 12) & 7; }
+  static std::int32_t SetVoxelFlippedBits(std::int32_t value, std::int32_t flips) {
+    return ((flips & 7) << 12) | (value & ~0x7000);
+  }
+  static engine::Quaternion FlipBitsToQuaternion(std::int32_t flips);
+  static Vector3 GetScaleFromFlipBits(std::int32_t flips);
+  static std::int32_t HashCoordinates(std::int32_t x, std::int32_t y, std::int32_t z);
+
+  // Keys and chunks.
+  static Vector3Int WorldPosToChunkKey(Vector3Int p) { return {p.x >> 4, p.y >> 4, p.z >> 4}; }
+  static Vector3Int WorldPosToChunkKeyF(Vector3 p);
+  static Vector3Int ChunkKeyToWorldPos(Vector3Int k);
+  static Ref<Chunk> CreateChunk(Vector3Int key);
+  Chunk* FindChunk(Vector3Int key) const;
+  Ref<Chunk> GetChunkByChunkPos(Vector3Int key) const { return Ref<Chunk>(FindChunk(key)); }
+  Ref<Chunk> GetChunkByVoxel(Vector3 p) const { return GetChunkByChunkPos(WorldPosToChunkKey(FloorToVoxel(p, "GetChunkByVoxel"))); }
+  Ref<Chunk> GetChunkByVoxelInt(Vector3Int p) const { return GetChunkByChunkPos(WorldPosToChunkKey(p)); }
+  void AddChunk(Vector3Int key, Ref<Chunk> chunk);
+  void WriteChunkAt(Vector3Int key, Ref<Chunk> chunk);
+  void InitializeChunksAroundChunk(Vector3Int key);
+  void ClearChunks();
+  std::size_t chunkCount() const { return chunks_.size(); }
+  // Chunks in the order their keys were first added since the last clear.
+  const std::vector<Ref<Chunk>>& chunksInOrder() const { return chunks_; }
+  static VoxelWorld* GetFirstInstance();
+
+  // Reads: a missing chunk reads as 0.
+  std::uint16_t ReadVoxelAtInternal(Vector3Int p) const {
+    const Chunk* c = FindChunk(WorldPosToChunkKey(p));
+    return c ? c->readWriteVoxel[static_cast<std::size_t>(Chunk::WorldPosToVoxelIndex(p))] : 0;
+  }
+  std::uint16_t ReadVoxelAt(Vector3 p) const { return ReadVoxelAtInternal(FloorToVoxel(p, "ReadVoxelAt")); }
+  std::uint16_t GetVoxelAt(Vector3 p) const { return ReadVoxelAt(p); }
+  std::vector<std::uint16_t> BulkReadVoxels(const std::vector<Vector3>& positions) const;
+  engine::Color32 GetVoxelColorAt(Vector3 p) const;
+  CollisionType GetCollisionType(std::uint16_t value) const;
+
+  // Writes.
+  void WriteVoxelAt(Vector3 p, double value, bool priority);
+  void WriteVoxelGroupAt(const std::vector<Vector3>& positions, const std::vector<double>& values, bool priority);
+  Chunk* WriteSingleVoxelAt(Vector3Int p, std::uint16_t value, bool priority);
+  Chunk* WriteVoxelAtInternal(Vector3Int p, std::uint16_t value, bool& collisionUpdated);
+  void ColorVoxelAt(Vector3 p, engine::Color colour, bool priority);
+  void DamageVoxelAt(Vector3 p, float damage, bool priority);
+  void DamageVoxelAtInt(Vector3Int p, float damage, bool priority);
+  void DirtyMesh(Vector3Int voxel, bool dirtyCollisions, bool priority);
+  void DirtyNeighborMeshes(Vector3Int voxel, bool dirtyCollision, bool priority);
+  void RegenerateAllMeshes();
+  void InvokeOnFinishedReplicatingChunksFromServer();
+
+  // Transforms between scene space and voxel space.
+  engine::Ray TransformRayToLocalSpace(const engine::Ray& ray) const;
+  Vector3 TransformPointToLocalSpace(Vector3 p) const;
+  Vector3 TransformPointToWorldSpace(Vector3 p) const;
+  Vector3 TransformVectorToLocalSpace(Vector3 v) const;
+  Vector3 TransformVectorToWorldSpace(Vector3 v) const;
+
+  // Ray casts (voxel space; the direction is not normalised).
+  VoxelRaycastResult RaycastVoxel(Vector3 pos, Vector3 direction, float maxDistance) const;
+  std::int32_t RaycastVoxelForLighting(Vector3 pos, Vector3 direction, float maxDistance, bool debug = false) const;
+  bool CanSeePoint(Vector3 pos, Vector3 dest, Vector3 destNormal) const;
+
+  // Queries, vector operations, test terrains.
+  Vector3 GetRandomVoxelInWorld();
+  static Vector3 Sign(Vector3 v);
+  static Vector3 Abs(Vector3 v);
+  static Vector3 Floor(Vector3 v);
+  static Vector3Int FloorInt(Vector3 v);
+  static Vector3 CardinalVector(Vector3 normal);
+  Vector3 CalculatePlaneIntersection(Vector3 origin, Vector3 dir, Vector3 planeNormal, Vector3 planePoint) const;
+  void CreateSingleStarterBlock();
+  void FillRandomTerrain();
+  void FillFlatGround();
+  void FillSingleBlock();
+
+  // Floors a position to its voxel; refuses non-finite positions and ones outside int32.
+  static Vector3Int FloorToVoxel(Vector3 p, const char* operation);
+
+ private:
+  template <class Test>
+  bool Walk(Vector3 pos, Vector3 direction, float maxDistance, Test test, float& t, int& axis) const;
+  VoxelBlocks& RequireBlocks() const;
+  void RebuildCollision(Chunk& chunk);
+  void Enter(Vector3Int key, Ref<Chunk> chunk);
+
+  std::unordered_map<Vector3Int, std::uint32_t, Vector3IntEqualityComparer, Vector3IntEqualityComparer> index_;
+  std::vector<Ref<Chunk>> chunks_;
+  Vector3Int keyMin_, keyMax_;  // the box of the table's keys (when not empty)
+};
+
+}  // namespace corvend::voxel
