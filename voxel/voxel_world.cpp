@@ -631,6 +631,9 @@ std::int32_t VoxelWorld::RaycastVoxelForLighting(Vector3 pos, Vector3 direction,
 bool VoxelWorld::CanSeePoint(Vector3 pos, Vector3 dest, Vector3 destNormal) const {
   const Vector3 d = dest - pos;
   const float len = d.magnitude();
+  if (!std::isfinite(len) || !std::isfinite(destNormal.x) || !std::isfinite(destNormal.y) ||
+      !std::isfinite(destNormal.z))
+    return false;
   const Vector3 unit = len > 0.00001f ? d / len : Vector3();
   if (Vector3::Dot(destNormal, unit) > 0) return false;
   return RaycastVoxelForLighting(pos, unit, len - 2, false) == 0;
