@@ -1,6 +1,11 @@
 #include "voxel/voxel_registration.h"
 
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
 #include "api/api_class_table.h"
+#include "platform/engine/scene/asset_bundle.h"
+#include "platform/engine/scene/asset_type_registry.h"
 #include "platform/object/registration.h"
 #include "voxel/voxel_blocks.h"
 #include "voxel/voxel_world.h"
@@ -81,6 +86,94 @@ std::int32_t BlockCollision(const BlockDefinition& d) {
 }
 engine::Rect UvsOf(const BlockDefinition& d, std::int32_t face) { return d.GetUvsForFace(face); }
 
+// --- authoring assets: JSON objects with "$type", other assets as {"$asset": path} ---
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+Ref<T> AssetRef(const Json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return nullptr;
+  if (!it->is_object() || !it->contains("$asset") || !(*it)["$asset"].is_string())
+    throw std::runtime_error(std::string("\"") + key + "\" is not an asset reference");
+  Ref<object::Object> o =
+      engine::AssetBundle::LoadAssetFromAnyBundle((*it)["$asset"].get<std::string>(), object::TypeOf<T>());
+  return Ref<T>(dynamic_cast<T*>(o.get()));
+}
+
+BlockTextureSet TextureSetFromJson(const Json& json, const char* key) {
+  BlockTextureSet set;
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return set;
+  if (!it->is_object()) throw std::runtime_error(std::string("\"") + key + "\" is not a texture set");
+  set.material = AssetRef<engine::Material>(*it, "material");
+  set.diffuse = AssetRef<engine::Texture2D>(*it, "diffuse");
+  set.normal = AssetRef<engine::Texture2D>(*it, "normal");
+  set.smooth = AssetRef<engine::Texture2D>(*it, "smooth");
+  set.metallic = AssetRef<engine::Texture2D>(*it, "metallic");
+  set.emissive = AssetRef<engine::Texture2D>(*it, "emissive");
+  return set;
+}
+
+template <class E>
+E EnumFromJson(const Json& json, const char* key, E fallback, int last) {
+  auto it = json.find(key);
+  if (it == json.end()) return fallback;
+  const int v = it->get<int>();
+  if (v < 0 || v > last) throw std::runtime_error(std::string("\"") + key + "\" is out of range");
+  return static_cast<E>(v);
+}
+
+Ref<VoxelBlockDefinition> DefinitionFromJson(const Json& json) {
+  auto d = MakeRef<VoxelBlockDefinition>();
+  d->blockName = json.value("blockName", d->blockName);
+  d->description = json.value("description", std::string());
+  d->contextStyle = EnumFromJson(json, "contextStyle", d->contextStyle, 5);
+  d->meshMaterial = AssetRef<engine::Material>(json, "meshMaterial");
+  d->halfBlock = json.value("halfBlock", d->halfBlock);
+  d->topTexture = TextureSetFromJson(json, "topTexture");
+  d->sideTexture = TextureSetFromJson(json, "sideTexture");
+  d->bottomTexture = TextureSetFromJson(json, "bottomTexture");
+  if (auto it = json.find("quarterBlockMeshes"); it != json.end() && it->is_array())
+    for (const Json& entry : *it) {
+      Ref<VoxelQuarterBlockMeshDefinition> q =
+          entry.is_null() ? nullptr : AssetRef<VoxelQuarterBlockMeshDefinition>(Json{{"q", entry}}, "q");
+      if (q) d->quarterBlockMeshes.push_back(q);  // null entries are dropped
+    }
+  d->rotatedPlacement = json.value("rotatedPlacement", d->rotatedPlacement);
+  d->metallic = json.value("metallic", d->metallic);
+  d->smoothness = json.value("smoothness", d->smoothness);
+  d->normalScale = json.value("normalScale", d->normalScale);
+  d->emissive = json.value("emissive", d->emissive);
+  d->brightness = json.value("brightness", d->brightness);
+  d->solid = json.value("solid", d->solid);
+  d->collisionType = EnumFromJson(json, "collisionType", d->collisionType, 2);
+  d->randomRotation = json.value("randomRotation", d->randomRotation);
+  return d;
+}
+
+Ref<VoxelBlockDefinitionList> ListFromJson(const Json& json) {
+  auto l = MakeRef<VoxelBlockDefinitionList>();
+  l->scope = json.value("scope", l->scope);
+  if (auto it = json.find("blockDefinitions"); it != json.end()) {
+    if (!it->is_array()) throw std::runtime_error("\"blockDefinitions\" is not an array");
+    for (const Json& entry : *it)
+      l->blockDefinitions.push_back(entry.is_null() ? nullptr
+                                                    : AssetRef<VoxelBlockDefinition>(Json{{"d", entry}}, "d"));
+  }
+  return l;
+}
+
+Ref<VoxelQuarterBlockMeshDefinition> QuarterFromJson(const Json& json) {
+  static constexpr const char* kNames[28] = {"UA", "UB", "UC", "UD", "UE", "UF", "UG", "UH", "UI", "UJ",
+                                             "UK", "UL", "UM", "UN", "DA", "DB", "DC", "DD", "DE", "DF",
+                                             "DG", "DH", "DI", "DJ", "DK", "DL", "DM", "DN"};
+  auto q = MakeRef<VoxelQuarterBlockMeshDefinition>();
+  for (int i = 0; i < 28; ++i) q->pieces[static_cast<std::size_t>(i)] = AssetRef<engine::SceneObject>(json, kNames[i]);
+  q->probablity = json.value("probablity", 1.0f);
+  return q;
+}
+
 }  // namespace
 
 void RegisterVoxel() {
@@ -131,6 +224,7 @@ void RegisterVoxel() {
       .Field<&VoxelBlocks::atlasWidthTextures>("atlasWidthTextures")
       .Field<&VoxelBlocks::packNormalsIntoAtlas>("packNormalsIntoAtlas")
       .Field<&VoxelBlocks::atlasPaddingPx>("atlasPaddingPx")
+      .Field<&VoxelBlocks::blockDefinitionLists>("blockDefinitionLists")
       .Property<&VoxelBlocks::atlasSize>("atlasSize")
       .Property<&BlockCount>("count")
       .Property<&BlocksLoaded>("isLoaded")
@@ -263,6 +357,16 @@ void RegisterVoxel() {
       .Event<&VoxelWorld::OnFinishedLoading>("OnFinishedLoading")
       .Event<&VoxelWorld::OnFinishedReplicatingChunksFromServer>("OnFinishedReplicatingChunksFromServer");
   // VoxelWorldAPI admits the world to scripts, under its short name.
+
+  object::Register<VoxelQuarterBlockMeshDefinition>(m, kNamespace, "VoxelQuarterBlockMeshDefinition")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Field<&VoxelQuarterBlockMeshDefinition::probablity>("probablity")
+      .Method<&VoxelQuarterBlockMeshDefinition::GetQuarterBlockMesh>("GetQuarterBlockMesh", {Arg("name")});
+  engine::RegisterJsonAssetType<VoxelBlockDefinition>("VoxelBlockDefinition", {}, &DefinitionFromJson);
+  engine::RegisterJsonAssetType<VoxelBlockDefinitionList>("VoxelBlockDefinitionList", {}, &ListFromJson);
+  engine::RegisterJsonAssetType<VoxelQuarterBlockMeshDefinition>("VoxelQuarterBlockMeshDefinition", {},
+                                                                 &QuarterFromJson);
 
   api::RegisterPlainApiClass("VoxelWorldAPI", "Corvend.Voxel.VoxelWorld", object::LuauAPIAttribute::kAllContexts);
 }

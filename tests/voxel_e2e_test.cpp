@@ -1,0 +1,103 @@
+// The voxel world end to end: a game package whose scene holds a block registry (two
+// block definitions with PNG faces, in a definition list, all JSON assets) and a voxel
+// world, run with `corvend run --package DIR --scene NAME`. Its script writes and reads
+// voxels, gets VoxelPlaced, casts rays and fills flat ground.
+#include <string>
+
+#include "tests/game_package_fixture.h"
+
+namespace corvend::e2e {
+namespace {
+
+// 4 x 4 RGBA PNGs, green and brown.
+constexpr char kGrassPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x06\x00"
+    "\x00\x00\xa9\xf1\x9e\x7e\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xd0\x38\xa1\xf1\x1f\x19\x33\x90\x2e\x00"
+    "\x00\x62\x38\x21\x71\x23\x26\xf5\x3e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+constexpr char kDirtPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x06\x00"
+    "\x00\x00\xa9\xf1\x9e\x7e\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xa8\x08\xd0\xf8\x8f\x8c\x19\x48\x17\x00"
+    "\x00\x10\xf8\x1e\xf1\x5f\x58\x58\x96\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+constexpr const char* kGrass = R"({"$type": "VoxelBlockDefinition", "blockName": "Grass",
+  "topTexture": {"diffuse": {"$asset": "assets/grass.png"}},
+  "sideTexture": {"diffuse": {"$asset": "assets/dirt.png"}}})";
+constexpr const char* kDirt = R"({"$type": "VoxelBlockDefinition", "blockName": "Dirt",
+  "topTexture": {"diffuse": {"$asset": "assets/dirt.png"}}})";
+constexpr const char* kList = R"({"$type": "VoxelBlockDefinitionList", "scope": "@Test/Blocks",
+  "blockDefinitions": [{"$asset": "assets/grass.asset"}, {"$asset": "assets/dirt.asset"}]})";
+
+constexpr const char* kScene = R"({
+  "format": "corvend-scene", "version": 1, "name": "Blocks",
+  "objects": [
+    {"id": 1, "name": "World", "components": [
+      {"id": 2, "type": "Transform"},
+      {"id": 3, "type": "VoxelBlocks", "fields": {"blockDefinitionLists": [{"$asset": "assets/blocks.asset"}]}},
+      {"id": 4, "type": "VoxelWorld", "properties": {"voxelBlocks": {"$ref": 3}}},
+      {"id": 5, "type": "CorvendComponent", "enabled": true,
+       "fields": {"scriptPath": "Assets/Code/Builder.ts"},
+       "properties": {"metadata": {"name": "Builder", "properties": []}}}]}
+  ]})";
+
+constexpr const char* kBuilder = R"(
+local Builder = {}
+function Builder:Start()
+  local world = SceneObject:Find("World"):GetComponentIfExists("VoxelWorld")
+  local blocks = world.voxelBlocks
+  blocks:Load()
+  local grass = blocks:GetBlockIdFromStringId("@Test/Blocks:grass")
+  local dirt = blocks:GetBlockIdFromStringId("@Test/Blocks:dirt")
+  print("ids", blocks.count, grass, dirt)
+  local px = function(u) return math.floor(u * 3840 + 0.5) end
+  print("uvs", px(blocks:GetBlock(grass).topUvs.x), px(blocks:GetBlock(grass).sideUvs.x),
+        px(blocks:GetBlock(dirt).topUvs.x))
+  world.VoxelPlaced:Connect(function(v, x, y, z) print("placed", v, x, y, z) end)
+  world:WriteVoxelAt(Vector3.new(3, 0, 0), dirt, false)
+  print("read", world:ReadVoxelAt(Vector3.new(3.5, 0.5, 0.5)))
+  local hit = world:RaycastVoxel(Vector3.new(0.5, 0.5, 0.5), Vector3.new(1, 0, 0), 10)
+  print("ray", hit.Hit, hit.Distance, hit.HitNormal.x)
+  local miss = world:RaycastVoxel(Vector3.new(0.5, 0.5, 0.5), Vector3.new(0, 0, 1), 1e30)
+  print("far", miss.Hit)
+  local ok, err = pcall(function() world:WriteVoxelAt(Vector3.new(0, 0, 0), -1, false) end)
+  print("refused", ok, string.find(tostring(err), "out of range") ~= nil)
+  world:FillFlatGround()
+  print("ground", world:ReadVoxelAt(Vector3.new(-64, 0, 63)) == 32768 + grass, world.chunkCount)
+end
+return Builder
+)";
+
+constexpr const char* kBuildInfo = R"({"behaviours": {
+  "Builder": {"component": true, "filePath": "Assets/Code/Builder.ts", "extends": []}},
+  "extends": {}})";
+
+class VoxelPackage : public GamePackage {};
+
+TEST_F(VoxelPackage, AScriptBuildsReadsAndCastsRaysInASceneWorld) {
+  const fs::path package = MakePackage(
+      "blocks",
+      {{"blocks.scene", kScene},
+       {"grass.png", std::string(kGrassPng, sizeof(kGrassPng) - 1)},
+       {"dirt.png", std::string(kDirtPng, sizeof(kDirtPng) - 1)},
+       {"grass.asset", kGrass},
+       {"dirt.asset", kDirt},
+       {"blocks.asset", kList},
+       {"Corvend.asbuildinfo", kBuildInfo}},
+      {{"assets/code/builder.lua", kBuilder},
+       {"assets/code/builder.lua.json~", R"({"name": "Builder", "properties": []})"},
+       {"Corvend.asbuildinfo", kBuildInfo}});
+  const Outcome r = Run("--package '" + package.string() + "' --scene Blocks --frames 5");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const auto has = [&](const std::string& line) { return r.out.find(line) != std::string::npos; };
+  EXPECT_TRUE(has("ids\t3\t1\t2\n")) << r.out << r.err;
+  // Grass brings its side (dirt) first, then its top; dirt's top shares the dirt tile.
+  EXPECT_TRUE(has("uvs\t288\t32\t32\n")) << r.out;
+  EXPECT_TRUE(has("placed\t2\t3\t0\t0\n")) << r.out;
+  EXPECT_TRUE(has("read\t32770\n")) << r.out;
+  EXPECT_TRUE(has("ray\ttrue\t2.5\t-1\n")) << r.out;
+  EXPECT_TRUE(has("far\tfalse\n")) << r.out;
+  EXPECT_TRUE(has("refused\tfalse\ttrue\n")) << r.out;
+  EXPECT_TRUE(has("ground\ttrue\t")) << r.out;
+}
+
+}  // namespace
+}  // namespace corvend::e2e
