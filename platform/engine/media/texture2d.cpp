@@ -284,7 +284,19 @@ std::size_t Texture2D::MipOffset(int mip) const {
   return offset;
 }
 
+namespace {
+// Crunched textures hold their compressed file as an opaque payload of any size.
+bool Crunched(TextureFormat f) {
+  return f == TextureFormat::DXT1Crunched || f == TextureFormat::DXT5Crunched ||
+         f == TextureFormat::ETC2_RGBA8Crunched;
+}
+}  // namespace
+
 void Texture2D::Allocate() {
+  if (Crunched(format_)) {
+    data_.clear();
+    return;
+  }
   const std::size_t bytes = MipOffset(mipCount_);
   if (bytes > kMaxBytes)
     throw std::length_error("Texture2D of " + std::to_string(width_) + " x " + std::to_string(height_) + " " +
@@ -471,6 +483,15 @@ bool Texture2D::Reinitialize(int width, int height, TextureFormat format, bool h
 }
 
 bool Texture2D::LoadRawTextureData(std::span<const std::uint8_t> data) {
+  if (Crunched(format_)) {
+    if (data.size() > kMaxBytes) {
+      detail::MediaLogError("LoadRawTextureData: a crunched payload of " + std::to_string(data.size()) +
+                            " bytes is larger than a texture may take.");
+      return false;
+    }
+    data_.assign(data.begin(), data.end());
+    return true;
+  }
   // Only level 0 may be given, or the whole chain.
   if (data.size() != data_.size() && data.size() != MipOffset(1)) {
     detail::MediaLogError("LoadRawTextureData: " + std::to_string(data.size()) + " bytes do not fit texture '" +

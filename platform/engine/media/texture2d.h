@@ -116,9 +116,10 @@ class Texture2D : public Texture {
   bool Reinitialize(int width, int height);
   bool Reinitialize(int width, int height, TextureFormat format, bool hasMipMap);
 
-  // Level 0 first, then each mip.
+  // Level 0 first, then each mip; for crunched formats the opaque compressed payload.
   std::span<const std::uint8_t> GetRawTextureData() const { return data_; }
-  // False when the size does not match the format and size.
+  // False when the size does not match the format and size (crunched formats take a
+  // payload of any size up to kMaxBytes; their pixels cannot be read).
   bool LoadRawTextureData(std::span<const std::uint8_t> data);
 
   // Copies the block `source` of the active render texture (or the software screen frame
