@@ -662,26 +662,83 @@ RenderTexture::RenderTexture(int width, int height, int depth, RenderTextureForm
                             " needs " + std::to_string(bytes) + " bytes, more than the 1 GiB a texture may take");
 }
 
+std::size_t RenderTexture::MipOffset(int mip) const {
+  std::size_t offset = 0;
+  for (int m = 0; m < mip; ++m) offset += static_cast<std::size_t>(MipWidth(m)) * MipHeight(m) * 4;
+  return offset;
+}
+
 // Pixels are made on the first write: a target nothing draws into costs no memory.
 void RenderTexture::EnsurePixels() {
+  if (bytePixels()) {
+    if (!bytes_.empty()) return;
+    const int full = FullMipCount(width_, height_);
+    mipCount_ = useMipMap ? (mipLevels > 0 ? std::min(mipLevels, full) : full) : 1;
+    bytes_.resize(MipOffset(mipCount_));
+    const std::uint8_t px[4] = {Byte(fill_.r), Byte(fill_.g), Byte(fill_.b), Byte(fill_.a)};
+    for (std::size_t i = 0; i < bytes_.size(); i += 4) std::memcpy(&bytes_[i], px, 4);
+    return;
+  }
   if (pixels_.empty()) pixels_.assign(static_cast<std::size_t>(width_) * height_, fill_);
 }
 
-Color RenderTexture::GetPixel(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
+Color RenderTexture::GetPixel(int x, int y) const { return GetPixel(x, y, 0); }
+
+Color RenderTexture::GetPixel(int x, int y, int mipLevel) const {
+  if (bytePixels()) {
+    if (mipLevel < 0 || x < 0 || y < 0 || x >= MipWidth(mipLevel) || y >= MipHeight(mipLevel)) return {};
+    if (bytes_.empty()) return Color(Unit(Byte(fill_.r)), Unit(Byte(fill_.g)), Unit(Byte(fill_.b)), Unit(Byte(fill_.a)));
+    if (mipLevel >= mipCount_) return {};
+    const std::uint8_t* p = &bytes_[MipOffset(mipLevel) + (static_cast<std::size_t>(y) * MipWidth(mipLevel) + x) * 4];
+    return {Unit(p[0]), Unit(p[1]), Unit(p[2]), Unit(p[3])};
+  }
+  if (mipLevel != 0 || x < 0 || y < 0 || x >= width_ || y >= height_) return {};
   return pixels_.empty() ? fill_ : pixels_[static_cast<std::size_t>(y) * width_ + x];
+}
+
+void RenderTexture::Store(int x, int y, const Color& c) {
+  if (bytePixels()) {
+    std::uint8_t* p = &bytes_[(static_cast<std::size_t>(y) * width_ + x) * 4];
+    p[0] = Byte(c.r);
+    p[1] = Byte(c.g);
+    p[2] = Byte(c.b);
+    p[3] = Byte(c.a);
+  } else {
+    pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
+  }
 }
 
 void RenderTexture::SetPixel(int x, int y, const Color& c) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
   EnsurePixels();
-  pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
+  Store(x, y, c);
   drawn_ = true;
+}
+
+void RenderTexture::GenerateMips() {
+  if (!bytePixels() || bytes_.empty()) return;  // a cleared target's mips are its clear colour too
+  for (int m = 1; m < mipCount_; ++m) {
+    const int w = MipWidth(m), h = MipHeight(m), pw = MipWidth(m - 1), ph = MipHeight(m - 1);
+    const std::uint8_t* src = &bytes_[MipOffset(m - 1)];
+    std::uint8_t* out = &bytes_[MipOffset(m)];
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row0 = src + static_cast<std::size_t>(std::min(y * 2, ph - 1)) * pw * 4;
+      const std::uint8_t* row1 = src + static_cast<std::size_t>(std::min(y * 2 + 1, ph - 1)) * pw * 4;
+      for (int x = 0; x < w; ++x, out += 4) {
+        const std::size_t x0 = static_cast<std::size_t>(std::min(x * 2, pw - 1)) * 4;
+        const std::size_t x1 = static_cast<std::size_t>(std::min(x * 2 + 1, pw - 1)) * 4;
+        for (std::size_t k = 0; k < 4; ++k)
+          out[k] = static_cast<std::uint8_t>((row0[x0 + k] + row0[x1 + k] + row1[x0 + k] + row1[x1 + k] + 2) / 4);
+      }
+    }
+  }
 }
 
 void RenderTexture::Clear(const Color& c) {
   // A clear needs no pixels of its own: every pixel reads as the fill colour.
   pixels_.clear();
+  bytes_.clear();
+  bytes_.shrink_to_fit();
   fill_ = c;
   drawn_ = false;
 }
@@ -717,7 +774,7 @@ void RenderTexture::ResetTemporaryPool() { G().pool.clear(); }
 RenderTexture& SoftwareFrame::target() {
   auto& g = G();
   if (!g.frame) {
-    g.frame = MakeRef<RenderTexture>(kDefaultFrameWidth, kDefaultFrameHeight, 24, RenderTextureFormat::ARGB32);
+    g.frame = MakeRef<RenderTexture>(kDefaultFrameWidth, kDefaultFrameHeight, 24, RenderTextureFormat::Default);
     g.frame->SetName("SoftwareFrame");
     g.frame->Clear(g.frameClear);
   }
@@ -729,7 +786,7 @@ int SoftwareFrame::height() { return target().height(); }
 
 void SoftwareFrame::SetSize(int width, int height) {
   auto& g = G();
-  g.frame = MakeRef<RenderTexture>(width, height, 24, RenderTextureFormat::ARGB32);
+  g.frame = MakeRef<RenderTexture>(width, height, 24, RenderTextureFormat::Default);
   g.frame->SetName("SoftwareFrame");
   g.frame->Clear(g.frameClear);
 }
@@ -771,7 +828,7 @@ void Graphics::Blit(const Texture& source, RenderTexture* dest, Vector2 scale, V
         c = rt->GetPixel(std::clamp(static_cast<int>(u * rt->width()), 0, rt->width() - 1),
                          std::clamp(static_cast<int>(v * rt->height()), 0, rt->height() - 1));
       }
-      target.pixels_[static_cast<std::size_t>(y) * target.width() + x] = c;
+      target.Store(x, y, c);
     }
   target.drawn_ = true;
 }

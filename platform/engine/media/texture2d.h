@@ -2,6 +2,7 @@
 // Textures as CPU pixel stores: Texture2D, Texture2DArray, RenderTexture and Sprite.
 // Pixel rows run bottom-up, as the engine's: (0, 0) is the lower-left corner.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -190,7 +191,9 @@ enum class RenderTextureFormat {
   R8 = 16,
 };
 
-// A render target with CPU pixels (RGBA floats), so blits and read-backs give real data.
+// A render target with CPU pixels, so blits and read-backs give real data: RGBA floats,
+// or for ARGB32 8-bit RGBA with an explicit mip chain (when useMipMap is set; the levels
+// are filled by GenerateMips). Pixels are made on the first write.
 class RenderTexture : public Texture {
   CORVEND_OBJECT(RenderTexture)
 
@@ -216,6 +219,18 @@ class RenderTexture : public Texture {
   void SetPixel(int x, int y, const Color& c);
   void Clear(const Color& c);
 
+  // Mips kept by an ARGB32 target with useMipMap: 0 is the full chain. Read when its
+  // pixels are made.
+  int mipLevels = 0;
+  bool bytePixels() const { return format_ == RenderTextureFormat::ARGB32; }
+  // A pixel of a mip level (ARGB32 targets; level 0 for the others).
+  Color GetPixel(int x, int y, int mipLevel) const;
+  // Box-filters every level from the one above it (ARGB32 targets with mips).
+  void GenerateMips();
+  // The 8-bit RGBA bytes of level 0 then each mip, empty while every pixel is the clear
+  // colour or for float targets.
+  std::span<const std::uint8_t> GetRawBytes() const { return bytes_; }
+
   // True once anything drew into it (a blit or a camera that rendered into it).
   bool drawn() const { return drawn_; }
   void MarkDrawn() { drawn_ = true; }
@@ -236,10 +251,16 @@ class RenderTexture : public Texture {
   RenderTextureFormat format_;
   void EnsurePixels();
 
+  void Store(int x, int y, const Color& c);
+  int MipWidth(int mip) const { return std::max(1, width_ >> mip); }
+  int MipHeight(int mip) const { return std::max(1, height_ >> mip); }
+  std::size_t MipOffset(int mip) const;
+
   bool created_ = false;
   bool drawn_ = false;
   Color fill_{0, 0, 0, 0};
-  std::vector<Color> pixels_;  // empty while every pixel is fill_
+  std::vector<Color> pixels_;       // float targets; empty while every pixel is fill_
+  std::vector<std::uint8_t> bytes_;  // ARGB32 targets, RGBA per pixel; empty likewise
 };
 
 // The frame the headless player "shows": the size of the screen, cleared to a colour and

@@ -8,6 +8,9 @@
 #include <map>
 
 #include "platform/engine/debug.h"
+#include "platform/engine/media/material.h"
+#include "platform/engine/media/shader.h"
+#include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene/text_asset.h"
 
 namespace corvend::engine {
@@ -81,7 +84,46 @@ Ref<AssetBundle> Resources::Bundle() {
     return s.bundle;
 }
 
+namespace {
+
+// Resources the program has without a bundle: the voxel world's atlas material and the
+// flat normal map its atlas packer falls back to. Made on first use, shared after.
+Ref<object::Object> BuiltIn(std::string_view path) {
+    if (path == "VoxelWorldMat") {
+        static Ref<Material> material = [] {
+            using T = ShaderPropertyType;
+            Ref<Shader> shader = Shader::Find("Corvend/VoxelWorld");
+            if (!shader)
+                shader = Shader::Register("Corvend/VoxelWorld",
+                                          {{"_MainTex", T::Texture, {}, "white", {}},
+                                           {"_SpecialTex", T::Texture, {}, "black", {}},
+                                           {"_AtlasWidthTextures", T::Float, {15, 0, 0, 0}, "", {}},
+                                           {"_PaddingOverWidth", T::Float, {}, "", {}},
+                                           {"_TexWidthOverWidth", T::Float, {}, "", {}}});
+            auto m = MakeRef<Material>(shader);
+            m->SetName("VoxelWorldMat");
+            return m;
+        }();
+        return material;
+    }
+    if (path == "BaseTextures/flatnormal") {
+        static Ref<Texture2D> flat = [] {
+            auto t = MakeRef<Texture2D>(4, 4, TextureFormat::RGBA32, false, true);
+            t->SetName("flatnormal");
+            t->SetPixels(std::vector<Color>(16, Color(0.5f, 0.5f, 1.0f, 1.0f)));
+            t->Apply(false);
+            return t;
+        }();
+        return flat;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Ref<object::Object> Resources::Load(std::string_view path, const object::Type& type) {
+    if (Ref<object::Object> builtIn = BuiltIn(path); builtIn && type.IsAssignableFrom(builtIn->GetType()))
+        return builtIn;
     if (const KeyResource* key = FindKey(path)) {
         State& s = Get();
         std::optional<std::string> value;
