@@ -117,6 +117,8 @@ void VoxelBlocks::Load(bool /*loadTexturesDirectlyFromDisk*/) {
   const int tile = maxResolution - 2 * atlasPaddingPx;
   atlas_->PackTextures(textureSets, atlasPaddingPx, atlasSize(), atlasSize(), 8, tile, packNormalsIntoAtlas);
   if (atlasMaterial_) {
+    atlasMaterial_->SetTexture("_MainTex", atlas_->diffuse);
+    if (packNormalsIntoAtlas) atlasMaterial_->SetTexture("_SpecialTex", atlas_->normals);
     atlasMaterial_->SetFloat("_AtlasWidthTextures", static_cast<float>(atlasWidthTextures));
     const float size = static_cast<float>(std::max(1, atlasSize()));
     atlasMaterial_->SetFloat("_PaddingOverWidth", static_cast<float>(atlasPaddingPx) / size);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/run_core.h"
 #include "platform/engine/application.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene_object.h"
@@ -198,8 +199,13 @@ class TexturePackerTest : public engine::testing::EngineTest {};
 TEST_F(TexturePackerTest, TheDefaultGridHolds225TilesAndTheNextFindsItFull) {
   std::vector<TexturePacker::TextureSet> sets(226);
   for (auto& s : sets) s.diffuse = MakeRef<engine::Texture2D>(2, 2, engine::TextureFormat::RGBA32, false);
+  // A dedicated server lays the grid out without drawing (so this stays quick).
+  core::RunCore::SetProcessRole(core::RunCore::Role::DedicatedServer);
+  engine::detail::SetPlaying(true);
   TexturePacker packer;
   packer.PackTextures(sets, 32, 3840, 3840, 8, 192, false);
+  core::RunCore::SetProcessRole(core::RunCore::Role::Client);
+  EXPECT_TRUE(packer.diffuse->GetRawBytes().empty()) << "nothing drawn on a server";
   auto px = [&](int i) {
     const engine::Rect r = packer.GetUVs(sets[static_cast<std::size_t>(i)].diffuse.get());
     return std::pair<float, float>{r.x * 3840, r.y * 3840};
@@ -217,6 +223,100 @@ TEST_F(TexturePackerTest, TheDefaultGridHolds225TilesAndTheNextFindsItFull) {
   const engine::Texture2D never(2, 2);
   EXPECT_EQ(packer.GetUVs(&never).width, 0);
   EXPECT_FLOAT_EQ(packer.GetUVs(sets[0].diffuse.get()).width, 192.0f / 3840);
+}
+
+}  // namespace
+}  // namespace corvend::voxel
+
+namespace corvend::voxel {
+namespace {
+
+class SmallAtlasTest : public engine::testing::EngineTest {};
+
+// Four 16-px sources with padding 4 in a 48 x 48 atlas of 2 x 2 cells of 24 px.
+TEST_F(SmallAtlasTest, TilesBordersAndMipsArePixelExact) {
+  std::vector<TexturePacker::TextureSet> sets(4);
+  auto source = [](int k) {
+    auto t = MakeRef<engine::Texture2D>(16, 16, engine::TextureFormat::RGBA32, false, true);
+    for (int j = 0; j < 16; ++j)
+      for (int i = 0; i < 16; ++i)
+        t->SetPixel(i, j, engine::Color(static_cast<float>(i) / 15, static_cast<float>(j) / 15,
+                                        static_cast<float>(k) / 3, 1));
+    t->Apply(false);
+    return t;
+  };
+  for (int k = 0; k < 4; ++k) sets[static_cast<std::size_t>(k)].diffuse = source(k);
+  sets[1].brightness = 0.5f;
+  sets[2].emissive = 0.5f;
+  sets[3].smoothness = 0.25f;
+  sets[3].metallic = 0.75f;
+  TexturePacker packer;
+  packer.PackTextures(sets, 4, 48, 48, 8, 16, true);
+  ASSERT_TRUE(packer.diffuse);
+  ASSERT_TRUE(packer.normals);
+  EXPECT_EQ(packer.diffuse->name(), "VWAtlasDiffuse");
+  EXPECT_EQ(packer.diffuse->mipmapCount(), 6);
+  const int origins[4][2] = {{4, 4}, {28, 4}, {4, 28}, {28, 28}};
+  for (int k = 0; k < 4; ++k) {
+    const engine::Rect r = packer.GetUVs(sets[static_cast<std::size_t>(k)].diffuse.get());
+    EXPECT_FLOAT_EQ(r.x * 48, static_cast<float>(origins[k][0])) << k;
+    EXPECT_FLOAT_EQ(r.y * 48, static_cast<float>(origins[k][1])) << k;
+    EXPECT_FLOAT_EQ(r.width * 48, 16) << k;
+    const float b = k == 1 ? 0.5f : 1.0f;
+    // The tile and its 4-px border: each border pixel repeats the nearest edge pixel.
+    for (int j = -4; j < 20; ++j)
+      for (int i = -4; i < 20; ++i) {
+        const int si = std::clamp(i, 0, 15), sj = std::clamp(j, 0, 15);
+        const engine::Color c = packer.diffuse->GetPixel(origins[k][0] + i, origins[k][1] + j);
+        ASSERT_NEAR(c.r, static_cast<float>(si) / 15 * b, 1.0f / 255) << k << " " << i << "," << j;
+        ASSERT_NEAR(c.g, static_cast<float>(sj) / 15 * b, 1.0f / 255) << k << " " << i << "," << j;
+        ASSERT_NEAR(c.b, static_cast<float>(k) / 3 * b, 1.0f / 255) << k << " " << i << "," << j;
+        ASSERT_NEAR(c.a, k == 2 ? 0.5f : 0.0f, 1.0f / 255) << "emissive in the diffuse alpha";
+        const engine::Color n = packer.normals->GetPixel(origins[k][0] + i, origins[k][1] + j);
+        ASSERT_NEAR(n.r, 0.5f, 1.0f / 255) << "the flat normal";
+        ASSERT_NEAR(n.g, 0.5f, 1.0f / 255);
+        ASSERT_NEAR(n.b, k == 3 ? 0.25f : 0.0f, 1.0f / 255);
+        ASSERT_NEAR(n.a, k == 3 ? 0.75f : 0.0f, 1.0f / 255);
+      }
+  }
+  // Mips average the level above in 2 x 2 blocks.
+  const auto bytes = packer.diffuse->GetRawBytes();
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x)
+      for (int ch = 0; ch < 4; ++ch) {
+        auto at0 = [&](int px, int py) { return bytes[static_cast<std::size_t>((py * 48 + px) * 4 + ch)]; };
+        const int sum = at0(2 * x, 2 * y) + at0(2 * x + 1, 2 * y) + at0(2 * x, 2 * y + 1) + at0(2 * x + 1, 2 * y + 1);
+        ASSERT_EQ(bytes[static_cast<std::size_t>(48 * 48 * 4 + (y * 24 + x) * 4 + ch)], (sum + 2) / 4);
+      }
+}
+
+TEST_F(SmallAtlasTest, FarBordersReadTheSourcesOwnFarEdge) {
+  // A 32-px source in a 16-px tile: its last column and row are red, the rest grey.
+  auto big = MakeRef<engine::Texture2D>(32, 32, engine::TextureFormat::RGBA32, false, true);
+  for (int j = 0; j < 32; ++j)
+    for (int i = 0; i < 32; ++i)
+      big->SetPixel(i, j, i == 31 || j == 31 ? engine::Color(1, 0, 0, 1) : engine::Color(0.5f, 0.5f, 0.5f, 1));
+  big->Apply(false);
+  std::vector<TexturePacker::TextureSet> sets(1);
+  sets[0].diffuse = big;
+  TexturePacker packer;
+  packer.PackTextures(sets, 4, 24, 24, 1, 16, false);
+  EXPECT_EQ(engine::Color32(packer.diffuse->GetPixel(21, 10)), engine::Color32(255, 0, 0, 0)) << "right border";
+  EXPECT_EQ(engine::Color32(packer.diffuse->GetPixel(10, 21)), engine::Color32(255, 0, 0, 0)) << "top border";
+  EXPECT_EQ(engine::Color32(packer.diffuse->GetPixel(1, 10)), engine::Color32(128, 128, 128, 0)) << "left border";
+}
+
+TEST_F(SmallAtlasTest, NoSetsGiveClearedAtlasesAndNullBlitsAreRefused) {
+  TexturePacker packer;
+  packer.PackTextures({}, 4, 48, 48, 8, 16, true);
+  ASSERT_TRUE(packer.diffuse && packer.normals);
+  EXPECT_EQ(packer.diffuse->GetPixel(10, 10), engine::Color(0, 0, 0, 1));
+  EXPECT_EQ(packer.normals->GetPixel(1, 1, 3), engine::Color(0, 0, 0, 1));
+  TexturePacker::CustomBlit(packer.diffuse.get(), nullptr, nullptr, 0, 0, 4, 4, 0, 0, -1, -1);
+  EXPECT_TRUE(Logged(engine::LogType::Error, "CustomBlit: Render target or source texture is null."));
+  EXPECT_FALSE(packer.diffuse->drawn());
+  packer.Dispose();
+  EXPECT_FALSE(packer.diffuse);
 }
 
 }  // namespace
