@@ -11,6 +11,7 @@
 #include "core/luau_core.h"
 #include "core/luau_values.h"
 #include "core/luau_plugin.h"
+#include "platform/object/attributes.h"
 #include "core/luau_state.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/scene_object.h"
@@ -222,12 +223,19 @@ int32_t LuauSignalWrapper::HandleCsEvent(LuauContext context, Thread thread, con
   // A static event read through an instance is still the class's.
   const bool isStatic = eventInfo.IsStatic();
   const Value target = isStatic ? Value() : objectReference;
+  // An event that carries its context first is raised for that context's listeners only.
+  const bool perContext = eventInfo.GetAttribute<object::AttachContext>() != nullptr;
   return Bind(context, thread, target, isStatic ? &eventInfo.DeclaringType() : nullptr, propNameHash,
-              eventInfo.Name(), [ev, target](const std::shared_ptr<LuauSignalWrapper>& w) -> std::function<void()> {
+              eventInfo.Name(),
+              [ev, target, perContext, context](const std::shared_ptr<LuauSignalWrapper>& w) -> std::function<void()> {
                 std::weak_ptr<LuauSignalWrapper> weak = w;
-                const object::EventToken token = ev->AddHandler(target, [weak](std::span<const Value> a) {
-                  if (auto s = weak.lock()) s->HandleEvent(a);
-                });
+                const object::EventToken token =
+                    ev->AddHandler(target, [weak, perContext, context](std::span<const Value> a) {
+                      if (perContext && !a.empty())
+                        if (const LuauContext* raised = a[0].TryGet<LuauContext>(); raised && *raised != context)
+                          return;
+                      if (auto s = weak.lock()) s->HandleEvent(a);
+                    });
                 return [ev, target, token] { ev->RemoveHandler(target, token); };
               });
 }

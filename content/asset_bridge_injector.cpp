@@ -6,6 +6,7 @@
 #include "content/bundle_downloader.h"
 #include "content/cross_scene_state.h"
 #include "content/game_config.h"
+#include "content/server_bootstrap.h"
 #include "content/system_root.h"
 #include "core/luau_script.h"
 #include "platform/object/registration.h"
@@ -18,6 +19,7 @@ void AssetBridgeInjector::Register() {
   GameConfig::Register();
   CrossSceneState::Register();
   BundleDownloader::Register();
+  RegisterServerBootstrap();
   static std::once_flag once;
   std::call_once(once, [] {
     object::Module& module = object::DefineModule("Corvend.Content");

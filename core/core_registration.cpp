@@ -17,6 +17,12 @@
 
 namespace corvend::core {
 
+namespace {
+// Scripts fill and read blobs through buffers: a blob itself is opaque to them.
+BinaryBlob BlobFromBuffer(LuauBuffer buffer) { return BinaryBlob(std::move(buffer.Data)); }
+LuauBuffer BlobToBuffer(const BinaryBlob& blob) { return LuauBuffer(blob.data()); }
+}  // namespace
+
 void RegisterCoreTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -33,6 +39,8 @@ void RegisterCoreTypes() {
     object::Register<BinaryBlob>(module, "Corvend", "BinaryBlob")
         .Constructor<>()
         .Property<&BinaryBlob::dataSize>("dataSize")
+        .Method<&BlobFromBuffer>("FromBuffer", {"buffer"})
+        .Method<&BlobToBuffer>("ToBuffer", {"blob"})
         .Attribute(LuauAPIAttribute());
     object::Register<LuauBuffer>(module, "Corvend", "LuauBuffer")
         .Constructor<>()

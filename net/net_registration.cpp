@@ -3,6 +3,8 @@
 #include "api/api_hooks.h"
 #include "bridge/bridge_hooks.h"
 #include "net/mic.h"
+#include "net/net.h"
+#include "net/network_codecs.h"
 #include "net/transfer_manager.h"
 
 namespace corvend::net {
@@ -37,6 +39,8 @@ class MicrophoneService final : public api::IMicrophone {
 }  // namespace
 
 void RegisterNet() {
+  RegisterNetworkCodecsHook();
+  RegisterNetBlobTypes();
   static MicrophoneService microphone;
   api::ApiHooks::microphone = &microphone;
   bridge::BridgeHooks::AddConsoleCommand({std::string(TransferManager::kDisconnectCommand), "",

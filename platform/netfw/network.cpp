@@ -586,6 +586,9 @@ double NetworkClient::serverTime() const {
 
 void NetworkClient::Receive() {
   if (!connection_) return;
+  // A disconnect handler may stop the client (and drop the manager's reference) while
+  // its transport is still polling.
+  object::Ref<NetworkClient> keep(this);
   if (transport_ && !host_) transport_->Poll();
   while (!localInbox_.empty() && connection_) {
     auto packet = std::move(localInbox_.front());

@@ -1,0 +1,243 @@
+// Script blobs end to end: one server and two client processes of the test peer on
+// loopback (real plugin, ENet, the program's Net), a Game and a Protected script in each.
+// Client A is ready; client B is connected but never reports ready.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// A child process whose stdout is read line by line (stderr goes to the test's own).
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(CORVEND_NET_TEST_PEER));
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(CORVEND_NET_TEST_PEER, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Peer() {
+    Stop();
+    close(fd_);
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      Pump(std::chrono::milliseconds(20));
+    }
+    Pump(std::chrono::milliseconds(0));
+    pid_ = -1;
+  }
+  // Reads what is there (waiting at most `wait`).
+  void Pump(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      partial_.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+    }
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  int Count(const std::string& needle) const {
+    int n = 0;
+    for (const std::string& l : lines_) n += l.find(needle) != std::string::npos;
+    return n;
+  }
+  std::string Find(const std::string& needle) const {
+    for (const std::string& l : lines_)
+      if (l.find(needle) != std::string::npos) return l;
+    return "";
+  }
+  std::string Text() const {
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+// Pumps every peer until `done` holds or the deadline passes.
+bool WaitFor(std::vector<Peer*> peers, const std::function<bool()>& done) {
+  const auto until = Clock::now() + kDeadline;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    for (Peer* p : peers) p->Pump(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+  return s;
+}
+
+const char* kHelpers = R"(
+local CTX = "$CTX"
+local net = NetworkCore.Net
+local function blob(s) return BinaryBlob:FromBuffer(buffer.fromstring(s)) end
+local function text(b) if b == nil then return "nil" end return buffer.tostring(BinaryBlob:ToBuffer(b)) end
+)";
+
+const char* kServerScript = R"(
+net.broadcastFromClientAction:Connect(function(context, clientId, b)
+  local t = text(b)
+  print(`{CTX} server got {t} from {clientId}`)
+  if t == CTX .. ":hello" then
+    net:BroadcastToClient(clientId, blob(CTX .. ":direct"), true)
+    net:BroadcastToClients({clientId, clientId}, blob(CTX .. ":twice"), true)
+    local ok, err = pcall(function()
+      net:BroadcastToClients({clientId, 424242}, blob(CTX .. ":unknown"), true)
+    end)
+    print(`{CTX} server unknown id: {ok} {err}`)
+    net:BroadcastToAllClients(blob(CTX .. ":all"), true)
+    for i = 1, 5 do net:BroadcastToAllExceptClient(-1, blob(CTX .. ":unreliable"), false) end
+    net:BroadcastToAllExceptClient(clientId, blob(CTX .. ":others"), true)
+    net:BroadcastToAllClients(nil, true)
+    print(`{CTX} server replied to {clientId}`)
+  end
+end)
+print(CTX .. " server ready")
+)";
+
+const char* kClientScript = R"(
+net.broadcastFromServerAction:Connect(function(context, b)
+  print(`{CTX} client got {text(b)}`)
+end)
+task.spawn(function()
+  while not pcall(function() net:BroadcastToServer(blob(CTX .. ":hello"), true) end) do
+    task.wait(0.05)
+  end
+  print(CTX .. " client sent hello")
+  local ok, err = pcall(function() net:BroadcastToServer(blob(string.rep("x", 1300)), false) end)
+  print(`{CTX} client big unreliable: {ok} {err}`)
+  net:BroadcastToServer(nil, true)
+end)
+)";
+
+class NetBlobsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvend_net_blobs_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    for (const char* ctx : {"Game", "Protected"}) {
+      Write(std::string("server_") + ctx + ".luau", Replace(std::string(kHelpers) + kServerScript, "$CTX", ctx));
+      Write(std::string("client_") + ctx + ".luau", Replace(std::string(kHelpers) + kClientScript, "$CTX", ctx));
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(NetBlobsEndToEnd, BlobsReachOnlyTheirOwnContextOnBothChannels) {
+  Peer server({"--server", "--game", Path("server_Game.luau"), "--protected", Path("server_Protected.luau")});
+  std::string port;
+  ASSERT_TRUE(WaitFor({&server}, [&] {
+    const std::string l = server.Find("PEER listening ");
+    port = l.empty() ? "" : l.substr(l.rfind(' ') + 1);
+    return !port.empty() && server.Count("server ready") == 2;
+  })) << server.Text();
+
+  Peer a({"--client", port, "--game", Path("client_Game.luau"), "--protected", Path("client_Protected.luau")});
+  Peer b({"--client", port, "--no-ready", "--game", Path("client_Game.luau"), "--protected",
+          Path("client_Protected.luau")});
+  std::vector<Peer*> all{&server, &a, &b};
+  ASSERT_TRUE(WaitFor(all, [&] {
+    return server.Count("server replied to") == 4 && server.Count("server got nil") == 4 &&
+           a.Count("Game client got nil") == 2 && a.Count("Protected client got nil") == 2 &&
+           a.Count("Game client got Game:twice") == 1 && a.Count("Protected client got Protected:twice") == 1 &&
+           a.Count("client big unreliable") == 2 && b.Count("client big unreliable") == 2;
+  })) << "server:\n" << server.Text() << "A:\n" << a.Text() << "B:\n" << b.Text();
+  // Time for anything stray to arrive.
+  const auto settle = Clock::now() + std::chrono::milliseconds(500);
+  while (Clock::now() < settle)
+    for (Peer* p : all) p->Pump(std::chrono::milliseconds(10));
+  a.Stop();
+  b.Stop();
+  server.Stop();
+  const std::string trace = "server:\n" + server.Text() + "A:\n" + a.Text() + "B:\n" + b.Text();
+  SCOPED_TRACE(trace);
+
+  for (const std::string ctx : {"Game", "Protected"}) {
+    const std::string other = ctx == "Game" ? "Protected" : "Game";
+    // Each context's server script got both clients' hellos and nothing of the other's.
+    EXPECT_EQ(server.Count(ctx + " server got " + ctx + ":hello"), 2);
+    EXPECT_EQ(server.Count(ctx + " server got " + other + ":"), 0);
+    EXPECT_EQ(server.Count(ctx + " server got x"), 0);  // the oversized blob never left
+    // An unknown id fails the whole call, naming the id.
+    EXPECT_EQ(server.Count(ctx + " server unknown id: false") , 2);
+    EXPECT_NE(server.Find(ctx + " server unknown id").find(
+                  "Tried to send send network packet to a client that isn't connected to the server. ClientId: 424242"),
+              std::string::npos);
+    // Client A: one direct blob, ids 3 and 3 sent once, the all-clients blob for each of
+    // the two hellos, never the unknown-id blob, the unreliable ones on loopback.
+    EXPECT_EQ(a.Count(ctx + " client got " + ctx + ":direct"), 1);
+    EXPECT_EQ(a.Count(ctx + " client got " + ctx + ":twice"), 1);
+    EXPECT_EQ(a.Count(ctx + " client got " + ctx + ":all"), 2);
+    EXPECT_EQ(a.Count(ctx + " client got " + ctx + ":others"), 1);  // B's hello, not its own
+    EXPECT_EQ(a.Count(ctx + " client got " + ctx + ":unknown"), 0);
+    EXPECT_GE(a.Count(ctx + " client got " + ctx + ":unreliable"), 1);
+    EXPECT_EQ(a.Count(ctx + " client got " + other + ":"), 0);
+    // The oversized unreliable blob fails in the script, naming the limit.
+    const std::string big = a.Find(ctx + " client big unreliable");
+    EXPECT_NE(big.find("false"), std::string::npos) << big;
+    EXPECT_NE(big.find("1200"), std::string::npos) << big;
+  }
+  // The connection that never reported ready got nothing, and no send to it failed.
+  EXPECT_EQ(b.Count("client got"), 0);
+  EXPECT_EQ(server.Count("server replied to"), 4);
+}
+
+}  // namespace
