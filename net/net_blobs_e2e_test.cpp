@@ -146,6 +146,11 @@ net.broadcastFromClientAction:Connect(function(context, clientId, b)
     print(`{CTX} server replied to {clientId}`)
   end
 end)
+local list = PlayerManagerBridge.Instance
+local okAdd, errAdd = pcall(function() list:AddUserData(1, nil) end)
+print(`{CTX} AddUserData: {okAdd} {errAdd}`)
+local okGet = pcall(function() return list:GetPlayers() end)
+print(`{CTX} GetPlayers: {okGet}`)
 print(CTX .. " server ready")
 )";
 
@@ -235,6 +240,11 @@ TEST_F(NetBlobsEndToEnd, BlobsReachOnlyTheirOwnContextOnBothChannels) {
     EXPECT_NE(big.find("false"), std::string::npos) << big;
     EXPECT_NE(big.find("1200"), std::string::npos) << big;
   }
+  // The player list's writers are the platform's; its readers are open.
+  EXPECT_NE(server.Find("Game AddUserData: false").find("not allowed in this context (Game)"), std::string::npos);
+  EXPECT_EQ(server.Count("Protected AddUserData: true"), 1);
+  EXPECT_EQ(server.Count("Game GetPlayers: true"), 1);
+  EXPECT_EQ(server.Count("Protected GetPlayers: true"), 1);
   // The connection that never reported ready got nothing, and no send to it failed.
   EXPECT_EQ(b.Count("client got"), 0);
   EXPECT_EQ(server.Count("server replied to"), 4);

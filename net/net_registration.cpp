@@ -5,6 +5,8 @@
 #include "net/mic.h"
 #include "net/net.h"
 #include "net/network_codecs.h"
+#include "net/player_info.h"
+#include "platform/engine/debug.h"
 #include "net/transfer_manager.h"
 
 namespace corvend::net {
@@ -41,6 +43,12 @@ class MicrophoneService final : public api::IMicrophone {
 void RegisterNet() {
   RegisterNetworkCodecsHook();
   RegisterNetBlobTypes();
+  RegisterPlayerTypes();
+  bridge::BridgeHooks::AddConsoleCommand({PlayerManagerBridge::kPlayersCommand, "", PlayerManagerBridge::kPlayersHelp, [] {
+                                            if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
+                                              for (const std::string& line : list->PlayersCommandLines())
+                                                engine::Debug::Log(line);
+                                          }});
   static MicrophoneService microphone;
   api::ApiHooks::microphone = &microphone;
   bridge::BridgeHooks::AddConsoleCommand({std::string(TransferManager::kDisconnectCommand), "",

@@ -33,6 +33,7 @@
 #include "core/run_core.h"
 #include "net/net.h"
 #include "net/net_registration.h"
+#include "net/player_info.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
@@ -41,6 +42,7 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/time.h"
+#include "platform/engine/transform.h"
 #include "platform/netfw/network_manager.h"
 
 namespace corvend::net {
@@ -125,6 +127,10 @@ void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
   Net::CreateUnderGameReadAccess();
+  // The player list beside Net, in the protected scene's opening.
+  object::Ref<engine::SceneObject> list = engine::SceneObject::Create("PlayerManagerBridge");
+  list->transform()->SetParent(Net::GameReadAccess()->transform(), false);
+  list->AddComponent<PlayerManagerBridge>();
 }
 
 void RegisterProgram() {

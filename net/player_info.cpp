@@ -1,0 +1,266 @@
+#include "net/player_info.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "api/input_bridge.h"
+#include "core/luau_context.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/media/audio_source.h"
+#include "platform/engine/scene/instantiate.h"
+#include "platform/engine/transform.h"
+#include "platform/netfw/network.h"
+#include "platform/object/attributes.h"
+#include "platform/object/registration.h"
+
+namespace corvend::net {
+
+using engine::Debug;
+
+void PlayerInfo::SetConnectionId(std::int32_t v) {
+  if (connectionId_ == v) return;
+  connectionId_ = v;
+  dirty_ |= kConnectionIdBit;
+}
+
+void PlayerInfo::Init(std::int32_t connectionId, const std::string& userId, const std::string& username,
+                      const std::string& profileImageId, const std::string& orgRoleName,
+                      const std::string& transferPacket) {
+  sceneObject()->SetName("Player_" + username);
+  SetUserId(userId);
+  SetUsername(username);
+  SetConnectionId(connectionId);
+  SetProfileImageId(profileImageId);
+  SetOrgRoleName(orgRoleName);
+  transferPacket_ = transferPacket;
+  InitVoiceChat();
+}
+
+void PlayerInfo::InitVoiceChat() {
+  if (voiceChatAudioSource_) return;
+  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create(username_ + "_VoiceChatAudioSource");
+  voiceChatAudioSource_ = object::Ref<engine::AudioSource>(holder->AddComponent<engine::AudioSource>());
+  holder->transform()->SetParent(transform(), false);
+}
+
+object::Ref<PlayerInfoDto> PlayerInfo::BuildDto() const {
+  auto dto = object::MakeRef<PlayerInfoDto>();
+  dto->connectionId = connectionId_;
+  dto->userId = userId_;
+  dto->username = username_;
+  dto->profileImageId = profileImageId_;
+  dto->orgRoleName = orgRoleName_;
+  dto->transferPacket = transferPacket_;
+  dto->gameObject = object::Ref<engine::SceneObject>(sceneObject());
+  return dto;
+}
+
+void PlayerInfo::SerializeSyncVars(netfw::NetworkWriter& w, bool initialState) const {
+  const std::uint64_t mask = initialState ? ~std::uint64_t{0} : dirty_;
+  if (!initialState) w.WriteUInt64(mask);
+  if (mask & kUserIdBit) w.WriteString(userId_);
+  if (mask & kUsernameBit) w.WriteString(username_);
+  if (mask & kConnectionIdBit) w.WriteInt32(connectionId_);
+  if (mask & kProfileImageIdBit) w.WriteString(profileImageId_);
+  if (mask & kOrgRoleNameBit) w.WriteString(orgRoleName_);
+}
+
+// A client only ever takes what the server sent; no change marks anything dirty here.
+void PlayerInfo::DeserializeSyncVars(netfw::NetworkReader& r, bool initialState) {
+  const std::uint64_t mask = initialState ? ~std::uint64_t{0} : r.ReadUInt64();
+  if (mask & kUserIdBit) userId_ = r.ReadString();
+  if (mask & kUsernameBit) username_ = r.ReadString();
+  if (mask & kConnectionIdBit) connectionId_ = r.ReadInt32();
+  if (mask & kProfileImageIdBit) profileImageId_ = r.ReadString();
+  if (mask & kOrgRoleNameBit) orgRoleName_ = r.ReadString();
+}
+
+void PlayerInfo::Start() {
+  // Player objects sit beside the input bridge's object (a root object when it has none).
+  engine::Transform* parent = nullptr;
+  if (auto* input = engine::EngineObject::FindFirstObjectByType<api::InputBridge>())
+    parent = input->transform()->parent();
+  transform()->SetParent(parent, false);
+  if (PlayerManagerBridge* list = PlayerManagerBridge::Instance()) list->AddPlayer(this);
+}
+
+std::vector<object::Ref<PlayerInfoDto>> PlayerManagerBridge::GetPlayers() const {
+  std::vector<object::Ref<PlayerInfoDto>> out;
+  out.reserve(players.size());
+  for (const object::Ref<PlayerInfo>& p : players) out.push_back(p->BuildDto());
+  return out;
+}
+
+PlayerInfo* PlayerManagerBridge::GetPlayerInfoByConnectionId(std::int32_t connectionId) const {
+  for (const object::Ref<PlayerInfo>& p : players)
+    if (p->connectionId() == connectionId) return p.get();
+  return nullptr;
+}
+
+void PlayerManagerBridge::AddPlayer(PlayerInfo* playerInfo) {
+  if (playerInfo == nullptr) return;
+  if (std::none_of(players.begin(), players.end(), [&](const auto& p) { return p.get() == playerInfo; }))
+    players.emplace_back(playerInfo);
+}
+
+void PlayerManagerBridge::HandlePlayerLeave(PlayerInfo* playerInfo) {
+  if (playerInfo == nullptr) return;
+  Debug::Log(playerInfo->username() + " disconnected.");
+  object::Ref<PlayerInfoDto> dto = playerInfo->BuildDto();
+  players.erase(std::remove_if(players.begin(), players.end(), [&](const auto& p) { return p.get() == playerInfo; }),
+                players.end());
+  playerRemoved.Raise(dto.get());
+  playerChanged.Raise(dto.get(), object::Value(false));
+}
+
+void PlayerManagerBridge::AddUserData(std::int32_t connectionId, UserData* userData) {
+  _userData[connectionId] = object::Ref<UserData>(userData);
+}
+
+UserData* PlayerManagerBridge::GetUserDataFromClientId(std::int32_t connectionId) const {
+  auto it = _userData.find(connectionId);
+  return it == _userData.end() ? nullptr : it->second.get();
+}
+
+bool PlayerManagerBridge::ValidateAgonesReservation(const std::string&) const {
+  if (std::getenv("AGONES_SDK_HTTP_PORT") == nullptr) return true;
+  Debug::LogError("[PlayerManagerBridge] reservations cannot be checked: the orchestrator bridge is not available");
+  return false;
+}
+
+std::int32_t PlayerManagerBridge::PeekBotId() const {
+  return botPlayerIdCounter < netfw::kFirstConnectionId ? botPlayerIdCounter : -1;
+}
+
+std::int32_t PlayerManagerBridge::AddBotPlayer(const std::string& username, const std::string& userId,
+                                               const std::string& profilePictureId) {
+  if (!playerPrefab) {
+    Debug::LogWarning("[PlayerManagerBridge] the player template is empty; cannot add the bot " + username);
+    return -1;
+  }
+  const std::int32_t id = PeekBotId();
+  if (id < 0) {
+    Debug::LogError(fmt::format("[PlayerManagerBridge] no bot ids left (bots take 1 to {})",
+                                netfw::kFirstConnectionId - 1));
+    return -1;
+  }
+  engine::SceneObject* bot = engine::Instantiate(playerPrefab.get(), transform()->parent());
+  PlayerInfo* info = bot ? bot->GetComponent<PlayerInfo>() : nullptr;
+  if (info == nullptr) {
+    Debug::LogError("[PlayerManagerBridge] the player template has no PlayerInfo");
+    return -1;
+  }
+  ++botPlayerIdCounter;
+  info->Init(id, userId, username, profilePictureId, "", "");
+  object::Ref<PlayerInfoDto> dto = info->BuildDto();
+  OnPlayerAdded.Raise(object::Value(dto));
+  playerChanged.Raise(dto.get(), object::Value(true));
+  return id;
+}
+
+void PlayerManagerBridge::NetworkServer_OnDisconnected(std::int32_t connectionId) {
+  auto it = _userData.find(connectionId);
+  if (it == _userData.end()) return;
+  Debug::Log("Cleaning up " + it->second->username + "'s connection.");
+  _userData.erase(it);
+}
+
+std::vector<std::string> PlayerManagerBridge::PlayersCommandLines() const {
+  std::vector<std::string> lines{fmt::format("Players ({}):", players.size())};
+  int n = 0;
+  for (const object::Ref<PlayerInfo>& p : players)
+    lines.push_back(fmt::format("  {}. {} - connectionId: {}, userId: {}, orgRole: {}", ++n, p->username(),
+                                p->connectionId(), p->userId(), p->orgRoleName()));
+  return lines;
+}
+
+namespace {
+PlayerManagerBridge* Instance() { return PlayerManagerBridge::Instance(); }
+std::string UserData_uid(const UserData& d) { return d.uid; }
+std::string UserData_username(const UserData& d) { return d.username; }
+std::string UserData_profileImageId(const UserData& d) { return d.profileImageId; }
+std::string UserData_orgRoleName(const UserData& d) { return d.orgRoleName; }
+std::string UserData_fullTransferPacket(const UserData& d) { return d.fullTransferPacket; }
+std::int32_t PlayerInfoDto_connectionId(const PlayerInfoDto& d) { return d.connectionId; }
+std::string PlayerInfoDto_userId(const PlayerInfoDto& d) { return d.userId; }
+std::string PlayerInfoDto_username(const PlayerInfoDto& d) { return d.username; }
+std::string PlayerInfoDto_profileImageId(const PlayerInfoDto& d) { return d.profileImageId; }
+std::string PlayerInfoDto_orgRoleName(const PlayerInfoDto& d) { return d.orgRoleName; }
+std::string PlayerInfoDto_transferPacket(const PlayerInfoDto& d) { return d.transferPacket; }
+engine::SceneObject* PlayerInfoDto_gameObject(const PlayerInfoDto& d) { return d.gameObject.get(); }
+}  // namespace
+
+// Every context reads the records and the list and may add bots; the writers of the
+// registry (user data, records, leaves, disconnects) are the platform's: a game script
+// that could store user data could forge a player's organisation role.
+void RegisterPlayerTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using object::LuauAPIAttribute;
+    const LuauAPIAttribute protectedOnly(core::ToInt(core::LuauContext::Protected));
+    object::Module& m = object::DefineModule("Corvend.Net.Players");
+    // Read-only to scripts: the login makes it.
+    object::Register<UserData>(m, "Code.Players", "UserData")
+        .Property<&UserData_uid>("uid")
+        .Property<&UserData_username>("username")
+        .Property<&UserData_profileImageId>("profileImageId")
+        .Property<&UserData_orgRoleName>("orgRoleName")
+        .Property<&UserData_fullTransferPacket>("fullTransferPacket")
+        .MemberAttribute(protectedOnly)
+        .Attribute(LuauAPIAttribute());
+    object::Register<PlayerInfoDto>(m, "Code.Players", "PlayerInfoDto")
+        .Property<&PlayerInfoDto_connectionId>("connectionId")
+        .Property<&PlayerInfoDto_userId>("userId")
+        .Property<&PlayerInfoDto_username>("username")
+        .Property<&PlayerInfoDto_profileImageId>("profileImageId")
+        .Property<&PlayerInfoDto_orgRoleName>("orgRoleName")
+        .Property<&PlayerInfoDto_transferPacket>("transferPacket")
+        .MemberAttribute(protectedOnly)
+        .Property<&PlayerInfoDto_gameObject>("gameObject")
+        .Attribute(LuauAPIAttribute());
+    object::Register<PlayerInfo>(m, "Code.Players", "PlayerInfo")
+        .Base<engine::Behaviour>()
+        .Constructor<>()
+        .Property<&PlayerInfo::userId>("userId")
+        .Property<&PlayerInfo::username>("username")
+        .Property<&PlayerInfo::connectionId>("connectionId")
+        .Property<&PlayerInfo::profileImageId>("profileImageId")
+        .Property<&PlayerInfo::orgRoleName>("orgRoleName")
+        .Property<&PlayerInfo::transferPacket>("transferPacket")
+        .MemberAttribute(protectedOnly)
+        .Property<&PlayerInfo::voiceChatAudioSource>("voiceChatAudioSource")
+        .Method<&PlayerInfo::IsInGameOrg>("IsInGameOrg")
+        .Method<&PlayerInfo::BuildDto>("BuildDto")
+        .Attribute(LuauAPIAttribute());
+    object::Register<PlayerManagerBridge>(m, "Code.Players", "PlayerManagerBridge")
+        .Base<engine::Behaviour>()
+        .Constructor<>()
+        .Property<&Instance>("Instance")
+        .Field<&PlayerManagerBridge::localPlayer>("localPlayer")
+        .MemberAttribute(protectedOnly)
+        .Field<&PlayerManagerBridge::localPlayerReady>("localPlayerReady")
+        .MemberAttribute(protectedOnly)
+        .Event<&PlayerManagerBridge::OnPlayerAdded>("OnPlayerAdded", {"playerInfo"})
+        .Event<&PlayerManagerBridge::playerRemoved>("playerRemoved", {"playerInfo"})
+        .Event<&PlayerManagerBridge::playerChanged>("playerChanged", {"playerInfo", "entered"})
+        .Method<&PlayerManagerBridge::GetPlayers>("GetPlayers")
+        .Method<&PlayerManagerBridge::GetPlayerInfoByConnectionId>("GetPlayerInfoByConnectionId", {"connectionId"})
+        .Method<&PlayerManagerBridge::GetUserDataFromClientId>("GetUserDataFromClientId", {"connectionId"})
+        .Method<&PlayerManagerBridge::AddPlayer>("AddPlayer", {"playerInfo"})
+        .MemberAttribute(protectedOnly)
+        .Method<&PlayerManagerBridge::HandlePlayerLeave>("HandlePlayerLeave", {"playerInfo"})
+        .MemberAttribute(protectedOnly)
+        .Method<&PlayerManagerBridge::AddUserData>("AddUserData", {"connectionId", "userData"})
+        .MemberAttribute(protectedOnly)
+        .Method<&PlayerManagerBridge::NetworkServer_OnDisconnected>("NetworkServer_OnDisconnected", {"connectionId"})
+        .MemberAttribute(protectedOnly)
+        .Method<&PlayerManagerBridge::ValidateAgonesReservation>("ValidateAgonesReservation", {"firebaseId"})
+        .Method<&PlayerManagerBridge::AddBotPlayer>("AddBotPlayer", {"username", "userId", "profilePictureId"})
+        .Attribute(LuauAPIAttribute());
+  });
+}
+
+}  // namespace corvend::net
