@@ -115,6 +115,8 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
   CORVEND_OBJECT(PlayerManagerBridge)
 
  public:
+  // Game scripts use it as an object: it sits under "GameReadAccess" in the core scene.
+  static constexpr bool kOpenToGameScripts = true;
   static constexpr const char* AGONES_PLAYERS_LIST_NAME = "players";
   static constexpr const char* AGONES_RESERVATIONS_LIST_NAME = "reservations";
   static constexpr const char* AGONES_RESERVATION_FILL_PREFIX = "::";

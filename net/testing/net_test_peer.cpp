@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "api/api_registration.h"
-#include "api/input_bridge.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/content_registration.h"
@@ -42,7 +41,6 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/time.h"
-#include "platform/engine/transform.h"
 #include "platform/netfw/network_manager.h"
 
 namespace corvend::net {
@@ -127,10 +125,6 @@ void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
   Net::CreateUnderGameReadAccess();
-  // The player list beside Net, in the protected scene's opening.
-  object::Ref<engine::SceneObject> list = engine::SceneObject::Create("PlayerManagerBridge");
-  list->transform()->SetParent(Net::GameReadAccess()->transform(), false);
-  list->AddComponent<PlayerManagerBridge>();
 }
 
 void RegisterProgram() {
@@ -177,8 +171,11 @@ int Run(const Options& o) {
 
   // Both scripts in a game scene beside the core scene.
   engine::SceneManager::SetActiveScene(engine::SceneManager::CreateScene("Entry"));
-  engine::SceneObject::Create(std::string(object::TypeOf<api::InputBridge>().FullName()))
-      ->AddComponent<api::InputBridge>();
+  // The player list, made as every process makes it: beside Net, under "GameReadAccess".
+  if (PlayerManagerBridge::Instance() == nullptr) {
+    std::fprintf(stderr, "net test peer: no player list\n");
+    return 1;
+  }
   const fs::path game = fs::absolute(o.game), prot = fs::absolute(o.protectedScript);
   root->AddLocalSourceFolder("local", game.parent_path().string());
   std::vector<object::Ref<engine::SceneObject>> holders;
