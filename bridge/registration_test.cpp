@@ -137,11 +137,12 @@ TEST_F(HelperTest, EnablingTurnsTheConsoleOnAndAddsDisconnectOnce) {
   EXPECT_EQ(command->HelpText, net::TransferManager::kDisconnectHelp);
   EXPECT_EQ(command->Aliases, std::vector<std::string>{""});
   EXPECT_EQ(core::LuauCore::onSetupReflection.count(), 1u);
+  const size_t commands = devconsole::DevConsole::Commands().size();  // disconnect and the networking's others
   holder->SetActive(false);
   EXPECT_EQ(core::LuauCore::onSetupReflection.count(), 0u);
   holder->SetActive(true);
   EXPECT_EQ(core::LuauCore::onSetupReflection.count(), 1u);
-  EXPECT_EQ(devconsole::DevConsole::Commands().size(), 1u) << "the name is taken: the second add is refused";
+  EXPECT_EQ(devconsole::DevConsole::Commands().size(), commands) << "the name is taken: the second add is refused";
 }
 
 }  // namespace

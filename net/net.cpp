@@ -185,9 +185,9 @@ void RegisterNetBlobTypes() {
     using object::AttachContext;
     using object::LuauAPIAttribute;
     object::Module& m = object::DefineModule("Corvend.Net.Blobs");
+    // No constructor: scripts cannot add a Net of their own.
     object::Register<Net>(m, "Assets.Luau.Network", "Net")
         .Base<engine::Behaviour>()
-        .Constructor<>()
         .Event<&Net::broadcastFromServerAction>("broadcastFromServerAction", {"context", "blob"})
         .MemberAttribute(AttachContext())
         .Event<&Net::broadcastFromClientAction>("broadcastFromClientAction", {"context", "clientId", "blob"})

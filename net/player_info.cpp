@@ -235,9 +235,9 @@ void RegisterPlayerTypes() {
         .Method<&PlayerInfo::IsInGameOrg>("IsInGameOrg")
         .Method<&PlayerInfo::BuildDto>("BuildDto")
         .Attribute(LuauAPIAttribute());
+    // No constructor: scripts cannot add a player list of their own for Instance to find.
     object::Register<PlayerManagerBridge>(m, "Code.Players", "PlayerManagerBridge")
         .Base<engine::Behaviour>()
-        .Constructor<>()
         .Property<&Instance>("Instance")
         .Field<&PlayerManagerBridge::localPlayer>("localPlayer")
         .MemberAttribute(protectedOnly)

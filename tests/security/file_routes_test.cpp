@@ -157,6 +157,8 @@ end)
 // the scene list (no file is opened), and web addresses (public ones only, see the web
 // routes; a request made by GetTexture cannot be sent from Game).
 const std::set<std::string> kAuditedPathMembers = {
+    // A profile picture's id, stored on the bot's record; no file or URL is opened.
+    "Code.Players.PlayerManagerBridge.AddBotPlayer(profilePictureId)",
     "Corvend.Api.CanvasUIBridge.SetSprite(spritePath)",
     "Corvend.Bridge.DownloadTexture2DYielding(url)",
     "Corvend.Engine.Audio.AudioMixer.FindMatchingGroups(subPath)",
