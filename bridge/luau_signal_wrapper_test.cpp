@@ -60,6 +60,8 @@ class Sensor final : public engine::Behaviour {
  public:
   object::Event<int32_t> Hit;
   object::Event<std::string> Tripped;
+  // Raised with the context it is meant for first.
+  object::Event<Value, std::string> Said;
 };
 
 // What the scripts reach: the objects a test set up.
@@ -95,7 +97,9 @@ void RegisterTypes() {
       .Base<engine::Behaviour>()
       .Constructor<>()
       .Event<&Sensor::Hit>("Hit", {"n"})
-      .Event<&Sensor::Tripped>("Tripped", {"why"});
+      .Event<&Sensor::Tripped>("Tripped", {"why"})
+      .Event<&Sensor::Said>("Said", {"context", "text"})
+      .MemberAttribute(object::AttachContext());
   object::Register<Fixtures>(m, "SignalTest", "Fixtures")
       .Attribute(object::LuauAPIAttribute())
       .Method<&Fixtures::GetBeacon>("Beacon")
@@ -413,6 +417,16 @@ TEST_F(Signals, AResetOfOneContextLeavesTheOthersBindings) {
   EXPECT_EQ(LuauSignalWrapper::BindingCount(LuauContext::Game), 0u);
   EXPECT_EQ(LuauSignalWrapper::BindingCount(LuauContext::Protected), 0u);
   EXPECT_FALSE(IsPinned(gameThread));
+}
+
+TEST_F(Signals, AnEventCarryingItsContextReachesOnlyThatContextsListeners) {
+  Sensor& s = *Fixtures::sensor;
+  Run(R"(Fixtures:Sensor().Said:Connect(function(c, text) print("game", text) end))", LuauContext::Game);
+  Run(R"(Fixtures:Sensor().Said:Connect(function(c, text) print("protected", text) end))", LuauContext::Protected);
+  s.Said.Raise(Value(LuauContext::Game), "a");
+  EXPECT_EQ(TakePrinted(), "game a\n");
+  s.Said.Raise(Value(LuauContext::Protected), "b");
+  EXPECT_EQ(TakePrinted(), "protected b\n");
 }
 
 TEST_F(Signals, StaticAndPlainObjectEventsLastUntilTheirContextIsReset) {
