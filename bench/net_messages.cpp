@@ -66,10 +66,19 @@ void BM_ServerBlobPerMessage(benchmark::State& state) {
     clients.push_back(object::MakeRef<netfw::NetworkClient>(settings, netfw::MakeMemoryClientTransport(settings.transport)));
     clients.back()->Connect("kcp://localhost:47123");
   }
-  for (int frame = 0; frame < 100; ++frame) {
+  for (int frame = 0; frame < 1000 && server->connections().size() < kClients; ++frame) {
     for (auto& c : clients) { c->Receive(); c->Flush(); }
     server->Receive();
     server->Flush();
+  }
+  for (int frame = 0; frame < 100; ++frame) {  // every client through authentication
+    for (auto& c : clients) { c->Receive(); c->Flush(); }
+    server->Receive();
+    server->Flush();
+  }
+  if (server->connections().size() != kClients) {
+    state.SkipWithError("the clients did not connect");
+    return;
   }
   net::NetBroadcast blob{false, core::BinaryBlob(std::vector<std::uint8_t>(100, 7))};
   for (auto _ : state) {
@@ -80,9 +89,15 @@ void BM_ServerBlobPerMessage(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     server->Receive();
     const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count() / (kClients * kBlobsEach));
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // The rest of the frame, untimed: the links stay answered.
+    server->Flush();
+    for (auto& c : clients) c->Receive();
   }
-  state.counters["blobs"] = kClients * kBlobsEach;
+  // Seconds per blob: the inverse of the rate.
+  state.counters["per_blob"] = benchmark::Counter(static_cast<double>(kClients * kBlobsEach),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
   clients.clear();
   server->Shutdown();
   server.reset();
