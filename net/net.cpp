@@ -95,8 +95,8 @@ void Net::HandleFromServer(const NetBroadcast& message) {
   broadcastFromServerAction.Raise(object::Value(ContextOf(message)), BlobValue(message));
 }
 
-std::vector<std::uint8_t> Net::Packet(core::LuauContext context, const object::Value& blob,
-                                      netfw::Channel channel) const {
+netfw::NetworkWriterPool::Handle Net::Packet(core::LuauContext context, const object::Value& blob,
+                                             netfw::Channel channel) const {
   NetBroadcast message;
   message.FromProtectedContext = context == core::LuauContext::Protected;
   if (!blob.IsNull()) {
@@ -104,13 +104,14 @@ std::vector<std::uint8_t> Net::Packet(core::LuauContext context, const object::V
     if (b == nullptr) throw std::runtime_error("the blob must be a BinaryBlob or nil");
     message.Blob = *b;
   }
-  netfw::NetworkWriter w;
-  netfw::WriteMessage(w, message);
+  netfw::NetworkWriterPool::Handle w = netfw::NetworkWriterPool::Get();
+  netfw::WriteMessage(*w, message);
   netfw::NetworkManager* m = Manager();
-  const netfw::TransportSettings limits = m ? m->settings.transport : netfw::TransportSettings{};
-  if (std::string why = netfw::CheckSendSize(limits, channel, w.size()); !why.empty())
+  static const netfw::TransportSettings kDefaultLimits;
+  const netfw::TransportSettings& limits = m ? m->settings.transport : kDefaultLimits;
+  if (std::string why = netfw::CheckSendSize(limits, channel, w->size()); !why.empty())
     throw std::runtime_error("the blob cannot be sent: " + why);
-  return std::vector<std::uint8_t>(w.data().begin(), w.data().end());
+  return w;
 }
 
 netfw::NetworkServer& Net::Server() const {
@@ -131,16 +132,16 @@ void Net::BroadcastToServer(core::LuauContext context, const object::Value& blob
   if (client == nullptr || !client->isConnected())
     throw std::runtime_error("not connected to a server");
   const netfw::Channel channel = ChannelOf(reliable);
-  const std::vector<std::uint8_t> packet = Packet(context, blob, channel);
-  client->connection()->SendRaw(packet, channel, kNetBroadcastId);
+  const netfw::NetworkWriterPool::Handle packet = Packet(context, blob, channel);
+  client->connection()->SendRaw(packet->data(), channel, kNetBroadcastId);
 }
 
 void Net::BroadcastToAllClients(core::LuauContext context, const object::Value& blob, bool reliable) {
   netfw::NetworkServer& server = Server();
   const netfw::Channel channel = ChannelOf(reliable);
-  const std::vector<std::uint8_t> packet = Packet(context, blob, channel);
+  const netfw::NetworkWriterPool::Handle packet = Packet(context, blob, channel);
   for (const auto& [id, conn] : server.connections())
-    if (conn->isReady()) conn->SendRaw(packet, channel, kNetBroadcastId);
+    if (conn->isReady()) conn->SendRaw(packet->data(), channel, kNetBroadcastId);
 }
 
 void Net::BroadcastToClient(core::LuauContext context, std::int32_t clientId, const object::Value& blob,
@@ -149,8 +150,8 @@ void Net::BroadcastToClient(core::LuauContext context, std::int32_t clientId, co
   netfw::NetworkConnectionToClient* conn = server.FindConnection(clientId);
   if (conn == nullptr) throw std::runtime_error(kNotConnectedError + std::to_string(clientId));
   const netfw::Channel channel = ChannelOf(reliable);
-  const std::vector<std::uint8_t> packet = Packet(context, blob, channel);
-  if (conn->isReady()) conn->SendRaw(packet, channel, kNetBroadcastId);
+  const netfw::NetworkWriterPool::Handle packet = Packet(context, blob, channel);
+  if (conn->isReady()) conn->SendRaw(packet->data(), channel, kNetBroadcastId);
 }
 
 void Net::BroadcastToClients(core::LuauContext context, const std::vector<std::int32_t>& clientIds,
@@ -165,18 +166,18 @@ void Net::BroadcastToClients(core::LuauContext context, const std::vector<std::i
     targets.insert(conn);
   }
   const netfw::Channel channel = ChannelOf(reliable);
-  const std::vector<std::uint8_t> packet = Packet(context, blob, channel);
+  const netfw::NetworkWriterPool::Handle packet = Packet(context, blob, channel);
   for (netfw::NetworkConnectionToClient* conn : targets)
-    if (conn->isReady()) conn->SendRaw(packet, channel, kNetBroadcastId);
+    if (conn->isReady()) conn->SendRaw(packet->data(), channel, kNetBroadcastId);
 }
 
 void Net::BroadcastToAllExceptClient(core::LuauContext context, std::int32_t ignoredClientId,
                                      const object::Value& blob, bool reliable) {
   netfw::NetworkServer& server = Server();
   const netfw::Channel channel = ChannelOf(reliable);
-  const std::vector<std::uint8_t> packet = Packet(context, blob, channel);
+  const netfw::NetworkWriterPool::Handle packet = Packet(context, blob, channel);
   for (const auto& [id, conn] : server.connections())
-    if (id != ignoredClientId && conn->isReady()) conn->SendRaw(packet, channel, kNetBroadcastId);
+    if (id != ignoredClientId && conn->isReady()) conn->SendRaw(packet->data(), channel, kNetBroadcastId);
 }
 
 void RegisterNetBlobTypes() {

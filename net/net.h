@@ -73,8 +73,8 @@ class Net final : public engine::Behaviour {
 
  private:
   // The packet of one blob, checked against the transport's limit for its channel.
-  std::vector<std::uint8_t> Packet(core::LuauContext context, const object::Value& blob,
-                                   netfw::Channel channel) const;
+  netfw::NetworkWriterPool::Handle Packet(core::LuauContext context, const object::Value& blob,
+                                          netfw::Channel channel) const;
   netfw::NetworkServer& Server() const;
 
   // Held so that the handlers can be taken off whatever stopped first.
