@@ -23,7 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+// Generous: three sanitized processes start the plugin on a shared machine. Each peer
+// lives longer than the test waits, and ends by itself after that.
+constexpr auto kDeadline = std::chrono::seconds(120);
+constexpr const char* kPeerSeconds = "240";
 
 // A child process whose stdout is read line by line (stderr goes to the test's own).
 class Peer {
@@ -38,6 +41,8 @@ class Peer {
       close(fds[1]);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(CORVEND_NET_TEST_PEER));
+      args.push_back("--seconds");
+      args.push_back(kPeerSeconds);
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(CORVEND_NET_TEST_PEER, argv.data());
