@@ -42,6 +42,21 @@ std::shared_ptr<Command> Command::Create(std::string name, std::string_view alia
   return c;
 }
 
+Parameter& Parameter::SetType(ParamType type) {
+  Type = std::move(type);
+  FriendlyTypeName = Type.friendlyName;
+  if (Type.kind == ParamType::Kind::Enum && Type.enumType != nullptr) {
+    const auto members = Type.enumType()->EnumValues();
+    if (!members.empty() && members.size() <= static_cast<size_t>(MaxEnumNames)) {
+      std::string list;
+      for (const object::EnumEntry& m : members)
+        list += (list.empty() ? "" : ", ") + m.name + "=" + std::to_string(m.value);
+      HelpText += (HelpText.empty() ? "(" : " (") + list + ")";
+    }
+  }
+  return *this;
+}
+
 std::string Command::ToFormattedString() const {
   std::string s = GetFormattedName();
   for (const Parameter& p : Parameters) s += " " + p.ToFormattedString();

@@ -4,7 +4,11 @@
 // DevConsoleComponent; the facade forwards to the one console, made at start-up (or on
 // first use).
 
+#include <any>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,14 +25,51 @@ class DevConsole {
   // Throws std::invalid_argument naming "command" for a null command; false when the
   // command is development-only outside a debug build, its fixed name is empty or taken,
   // or one of its aliases is already some command's alias.
-  static bool AddCommand(std::shared_ptr<Command> command, bool onlyInDevBuild = false);
+  static bool AddCommand(std::shared_ptr<Command> command, bool onlyInDevBuild = false) {
+    if (!command) throw std::invalid_argument("command");
+    return console()->AddCommand(std::move(command), onlyInDevBuild, true);
+  }
+  // False for the console's permanent commands; true when nothing has the name.
+  static bool RemoveCommand(std::string_view name) {
+    if (name.empty()) throw std::invalid_argument("name");
+    return console()->RemoveCommand(name);
+  }
+  // Runs a whole typed line; false, with an error line in the console, when it fails.
+  static bool RunCommand(std::string_view input) {
+    if (input.empty()) throw std::invalid_argument("input");
+    return console()->RunCommand(input);
+  }
   // The command of that lower-cased name, else the first whose aliases hold it.
-  static std::shared_ptr<Command> GetCommand(std::string_view name);
-  static const std::vector<std::shared_ptr<Command>>& Commands() { return commands_; }
+  static std::shared_ptr<Command> GetCommand(std::string_view name) {
+    if (name.empty()) throw std::invalid_argument("name");
+    return console()->GetCommand(name);
+  }
+  static bool GetCommand(std::string_view name, std::shared_ptr<Command>& command) {
+    if (name.empty()) throw std::invalid_argument("name");
+    return console()->GetCommand(name, command);
+  }
+  static const std::vector<std::shared_ptr<Command>>& Commands() { return console()->Commands(); }
+  template <class T>
+  static bool AddParameterType(std::function<T(const std::string&)> parseFunc) {
+    if (!parseFunc) throw std::invalid_argument("parseFunc");
+    return console()->AddParameterType(
+        typeid(T), [f = std::move(parseFunc)](const std::string& s) { return std::any(f(s)); });
+  }
+  static std::string GetFriendlyName(const ParamType& type) { return type.friendlyName; }
 
-  // Runs a typed line: the first word names the command, the rest are its arguments (as
-  // text). False, with the reason, when no command matches or the count is wrong.
-  static bool RunCommand(std::string_view line, std::string& error);
+  // The client's game loader clears both logs on each server connection while this is set.
+  static inline std::atomic<bool> clearConsoleOnServerConnect = true;
+
+  // Key bindings and the toggle key.
+  static bool IsKeyBindingsEnabled() { return console()->_isKeyBindingsEnabled; }
+  static void SetKeyBindingsEnabled(bool enabled) { console()->_isKeyBindingsEnabled = enabled; }
+  static std::optional<engine::Key> ToggleKey() { return console()->_consoleToggleKey; }
+  static void SetToggleKey(std::optional<engine::Key> key) { console()->_consoleToggleKey = key; }
+  static void DisableToggleKey() { console()->_consoleToggleKey.reset(); }
+
+  // A stat computed by `func`; a hidden start when `startEnabled` is false.
+  static void SetTrackedStat(std::string_view name, std::function<std::any()> func, bool startEnabled = true);
+  static bool RemoveTrackedStat(std::string_view name);
 
   // The one console; made with its window when missing.
   static DevConsoleComponent* console();
@@ -43,12 +84,35 @@ class DevConsole {
   static void OpenConsole() { console()->Open(); }
   static void CloseConsole() { console()->Close(); }
   static void ClearConsole() { console()->ClearConsole(); }
+  static void ClearActiveConsoleContext() { console()->ClearConsole(console()->activeContext); }
   static bool IsEnabled() { return console_ != nullptr && console_->ConsoleIsEnabled; }
+  static void SetIsEnabled(bool enabled) { enabled ? EnableConsole() : DisableConsole(); }
   static bool IsOpen() { return console_ != nullptr && console_->ConsoleIsShowing; }
+  static void SetIsOpen(bool open) { open ? OpenConsole() : CloseConsole(); }
   static bool IsOpenAndFocused() { return IsOpen() && console_->IsFocused(); }
   static void Log(std::string_view text, LogContext context = LogContext::Client, bool prepend = false) {
     console()->Log(text, context, prepend);
   }
+  static void LogError(std::string_view m, LogContext c = LogContext::Client, bool prepend = false) {
+    console()->LogError(m, c, prepend);
+  }
+  static void LogWarning(std::string_view m, LogContext c = LogContext::Client, bool prepend = false) {
+    console()->LogWarning(m, c, prepend);
+  }
+  static void LogSuccess(std::string_view m, LogContext c = LogContext::Client) { console()->LogSuccess(m, c); }
+  static void LogSeperator(std::string_view m = {}) { console()->LogSeperator(m); }
+  static void LogVariable(std::string_view name, std::string_view value, std::string_view suffix = {}) {
+    console()->LogVariable(name, value, suffix);
+  }
+  static void LogException(const std::exception& e, LogContext c = LogContext::Client, bool prepend = false) {
+    console()->LogException(e, c, prepend);
+  }
+  static void LogCollection(const std::vector<std::string>& items, std::string_view prefix = {},
+                            std::string_view suffix = {}) {
+    console()->LogCollection(items, prefix, suffix);
+  }
+  static void LogCommand() { console()->LogCommand(); }
+  static void LogCommand(std::string_view name) { console()->LogCommand(name); }
 
   static engine::Event<>& OnConsoleEnabled() { return onConsoleEnabled_; }
   static engine::Event<>& OnConsoleDisabled() { return onConsoleDisabled_; }
@@ -61,7 +125,6 @@ class DevConsole {
   static void Reset();
 
  private:
-  static inline std::vector<std::shared_ptr<Command>> commands_;
   static inline DevConsoleComponent* console_ = nullptr;
   static inline engine::Event<> onConsoleEnabled_;
   static inline engine::Event<> onConsoleDisabled_;

@@ -4,6 +4,8 @@
 
 #include "devconsole/dev_console.h"
 #include "platform/engine/application.h"
+#include "platform/engine/input/devices.h"
+#include "platform/engine/ui/input_field.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
@@ -88,6 +90,16 @@ DevConsoleComponent* DevConsoleComponent::CreateWindow() {
   console->inputField->textComponent = inputText->AddComponent<engine::Text>();
   console->inputField->onSubmit->AddListener(
       engine::UIEvent<std::string>::Action::Fn([console](std::string line) { console->SubmitInput(line); }));
+  console->inputField->onValueChanged->AddListener(engine::UIEvent<std::string>::Action::Fn(
+      [console](std::string text) { console->OnInputValueChanged(text); }));
+  console->inputField->onValidateInput = [console](const std::string& text, int at, char32_t c) {
+    return console->OnValidateInput(text, at, c);
+  };
+  SceneObject* suggestion = Child(input, "Suggestion");
+  console->suggestionText = suggestion->AddComponent<engine::Text>();
+
+  console->InitBuiltInCommands();
+  console->InitBuiltInParsers();
 
   // Debug builds start with the console on; either way it starts closed and empty.
   if (engine::Debug::isDebugBuild())
@@ -126,6 +138,8 @@ void DevConsoleComponent::Disable() {
   if (!init_ && !ConsoleIsEnabled) return;
   if (ConsoleIsShowing) Close();
   ClearConsole();
+  _commandHistory.clear();
+  _commandHistoryIndex = -1;
   ConsoleIsEnabled = false;
   SetEnabled(false);
   DevConsole::OnConsoleDisabled().Raise();
@@ -228,12 +242,54 @@ void DevConsoleComponent::SetActiveContext(LogContext context) {
 }
 
 void DevConsoleComponent::SubmitInput(const std::string& line) {
-  if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
-    Log(">> " + line);
-    std::string error;
-    if (!DevConsole::RunCommand(line, error)) Log("<color=" + std::string(kErrorColour) + ">" + error + "</color>");
-  }
+  if (line.find_first_not_of(" \t\r\n") != std::string::npos) RunCommand(line);
   inputField->SetTextWithoutNotify("");
+  RefreshCommandSuggestions();
+}
+
+void DevConsoleComponent::ResetConsole() {
+  if (auto* window = Rect(sceneObject())->Find("Window")) {
+    static_cast<RectTransform*>(window)->SetAnchoredPosition({0, 0});
+    static_cast<RectTransform*>(window)->SetSizeDelta({900, 500});
+  }
+}
+
+void DevConsoleComponent::PollInputKeys() {
+  engine::Keyboard* keyboard = engine::Keyboard::current();
+  if (keyboard == nullptr) return;
+  if (_consoleToggleKey) {
+    const bool typing = ConsoleIsShowing && IsFocused() && inputField->text().size() > 1;
+    if (!typing && (*keyboard)[*_consoleToggleKey].wasPressedThisFrame()) {
+      Toggle();
+      return;  // no arrow handling in the frame the window toggles
+    }
+  }
+  if (!ConsoleIsShowing || !IsFocused()) return;
+  const bool up = (*keyboard)[engine::Key::UpArrow].wasPressedThisFrame();
+  const bool down = (*keyboard)[engine::Key::DownArrow].wasPressedThisFrame();
+  if (!up && !down) return;
+  if (_commandStringSuggestions && !_commandStringSuggestions->empty()) {
+    CycleCommandSuggestions(up ? 1 : -1);
+    return;
+  }
+  if (inputField->text().empty() && _commandHistoryIndex != -1) _commandHistoryIndex = -1;
+  CycleCommandHistory(up ? 1 : -1);
+}
+
+void DevConsoleComponent::PollBindings() {
+  if (!_isKeyBindingsEnabled || IsFocused()) return;
+  engine::Keyboard* keyboard = engine::Keyboard::current();
+  if (keyboard == nullptr) return;
+  if (engine::EventSystem* events = engine::EventSystem::current(); events != nullptr && events->currentSelectedGameObject() != nullptr)
+    return;
+  try {
+    // A command may change the map: walk a copy.
+    const auto bindings = _consoleKeyBindings;
+    for (const auto& [key, line] : bindings)
+      if ((*keyboard)[key].wasPressedThisFrame()) RunCommand(line);
+  } catch (const std::exception& e) {
+    LogError(std::string("Checking bindings failed with an exception: ") + e.what());
+  }
 }
 
 std::vector<std::string> DevConsoleComponent::FieldTexts(LogContext context) const {
@@ -278,7 +334,10 @@ void DevConsoleComponent::Update() {
 }
 
 void DevConsoleComponent::LateUpdate() {
-  if (ConsoleIsEnabled && ConsoleIsShowing) Flush();
+  if (!ConsoleIsEnabled) return;
+  PollInputKeys();
+  PollBindings();
+  if (ConsoleIsShowing) Flush();
 }
 
 void DevConsoleComponent::OnDestroy() {

@@ -5,12 +5,23 @@
 // queued (from any thread) and turned into log fields late in the frame, a few per frame,
 // only for the tab on screen.
 
+#include <any>
 #include <array>
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
+
+#include "devconsole/command.h"
+#include "platform/engine/input/key.h"
 
 #include "platform/engine/component.h"
 #include "platform/engine/debug.h"
@@ -62,15 +73,79 @@ class DevConsoleComponent final : public engine::Behaviour {
   // Runs the typed line as a command; the line is emptied in every case.
   void SubmitInput(const std::string& line);
 
-  bool ConsoleIsEnabled = false;
-  bool ConsoleIsShowing = false;
-  bool loggingEnabled = true;
+  // The command registry (in the order commands were added).
+  bool AddCommand(std::shared_ptr<Command> command, bool onlyInDevBuild, bool isCustomCommand);
+  bool RemoveCommand(std::string_view name);
+  std::shared_ptr<Command> GetCommand(std::string_view name) const;
+  bool GetCommand(std::string_view name, std::shared_ptr<Command>& command) const;
+  // Splits, converts and runs one line; every failure is an error line in the Client log.
+  bool RunCommand(std::string_view rawInput);
+  const std::vector<std::shared_ptr<Command>>& Commands() const { return _commands; }
+  static constexpr std::array<std::string_view, 9> kPermanentCommands{
+      "devconsole", "commands", "help", "print", "clear", "reset", "bind", "unbind", "binds"};
+
+  // Tokens of a line: split at single spaces, double-quoted runs joined.
+  static std::vector<std::string> GetInput(std::string_view rawInput);
+  // At most one token more than `parameterCount`: the surplus joins the last one.
+  static std::vector<std::string> ConvertInput(const std::vector<std::string>& input, size_t parameterCount);
+
+  // One argument token as a value of `type` (empty for none); throws when it does not convert.
+  std::any ParseParameter(const std::string& input, const ParamType& type) const;
+  using ParseFunc = std::function<std::any(const std::string&)>;
+  bool AddParameterType(std::type_index type, ParseFunc parser);
+
+  // History and suggestions.
+  void AddToCommandHistory(std::string_view name, std::string_view rawInput);
+  void CycleCommandHistory(int direction);
+  void CycleCommandSuggestions(int direction);
+  void AutoComplete();
+  void RefreshCommandSuggestions();
+  void RefreshCommandParameterSuggestions();
+  std::vector<std::string> GetCommandSuggestions(std::string_view text,
+                                                 std::vector<std::shared_ptr<Command>>& commands) const;
+  void OnInputValueChanged(const std::string& text);
+  char32_t OnValidateInput(const std::string& text, int charIndex, char32_t addedChar);
+  const std::vector<std::string>& CommandHistory() const { return _commandHistory; }
+  int CommandHistoryIndex() const { return _commandHistoryIndex; }
+  const std::string& PreviousCommand() const { return _previousCommand; }
+  std::string SuggestionText() const;
+  std::string InputText() const;
+  void SetInputText(std::string text);
+  int InputCaretPosition() const;
+
+  // Key bindings: a bound key runs its line once per press while the console allows it.
+  std::map<engine::Key, std::string> _consoleKeyBindings;
+  bool _isKeyBindingsEnabled = true;
+  // The key that opens and closes the console; none when disabled.
+  std::optional<engine::Key> _consoleToggleKey = engine::Key::F1;
+  // Stats a subsystem tracks by a function; the overlay of the stats display reads them.
+  std::map<std::string, std::function<std::any()>> _lambdaStats;
+  std::map<std::string, std::string> _evaluatedStats;
+  std::vector<std::string> _hiddenStats;
+
+  // Logging operations of the facade, each one queued line.
+  void LogError(std::string_view message, LogContext context = LogContext::Client, bool prepend = false);
+  void LogWarning(std::string_view message, LogContext context = LogContext::Client, bool prepend = false);
+  void LogSuccess(std::string_view message, LogContext context = LogContext::Client);
+  void LogSeperator(std::string_view message = {}, LogContext context = LogContext::Client);
+  void LogVariable(std::string_view name, std::string_view value, std::string_view suffix = {});
+  void LogException(const std::exception& e, LogContext context = LogContext::Client, bool prepend = false);
+  void LogCollection(const std::vector<std::string>& items, std::string_view prefix = {},
+                     std::string_view suffix = {});
+  void LogCommand();
+  void LogCommand(std::string_view name);
+
+  std::atomic<bool> ConsoleIsEnabled = false;
+  std::atomic<bool> ConsoleIsShowing = false;
+  // Read by the log capture on any thread.
+  std::atomic<bool> loggingEnabled = true;
   bool firstOpen = true;
   LogContext activeContext = LogContext::Client;
-  std::array<bool, 5> displayLevels{true, true, true, true, true};  // by engine log level
+  std::array<std::atomic<bool>, 5> displayLevels{true, true, true, true, true};  // by engine log level
 
   engine::Canvas* canvas = nullptr;
   engine::InputField* inputField = nullptr;
+  engine::Text* suggestionText = nullptr;
   engine::RectTransform* clientLogContent = nullptr;
   engine::RectTransform* serverLogContent = nullptr;
 
@@ -98,6 +173,12 @@ class DevConsoleComponent final : public engine::Behaviour {
   void AddField(LogContext context, const std::string& text);
   void ClearFields(LogContext context);
   void Flush();
+  void InitBuiltInCommands();
+  void InitBuiltInParsers();
+  void PollBindings();
+  void PollInputKeys();
+  void HelpCommand(const std::string& name);
+  void ResetConsole();
 
   bool init_ = false;
   bool focusRequested_ = false;
@@ -107,6 +188,17 @@ class DevConsoleComponent final : public engine::Behaviour {
   engine::EventToken sceneToken_ = 0;
   mutable std::mutex queueMutex_;
   std::array<Tab, 2> tabs_;
+
+  std::vector<std::shared_ptr<Command>> _commands;
+  std::unordered_map<std::type_index, ParseFunc> _parameterParseFuncs;
+  std::vector<std::string> _commandHistory;
+  std::string _currentCommand;
+  std::string _previousCommand;
+  int _commandHistoryIndex = -1;
+  std::optional<std::vector<std::string>> _commandStringSuggestions;
+  std::optional<std::vector<std::shared_ptr<Command>>> _commandSuggestions;
+  int _commandSuggestionIndex = 0;
+  bool _ignoreCtrlBackspace = false;
 };
 
 }  // namespace corvend::devconsole

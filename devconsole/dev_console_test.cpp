@@ -42,6 +42,9 @@ TEST(CommandTest, CreateSplitsAliasesAndRunsTheCallback) {
 }
 
 TEST_F(DevConsoleTest, AddCommandRules) {
+  EXPECT_THROW(DevConsole::GetCommand(""), std::invalid_argument);
+  EXPECT_THROW(DevConsole::RemoveCommand(""), std::invalid_argument);
+  EXPECT_THROW(DevConsole::RunCommand(""), std::invalid_argument);
   EXPECT_THROW(DevConsole::AddCommand(nullptr), std::invalid_argument);
   EXPECT_TRUE(DevConsole::AddCommand(Command::Create("Fly", "F, soar", "", nullptr)));
   EXPECT_TRUE(DevConsole::GetCommand("fly")->IsCustomCommand);
@@ -158,10 +161,8 @@ TEST_F(DevConsoleTest, SubmittedLinesRunCommandsAndAreEmptied) {
   console->SubmitInput("walk");
   EXPECT_EQ(flown, 1);
   const auto queued = console->QueuedLines(LogContext::Client);
-  EXPECT_NE(queued.back().find("Could not find the specified command: \"walk\"."), std::string::npos);
-  std::string error;
-  EXPECT_FALSE(DevConsole::RunCommand("fly high", error));
-  EXPECT_NE(error.find("expected 0, got 1"), std::string::npos) << error;
+  EXPECT_EQ(queued.back(), "\n<color=#E99497>Could not find the specified command: \"walk\".</color>");
+  EXPECT_EQ(console->CommandHistory(), (std::vector<std::string>{"walk", "fly"})) << "a blank line is not run";
 }
 
 TEST_F(DevConsoleTest, OpeningFocusesTheInputLine) {
