@@ -2,10 +2,20 @@
 // list them.
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "devconsole/dev_console.h"
 #include "devconsole/dev_console_component.h"
+#include "platform/engine/application.h"
+#include "platform/engine/media/render_settings.h"
 #include "platform/engine/rect_transform.h"
+#include "platform/engine/scene.h"
+#include "platform/engine/screen/screen.h"
+#include "platform/engine/transform.h"
 #include "platform/engine/scene_object.h"
 
 namespace corvend::devconsole {
@@ -23,6 +33,21 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
 
 std::string KeyName(engine::Key key) {
   return object::TypeOf<engine::Key>().EnumName(static_cast<std::int64_t>(key));
+}
+
+constexpr std::string_view kColourFormats =
+    "#RRGGBBAA (hex), #RRGGBB (hex), name (red,yellow,etc.), R.R,G.G,B.B (0.0-1.0), RRR,GGG,BBB (0-255)";
+
+// A stat's value as text.
+std::string StatText(const std::any& v) {
+  if (v.type() == typeid(std::string)) return std::any_cast<std::string>(v);
+  if (v.type() == typeid(const char*)) return std::any_cast<const char*>(v);
+  if (v.type() == typeid(bool)) return TrueFalse(std::any_cast<bool>(v));
+  if (v.type() == typeid(int)) return std::to_string(std::any_cast<int>(v));
+  if (v.type() == typeid(std::int64_t)) return std::to_string(std::any_cast<std::int64_t>(v));
+  if (v.type() == typeid(float)) return fmt::format("{}", std::any_cast<float>(v));
+  if (v.type() == typeid(double)) return fmt::format("{}", std::any_cast<double>(v));
+  return v.type().name();
 }
 
 }  // namespace
@@ -153,6 +178,79 @@ void DevConsoleComponent::InitBuiltInCommands() {
       [](bool enabled) { DevConsole::clearConsoleOnServerConnect = enabled; },
       [] { engine::Debug::Log(std::string("serverlogclear: ") + TrueFalse(DevConsole::clearConsoleOnServerConnect)); }));
 
+  add(Command::Create("quit", "exit", "Exit the player application", [] { engine::Application::Quit(); }));
+  add(Command::Create("appversion", "", "Display the application version",
+                      [this] { LogVariable("App version", engine::Application::version()); }));
+  add(Command::Create("engineinput", "", "Display the input system being used by the developer console",
+                      [this] { Log("The new input system package is currently being used."); }));
+  add(Command::Create("path", "", "Display the path to the application executable", [this] {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    LogVariable("Application path", ec ? std::string() : exe.parent_path().string() + "/");
+  }));
+  add(Command::Create<OptBool>(
+      "fullscreen", "", "Query or set whether the window is full screen",
+      {P::Create("enabled", "Whether the window is full screen (use \"NULL\" to toggle)")},
+      [this](OptBool enabled) {
+        const bool value = enabled.value_or(!engine::Screen::fullScreen());
+        engine::Screen::SetFullScreen(value);
+        LogSuccess(std::string(EnabledDisabled(value)) + " fullscreen mode.");
+      },
+      [this] { LogVariable("Full screen", TrueFalse(engine::Screen::fullScreen())); }));
+  add(Command::Create<engine::FullScreenMode>(
+      "fullscreen_mode", "", "Query or set the full screen mode", {P::Create("mode", "")},
+      [this](engine::FullScreenMode mode) {
+        engine::Screen::SetFullScreenMode(mode);
+        LogSuccess("Full screen mode set to " +
+                   object::TypeOf<engine::FullScreenMode>().EnumName(static_cast<std::int64_t>(mode)) + ".");
+      },
+      [this] {
+        LogVariable("Full screen mode", object::TypeOf<engine::FullScreenMode>().EnumName(
+                                            static_cast<std::int64_t>(engine::Screen::fullScreenMode())));
+      }));
+  add(Command::Create<std::int32_t>(
+      "vsync", "", "Query or set whether VSync is enabled",
+      {P::Create("vSyncCount", "The number of VSyncs that should pass between each frame (0, 1, 2, 3, or 4)")},
+      [this](std::int32_t count) {
+        if (count < 0 || count > 4) {
+          LogError("Provided VSyncCount is not an accepted value: \"" + std::to_string(count) + "\".");
+          return;
+        }
+        engine::QualitySettings::SetVSyncCount(count);
+        LogSuccess("VSyncCount set to " + std::to_string(count) + ".");
+      },
+      [this] { LogVariable("VSync count", std::to_string(engine::QualitySettings::vSyncCount())); }));
+  add(Command::Create("monitor_size", "monitor_resolution", "Display the current monitor resolution", [this] {
+    const engine::Resolution r = engine::Screen::currentResolution();
+    LogVariable("Monitor size", fmt::format("{} x {} @ {}Hz", r.width, r.height, r.refreshRate));
+  }));
+  add(Command::Create("window_size", "window_resolution", "Display the current window resolution", [this] {
+    LogVariable("Window size", fmt::format("{} x {}", engine::Screen::width(), engine::Screen::height()));
+  }));
+  add(Command::Create<std::int32_t>(
+      "targetfps", "", "Query or set the target frame rate",
+      {P::Create("targetFrameRate", "Frame rate the application will try to render at.")},
+      [this](std::int32_t fps) {
+        engine::Application::SetTargetFrameRate(fps);
+        LogSuccess("Target frame rate set to " + std::to_string(fps) + ".");
+      },
+      [this] { LogVariable("Target frame rate", std::to_string(engine::Application::targetFrameRate())); }));
+
+  add(Command::Create("obj_list", "", "Display a hierarchical list of all game objects in the scene", [this] {
+    const engine::Scene scene = engine::Scene::GetActive();
+    std::string text;
+    std::function<void(engine::Transform*, int)> walk = [&](engine::Transform* t, int depth) {
+      for (int i = 0; i < depth * 2; ++i) text += i % 2 == 0 ? '|' : ' ';
+      text += t->sceneObject()->name() + ".\n";
+      for (int i = 0; i < t->childCount(); ++i) walk(t->GetChild(i), depth + 1);
+    };
+    for (engine::SceneObject* root : scene.GetRootSceneObjects()) walk(root->transform(), 0);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    LogSeperator("Hierarchy (" + scene.name() + ")");
+    Log(text);
+    LogSeperator();
+  }));
+
   // Which engine log entries show: error = 0, warning = 2, log = 3, exception = 4.
   struct LogFlag {
     const char* name;
@@ -178,6 +276,152 @@ void DevConsoleComponent::InitBuiltInCommands() {
         },
         [this, &flag, label] { LogVariable(label, TrueFalse(flag.load())); }));
   }
+
+  auto statsSetName = [this] {
+    const auto c = GetCommand("stats_set");
+    return c ? c->GetFormattedName() : std::string("stats_set");
+  };
+  auto statsDisplayName = [this] {
+    const auto c = GetCommand("stats_display");
+    return c ? c->GetFormattedName() : std::string("stats_display");
+  };
+  auto hidden = [this](const std::string& name) {
+    return std::find(_hiddenStats.begin(), _hiddenStats.end(), name) != _hiddenStats.end();
+  };
+  add(Command::Create("stats_help", "", "Display information about the developer console stats feature",
+                      [this, statsSetName] {
+                        LogSeperator("Developer console tracked stats display");
+                        Log("When enabled, stats such as variables can be displayed on-screen during gameplay.");
+                        Log("There are three ways to add tracked stats:");
+                        Log("1. Using commands (" + statsSetName() +
+                            ") to add a stat that is evaluated as an expression;");
+                        Log("2. Declaring a <i>DevConsoleTrackedStatAttribute</i> attribute on a declared static "
+                            "field or property; or");
+                        Log("3. Calling <i>DevConsole.SetTrackedStat()</i> to add a stat this is retrieved via a "
+                            "provided lambda function.");
+                        LogSeperator();
+                      }));
+  add(Command::Create<OptBool>(
+      "stats_showfps", "stats_displayfps,showfps,displayfps", "Query or set whether the fps is being displayed on-screen",
+      {P::Create("enabled", "Whether the fps is being displayed on-screen (use \"NULL\" to toggle)")},
+      [this](OptBool enabled) {
+        _isDisplayingFps = enabled.value_or(!_isDisplayingFps);
+        LogSuccess(std::string(EnabledDisabled(_isDisplayingFps)) + " the on-screen fps.");
+      },
+      [this] { LogVariable("Show fps", TrueFalse(_isDisplayingFps)); }));
+  add(Command::Create("stats_list", "",
+                      "Display a list of the tracked developer console stats that can be displayed on-screen",
+                      [this, statsSetName, hidden] {
+                        if (_stats.empty()) {
+                          Log("There are no tracked developer console stats. Use " + statsSetName() +
+                              " to set one up.");
+                          return;
+                        }
+                        std::vector<std::string> items;
+                        for (const auto& [name, stat] : _stats)
+                          items.push_back("<b>" + name + ":</b> " + stat.ToString() + " (" + stat.Desc() + ")" +
+                                          (hidden(name) ? " <i>[Disabled]</i>" : "") + ".");
+                        LogSeperator("Tracked developer console stats");
+                        LogCollection(items);
+                        LogSeperator();
+                      }));
+  add(Command::Create<OptBool>(
+      "stats_display", "", "Set or query whether the developer console stats are being displayed on-screen",
+      {P::Create("display", "")},
+      [this](OptBool display) {
+        _isDisplayingStats = display.value_or(!_isDisplayingStats);
+        LogSuccess(std::string(EnabledDisabled(_isDisplayingStats)) +
+                   " the on-screen developer console stats display.");
+      },
+      [this] { LogVariable("Display on-screen developer console stats", TrueFalse(_isDisplayingStats)); }));
+  add(Command::Create<std::optional<std::string>, std::optional<std::string>>(
+      "stats_set", "", "Set a stat on the developer console which can be displayed on-screen",
+      {P::Create("name", "Name of the stat"), P::Create("expression", "The expression to evaluate")},
+      [this](std::optional<std::string> name, std::optional<std::string> expression) {
+        if (!name || !expression) {
+          LogError("Parameters cannot be null.");
+          return;
+        }
+        if (!expression->ends_with(";")) *expression += ";";
+        _stats[*name] = Stat{*expression, nullptr};
+        LogSuccess("Successfully set " + *name + " as a developer console stat.");
+      }));
+  add(Command::Create<std::string>(
+      "stats_evaluate", "stats_eval", "Evaluate one of the developer console stats",
+      {P::Create("name", "Name of the stat")}, [this, statsDisplayName](const std::string& name) {
+        auto it = _stats.find(name);
+        if (it == _stats.end()) {
+          LogError("Could not find " + name + ". Use " + statsDisplayName() +
+                   " to display a list of all developer console stats.");
+          return;
+        }
+        if (it->second.IsEvaluated()) {
+          LogVariable(name, kNoEvaluator);
+          return;
+        }
+        try {
+          const std::any v = it->second.func();
+          LogVariable(name, v.has_value() ? StatText(v) : "NULL");
+        } catch (const std::exception& e) {
+          LogException(e);
+        }
+      }));
+  add(Command::Create<std::string>(
+      "stats_remove", "", "Remove a stat from the developer console", {P::Create("name", "Name of the stat")},
+      [this, statsDisplayName](const std::string& name) {
+        if (_stats.erase(name) == 0) {
+          LogError("Could not remove " + name + ". Use " + statsDisplayName() +
+                   " to display a list of all developer console stats.");
+          return;
+        }
+        std::erase(_hiddenStats, name);
+        LogSuccess("Successfully removed " + name + " from the developer console stats.");
+      }));
+  add(Command::Create<std::string, OptBool>(
+      "stats_toggle", "", "Set whether a particular developer console stat should be displayed or not",
+      {P::Create("name", "Name of the stat"), P::Create("display", "")},
+      [this, statsDisplayName, hidden](const std::string& name, OptBool display) {
+        if (!_stats.contains(name)) {
+          LogError("Could not find " + name + ". Use " + statsDisplayName() +
+                   " to display a list of all developer console stats.");
+          return;
+        }
+        const bool show = display.value_or(hidden(name));
+        std::erase(_hiddenStats, name);
+        if (!show) _hiddenStats.push_back(name);
+        LogSuccess(std::string(EnabledDisabled(show)) + " the on-screen developer console stats display for " +
+                   name + ".");
+      }));
+  add(Command::Create<std::int32_t>(
+      "stats_fontsize", "", "Query or set the font size of the tracked developer console stats & fps display",
+      {P::Create("fontSize", "Size of the font (default: " + std::to_string(StatDefaultFontSize) + ")")},
+      [this](std::int32_t size) {
+        if (size < 1) {
+          LogError("Font size must be non-zero and positive.");
+          return;
+        }
+        const int was = _statFontSize;
+        _statFontSize = size;
+        LogSuccess("Set the stats font size to " + std::to_string(size) + " (was " + std::to_string(was) + ").");
+      },
+      [this] { LogVariable("Stats font size", std::to_string(_statFontSize)); }));
+
+  add(Command::Create("time", "", "Display the current time", [this] {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%x %X", &parts);
+    Log(std::string("Current time: ") + text + ".");
+  }));
+  add(Command::Create<engine::Color>(
+      "colour", "color", "Display a colour in the developer console",
+      {P::Create("colour", std::string(kColourFormats))},
+      [this](engine::Color c) {
+        const engine::Color32 b = c;
+        LogVariable(fmt::format("<color=#{:02X}{:02X}{:02X}{:02X}>Colour</color>", b.r, b.g, b.b, b.a), c.ToString());
+      },
+      [this] { Log("Supported formats: " + std::string(kColourFormats) + "."); }));
 }
 
 }  // namespace corvend::devconsole

@@ -403,11 +403,82 @@ TEST_F(ConsoleCommandsTest, BuiltInCommands) {
       {"customcommands", {"- <b>Custom commands</b> -", "dig, fly", ""}},
       {"commands",
        {"- <b>Commands</b> -",
-        "bind, binds, clear, closeconsole, commands, consoleversion, customcommands, devconsole, dig, disable, "
-        "enable, fly, help, log_errors, log_exceptions, log_logs, log_warnings, print, reset, serverlogclear, "
-        "unbind",
+        "appversion, bind, binds, clear, closeconsole, colour, commands, consoleversion, customcommands, "
+        "devconsole, dig, disable, enable, engineinput, fly, fullscreen, fullscreen_mode, help, log_errors, "
+        "log_exceptions, log_logs, log_warnings, monitor_size, obj_list, path, print, quit, reset, serverlogclear, "
+        "stats_display, stats_evaluate, stats_fontsize, stats_help, stats_list, stats_remove, stats_set, "
+        "stats_showfps, stats_toggle, targetfps, time, unbind, vsync, window_size",
         ""}},
   });
+}
+
+TEST_F(ConsoleCommandsTest, BuiltInDisplaySceneAndStatsCommands) {
+  engine::Screen::SetResolution(1280, 720, engine::FullScreenMode::Windowed);
+  auto a = engine::SceneObject::Create("A");
+  auto b = engine::SceneObject::Create("B");
+  auto c = engine::SceneObject::Create("C");
+  b->transform()->SetParent(a->transform(), false);
+  c->transform()->SetParent(b->transform(), false);
+  const std::string scene = engine::Scene::GetActive().name();
+  DevConsole::SetTrackedStat("hp", [] { return std::any(7); });
+  DevConsole::SetTrackedStat("none", [] { return std::any(); });
+  const std::string displaySyntax = "<b>stats_display</b>";
+  RunTable({
+      {"vsync 5", {Err("Provided VSyncCount is not an accepted value: \"5\".")}},
+      {"vsync -1", {Err("Provided VSyncCount is not an accepted value: \"-1\".")}},
+      {"vsync 0", {Ok("VSyncCount set to 0.")}},
+      {"vsync", {"VSync count: 0."}},
+      {"fullscreen", {"Full screen: False."}},
+      {"fullscreen null", {Ok("Enabled fullscreen mode.")}},
+      {"fullscreen ~", {Ok("Disabled fullscreen mode.")}},
+      {"fullscreen_mode 1", {Ok("Full screen mode set to FullScreenWindow.")}},
+      {"fullscreen_mode windowed", {Ok("Full screen mode set to Windowed.")}},
+      {"fullscreen_mode bogus",
+       {Err("Invalid parameter type: \"bogus\". Expected <i>(FullScreenMode)</i><b>mode</b>.")}},
+      {"window_size", {"Window size: 1280 x 720."}},
+      {"targetfps 30", {Ok("Target frame rate set to 30.")}},
+      {"targetfps", {"Target frame rate: 30."}},
+      {"engineinput", {"The new input system package is currently being used."}},
+      {"obj_list", {"- <b>Hierarchy (" + scene + ")</b> -", "EventSystem.\nA.\n| B.\n| | C.", ""}},
+      {"stats_fontsize 0", {Err("Font size must be non-zero and positive.")}},
+      {"stats_fontsize 24", {Ok("Set the stats font size to 24 (was 18).")}},
+      {"stats_fontsize", {"Stats font size: 24."}},
+      {"stats_set a 1+1", {Ok("Successfully set a as a developer console stat.")}},
+      {"stats_set a null", {Err("Parameters cannot be null.")}},
+      {"stats_evaluate a", {"a: Expression evaluation is not supported on this platform.."}},
+      {"stats_eval hp", {"hp: 7."}},
+      {"stats_evaluate none", {"none: NULL."}},
+      {"stats_evaluate zz",
+       {Err("Could not find zz. Use " + displaySyntax + " to display a list of all developer console stats.")}},
+      {"stats_toggle a", {Err("Invalid number of parameters: <b>stats_toggle</b> <i>(String)</i><b>name</b> "
+                              "<i>(Boolean?)</i><b>display</b>.")}},
+      {"stats_toggle a ~", {Ok("Disabled the on-screen developer console stats display for a.")}},
+      {"stats_toggle a null", {Ok("Enabled the on-screen developer console stats display for a.")}},
+      {"stats_toggle hp false", {Ok("Disabled the on-screen developer console stats display for hp.")}},
+      {"stats_list",
+       {"- <b>Tracked developer console stats</b> -",
+        "<b>a:</b> 1+1; (Evaluated).\n<b>hp:</b> Cannot be viewed (Lambda) <i>[Disabled]</i>.\n"
+        "<b>none:</b> Cannot be viewed (Lambda).",
+        ""}},
+      {"stats_remove hp", {Ok("Successfully removed hp from the developer console stats.")}},
+      {"stats_remove hp",
+       {Err("Could not remove hp. Use " + displaySyntax + " to display a list of all developer console stats.")}},
+      {"stats_display", {"Display on-screen developer console stats: True."}},
+      {"stats_display false", {Ok("Disabled the on-screen developer console stats display.")}},
+      {"showfps", {"Show fps: False."}},
+      {"showfps ~", {Ok("Enabled the on-screen fps.")}},
+      {"colour #FF000080", {"<color=#FF000080>Colour</color>: RGBA(1.000, 0.000, 0.000, 0.502)."}},
+      {"color",
+       {"Supported formats: #RRGGBBAA (hex), #RRGGBB (hex), name (red,yellow,etc.), R.R,G.G,B.B (0.0-1.0), "
+        "RRR,GGG,BBB (0-255)."}},
+  });
+  EXPECT_EQ(engine::Screen::fullScreenMode(), engine::FullScreenMode::Windowed);
+  EXPECT_EQ(console->_hiddenStats, Lines{}) << "removing a stat drops its hidden mark";
+  DevConsole::RemoveTrackedStat("none");
+  DevConsole::RemoveTrackedStat("a");
+  EXPECT_EQ(Run("stats_list"),
+            Lines{"There are no tracked developer console stats. Use <b>stats_set</b> to set one up."});
+  EXPECT_EQ(Run("time").front().substr(0, 14), "Current time: ");
 }
 
 TEST_F(ConsoleCommandsTest, BoundKeysRunTheirLineOncePerPressUnlessTheInputLineOrTheUIHasFocus) {
@@ -462,7 +533,7 @@ TEST_F(ConsoleCommandsTest, TrackedStatsAreSetReplacedAndRemoved) {
   EXPECT_TRUE(console->_hiddenStats.empty());
   DevConsole::SetTrackedStat("hp", [] { return std::any(2); }, false);
   EXPECT_EQ(console->_hiddenStats, Lines{"hp"});
-  EXPECT_EQ(std::any_cast<int>(console->_lambdaStats.at("hp")()), 2);
+  EXPECT_EQ(std::any_cast<int>(console->_stats.at("hp").func()), 2);
   EXPECT_TRUE(DevConsole::RemoveTrackedStat("hp"));
   EXPECT_TRUE(console->_hiddenStats.empty());
   EXPECT_FALSE(DevConsole::RemoveTrackedStat("hp"));

@@ -15,8 +15,7 @@ void DevConsole::SetTrackedStat(std::string_view name, std::function<std::any()>
   if (!func) throw std::invalid_argument("func");
   DevConsoleComponent* c = console();
   const std::string key(name);
-  c->_evaluatedStats.erase(key);
-  c->_lambdaStats[key] = std::move(func);
+  c->_stats[key] = DevConsoleComponent::Stat{{}, std::move(func)};
   if (!startEnabled && std::find(c->_hiddenStats.begin(), c->_hiddenStats.end(), key) == c->_hiddenStats.end())
     c->_hiddenStats.push_back(key);
 }
@@ -24,7 +23,7 @@ void DevConsole::SetTrackedStat(std::string_view name, std::function<std::any()>
 bool DevConsole::RemoveTrackedStat(std::string_view name) {
   DevConsoleComponent* c = console();
   const std::string key(name);
-  const bool removed = c->_lambdaStats.erase(key) + c->_evaluatedStats.erase(key) > 0;
+  const bool removed = c->_stats.erase(key) > 0;
   if (removed) std::erase(c->_hiddenStats, key);
   return removed;
 }

@@ -118,10 +118,21 @@ class DevConsoleComponent final : public engine::Behaviour {
   bool _isKeyBindingsEnabled = true;
   // The key that opens and closes the console; none when disabled.
   std::optional<engine::Key> _consoleToggleKey = engine::Key::F1;
-  // Stats a subsystem tracks by a function; the overlay of the stats display reads them.
-  std::map<std::string, std::function<std::any()>> _lambdaStats;
-  std::map<std::string, std::string> _evaluatedStats;
+  // Tracked stats: an expression (no evaluator here) or a function a subsystem gave.
+  struct Stat {
+    std::string expression;
+    std::function<std::any()> func;
+    bool IsEvaluated() const { return !func; }
+    std::string ToString() const { return IsEvaluated() ? expression : "Cannot be viewed"; }
+    std::string Desc() const { return IsEvaluated() ? "Evaluated" : "Lambda"; }
+  };
+  static constexpr std::string_view kNoEvaluator = "Expression evaluation is not supported on this platform.";
+  static constexpr int StatDefaultFontSize = 18;
+  std::map<std::string, Stat> _stats;
   std::vector<std::string> _hiddenStats;
+  bool _isDisplayingStats = true;
+  bool _isDisplayingFps = false;
+  int _statFontSize = StatDefaultFontSize;
 
   // Logging operations of the facade, each one queued line.
   void LogError(std::string_view message, LogContext context = LogContext::Client, bool prepend = false);
