@@ -343,7 +343,7 @@ void DevConsoleComponent::InitBuiltInCommands() {
           return;
         }
         if (!expression->ends_with(";")) *expression += ";";
-        _stats[*name] = Stat{*expression, nullptr};
+        _stats[*name] = Stat{*expression, nullptr, {}};
         LogSuccess("Successfully set " + *name + " as a developer console stat.");
       }));
   add(Command::Create<std::string>(

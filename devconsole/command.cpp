@@ -1,4 +1,5 @@
 #include "devconsole/command.h"
+#include "devconsole/declarations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +56,17 @@ Parameter& Parameter::SetType(ParamType type) {
     }
   }
   return *this;
+}
+
+std::vector<std::string> detail::SplitList(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    out.emplace_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
 }
 
 std::string Command::ToFormattedString() const {

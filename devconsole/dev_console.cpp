@@ -15,7 +15,7 @@ void DevConsole::SetTrackedStat(std::string_view name, std::function<std::any()>
   if (!func) throw std::invalid_argument("func");
   DevConsoleComponent* c = console();
   const std::string key(name);
-  c->_stats[key] = DevConsoleComponent::Stat{{}, std::move(func)};
+  c->_stats[key] = DevConsoleComponent::Stat{{}, std::move(func), {}};
   if (!startEnabled && std::find(c->_hiddenStats.begin(), c->_hiddenStats.end(), key) == c->_hiddenStats.end())
     c->_hiddenStats.push_back(key);
 }

@@ -1,7 +1,9 @@
 #include "devconsole/dev_console_component.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include "devconsole/declarations.h"
 #include "devconsole/dev_console.h"
 #include "platform/engine/application.h"
 #include "platform/engine/input/devices.h"
@@ -100,6 +102,7 @@ DevConsoleComponent* DevConsoleComponent::CreateWindow() {
 
   console->InitBuiltInCommands();
   console->InitBuiltInParsers();
+  console->InitAttributes();
 
   // Debug builds start with the console on; either way it starts closed and empty.
   if (engine::Debug::isDebugBuild())
@@ -245,6 +248,23 @@ void DevConsoleComponent::SubmitInput(const std::string& line) {
   if (line.find_first_not_of(" \t\r\n") != std::string::npos) RunCommand(line);
   inputField->SetTextWithoutNotify("");
   RefreshCommandSuggestions();
+}
+
+void DevConsoleComponent::InitAttributes() {
+  for (const DeclaredCommand& d : DevConsoleDeclarations::Commands()) {
+    try {
+      AddCommand(d.make(), d.attribute.OnlyInDevBuild, true);  // a refused one is dropped
+    } catch (const std::exception& e) {
+      engine::Debug::LogError("Error whilst searching for developer console attributes in assembly(" +
+                              d.attribute.Name + "): " + e.what() + ".");
+    }
+  }
+  for (const DeclaredStat& d : DevConsoleDeclarations::Stats()) {
+    const std::string name = d.attribute.Name.empty() ? d.memberName : d.attribute.Name;
+    _stats[name] = Stat{{}, d.read, d.typeName};
+    if (!d.attribute.StartEnabled && std::find(_hiddenStats.begin(), _hiddenStats.end(), name) == _hiddenStats.end())
+      _hiddenStats.push_back(name);
+  }
 }
 
 void DevConsoleComponent::ResetConsole() {

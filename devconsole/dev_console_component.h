@@ -122,9 +122,12 @@ class DevConsoleComponent final : public engine::Behaviour {
   struct Stat {
     std::string expression;
     std::function<std::any()> func;
+    std::string typeName;  // of a declared static value; empty for a function stat
     bool IsEvaluated() const { return !func; }
-    std::string ToString() const { return IsEvaluated() ? expression : "Cannot be viewed"; }
-    std::string Desc() const { return IsEvaluated() ? "Evaluated" : "Lambda"; }
+    std::string ToString() const {
+      return IsEvaluated() ? expression : typeName.empty() ? "Cannot be viewed" : typeName;
+    }
+    std::string Desc() const { return IsEvaluated() ? "Evaluated" : typeName.empty() ? "Lambda" : "Reflected"; }
   };
   static constexpr std::string_view kNoEvaluator = "Expression evaluation is not supported on this platform.";
   static constexpr int StatDefaultFontSize = 18;
@@ -186,6 +189,7 @@ class DevConsoleComponent final : public engine::Behaviour {
   void Flush();
   void InitBuiltInCommands();
   void InitBuiltInParsers();
+  void InitAttributes();
   void PollBindings();
   void PollInputKeys();
   void HelpCommand(const std::string& name);
