@@ -209,10 +209,15 @@ void DevConsoleComponent::OnLogMessageReceived(std::string_view logString, std::
       line = head + "<b>Log:</b> " + std::string(logString);
       break;
   }
-  Log(line, context, prepend);
+  Queue(line, context, prepend);
 }
 
 void DevConsoleComponent::Log(std::string_view text, LogContext context, bool prepend) {
+  if (echo) echo(text);
+  Queue(text, context, prepend);
+}
+
+void DevConsoleComponent::Queue(std::string_view text, LogContext context, bool prepend) {
   if (text.find("The character with Unicode value") != std::string_view::npos) return;
   std::lock_guard lock(queueMutex_);
   Tab* tab = TabOf(context);
@@ -233,7 +238,7 @@ void DevConsoleComponent::ClearConsole(LogContext context) {
     std::lock_guard lock(queueMutex_);
     TabOf(context)->queue.clear();
   }
-  Log("", context);
+  Queue("", context, false);
 }
 
 void DevConsoleComponent::SetActiveContext(LogContext context) {

@@ -65,8 +65,10 @@ class DevConsoleComponent final : public engine::Behaviour {
   void OnLogMessageReceived(std::string_view logString, std::string_view stackTrace, engine::LogType type,
                             LogContext context = LogContext::Client, std::string_view time = {},
                             bool prepend = false);
-  // Queues a line as it is (rich text allowed).
+  // Queues one of the console's own lines as it is (rich text allowed).
   void Log(std::string_view text, LogContext context = LogContext::Client, bool prepend = false);
+  // Where the console's own lines also go (headless runs print them); none by default.
+  static inline std::function<void(std::string_view)> echo;
   void ClearConsole();
   void ClearConsole(LogContext context);
   void SetActiveContext(LogContext context);
@@ -187,6 +189,7 @@ class DevConsoleComponent final : public engine::Behaviour {
   void AddField(LogContext context, const std::string& text);
   void ClearFields(LogContext context);
   void Flush();
+  void Queue(std::string_view text, LogContext context, bool prepend);
   void InitBuiltInCommands();
   void InitBuiltInParsers();
   void InitAttributes();

@@ -71,7 +71,8 @@ void OnSignal(int) { g_interrupted = true; }
 void PrintRunUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: corvend run FILE.luau [--frames N] [--context game|protected] [--input FILE]\n"
-               "       corvend run --package DIR --scene NAME [--frames N] [--input FILE]\n"
+               "                          [--console LINE]...\n"
+               "       corvend run --package DIR --scene NAME [--frames N] [--input FILE] [--console LINE]...\n"
                "\n"
                "Runs FILE as a module on the script host. The .lua and .luau files of its\n"
                "folder and its sub-folders are compiled when first required, so\n"
@@ -96,6 +97,8 @@ void PrintRunUsage(std::FILE* out) {
                "                   FRAME mouse move X Y\n"
                "                   FRAME mouse down|up left|right|middle|forward|back\n"
                "                   FRAME scroll DX DY\n"
+               "  --console LINE run LINE in the developer console after start-up, as if typed\n"
+               "                 (repeatable); the console's own lines go to standard output\n"
                "\n"
                "Exits 0, or 1 when a script, the package or the scene failed.\n");
 }
@@ -106,6 +109,7 @@ struct Options {
   std::string scene;
   long frames = -1;
   std::string input;
+  std::vector<std::string> consoleLines;
   core::LuauContext context = core::LuauContext::Game;
 };
 
@@ -113,7 +117,7 @@ bool Parse(std::span<const std::string_view> args, Options& options, std::string
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     if (a == "--frames" || a == "--context" || a == "--package" || a == "--scene" ||
-        a == "--input") {
+        a == "--input" || a == "--console") {
       if (i + 1 >= args.size()) {
         error = std::string(a) + " needs a value";
         return false;
@@ -129,6 +133,8 @@ bool Parse(std::span<const std::string_view> args, Options& options, std::string
         options.frames = n;
       } else if (a == "--input") {
         options.input = std::string(v);
+      } else if (a == "--console") {
+        options.consoleLines.emplace_back(v);
       } else if (a == "--package") {
         options.package = std::string(v);
       } else if (a == "--scene") {
@@ -251,6 +257,7 @@ int RunInHost(const Options& options, Work work) {
   struct Shutdown {
     ~Shutdown() {
       holder_.reset();
+      devconsole::DevConsoleComponent::echo = nullptr;
       engine::Engine::Shutdown();
       engine::Debug::SetSink(nullptr);
     }
@@ -268,6 +275,15 @@ int RunInHost(const Options& options, Work work) {
   }
   std::optional<bool> failed = work(*root);
   if (!failed) return kExitScriptFailed;
+  if (!options.consoleLines.empty()) {
+    devconsole::DevConsoleComponent::echo = [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    };
+    for (const std::string& line : options.consoleLines)
+      if (line.find_first_not_of(" \t\r\n") != std::string::npos) devconsole::DevConsole::RunCommand(line);
+  }
   input.Install();
   RunFrames(options.frames);
   input.Uninstall();
