@@ -526,6 +526,18 @@ TEST_F(ConsoleCommandsTest, BoundKeysRunTheirLineOncePerPressUnlessTheInputLineO
   EXPECT_FALSE(DevConsole::IsOpen());
 }
 
+TEST_F(ConsoleCommandsTest, DelayedActionsRunOnceTheirGameTimeHasPassed) {
+  int runs = 0;
+  const engine::RoutineHandle h = DevConsole::InvokeDelayed([&] { ++runs; }, 0.5f);
+  DevConsole::InvokeDelayed(nullptr, 0.1f);
+  for (int i = 0; i < 20; ++i) Frame();
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(h.isDone());
+  for (int i = 0; i < 20; ++i) Frame();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(h.isDone());
+}
+
 TEST_F(ConsoleCommandsTest, TrackedStatsAreSetReplacedAndRemoved) {
   EXPECT_THROW(DevConsole::SetTrackedStat("", [] { return std::any(1); }), std::invalid_argument);
   EXPECT_THROW(DevConsole::SetTrackedStat("x", nullptr), std::invalid_argument);

@@ -10,6 +10,21 @@
 
 namespace corvend::devconsole {
 
+namespace {
+engine::Routine Delayed(std::function<void()> action, float delay) {
+  co_await engine::WaitForSeconds(delay);
+  if (action) action();
+}
+}  // namespace
+
+engine::RoutineHandle DevConsole::InvokeRoutine(engine::Routine routine) {
+  return console()->StartRoutine(std::move(routine));
+}
+
+engine::RoutineHandle DevConsole::InvokeDelayed(std::function<void()> action, float delay) {
+  return console()->StartRoutine(Delayed(std::move(action), delay));
+}
+
 void DevConsole::SetTrackedStat(std::string_view name, std::function<std::any()> func, bool startEnabled) {
   if (name.empty()) throw std::invalid_argument("name");
   if (!func) throw std::invalid_argument("func");

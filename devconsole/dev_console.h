@@ -17,6 +17,7 @@
 #include "devconsole/command.h"
 #include "devconsole/dev_console_component.h"
 #include "platform/engine/event.h"
+#include "platform/engine/routine.h"
 
 namespace corvend::devconsole {
 
@@ -84,6 +85,10 @@ class DevConsole {
   static void OpenConsole() { console()->Open(); }
   static void CloseConsole() { console()->Close(); }
   static void ClearConsole() { console()->ClearConsole(); }
+  // Work spread over frames on the console's object.
+  static engine::RoutineHandle InvokeRoutine(engine::Routine routine);
+  // Runs `action` once `delay` seconds of game time have passed.
+  static engine::RoutineHandle InvokeDelayed(std::function<void()> action, float delay);
   static void ClearActiveConsoleContext() { console()->ClearConsole(console()->activeContext); }
   static bool IsEnabled() { return console_ != nullptr && console_->ConsoleIsEnabled; }
   static void SetIsEnabled(bool enabled) { enabled ? EnableConsole() : DisableConsole(); }
