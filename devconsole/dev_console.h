@@ -119,24 +119,24 @@ class DevConsole {
   static void LogCommand() { console()->LogCommand(); }
   static void LogCommand(std::string_view name) { console()->LogCommand(name); }
 
-  static engine::Event<>& OnConsoleEnabled() { return onConsoleEnabled_; }
-  static engine::Event<>& OnConsoleDisabled() { return onConsoleDisabled_; }
-  static engine::Event<bool>& OnConsoleOpened() { return onConsoleOpened_; }
-  static engine::Event<bool>& OnConsoleClosed() { return onConsoleClosed_; }
-  static engine::Event<>& OnConsoleFocused() { return onConsoleFocused_; }
-  static engine::Event<>& OnConsoleFocusLost() { return onConsoleFocusLost_; }
+  static engine::SharedEvent<>& OnConsoleEnabled() { return onConsoleEnabled_; }
+  static engine::SharedEvent<>& OnConsoleDisabled() { return onConsoleDisabled_; }
+  static engine::SharedEvent<bool>& OnConsoleOpened() { return onConsoleOpened_; }
+  static engine::SharedEvent<bool>& OnConsoleClosed() { return onConsoleClosed_; }
+  static engine::SharedEvent<>& OnConsoleFocused() { return onConsoleFocused_; }
+  static engine::SharedEvent<>& OnConsoleFocusLost() { return onConsoleFocusLost_; }
 
   // Destroys the console and forgets commands and subscribers (process reset and tests).
   static void Reset();
 
  private:
   static inline DevConsoleComponent* console_ = nullptr;
-  static inline engine::Event<> onConsoleEnabled_;
-  static inline engine::Event<> onConsoleDisabled_;
-  static inline engine::Event<bool> onConsoleOpened_;
-  static inline engine::Event<bool> onConsoleClosed_;
-  static inline engine::Event<> onConsoleFocused_;
-  static inline engine::Event<> onConsoleFocusLost_;
+  static inline engine::SharedEvent<> onConsoleEnabled_;
+  static inline engine::SharedEvent<> onConsoleDisabled_;
+  static inline engine::SharedEvent<bool> onConsoleOpened_;
+  static inline engine::SharedEvent<bool> onConsoleClosed_;
+  static inline engine::SharedEvent<> onConsoleFocused_;
+  static inline engine::SharedEvent<> onConsoleFocusLost_;
 };
 
 }  // namespace corvend::devconsole

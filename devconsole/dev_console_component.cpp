@@ -425,4 +425,10 @@ void DevConsoleComponent::Flush() {
   }
 }
 
+void DevConsoleCodeStrip::Start() {
+  DevConsole::OnConsoleOpened().Add([](bool) {});
+  DevConsole::OnConsoleClosed().Add([](bool) {});
+  if (DevConsole::IsOpen()) DevConsole::CloseConsole();
+}
+
 }  // namespace corvend::devconsole

@@ -219,4 +219,13 @@ class DevConsoleComponent final : public engine::Behaviour {
   bool _ignoreCtrlBackspace = false;
 };
 
+// Put in a scene, it makes sure the console is closed when that scene starts (and keeps
+// the facade's events and IsOpen referenced, so builds that strip unused code keep them).
+class DevConsoleCodeStrip final : public engine::Behaviour {
+  CORVEND_OBJECT(DevConsoleCodeStrip)
+
+ protected:
+  void Start() override;
+};
+
 }  // namespace corvend::devconsole

@@ -165,6 +165,15 @@ TEST_F(DevConsoleTest, SubmittedLinesRunCommandsAndAreEmptied) {
   EXPECT_EQ(console->CommandHistory(), (std::vector<std::string>{"walk", "fly"})) << "a blank line is not run";
 }
 
+TEST_F(DevConsoleTest, ACodeStripClosesTheConsoleWhenItsSceneStarts) {
+  DevConsole::DisableConsole();
+  DevConsole::EnableConsole();
+  DevConsole::OpenConsole();
+  engine::SceneObject::Create("strip")->AddComponent<DevConsoleCodeStrip>();
+  Frame();
+  EXPECT_FALSE(DevConsole::IsOpen());
+}
+
 TEST_F(DevConsoleTest, OpeningFocusesTheInputLine) {
   int focused = 0;
   DevConsole::OnConsoleFocused().Add([&] { ++focused; });
