@@ -140,6 +140,7 @@ void DevConsoleComponent::Enable() {
 void DevConsoleComponent::Disable() {
   if (!init_ && !ConsoleIsEnabled) return;
   if (ConsoleIsShowing) Close();
+  ResetConsole();
   ClearConsole();
   _commandHistory.clear();
   _commandHistoryIndex = -1;
@@ -360,9 +361,9 @@ void DevConsoleComponent::Update() {
 
 void DevConsoleComponent::LateUpdate() {
   if (!ConsoleIsEnabled) return;
-  PollInputKeys();
   PollBindings();
   if (ConsoleIsShowing) Flush();
+  PollInputKeys();
 }
 
 void DevConsoleComponent::OnDestroy() {
@@ -391,6 +392,7 @@ void DevConsoleComponent::AddField(LogContext context, const std::string& text) 
   auto* label = field->AddComponent<engine::RichTextLabel>();
   size_t start = text.find_first_not_of("\r\n");
   label->text = start == std::string::npos ? std::string() : text.substr(start);
+  label->fontSize = _logTextSize;
   TabOf(context)->fields.push_back(label);
 }
 

@@ -5,6 +5,7 @@
 // queued (from any thread) and turned into log fields late in the frame, a few per frame,
 // only for the tab on screen.
 
+#include <algorithm>
 #include <any>
 #include <array>
 #include <atomic>
@@ -170,6 +171,13 @@ class DevConsoleComponent final : public engine::Behaviour {
   std::vector<std::string> QueuedLines(LogContext context) const;
   bool IsFocused() const;
 
+  // Text size of log fields made from now on.
+  static constexpr int kInitLogTextSize = 16;
+  int LogTextSize() const { return _logTextSize; }
+  void SetLogTextSize(int size) { _logTextSize = size; }
+  void OnIncreaseTextSizeButtonPressed() { SetLogTextSize(std::min(35, _logTextSize + 4)); }
+  void OnDecreaseTextSizeButtonPressed() { SetLogTextSize(std::max(14, _logTextSize - 4)); }
+
   // The rich-text clean-up a line goes through on its way into a field.
   static std::string ProcessLogText(std::string text);
 
@@ -217,6 +225,7 @@ class DevConsoleComponent final : public engine::Behaviour {
   std::optional<std::vector<std::shared_ptr<Command>>> _commandSuggestions;
   int _commandSuggestionIndex = 0;
   bool _ignoreCtrlBackspace = false;
+  int _logTextSize = kInitLogTextSize;
 };
 
 // Put in a scene, it makes sure the console is closed when that scene starts (and keeps

@@ -174,6 +174,20 @@ TEST_F(DevConsoleTest, ACodeStripClosesTheConsoleWhenItsSceneStarts) {
   EXPECT_FALSE(DevConsole::IsOpen());
 }
 
+TEST_F(DevConsoleTest, TextSizeButtonsStepByFourWithinFourteenAndThirtyFive) {
+  DevConsoleComponent* console = DevConsole::console();
+  struct Case {
+    int from;
+    bool increase;
+    int to;
+  };
+  for (const Case& c : std::vector<Case>{{33, true, 35}, {16, false, 14}, {20, true, 24}, {20, false, 16}}) {
+    console->SetLogTextSize(c.from);
+    c.increase ? console->OnIncreaseTextSizeButtonPressed() : console->OnDecreaseTextSizeButtonPressed();
+    EXPECT_EQ(console->LogTextSize(), c.to) << c.from;
+  }
+}
+
 TEST_F(DevConsoleTest, OpeningFocusesTheInputLine) {
   int focused = 0;
   DevConsole::OnConsoleFocused().Add([&] { ++focused; });
