@@ -17,6 +17,7 @@ struct SceneData {
   int buildIndex;
   std::vector<Ref<SceneObject>> roots;
   bool loaded = true;
+  LocalPhysicsMode physics = LocalPhysicsMode::None;
 };
 
 struct SceneRegistry {
@@ -72,12 +73,16 @@ int Scene::rootCount() const {
   auto* d = Data(handle_);
   return d ? static_cast<int>(d->roots.size()) : 0;
 }
+LocalPhysicsMode Scene::localPhysicsMode() const {
+  auto* d = Data(handle_);
+  return d ? d->physics : LocalPhysicsMode::None;
+}
 std::vector<SceneObject*> Scene::GetRootSceneObjects() const { return detail::Roots(handle_); }
 
-Scene Scene::Create(std::string name, std::string path, int buildIndex) {
+Scene Scene::Create(std::string name, std::string path, int buildIndex, LocalPhysicsMode physics) {
   auto& r = Registry();
   int handle = ++r.lastHandle;
-  r.scenes.emplace(handle, std::make_unique<SceneData>(SceneData{handle, std::move(name), std::move(path), buildIndex, {}, true}));
+  r.scenes.emplace(handle, std::make_unique<SceneData>(SceneData{handle, std::move(name), std::move(path), buildIndex, {}, true, physics}));
   r.loadOrder.push_back(handle);
   if (r.active == 0) r.active = handle;
   sceneCreated().Raise(Scene(handle));

@@ -23,6 +23,9 @@ std::vector<int> SearchableSceneHandles();
 }  // namespace detail
 
 enum class LoadSceneMode { Single = 0, Additive = 1 };
+// Whether a scene gets physics of its own, apart from the default scene's (the physics
+// layer reads it when the scene's first collider or body joins).
+enum class LocalPhysicsMode { None = 0, Physics2D = 1, Physics3D = 2 };
 
 class Scene {
  public:
@@ -40,6 +43,7 @@ class Scene {
   int buildIndex() const;
   bool isLoaded() const;
   int rootCount() const;
+  LocalPhysicsMode localPhysicsMode() const;
   std::vector<SceneObject*> GetRootSceneObjects() const;
   bool operator==(const Scene& o) const { return handle_ == o.handle_; }
   bool operator!=(const Scene& o) const { return handle_ != o.handle_; }
@@ -47,7 +51,8 @@ class Scene {
   // --- the scene registry ---
   // A new, empty, loaded scene (not active). sceneCreated is raised at once; sceneLoaded
   // is not: the loader does that once the scene's content is in (NotifyLoaded).
-  static Scene Create(std::string name, std::string path = {}, int buildIndex = -1);
+  static Scene Create(std::string name, std::string path = {}, int buildIndex = -1,
+                      LocalPhysicsMode physics = LocalPhysicsMode::None);
   // Destroys every object of the scene at once, raises sceneUnloaded, and, when it was
   // active, makes the first other loaded scene active. The DontDestroyOnLoad scene
   // cannot be unloaded. False when the scene is not valid.

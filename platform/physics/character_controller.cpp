@@ -27,8 +27,9 @@ void CharacterController::OnDisable() {
 }
 
 CharacterMover* CharacterController::Mover() {
-  if (id() == kNoCollider) return nullptr;
-  if (!mover_ || mover_->collider() != id()) mover_ = std::make_unique<CharacterMover>(ScenePhysics::Get().world(), id());
+  if (id() == kNoCollider || physics() == nullptr) return nullptr;
+  if (!mover_ || mover_->collider() != id() || &mover_->world() != &physics()->world())
+    mover_ = std::make_unique<CharacterMover>(physics()->world(), id());
   mover_->settings() = settings_;
   return mover_.get();
 }
@@ -40,7 +41,7 @@ std::int32_t CharacterController::Move(const Vector3& motion) {
     engine::Debug::LogError("[Physics] CharacterController.Move called on a controller that is not active.", this);
     return CollisionNone;
   }
-  ScenePhysics::Get().SyncForQuery();
+  physics()->SyncForQuery();
   engine::Transform* t = transform();
   Vector3 position = t->position();
   const std::int32_t flags = mover->Move(position, motion, engine::Time::deltaTime());
@@ -57,7 +58,7 @@ bool CharacterController::SimpleMove(const Vector3& speed) {
                             this);
     return false;
   }
-  ScenePhysics::Get().SyncForQuery();
+  physics()->SyncForQuery();
   engine::Transform* t = transform();
   Vector3 position = t->position();
   const bool grounded = mover->SimpleMove(position, speed, engine::Time::deltaTime());
@@ -68,7 +69,7 @@ bool CharacterController::SimpleMove(const Vector3& speed) {
 
 void CharacterController::Tell(const std::vector<MoverHit>& hits) {
   if (hits.empty()) return;
-  const ScenePhysics& s = ScenePhysics::Get();
+  const ScenePhysics& s = physics() != nullptr ? *physics() : ScenePhysics::Get();
   // Copied first: a listener may move or destroy things.
   std::vector<ControllerColliderHit> records;
   records.reserve(hits.size());

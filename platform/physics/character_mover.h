@@ -55,6 +55,7 @@ class CharacterMover {
   // Places the capsule collider at `position` (after the transform was moved by hand).
   void SyncCollider(const Vector3& position);
   ColliderId collider() const { return capsule_; }
+  PhysicsWorld& world() const { return world_; }
 
  private:
   Vector3 Slide(Vector3 position, Vector3 motion, bool vertical, std::int32_t& flags, bool& steep);

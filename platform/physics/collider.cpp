@@ -14,7 +14,6 @@ namespace corvend::physics {
 using detail::ScenePhysics;
 
 namespace {
-PhysicsWorld& World() { return ScenePhysics::Get().world(); }
 
 std::shared_ptr<const MeshData> MeshDataFrom(const engine::Mesh& mesh) {
   auto data = std::make_shared<MeshData>();
@@ -35,7 +34,7 @@ void Collider::OnDestroy() { Leave(); }
 
 void Collider::Join() {
   if (id_ != kNoCollider) return;
-  ScenePhysics& s = ScenePhysics::Get();
+  ScenePhysics& s = ScenePhysics::For(sceneObject());
   engine::Transform* t = transform();
   ColliderDesc d;
   d.shape = Shape();
@@ -52,7 +51,7 @@ void Collider::Join() {
   body_ = nullptr;
   if (JoinsBodies()) {
     Rigidbody* rb = sceneObject()->GetComponentInParent<Rigidbody>();
-    if (rb != nullptr && rb->id() != kNoBody) {
+    if (rb != nullptr && rb->id() != kNoBody && rb->physics_ == &s) {
       body_ = rb;
       d.body = rb->id();
     }
@@ -62,15 +61,17 @@ void Collider::Join() {
   syncedMatrix_ = t->localToWorldMatrix();
   syncedLayer_ = d.layer;
   object_ = sceneObject();
+  physics_ = &s;
   s.AddCollider(this);
 }
 
 void Collider::Leave() {
-  if (id_ == kNoCollider) return;
-  ScenePhysics& s = ScenePhysics::Get();
+  if (id_ == kNoCollider || physics_ == nullptr) return;
+  ScenePhysics& s = *physics_;
   s.world().DestroyCollider(id_);
   s.RemoveCollider(this);
   id_ = kNoCollider;
+  physics_ = nullptr;
   body_ = nullptr;
 }
 
@@ -79,19 +80,19 @@ void Collider::SetSharedMaterial(PhysicMaterial* material) {
   material_ = engine::Ref<PhysicMaterial>(material);
   syncedMaterialVersion_ = 0;
   if (id_ != kNoCollider) {
-    World().SetColliderMaterial(id_, engine::EngineObject::IsAlive(material) ? material->surface() : SurfaceMaterial{});
+    physics_->world().SetColliderMaterial(id_, engine::EngineObject::IsAlive(material) ? material->surface() : SurfaceMaterial{});
     if (material) syncedMaterialVersion_ = material->version();
   }
 }
 
 void Collider::ShapeChanged() {
-  if (id_ != kNoCollider) World().SetColliderShape(id_, Shape());
+  if (id_ != kNoCollider) physics_->world().SetColliderShape(id_, Shape());
 }
 
 void Collider::SetIsTrigger(bool isTrigger) {
   CheckAlive();
   isTrigger_ = isTrigger;
-  if (id_ != kNoCollider) World().SetColliderTrigger(id_, isTrigger);
+  if (id_ != kNoCollider) physics_->world().SetColliderTrigger(id_, isTrigger);
 }
 
 Rigidbody* Collider::attachedRigidbody() const {
@@ -102,14 +103,14 @@ Rigidbody* Collider::attachedRigidbody() const {
 Bounds Collider::bounds() const {
   CheckAlive();
   if (id_ == kNoCollider) return Bounds();
-  ScenePhysics::Get().SyncForQuery();
-  return World().GetColliderBounds(id_);
+  physics_->SyncForQuery();
+  return physics_->world().GetColliderBounds(id_);
 }
 
 bool Collider::Raycast(const engine::Ray& ray, RaycastHit& hit, float maxDistance) const {
   CheckAlive();
   if (id_ == kNoCollider) return false;
-  ScenePhysics& s = ScenePhysics::Get();
+  ScenePhysics& s = *physics_;
   s.SyncForQuery();
   HitInfo h;
   if (!s.world().ColliderRaycast(id_, ray.origin, ray.direction, &h, maxDistance)) return false;
@@ -120,8 +121,8 @@ bool Collider::Raycast(const engine::Ray& ray, RaycastHit& hit, float maxDistanc
 Vector3 Collider::ClosestPoint(const Vector3& position) const {
   CheckAlive();
   if (id_ == kNoCollider) return position;
-  ScenePhysics::Get().SyncForQuery();
-  return World().ClosestPoint(id_, position);
+  physics_->SyncForQuery();
+  return physics_->world().ClosestPoint(id_, position);
 }
 
 Vector3 Collider::ClosestPointOnBounds(const Vector3& position) const { return bounds().ClosestPoint(position); }

@@ -44,6 +44,8 @@ class Collider : public engine::Behaviour {
 
   // The world's handle (kNoCollider while not in the world).
   ColliderId id() const { return id_; }
+  // The world this collider is in (its scene's own or the default), or null.
+  detail::ScenePhysics* physics() const { return physics_; }
 
  protected:
   Collider() = default;
@@ -65,6 +67,7 @@ class Collider : public engine::Behaviour {
   void Leave();
 
   ColliderId id_ = kNoCollider;
+  detail::ScenePhysics* physics_ = nullptr;
   bool isTrigger_ = false;
   Rigidbody* body_ = nullptr;
   // The pose last pushed into the world, and the transform matrix it came from: an

@@ -12,12 +12,15 @@ Joint::~Joint() { Drop(); }
 
 void Joint::OnEnable() {
   dirty_ = true;
-  ScenePhysics::Get().AddJoint(this);
+  if (physics_ != nullptr) return;
+  physics_ = &ScenePhysics::For(sceneObject());
+  physics_->AddJoint(this);
 }
 
 void Joint::OnDisable() {
   Drop();
-  ScenePhysics::Get().RemoveJoint(this);
+  if (physics_ != nullptr) physics_->RemoveJoint(this);
+  physics_ = nullptr;
 }
 
 void Joint::OnDestroy() { OnDisable(); }
@@ -35,14 +38,15 @@ void Joint::SetEnableCollision(bool enable) {
 }
 
 void Joint::Drop() {
-  if (id_ != 0) ScenePhysics::Get().world().DestroyJoint(id_);
+  if (id_ != 0 && physics_ != nullptr) physics_->world().DestroyJoint(id_);
   id_ = 0;
   builtFor_ = kNoBody;
 }
 
 // Before each step: (re)made when asked, or when either body left and came back.
 void Joint::Build() {
-  PhysicsWorld& world = ScenePhysics::Get().world();
+  if (physics_ == nullptr) return;
+  PhysicsWorld& world = physics_->world();
   Rigidbody* rb = GetComponent<Rigidbody>();
   const BodyId body = rb ? rb->id() : kNoBody;
   const BodyId other = engine::EngineObject::IsAlive(connected_.get()) ? connected_->id() : kNoBody;

@@ -42,6 +42,7 @@ class Joint : public engine::Behaviour {
   bool enableCollision_ = false;
   bool dirty_ = true;
   JointId id_ = 0;
+  detail::ScenePhysics* physics_ = nullptr;
   BodyId builtFor_ = kNoBody;
 };
 

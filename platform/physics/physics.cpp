@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
+#include <stdexcept>
 
 #include "platform/engine/debug.h"
 #include "platform/engine/scene_object.h"
@@ -13,6 +16,7 @@
 #include "platform/physics/collider.h"
 #include "platform/physics/detail/scene_physics.h"
 #include "platform/physics/joint.h"
+#include "platform/physics/physics_scene.h"
 #include "platform/physics/rigidbody.h"
 
 namespace corvend::physics {
@@ -71,15 +75,81 @@ void Deliver(Collider* side, F&& f) {
 
 }  // namespace
 
+namespace {
+// Scene handle -> the scene's own world.
+std::map<int, std::unique_ptr<ScenePhysics>>& LocalWorlds() {
+  static auto* worlds = new std::map<int, std::unique_ptr<ScenePhysics>>();  // never destroyed, as Get's
+  return *worlds;
+}
+
+void DropLocalWorld(int sceneHandle) {
+  auto& worlds = LocalWorlds();
+  auto it = worlds.find(sceneHandle);
+  if (it == worlds.end()) return;
+  // Moved out first: components that leave while it goes must not find it.
+  std::unique_ptr<ScenePhysics> gone = std::move(it->second);
+  worlds.erase(it);
+}
+}  // namespace
+
 // Never destroyed: components released at exit still find it.
 ScenePhysics& ScenePhysics::Get() {
-  static ScenePhysics* instance = new ScenePhysics();
+  static ScenePhysics* instance = [] {
+    auto* s = new ScenePhysics(0);
+    // A scene's own world goes with the scene; its objects have left it by then.
+    engine::Scene::sceneUnloaded().Add([](engine::Scene scene) { DropLocalWorld(scene.handle()); });
+    return s;
+  }();
   return *instance;
 }
 
-ScenePhysics::ScenePhysics() : world_(std::make_unique<PhysicsWorld>()) { InstallHooks(); }
+ScenePhysics* ScenePhysics::Local(int sceneHandle, bool create) {
+  auto& worlds = LocalWorlds();
+  if (auto it = worlds.find(sceneHandle); it != worlds.end()) return it->second.get();
+  if (!create) return nullptr;
+  const engine::Scene scene(sceneHandle);
+  if (!scene.IsValid() || scene.localPhysicsMode() != engine::LocalPhysicsMode::Physics3D) return nullptr;
+  (void)Get();  // the unload listener
+  auto made = std::unique_ptr<ScenePhysics>(new ScenePhysics(sceneHandle));
+  made->world_->SetSettings(Get().world().settings());
+  made->world_->layerMatrix() = Get().world().layerMatrix();
+  ScenePhysics* out = made.get();
+  worlds.emplace(sceneHandle, std::move(made));
+  return out;
+}
 
-ScenePhysics::~ScenePhysics() = default;
+ScenePhysics& ScenePhysics::For(const engine::SceneObject* object) {
+  if (object != nullptr) {
+    const engine::Scene scene = object->scene();
+    if (scene.localPhysicsMode() == engine::LocalPhysicsMode::Physics3D) {
+      if (ScenePhysics* local = Local(scene.handle(), true)) return *local;
+    }
+  }
+  return Get();
+}
+
+// Only the default world steps with the player loop; a scene's own world steps when its
+// PhysicsScene is told to.
+ScenePhysics::ScenePhysics(int sceneHandle) : world_(std::make_unique<PhysicsWorld>()), sceneHandle_(sceneHandle) {
+  if (sceneHandle_ == 0) InstallHooks();
+}
+
+ScenePhysics::~ScenePhysics() {
+  Forget();
+  if (sceneHandle_ == 0) RemoveHooks();
+}
+
+void ScenePhysics::HoldContactEvents(bool hold) {
+  if (hold == held_) return;
+  held_ = hold;
+  if (hold) {
+    world_->GetContactPairs(heldCollisionPairs_, heldTriggerPairs_);
+  } else {
+    world_->SetContactPairs(heldCollisionPairs_, heldTriggerPairs_);
+    heldCollisionPairs_.clear();
+    heldTriggerPairs_.clear();
+  }
+}
 
 void ScenePhysics::InstallHooks() {
   fixedHook_ = engine::PlayerLoop::AddEngineHook(
@@ -99,11 +169,19 @@ void ScenePhysics::RemoveHooks() {
 }
 
 void ScenePhysics::Forget() {
-  for (Collider* c : colliders_) c->id_ = kNoCollider;
-  for (Rigidbody* b : bodies_) b->id_ = kNoBody;
+  for (Collider* c : colliders_) {
+    c->id_ = kNoCollider;
+    c->physics_ = nullptr;
+    c->body_ = nullptr;
+  }
+  for (Rigidbody* b : bodies_) {
+    b->id_ = kNoBody;
+    b->physics_ = nullptr;
+  }
   for (Joint* j : joints_) {
     j->id_ = 0;
     j->dirty_ = true;
+    j->physics_ = nullptr;
   }
   colliders_.clear();
   bodies_.clear();
@@ -118,7 +196,11 @@ void ScenePhysics::Reset() {
   s.autoSync = true;
   s.reused_ = nullptr;
   s.stepping_ = false;
+  s.held_ = false;
   s.InstallHooks();
+  std::vector<int> locals;
+  for (auto& [handle, w] : LocalWorlds()) locals.push_back(handle);
+  for (int handle : locals) DropLocalWorld(handle);
 }
 
 void ScenePhysics::AddCollider(Collider* c) {
@@ -279,7 +361,7 @@ bool ScenePhysics::Step(float dt) {
     for (Joint* j : joints_) j->Build();
     world_->Step(dt);
     WriteBack();
-    Dispatch();
+    if (!held_) Dispatch();
   } catch (...) {
     stepping_ = false;
     throw;
@@ -548,6 +630,90 @@ int Physics::OverlapCapsuleNonAlloc(const Vector3& point0, const Vector3& point1
   std::vector<ColliderId> ids(results.size());
   const int n = s.world().OverlapCapsuleNonAlloc(point0, point1, radius, ids, Filter(layerMask, triggers));
   return CopyColliders(s, ids, n, results);
+}
+
+}  // namespace corvend::physics
+
+// ---- PhysicsScene
+
+namespace corvend::physics {
+
+namespace {
+ScenePhysics* Resolve(int sceneHandle) {
+  if (sceneHandle == 0) return &ScenePhysics::Get();
+  return ScenePhysics::Local(sceneHandle, true);
+}
+
+ScenePhysics& ResolveOrThrow(int sceneHandle) {
+  ScenePhysics* s = Resolve(sceneHandle);
+  if (s == nullptr) throw std::logic_error("PhysicsScene: the scene of this physics world is gone");
+  return *s;
+}
+}  // namespace
+
+PhysicsScene PhysicsScene::Of(engine::Scene scene) {
+  if (scene.IsValid() && scene.localPhysicsMode() == engine::LocalPhysicsMode::Physics3D) {
+    return PhysicsScene(scene.handle());
+  }
+  return PhysicsScene();
+}
+
+PhysicsScene PhysicsScene::Of(const engine::SceneObject* object) {
+  return object != nullptr ? Of(object->scene()) : PhysicsScene();
+}
+
+bool PhysicsScene::IsValid() const { return Resolve(sceneHandle_) != nullptr; }
+
+bool PhysicsScene::IsEmpty() const { return !IsValid(); }
+
+PhysicsWorld& PhysicsScene::world() const { return ResolveOrThrow(sceneHandle_).world(); }
+
+bool PhysicsScene::Simulate(float step) const {
+  if (sceneHandle_ == 0) return Physics::Simulate(step);
+  ScenePhysics* s = Resolve(sceneHandle_);
+  return s != nullptr && s->Step(step);
+}
+
+void PhysicsScene::SetContactEventsHeld(bool held) const {
+  if (ScenePhysics* s = Resolve(sceneHandle_)) s->HoldContactEvents(held);
+}
+
+bool PhysicsScene::contactEventsHeld() const {
+  const ScenePhysics* s = Resolve(sceneHandle_);
+  return s != nullptr && s->contactEventsHeld();
+}
+
+bool PhysicsScene::Raycast(const Vector3& origin, const Vector3& direction, RaycastHit* hit, float maxDistance,
+                           std::int32_t layerMask, QueryTriggerInteraction triggers) const {
+  ScenePhysics* s = Resolve(sceneHandle_);
+  if (s == nullptr) return false;
+  s->SyncForQuery();
+  HitInfo h;
+  return One(*s, s->world().Raycast(origin, direction, &h, maxDistance, Filter(layerMask, triggers)), h, hit);
+}
+
+bool PhysicsScene::BoxCast(const Vector3& center, const Vector3& halfExtents, const Vector3& direction,
+                           RaycastHit* hit, const Quaternion& orientation, float maxDistance, std::int32_t layerMask,
+                           QueryTriggerInteraction triggers) const {
+  ScenePhysics* s = Resolve(sceneHandle_);
+  if (s == nullptr) return false;
+  s->SyncForQuery();
+  HitInfo h;
+  return One(*s,
+             s->world().BoxCast(center, halfExtents, direction, &h, orientation, maxDistance,
+                                Filter(layerMask, triggers)),
+             h, hit);
+}
+
+std::vector<RaycastHit> PhysicsScene::BoxCastAll(const Vector3& center, const Vector3& halfExtents,
+                                                 const Vector3& direction, const Quaternion& orientation,
+                                                 float maxDistance, std::int32_t layerMask,
+                                                 QueryTriggerInteraction triggers) const {
+  ScenePhysics* s = Resolve(sceneHandle_);
+  if (s == nullptr) return {};
+  s->SyncForQuery();
+  return ToHits(*s, s->world().BoxCastAll(center, halfExtents, direction, orientation, maxDistance,
+                                          Filter(layerMask, triggers)));
 }
 
 }  // namespace corvend::physics

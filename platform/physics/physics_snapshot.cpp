@@ -68,7 +68,8 @@ void PhysicsWorld::Restore(const PhysicsSnapshot& snapshot) {
     btRigidBody& r = *b->rigid;
     btMatrix3x3 basis(st.basis[0], st.basis[1], st.basis[2], st.basis[3], st.basis[4], st.basis[5], st.basis[6],
                       st.basis[7], st.basis[8]);
-    if (basis.getRow(0).length2() == 0) basis.setRotation(detail::SafeRotation(st.rotation));
+    b->basisFromQuaternion = basis.getRow(0).length2() == 0;
+    if (b->basisFromQuaternion) basis.setRotation(detail::SafeRotation(st.rotation));
     const btTransform t(basis, ToBt(st.position));
     r.setCenterOfMassTransform(t);
     r.setInterpolationWorldTransform(t);
@@ -77,7 +78,7 @@ void PhysicsWorld::Restore(const PhysicsSnapshot& snapshot) {
     r.setInterpolationLinearVelocity(ToBt(st.velocity));
     r.setInterpolationAngularVelocity(ToBt(st.angularVelocity));
     r.clearForces();
-    if (!b->isKinematic) r.forceActivationState(st.activationState);
+    if (!b->isKinematic) r.forceActivationState(w.canonical ? DISABLE_DEACTIVATION : st.activationState);
     r.setDeactivationTime(st.deactivationTime);
     b->hasMoveTarget = false;
   }

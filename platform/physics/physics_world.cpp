@@ -1,6 +1,7 @@
 #include "platform/physics/physics_world.h"
 
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 
 #include <algorithm>
@@ -203,6 +204,14 @@ void WorldImpl::ApplyBodyFlags(BodyRec& b) {
   r.setDamping(DampingFromDrag(b.drag), DampingFromDrag(b.angularDrag));
   const float sleep = settings.sleepThreshold > 0 ? std::sqrt(2.0f * settings.sleepThreshold) : 0.0f;
   r.setSleepingThresholds(sleep, sleep);
+  // Sleep is state no replay record holds: canonical worlds keep every body awake.
+  if (!b.isKinematic) {
+    if (canonical && r.getActivationState() != DISABLE_DEACTIVATION) {
+      r.forceActivationState(DISABLE_DEACTIVATION);
+    } else if (!canonical && r.getActivationState() == DISABLE_DEACTIVATION) {
+      r.forceActivationState(ACTIVE_TAG);
+    }
+  }
   const std::int32_t k = b.constraints;
   r.setLinearFactor(btVector3((k & FreezePositionX) ? 0 : 1, (k & FreezePositionY) ? 0 : 1,
                               (k & FreezePositionZ) ? 0 : 1));
@@ -339,6 +348,15 @@ void WorldImpl::FilterManifolds() {
 void WorldImpl::ApplySettings() {
   world->setGravity(ToBt(settings.gravity));
   btContactSolverInfo& info = world->getSolverInfo();
+  if (canonical) {
+    info.m_solverMode &= ~SOLVER_USE_WARMSTARTING;
+  } else {
+    info.m_solverMode |= SOLVER_USE_WARMSTARTING;
+  }
+  world->getDispatchInfo().m_deterministicOverlappingPairs = canonical;
+  // Split islands are sorted by island ids, which follow the broadphase's pair history;
+  // solved as one, the constraints keep the (sorted) order of their pairs.
+  world->getSimulationIslandManager()->setSplitIslands(!canonical);
   info.m_numIterations = std::max(1, settings.defaultSolverIterations);
   info.m_restitutionVelocityThreshold = settings.bounceThreshold;
   for (auto& [id, b] : bodies) ApplyBodyFlags(*b);
@@ -355,6 +373,35 @@ ContactEvent WorldImpl::MakeCollisionEvent(ContactEventType type, ColliderRec* a
   const btVector3 vb = b->body ? b->body->stepStartVelocity : btVector3(0, 0, 0);
   e.relativeVelocity = FromBt(va - vb);
   return e;
+}
+
+void WorldImpl::PrepareCanonicalStep() {
+  // Collision algorithms keep manifolds and separating axes from step to step; without
+  // them a pair's contacts follow from the poses alone. (Pairs the broadphase still holds
+  // from earlier bounds make no contacts: every body is a compound, and a compound tests
+  // its children's bounds first.)
+  struct DropAlgorithms : btOverlapCallback {
+    btOverlappingPairCache* cache;
+    btDispatcher* dispatcher;
+    bool processOverlap(btBroadphasePair& pair) override {
+      if (pair.m_algorithm != nullptr) cache->cleanOverlappingPair(pair, dispatcher);
+      return false;
+    }
+  } drop;
+  drop.cache = world->getBroadphase()->getOverlappingPairCache();
+  drop.dispatcher = dispatcher.get();
+  drop.cache->processAllOverlappingPairs(&drop, dispatcher.get());
+  // A rotation write goes through the quaternion; the step must start from the same basis
+  // whether the pose came from the last step or from such a write.
+  for (auto& [id, b] : bodies) {
+    if (b->isKinematic || b->hasMoveTarget || b->basisFromQuaternion) continue;
+    b->basisFromQuaternion = true;
+    btRigidBody& r = *b->rigid;
+    btTransform t = r.getWorldTransform();
+    t.setRotation(SafeRotation(FromBt(t.getRotation())));
+    r.setCenterOfMassTransform(t);
+    r.setInterpolationWorldTransform(t);
+  }
 }
 
 void WorldImpl::CollectEvents() {
@@ -658,7 +705,9 @@ void PhysicsWorld::SetColliderPose(ColliderId id, const Pose& pose) {
   }
   const btVector3 scale = ToBt(pose.scale);
   const btTransform t = detail::MakeTransform(pose.position, pose.rotation);
-  const bool rescaled = scale != c->scale;
+  // A transform's lossy scale wobbles in its last bits as it turns; only a real change
+  // rebuilds the shape (a rebuild changes the body's inertia, and replays would drift).
+  const bool rescaled = (scale - c->scale).length2() > 1e-10f * std::max(btScalar(1), c->scale.length2());
   c->pose = t;
   if (rescaled) {
     // The shape is rebuilt where the collider was; the move below then takes it on.
@@ -918,6 +967,7 @@ void PhysicsWorld::SetBodyRotation(BodyId id, Quaternion rotation) {
   btTransform t = b->rigid->getWorldTransform();
   t.setRotation(detail::SafeRotation(rotation));
   Teleport(*impl_, *b, t);
+  b->basisFromQuaternion = true;
   if (b->hasMoveTarget) b->moveTarget.setRotation(detail::SafeRotation(rotation));
 }
 
@@ -1187,8 +1237,12 @@ void PhysicsWorld::Step(float dt) {
                             ? std::max(w.settings.defaultMaxDepenetrationVelocity, 0.0f)
                             : 0.0f;
   info.m_splitImpulsePenetrationThreshold = -maxPush * dt / info.m_erp;  // the rate of that part
+  if (w.canonical) w.PrepareCanonicalStep();
   w.world->stepSimulation(dt, 0, dt);
-  for (auto& [id, b] : w.bodies) w.SyncTriggersOfBody(*b);
+  for (auto& [id, b] : w.bodies) {
+    w.SyncTriggersOfBody(*b);
+    if (!b->isKinematic) b->basisFromQuaternion = false;
+  }
   ++w.steps;
   w.CollectEvents();
 }
@@ -1200,6 +1254,26 @@ bool PhysicsWorld::Simulate(float dt) {
 }
 
 const std::vector<ContactEvent>& PhysicsWorld::ContactEvents() const { return impl_->events; }
+
+void PhysicsWorld::SetCanonicalSteps(bool on) {
+  if (impl_->canonical == on) return;
+  impl_->canonical = on;
+  impl_->ApplySettings();
+}
+
+bool PhysicsWorld::canonicalSteps() const { return impl_->canonical; }
+
+void PhysicsWorld::GetContactPairs(std::vector<std::uint64_t>& collision, std::vector<std::uint64_t>& trigger) const {
+  collision.assign(impl_->collisionPairs.begin(), impl_->collisionPairs.end());
+  trigger.assign(impl_->triggerPairs.begin(), impl_->triggerPairs.end());
+}
+
+void PhysicsWorld::SetContactPairs(const std::vector<std::uint64_t>& collision,
+                                   const std::vector<std::uint64_t>& trigger) {
+  impl_->collisionPairs = std::set<std::uint64_t>(collision.begin(), collision.end());
+  impl_->triggerPairs = std::set<std::uint64_t>(trigger.begin(), trigger.end());
+  impl_->events.clear();
+}
 
 std::uint64_t PhysicsWorld::stepCount() const { return impl_->steps; }
 

@@ -154,6 +154,20 @@ class PhysicsWorld {
   void DestroyJoint(JointId id);
   bool JointExists(JointId id) const;
 
+  // Canonical steps: every step starts without contact caches or warm-start values, walks
+  // its pairs in a fixed order, re-derives each dynamic body's rotation from its
+  // quaternion, and no body falls asleep. A step then depends only on the bodies' poses
+  // and velocities, the colliders and the settings: writing a tick's recorded poses and
+  // velocities back with the ordinary setters and stepping again gives that tick's
+  // bodies bit for bit. Off by default (it costs the narrow phase's caches).
+  void SetCanonicalSteps(bool on);
+  bool canonicalSteps() const;
+
+  // The current collision and trigger pairs (PairKey form, ascending), and their
+  // replacement: what the next step's enter, stay and exit events are measured against.
+  void GetContactPairs(std::vector<std::uint64_t>& collision, std::vector<std::uint64_t>& trigger) const;
+  void SetContactPairs(const std::vector<std::uint64_t>& collision, const std::vector<std::uint64_t>& trigger);
+
   // Stepping.
   void Step(float dt);
   // Steps only in SimulationMode::Script; false (and nothing stepped) otherwise.

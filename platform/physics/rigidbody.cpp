@@ -9,9 +9,6 @@ namespace corvend::physics {
 
 using detail::ScenePhysics;
 
-namespace {
-PhysicsWorld& World() { return ScenePhysics::Get().world(); }
-}  // namespace
 
 Rigidbody::~Rigidbody() {
   if (id_ != kNoBody) Leave();
@@ -23,7 +20,8 @@ void Rigidbody::OnDestroy() { Leave(); }
 
 void Rigidbody::Join() {
   if (id_ != kNoBody) return;
-  ScenePhysics& s = ScenePhysics::Get();
+  ScenePhysics& s = ScenePhysics::For(sceneObject());
+  physics_ = &s;
   engine::Transform* t = transform();
   t->GetPositionAndRotation(desc_.position, desc_.rotation);
   id_ = s.world().CreateBody(desc_);
@@ -35,7 +33,7 @@ void Rigidbody::Join() {
   s.AddBody(this);
   // Colliders already in the world below this body, up to the next body down, ride it.
   for (Collider* c : sceneObject()->GetComponentsInChildren<Collider>(true)) {
-    if (c->id_ == kNoCollider || !c->JoinsBodies()) continue;
+    if (c->id_ == kNoCollider || !c->JoinsBodies() || c->physics_ != &s) continue;
     if (c->sceneObject()->GetComponentInParent<Rigidbody>() != this) continue;
     s.world().AttachCollider(c->id_, id_);
     c->body_ = this;
@@ -43,8 +41,8 @@ void Rigidbody::Join() {
 }
 
 void Rigidbody::Leave() {
-  if (id_ == kNoBody) return;
-  ScenePhysics& s = ScenePhysics::Get();
+  if (id_ == kNoBody || physics_ == nullptr) return;
+  ScenePhysics& s = *physics_;
   pendingVelocity_ = s.world().GetVelocity(id_);
   pendingAngularVelocity_ = s.world().GetAngularVelocity(id_);
   for (ColliderId cid : s.world().GetBodyColliders(id_)) {
@@ -53,66 +51,67 @@ void Rigidbody::Leave() {
   s.world().DestroyBody(id_);  // its colliders stay, static
   s.RemoveBody(this);
   id_ = kNoBody;
+  physics_ = nullptr;
 }
 
 void Rigidbody::SetMass(float mass) {
   CheckAlive();
   if (!(mass > 0)) return;  // the engine keeps a positive mass
   desc_.mass = mass;
-  if (id_) World().SetMass(id_, mass);
+  if (id_) physics_->world().SetMass(id_, mass);
 }
 
 void Rigidbody::SetDrag(float drag) {
   CheckAlive();
   desc_.drag = drag < 0 ? 0 : drag;
-  if (id_) World().SetDrag(id_, desc_.drag);
+  if (id_) physics_->world().SetDrag(id_, desc_.drag);
 }
 
 void Rigidbody::SetAngularDrag(float drag) {
   CheckAlive();
   desc_.angularDrag = drag < 0 ? 0 : drag;
-  if (id_) World().SetAngularDrag(id_, desc_.angularDrag);
+  if (id_) physics_->world().SetAngularDrag(id_, desc_.angularDrag);
 }
 
 void Rigidbody::SetIsKinematic(bool kinematic) {
   CheckAlive();
   desc_.isKinematic = kinematic;
-  if (id_) World().SetKinematic(id_, kinematic);
+  if (id_) physics_->world().SetKinematic(id_, kinematic);
 }
 
 void Rigidbody::SetUseGravity(bool useGravity) {
   CheckAlive();
   desc_.useGravity = useGravity;
-  if (id_) World().SetUseGravity(id_, useGravity);
+  if (id_) physics_->world().SetUseGravity(id_, useGravity);
 }
 
 void Rigidbody::SetConstraints(std::int32_t constraints) {
   CheckAlive();
   desc_.constraints = constraints & RigidbodyConstraints::FreezeAll;
-  if (id_) World().SetConstraints(id_, desc_.constraints);
+  if (id_) physics_->world().SetConstraints(id_, desc_.constraints);
 }
 
 void Rigidbody::SetInterpolation(RigidbodyInterpolation interpolation) {
   CheckAlive();
   desc_.interpolation = interpolation;
-  if (id_) World().SetInterpolation(id_, interpolation);
+  if (id_) physics_->world().SetInterpolation(id_, interpolation);
 }
 
 void Rigidbody::SetCollisionDetectionMode(CollisionDetectionMode mode) {
   CheckAlive();
   desc_.collisionDetectionMode = mode;
-  if (id_) World().SetCollisionDetectionMode(id_, mode);
+  if (id_) physics_->world().SetCollisionDetectionMode(id_, mode);
 }
 
 Vector3 Rigidbody::velocity() const {
   CheckAlive();
-  return id_ ? World().GetVelocity(id_) : pendingVelocity_;
+  return id_ ? physics_->world().GetVelocity(id_) : pendingVelocity_;
 }
 
 void Rigidbody::SetVelocity(const Vector3& velocity) {
   CheckAlive();
   if (id_) {
-    World().SetVelocity(id_, velocity);
+    physics_->world().SetVelocity(id_, velocity);
   } else {
     pendingVelocity_ = velocity;
   }
@@ -120,13 +119,13 @@ void Rigidbody::SetVelocity(const Vector3& velocity) {
 
 Vector3 Rigidbody::angularVelocity() const {
   CheckAlive();
-  return id_ ? World().GetAngularVelocity(id_) : pendingAngularVelocity_;
+  return id_ ? physics_->world().GetAngularVelocity(id_) : pendingAngularVelocity_;
 }
 
 void Rigidbody::SetAngularVelocity(const Vector3& angularVelocity) {
   CheckAlive();
   if (id_) {
-    World().SetAngularVelocity(id_, angularVelocity);
+    physics_->world().SetAngularVelocity(id_, angularVelocity);
   } else {
     pendingAngularVelocity_ = angularVelocity;
   }
@@ -134,7 +133,7 @@ void Rigidbody::SetAngularVelocity(const Vector3& angularVelocity) {
 
 Vector3 Rigidbody::position() const {
   CheckAlive();
-  return id_ ? World().GetBodyPosition(id_) : transform()->position();
+  return id_ ? physics_->world().GetBodyPosition(id_) : transform()->position();
 }
 
 // A body pose write also moves the transform, so the next sync has nothing to undo.
@@ -142,85 +141,85 @@ void Rigidbody::SetPosition(const Vector3& position) {
   CheckAlive();
   transform()->SetPosition(position);
   if (!id_) return;
-  World().SetBodyPosition(id_, position);
+  physics_->world().SetBodyPosition(id_, position);
   transform()->GetPositionAndRotation(syncedPosition_, syncedRotation_);
   syncedMatrix_ = transform()->localToWorldMatrix();
-  ScenePhysics::Get().SyncForQuery();
+  physics_->SyncForQuery();
 }
 
 Quaternion Rigidbody::rotation() const {
   CheckAlive();
-  return id_ ? World().GetBodyRotation(id_) : transform()->rotation();
+  return id_ ? physics_->world().GetBodyRotation(id_) : transform()->rotation();
 }
 
 void Rigidbody::SetRotation(const Quaternion& rotation) {
   CheckAlive();
   transform()->SetRotation(rotation);
   if (!id_) return;
-  World().SetBodyRotation(id_, rotation);
+  physics_->world().SetBodyRotation(id_, rotation);
   transform()->GetPositionAndRotation(syncedPosition_, syncedRotation_);
   syncedMatrix_ = transform()->localToWorldMatrix();
-  ScenePhysics::Get().SyncForQuery();
+  physics_->SyncForQuery();
 }
 
 Vector3 Rigidbody::worldCenterOfMass() const {
   CheckAlive();
-  return id_ ? World().GetCenterOfMass(id_) : transform()->position();
+  return id_ ? physics_->world().GetCenterOfMass(id_) : transform()->position();
 }
 
 Vector3 Rigidbody::GetPointVelocity(const Vector3& worldPoint) const {
   CheckAlive();
-  return id_ ? World().GetPointVelocity(id_, worldPoint) : pendingVelocity_;
+  return id_ ? physics_->world().GetPointVelocity(id_, worldPoint) : pendingVelocity_;
 }
 
 void Rigidbody::MovePosition(const Vector3& position) {
   CheckAlive();
-  if (id_) World().MovePosition(id_, position);
+  if (id_) physics_->world().MovePosition(id_, position);
 }
 
 void Rigidbody::MoveRotation(const Quaternion& rotation) {
   CheckAlive();
-  if (id_) World().MoveRotation(id_, rotation);
+  if (id_) physics_->world().MoveRotation(id_, rotation);
 }
 
 void Rigidbody::AddForce(const Vector3& force, ForceMode mode) {
   CheckAlive();
-  if (id_) World().AddForce(id_, force, mode);
+  if (id_) physics_->world().AddForce(id_, force, mode);
 }
 
 void Rigidbody::AddRelativeForce(const Vector3& force, ForceMode mode) {
   CheckAlive();
-  if (id_) World().AddRelativeForce(id_, force, mode);
+  if (id_) physics_->world().AddRelativeForce(id_, force, mode);
 }
 
 void Rigidbody::AddForceAtPosition(const Vector3& force, const Vector3& position, ForceMode mode) {
   CheckAlive();
-  if (id_) World().AddForceAtPosition(id_, force, position, mode);
+  if (id_) physics_->world().AddForceAtPosition(id_, force, position, mode);
 }
 
 void Rigidbody::AddTorque(const Vector3& torque, ForceMode mode) {
   CheckAlive();
-  if (id_) World().AddTorque(id_, torque, mode);
+  if (id_) physics_->world().AddTorque(id_, torque, mode);
 }
 
 void Rigidbody::AddRelativeTorque(const Vector3& torque, ForceMode mode) {
   CheckAlive();
-  if (id_) World().AddRelativeTorque(id_, torque, mode);
+  if (id_) physics_->world().AddRelativeTorque(id_, torque, mode);
 }
 
 bool Rigidbody::IsSleeping() const {
   CheckAlive();
-  return id_ && World().IsSleeping(id_);
+  return id_ && physics_->world().IsSleeping(id_);
 }
 
 void Rigidbody::Sleep() {
   CheckAlive();
-  if (id_) World().Sleep(id_);
+  if (id_) physics_->world().Sleep(id_);
 }
 
 void Rigidbody::WakeUp() {
   CheckAlive();
-  if (id_) World().WakeUp(id_);
+  if (id_) physics_->world().WakeUp(id_);
 }
 
 }  // namespace corvend::physics

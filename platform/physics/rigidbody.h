@@ -65,6 +65,7 @@ class Rigidbody : public engine::Behaviour {
   void WakeUp();
 
   BodyId id() const { return id_; }
+  detail::ScenePhysics* physics() const { return physics_; }
 
  protected:
   void OnEnable() override;
@@ -73,10 +74,12 @@ class Rigidbody : public engine::Behaviour {
 
  private:
   friend struct detail::ScenePhysics;
+  friend class Collider;
   void Join();
   void Leave();
 
   BodyId id_ = kNoBody;
+  detail::ScenePhysics* physics_ = nullptr;
   BodyDesc desc_;
   // Velocities set while the body is out of the world, applied when it joins.
   Vector3 pendingVelocity_{0, 0, 0};

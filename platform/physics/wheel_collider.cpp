@@ -11,6 +11,18 @@ using detail::ScenePhysics;
 
 WheelCollider::~WheelCollider() { Detach(); }
 
+// The world the wheel was made in, while it still exists (a reset or an unloaded scene
+// takes worlds away).
+bool WheelCollider::LiveWorld() const {
+  if (world_ == nullptr) return false;
+  if (world_ == &ScenePhysics::Get().world()) return true;
+  for (const engine::Scene& scene : engine::Scene::Loaded()) {
+    ScenePhysics* local = ScenePhysics::Local(scene.handle(), false);
+    if (local != nullptr && &local->world() == world_) return true;
+  }
+  return false;
+}
+
 void WheelCollider::OnEnable() { Attach(); }
 void WheelCollider::OnDisable() { Detach(); }
 void WheelCollider::OnDestroy() { Detach(); }
@@ -18,9 +30,9 @@ void WheelCollider::FixedUpdate() { Attach(); }
 
 // The mount in the body's frame, from the two transforms as they are now.
 bool WheelCollider::Attach() {
-  ScenePhysics& s = ScenePhysics::Get();
-  PhysicsWorld& world = s.world();
   Rigidbody* rb = sceneObject()->GetComponentInParent<Rigidbody>();
+  ScenePhysics& s = rb != nullptr && rb->physics() != nullptr ? *rb->physics() : ScenePhysics::For(sceneObject());
+  PhysicsWorld& world = s.world();
   const BodyId body = rb != nullptr ? rb->id() : kNoBody;
   if (world_ != &world || !world.WheelExists(id_) || body != body_) {
     Detach();
@@ -42,19 +54,19 @@ bool WheelCollider::Attach() {
 }
 
 void WheelCollider::Detach() {
-  if (id_ != kNoWheel && world_ == &ScenePhysics::Get().world()) ScenePhysics::Get().world().DestroyWheel(id_);
+  if (id_ != kNoWheel && LiveWorld()) world_->DestroyWheel(id_);
   id_ = kNoWheel;
   body_ = kNoBody;
   world_ = nullptr;
 }
 
 void WheelCollider::Push() {
-  if (id_ != kNoWheel && world_ == &ScenePhysics::Get().world()) ScenePhysics::Get().world().SetWheel(id_, desc_);
+  if (id_ != kNoWheel && LiveWorld()) world_->SetWheel(id_, desc_);
 }
 
 WheelState WheelCollider::State() const {
-  if (id_ == kNoWheel || world_ != &ScenePhysics::Get().world()) return WheelState{};
-  return ScenePhysics::Get().world().GetWheelState(id_);
+  if (id_ == kNoWheel || !LiveWorld()) return WheelState{};
+  return world_->GetWheelState(id_);
 }
 
 void WheelCollider::SetCenter(const Vector3& center) {
@@ -140,13 +152,13 @@ bool WheelCollider::GetGroundHit(WheelHit& hit) const {
   hit.force = s.force;
   hit.forwardSlip = s.forwardSlip;
   hit.sidewaysSlip = s.sidewaysSlip;
-  hit.colliderRef = engine::Ref<Collider>(ScenePhysics::Get().ColliderOf(s.collider));
+  hit.colliderRef = engine::Ref<Collider>(static_cast<Collider*>(world_->GetColliderUserData(s.collider)));
   return true;
 }
 
 void WheelCollider::GetWorldPose(Vector3& position, Quaternion& rotation) const {
   CheckAlive();
-  if (id_ != kNoWheel && world_ == &ScenePhysics::Get().world()) {
+  if (id_ != kNoWheel && LiveWorld()) {
     const WheelState s = State();
     position = s.worldPosition;
     rotation = s.worldRotation;

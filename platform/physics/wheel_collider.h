@@ -96,7 +96,8 @@ class WheelCollider : public engine::Behaviour {
   WheelId id_ = kNoWheel;
   BodyId body_ = kNoBody;
   // The world the id belongs to: a physics reset makes a new one.
-  const PhysicsWorld* world_ = nullptr;
+  PhysicsWorld* world_ = nullptr;
+  bool LiveWorld() const;
 };
 
 // Registers WheelCollider and its value types with the object model (once).

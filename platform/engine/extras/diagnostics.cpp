@@ -89,7 +89,33 @@ void FrameRateMonitor::AddFrame(double unscaledDelta) {
   }
 }
 
-void FrameRateMonitor::Reset() { Frames() = FrameWindow(); }
+namespace {
+struct ResimulationMeter {
+  int lastMarker = 0;
+  int count = 0;
+  double observerBuffer = 0;
+};
+ResimulationMeter& Meter() {
+  static ResimulationMeter m;
+  return m;
+}
+}  // namespace
+
+void FrameRateMonitor::AddResimulationMarker(std::uint16_t marker) {
+  ResimulationMeter& m = Meter();
+  m.lastMarker = marker;
+  ++m.count;
+}
+
+void FrameRateMonitor::SetObserverBuffer(double seconds) { Meter().observerBuffer = seconds; }
+int FrameRateMonitor::lastResimulationMarker() { return Meter().lastMarker; }
+int FrameRateMonitor::resimulationCount() { return Meter().count; }
+double FrameRateMonitor::observerBuffer() { return Meter().observerBuffer; }
+
+void FrameRateMonitor::Reset() {
+  Frames() = FrameWindow();
+  Meter() = ResimulationMeter();
+}
 
 // --- Profiler ---
 

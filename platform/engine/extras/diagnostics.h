@@ -28,6 +28,16 @@ class FrameRateMonitor {
   static int sampleCount();
   // One frame of `unscaledDelta` seconds (the player loop calls it).
   static void AddFrame(double unscaledDelta);
+
+  // The resimulation meter, fed by the simulation manager: a marker each time a replay
+  // runs (the value is kept, and the replays counted) and, each physics step, the client
+  // buffer time of the observed objects (seconds).
+  static void AddResimulationMarker(std::uint16_t marker);
+  static void SetObserverBuffer(double seconds);
+  static int lastResimulationMarker();
+  static int resimulationCount();
+  static double observerBuffer();
+
   static void Reset();
 };
 

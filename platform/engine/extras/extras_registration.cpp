@@ -374,7 +374,10 @@ void RegisterDiagnostics(object::Module& m) {
       .Property<&FrameRateMonitor::frameTime>("frameTime")
       .Property<&FrameRateMonitor::minFps>("minFps")
       .Property<&FrameRateMonitor::maxFps>("maxFps")
-      .Property<&FrameRateMonitor::sampleCount>("sampleCount");
+      .Property<&FrameRateMonitor::sampleCount>("sampleCount")
+      .Property<&FrameRateMonitor::lastResimulationMarker>("lastResimulationMarker")
+      .Property<&FrameRateMonitor::resimulationCount>("resimulationCount")
+      .Property<&FrameRateMonitor::observerBuffer>("observerBuffer");
   Register<ProfilerApi>(m, kEngineNamespace, "Profiler")
       .Property<&Profiler::enabled, &Profiler::SetEnabled>("enabled")
       .Property<&Profiler::supported>("supported")

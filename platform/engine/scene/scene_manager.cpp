@@ -339,10 +339,10 @@ Ref<AsyncOperation> SceneManager::UnloadSceneAsync(std::string_view nameOrPath) 
     return UnloadSceneAsync(scene);
 }
 
-Scene SceneManager::CreateScene(std::string name) {
+Scene SceneManager::CreateScene(std::string name, LocalPhysicsMode physics) {
     if (GetSceneByName(name).IsValid())
         throw std::invalid_argument(fmt::format("a scene named '{}' is already loaded", name));
-    Scene scene = Scene::Create(std::move(name));
+    Scene scene = Scene::Create(std::move(name), {}, -1, physics);
     return scene;
 }
 

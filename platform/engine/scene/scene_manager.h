@@ -69,7 +69,7 @@ public:
     static Ref<AsyncOperation> UnloadSceneAsync(Scene scene);
     static Ref<AsyncOperation> UnloadSceneAsync(std::string_view nameOrPath);
 
-    static Scene CreateScene(std::string name);
+    static Scene CreateScene(std::string name, LocalPhysicsMode physics = LocalPhysicsMode::None);
     static bool MoveSceneObjectToScene(SceneObject* object, Scene scene);
 
     static Event<Scene, LoadSceneMode>& sceneLoaded() { return Scene::sceneLoaded(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/engine/player_loop.h"
+#include "platform/engine/scene_object.h"
 #include "platform/physics/collision.h"
 #include "platform/physics/physics_world.h"
 
@@ -20,10 +21,16 @@ class Joint;
 namespace detail {
 
 struct ScenePhysics {
+  // The default world, stepped by the player loop.
   static ScenePhysics& Get();
+  // The world an object's components join: its scene's own when the scene was made with
+  // local 3D physics (made on first use), else the default one.
+  static ScenePhysics& For(const engine::SceneObject* object);
+  // A scene's own world, or null (made when `create` and the scene asks for one).
+  static ScenePhysics* Local(int sceneHandle, bool create);
   static void Reset();
 
-  PhysicsWorld& world() { return *world_; }
+  PhysicsWorld& world() const { return *world_; }
 
   void AddCollider(Collider* c);
   void RemoveCollider(Collider* c);
@@ -38,6 +45,12 @@ struct ScenePhysics {
     if (autoSync) Sync();
   }
   bool Step(float dt);
+  bool isDefault() const { return sceneHandle_ == 0; }
+  int sceneHandle() const { return sceneHandle_; }
+  // While held, steps deliver no contact or trigger events; releasing puts the pair sets
+  // back as they stood when the hold began.
+  void HoldContactEvents(bool hold);
+  bool contactEventsHeld() const { return held_; }
   void Restore(const PhysicsSnapshot& snapshot);
   Collider* ColliderOf(ColliderId id) const;
   RaycastHit ToHit(const HitInfo& h) const;
@@ -45,8 +58,9 @@ struct ScenePhysics {
   bool autoSync = true;
 
  private:
-  ScenePhysics();
+  explicit ScenePhysics(int sceneHandle);
   ~ScenePhysics();
+  friend struct std::default_delete<ScenePhysics>;
   void InstallHooks();
   void RemoveHooks();
   void WriteBack();
@@ -61,6 +75,9 @@ struct ScenePhysics {
   engine::PlayerLoopHookId updateHook_ = 0;
   engine::Ref<Collision> reused_;
   bool stepping_ = false;
+  bool held_ = false;
+  std::vector<std::uint64_t> heldCollisionPairs_, heldTriggerPairs_;
+  int sceneHandle_ = 0;  // 0: the default world
   std::uint64_t syncedStamp_ = 0;  // scene change stamp of the last full sync; 0 = never
 };
 

@@ -89,6 +89,8 @@ struct BodyRec {
   // Velocity at the start of the last step: contacts report what met, not what the
   // solver left.
   btVector3 stepStartVelocity{0, 0, 0};
+  // The basis was last set from a quaternion (a rotation write), not by a step.
+  bool basisFromQuaternion = true;
 };
 
 struct JointRec {
@@ -116,6 +118,7 @@ struct WorldImpl {
   PhysicsSettings settings;
   LayerCollisionMatrix matrix;
   SimulationMode mode = SimulationMode::FixedUpdate;
+  bool canonical = false;
 
   std::unique_ptr<btDefaultCollisionConfiguration> config;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -169,6 +172,8 @@ struct WorldImpl {
                      const btTransform& tb) const;
   bool PointInside(const ColliderRec& c, const btVector3& point) const;
   void Canonicalise();
+  // The start of a canonical step (see PhysicsWorld::SetCanonicalSteps).
+  void PrepareCanonicalStep();
 };
 
 // Pairs are decided per collider: layers live on colliders, not on Bullet objects.
