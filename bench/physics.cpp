@@ -1,5 +1,6 @@
 // Physics: a ray against a static world of 1,000 colliders (bare world and scene
-// components); one step of 500 boxes settling on a plane.
+// components); one step of 500 boxes settling on a plane, ordinary and canonical (the
+// simulation manager's worlds: the ratio of the two decides whether replays get them).
 #include <benchmark/benchmark.h>
 
 #include "platform/engine/engine.h"
@@ -50,6 +51,7 @@ BENCHMARK(BM_RaycastStaticWorld);
 
 void BM_Step500Boxes(benchmark::State& state) {
   PhysicsWorld world;
+  world.SetCanonicalSteps(state.range(0) != 0);
   AddGround(world);
   for (int i = 0; i < 500; ++i) {
     BodyDesc b;
@@ -65,7 +67,7 @@ void BM_Step500Boxes(benchmark::State& state) {
   for (int i = 0; i < 30; ++i) world.Step(0.02f);
   for (auto _ : state) world.Step(0.02f);
 }
-BENCHMARK(BM_Step500Boxes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Step500Boxes)->ArgName("canonical")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same ray through scene objects: the query first checks every collider's transform.
 void BM_RaycastStaticScene(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/physics/physics.h"
+#include "simulation/simulation_registration.h"
 #include "voxel/voxel_registration.h"
 
 namespace corvend::api::testing {
@@ -28,6 +29,7 @@ inline void RegisterSubsystems() {
   content::RegisterContent();
   avatar::RegisterAvatar();
   net::RegisterNet();
+  simulation::RegisterSimulation();
   devconsole::RegisterDevConsole();
   voxel::RegisterVoxel();
 }

@@ -29,6 +29,7 @@
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/net_registration.h"
+#include "simulation/simulation_registration.h"
 #include "voxel/voxel_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
@@ -211,6 +212,7 @@ void RegisterProgram() {
   content::RegisterContent();
   avatar::RegisterAvatar();
   net::RegisterNet();
+  simulation::RegisterSimulation();
   devconsole::RegisterDevConsole();
   voxel::RegisterVoxel();
   // The developer console is a client feature.
