@@ -4,18 +4,30 @@
 // registration function; an empty slot means the process has no such subsystem.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvend::bridge {
 
-// A console command without parameters; `aliases` is split at every ",".
+// One typed parameter of a console command.
+struct ConsoleParameter {
+  std::string name;
+  std::string typeName;  // as the console shows it ("string", "bool")
+  std::string help;
+};
+
+// A console command; `aliases` is split at every ",". Without a parameter `run` runs it;
+// with one, `runWith` gets the argument's text and `run`, when set, runs it when it is
+// typed without an argument (else the argument is required).
 struct ConsoleCommand {
   std::string name;
   std::string aliases;
   std::string help;
   std::function<void()> run;
   bool onlyInDevBuild = false;
+  std::optional<ConsoleParameter> parameter = std::nullopt;
+  std::function<void(const std::string&)> runWith = nullptr;
 };
 
 // The developer console, as the bridge and the script API use it.

@@ -8,7 +8,9 @@
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
+#include "core/run_core.h"
 #include "core/string_util.h"
+#include "platform/engine/media/texture2d.h"
 
 namespace corvend::content {
 namespace {
@@ -47,11 +49,19 @@ engine::AssetBundle* AssetBridge::GetAssetBundle(std::string_view name) {
 }
 
 object::Ref<object::Object> AssetBridge::LoadAsset(std::string_view path) {
-  return LoadAssetInternal(path, object::TypeOf<object::Object>(), true);
+  return LoadAnyOrSprite(path, true);
 }
 
 object::Ref<object::Object> AssetBridge::LoadAssetIfExists(std::string_view path) {
-  return LoadAssetInternal(path, object::TypeOf<object::Object>(), false);
+  return LoadAnyOrSprite(path, false);
+}
+
+object::Ref<object::Object> AssetBridge::LoadAnyOrSprite(std::string_view path, bool printErrorOnFail) {
+  if (path.ends_with(kSpriteSuffix)) {
+    return LoadAssetInternal(path.substr(0, path.size() - kSpriteSuffix.size()), object::TypeOf<engine::Sprite>(),
+                             printErrorOnFail);
+  }
+  return LoadAssetInternal(path, object::TypeOf<object::Object>(), printErrorOnFail);
 }
 
 object::Ref<object::Object> AssetBridge::LoadAssetIfExistsInternal(std::string_view path,
@@ -64,6 +74,13 @@ bool AssetBridge::IsLoaded() { return SystemRoot::Instance() != nullptr; }
 core::CorvendScript* AssetBridge::GetBinaryFileFromLuaPath(std::string_view luaPath) {
   SystemRoot* root = ExistingSystemRoot();
   if (root == nullptr) return nullptr;
+  // Server-only scripts run on a server in place of their shared namesakes (a client's
+  // received client-only scripts already replace theirs in the shared table).
+  if (core::RunCore::IsServer()) {
+    for (const auto& [package, scripts] : root->serverLuauFiles) {
+      if (const auto* found = scripts.Find(luaPath)) return found->get();
+    }
+  }
   for (const auto& [package, scripts] : root->luauFiles) {
     if (const auto* found = scripts.Find(luaPath)) return found->get();
   }

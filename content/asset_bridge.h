@@ -16,6 +16,8 @@ namespace corvend::content {
 class AssetBridge final : public core::IAssetBridge {
  public:
   static constexpr const char* kGameConfigPath = "Assets/GameConfig.asset";
+  // A path ending in this names the whole-texture sprite of the texture before it.
+  static constexpr std::string_view kSpriteSuffix = ".sprite";
 
   // The one bridge, made on first use.
   static AssetBridge& Instance();
@@ -43,6 +45,7 @@ class AssetBridge final : public core::IAssetBridge {
 
  private:
   AssetBridge() = default;
+  object::Ref<object::Object> LoadAnyOrSprite(std::string_view path, bool printErrorOnFail);
   static inline object::Ref<GameConfig> gameConfig;
 };
 

@@ -6,7 +6,10 @@
 #include "content/bundle_downloader.h"
 #include "content/cross_scene_state.h"
 #include "content/game_config.h"
+#include "content/network_template_loader.h"
+#include "content/prewarm_shader_variants.h"
 #include "content/server_bootstrap.h"
+#include "content/vorn_file_service.h"
 #include "content/system_root.h"
 #include "core/luau_script.h"
 #include "platform/object/registration.h"
@@ -18,6 +21,9 @@ void AssetBridgeInjector::OnEnable() { core::LuauScript::AssetBridge = &AssetBri
 void AssetBridgeInjector::Register() {
   GameConfig::Register();
   CrossSceneState::Register();
+  NetworkTemplateCollection::Register();
+  PrewarmShaderVariants::Register();
+  VornFileService::Register();
   BundleDownloader::Register();
   RegisterServerBootstrap();
   static std::once_flag once;

@@ -3,6 +3,7 @@
 #include "api/api_hooks.h"
 #include "content/asset_bridge.h"
 #include "content/asset_bridge_injector.h"
+#include "content/loader_commands.h"
 #include "content/system_root.h"
 #include "content/web_request_proxy_helper.h"
 
@@ -32,6 +33,7 @@ class ContentService final : public api::IContentServices {
 
 void RegisterContent() {
   AssetBridgeInjector::Register();
+  LoaderCommands::Register();
   static ContentService service;
   api::ApiHooks::content = &service;
 }

@@ -530,6 +530,21 @@ std::string PackageRecords::ToJson(const PublishPackageResponse& r) {
 
 std::string PackageRecords::ToJson(const CorvendPackageDocument& d) { return DocumentJson(d).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+GameConfigDto PackageRecords::ParseGameConfigDto(std::string_view json) {
+  constexpr std::string_view n = "GameConfigDto";
+  const Json root = ParseText(json, n);
+  GameConfigDto c;
+  Read(root, n, "gameId", c.gameId);
+  ReadList(root, n, "packages", c.packages, ReadDocument);
+  return c;
+}
+
+std::string PackageRecords::ToJson(const GameConfigDto& c) {
+  Json list = Json::array();
+  for (const CorvendPackageDocument& d : c.packages) list.push_back(DocumentJson(d));
+  return Json{{"gameId", c.gameId}, {"packages", list}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string PackageRecords::ToJson(const StartupConfig& c) {
   Json list = Json::array();
   for (const CorvendPackageDocument& d : c.packages) list.push_back(DocumentJson(d));

@@ -141,6 +141,12 @@ struct CorvendPackageDocument {
   bool IsDownloaded() const;
 };
 
+// The content of a game's "gameConfig.json": its id and package list.
+struct GameConfigDto {
+  std::string gameId;
+  std::vector<CorvendPackageDocument> packages;
+};
+
 // What a game server runs and tells each joining client.
 struct StartupConfig {
   std::string GameBundleId;
@@ -222,6 +228,7 @@ class PackageRecords {
   static PublishPackageResponse ParsePublishPackageResponse(std::string_view json);
   static CorvendPackageDocument ParsePackageDocument(std::string_view json);
   static StartupConfig ParseStartupConfig(std::string_view json);
+  static GameConfigDto ParseGameConfigDto(std::string_view json);
 
   static std::string ToJson(const PackageLatestVersionResponse& r);
   static std::string ToJson(const RequiredPackagesDto& r);
@@ -229,6 +236,8 @@ class PackageRecords {
   static std::string ToJson(const PublishPackageResponse& r);
   static std::string ToJson(const CorvendPackageDocument& d);
   static std::string ToJson(const StartupConfig& c);
+  // {"gameId", "packages"} in that order, compact.
+  static std::string ToJson(const GameConfigDto& c);
 };
 
 }  // namespace corvend::content

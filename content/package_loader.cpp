@@ -9,15 +9,12 @@
 #include "core/run_core.h"
 #include "core/string_util.h"
 #include "platform/engine/debug.h"
-#include "platform/engine/scene/asset_bundle.h"
 
 namespace corvend::content {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The program runs on Linux; its cache folders carry that platform's name.
-constexpr const char* kLocalPlatform = "Linux";
 constexpr std::string_view kClientSuffix = ".lua.client~";
 constexpr std::string_view kServerSuffix = ".lua.server~";
 constexpr std::string_view kMetadataSuffix = ".json~";
@@ -84,7 +81,7 @@ std::optional<CorvendPackage> PackageLoader::PackageFromFolder(const fs::path& f
 }
 
 bool PackageLoader::CompileCodeArchive(SystemRoot& root, const CorvendPackage& package, const fs::path& folder,
-                                       int& count) {
+                                       int& count, bool logSummary) {
   const auto started = std::chrono::steady_clock::now();
   count = 0;
   const fs::path zipPath = folder / kCodeArchive;
@@ -99,8 +96,15 @@ bool PackageLoader::CompileCodeArchive(SystemRoot& root, const CorvendPackage& p
   } catch (const CodeArchiveError& e) {
     engine::Debug::LogError(std::string("Failed to open code.zip file: ") + e.what());
     engine::Debug::LogError("Zip was null. This is bad.");
+    // The archive counts as not downloaded: the next download fetches it again.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+      if (CorvendPackage::IsCodeMarkerName(entry.path().filename().string())) fs::remove(entry.path(), ec);
+    }
     return false;
   }
+  // The package's three tables are built anew and each swapped in whole, so a script the
+  // new archive dropped is gone from all of them.
+  ScriptTable shared, client, server;
   const std::vector<CodeArchive::Entry>& entries = archive->Entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& full = entries[i].name;
@@ -108,13 +112,13 @@ bool PackageLoader::CompileCodeArchive(SystemRoot& root, const CorvendPackage& p
     const std::string_view last = std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
     if (last.ends_with("json~") || last.ends_with(".asbuildinfo")) continue;
     std::string path = full;
-    InsertionOrderedMap<ScriptTable>* table = &root.luauFiles;
+    ScriptTable* table = &shared;
     if (last.ends_with(kClientSuffix)) {
       path = ReplaceSuffix(full, kClientSuffix, ".lua");
-      table = &root.clientLuauFiles;
+      table = &client;
     } else if (last.ends_with(kServerSuffix)) {
       path = ReplaceSuffix(full, kServerSuffix, ".lua");
-      table = &root.serverLuauFiles;
+      table = &server;
     }
     const bool component = archive->Contains(full + std::string(kMetadataSuffix));
     auto script = object::MakeRef<core::CorvendScript>();
@@ -129,47 +133,14 @@ bool PackageLoader::CompileCodeArchive(SystemRoot& root, const CorvendPackage& p
       script->m_compilationError = e.what();
       script->SetName(std::string(last));
     }
-    if (table == &root.luauFiles) {
-      root.AddLuauFile(package.id, std::move(script));
-    } else {
-      (*table)[package.id][path] = std::move(script);
-    }
+    (*table)[path] = std::move(script);
     ++count;
   }
-  engine::Debug::Log("Compiled " + std::to_string(count) + " Luau scripts in " +
+  root.ReplaceLuauFiles(package.id, std::move(shared), std::move(client), std::move(server));
+  if (logSummary)
+    engine::Debug::Log("Compiled " + std::to_string(count) + " Luau scripts in " +
                      std::to_string(Milliseconds(started)) + " ms.");
   return true;
-}
-
-bool PackageLoader::LoadBundle(SystemRoot& root, const CorvendPackage& package, const fs::path& folder,
-                               std::string_view file, uint16_t netCollectionId) {
-  const std::string key = SystemRoot::GetLoadedAssetBundleKey(package.id, file);
-  if (root.loadedAssetBundles.Find(key) != nullptr) return true;
-  const fs::path path = folder / kLocalPlatform / std::string(file);
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) ||
-      !fs::exists(path.string() + std::string(kDownloadSuccessSuffix), ec))
-    return true;
-  const auto started = std::chrono::steady_clock::now();
-  object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::LoadFromFile(path.string());
-  engine::Debug::Log("Loaded AssetBundle " + package.id + "/" + std::string(file) + " from file in " +
-                     std::to_string(Milliseconds(started)) + "ms");
-  if (!bundle) {
-    if (file.find("/scenes") != std::string_view::npos) return true;
-    engine::Debug::LogError("AssetBundle failed to load. name: " + package.id + "/" + std::string(file) +
-                            ", bundleFilePath: " + path.string());
-    return false;
-  }
-  root.AddLoadedAssetBundle(key, LoadedAssetBundle(package.id, package.packageType, file, bundle, netCollectionId));
-  return true;
-}
-
-bool PackageLoader::LoadPackageFolder(SystemRoot& root, const CorvendPackage& package, const fs::path& folder) {
-  int compiled = 0;
-  if (!CompileCodeArchive(root, package, folder, compiled)) return false;
-  bool ok = LoadBundle(root, package, folder, SystemRoot::kSharedResourcesBundle, 1);
-  ok = LoadBundle(root, package, folder, kSharedScenesBundle, 3) && ok;
-  return ok;
 }
 
 }  // namespace corvend::content

@@ -1,9 +1,8 @@
 #pragma once
 
-// Loading one content package from its cache folder, as the package loader does for
-// every package of a list: its code archive compiled into script assets filed under the
-// package id, then its bundles opened from the per-platform folder when each file and its
-// success marker exist. Runs to completion in the call (main thread).
+// A package's cache folder: which package it holds, and the compile step of the package
+// loader (SystemRoot::LoadPackages), which compiles its code archive into script assets
+// filed under the package id. Main thread.
 //
 // Cache folder of a package (under the persistent data folder P):
 //   game:    P/Games/<id>_v<asset version>/
@@ -38,18 +37,12 @@ class PackageLoader {
   // client-only (".lua.client~") and server-only (".lua.server~") scripts in their own
   // tables. A missing archive is logged and skipped; an archive that cannot be opened is
   // logged and answers false (the whole load ends). `count` is the number compiled.
+  // A package's three script tables are replaced whole. An archive that does not open
+  // also has the package's code markers removed, so the next download fetches it again.
+  // `logSummary` logs "Compiled N Luau scripts in T ms." for this package alone.
   static bool CompileCodeArchive(SystemRoot& root, const CorvendPackage& package,
-                                 const std::filesystem::path& folder, int& count);
+                                 const std::filesystem::path& folder, int& count, bool logSummary = true);
 
-  // One bundle file of the package from folder/<platform>/<file>; nothing when the file
-  // or its marker is missing, or the bundle is already loaded. False (logged) when the
-  // file does not open, except for scenes bundles.
-  static bool LoadBundle(SystemRoot& root, const CorvendPackage& package, const std::filesystem::path& folder,
-                         std::string_view file, uint16_t netCollectionId);
-
-  // Compile step, then "shared/resources" (collection id 1) and "shared/scenes" (3).
-  static bool LoadPackageFolder(SystemRoot& root, const CorvendPackage& package,
-                                const std::filesystem::path& folder);
 };
 
 }  // namespace corvend::content

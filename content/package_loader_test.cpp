@@ -105,12 +105,6 @@ TEST_F(PackageLoaderTest, TheCompileStepFilesEachScriptByItsSide) {
   EXPECT_TRUE(PackageLoader::CompileCodeArchive(*root, package, dir_, count));
   WriteText(folder / "code.zip", "PK\x03\x04 but no directory");
   EXPECT_FALSE(PackageLoader::CompileCodeArchive(*root, package, folder, count));
-  // Bundles load only with their markers; a missing one is no error.
-  EXPECT_TRUE(PackageLoader::LoadBundle(*root, package, folder, "shared/resources", 1));
-  EXPECT_EQ(root->loadedAssetBundles.size(), 0u);
-  WriteText(folder / "Linux/shared/resources", "not a bundle");
-  WriteText(folder / "Linux/shared/resources_downloadSuccess.txt", "");
-  EXPECT_FALSE(PackageLoader::LoadBundle(*root, package, folder, "shared/resources", 1));
   engine::Engine::Shutdown();
 }
 

@@ -53,12 +53,60 @@ LoadedAssetBundle::LoadedAssetBundle(std::string_view packageId, CorvendPackageT
       netCollectionId(collectionId),
       assetBundleFile(core::ToLowerAscii(file)) {}
 
+LoadedAssetBundle::LoadedAssetBundle(const CorvendPackage& package, std::string_view file,
+                                     object::Ref<engine::AssetBundle> bundle, uint16_t collectionId)
+    : LoadedAssetBundle(package.id, package.packageType, file, std::move(bundle), collectionId) {
+  corvendPackage = package;
+}
+
 void SystemRoot::Awake() { engine::EngineObject::DontDestroyOnLoad(this); }
+
+void SystemRoot::Start() {
+  RegisterCommands();
+  LoadExtraBundle();
+}
 
 void SystemRoot::AddLuauFile(const std::string& packageKey, object::Ref<core::CorvendScript> script) {
   if (!script) return;
   const std::string path = script->m_path;
   luauFiles[packageKey][path] = std::move(script);
+}
+
+void SystemRoot::AddClientLuauFile(const std::string& packageKey, object::Ref<core::CorvendScript> script) {
+  if (!script) return;
+  const std::string path = script->m_path;
+  clientLuauFiles[packageKey][path] = std::move(script);
+}
+
+void SystemRoot::AddServerLuauFile(const std::string& packageKey, object::Ref<core::CorvendScript> script) {
+  if (!script) return;
+  const std::string path = script->m_path;
+  serverLuauFiles[packageKey][path] = std::move(script);
+}
+
+void SystemRoot::ReplaceLuauFiles(const std::string& packageKey, ScriptTable shared, ScriptTable client,
+                                  ScriptTable server) {
+  const auto swap = [&](InsertionOrderedMap<ScriptTable>& tables, ScriptTable table) {
+    if (table.size() == 0) tables.Erase(packageKey);
+    else tables[packageKey] = std::move(table);
+  };
+  swap(luauFiles, std::move(shared));
+  swap(clientLuauFiles, std::move(client));
+  swap(serverLuauFiles, std::move(server));
+}
+
+size_t SystemRoot::RemoveLuauFiles(const std::string& packageKey) {
+  size_t count = 0;
+  if (const ScriptTable* shared = luauFiles.Find(packageKey)) {
+    for (const auto& [path, script] : *shared) {
+      if (script && engine::EngineObject::IsAlive(script.get())) engine::EngineObject::Destroy(script.get());
+    }
+    count = shared->size();
+    luauFiles.Erase(packageKey);
+  }
+  clientLuauFiles.Erase(packageKey);
+  serverLuauFiles.Erase(packageKey);
+  return count;
 }
 
 void SystemRoot::AddLoadedAssetBundle(const std::string& key, LoadedAssetBundle bundle) {

@@ -5,6 +5,8 @@
 // reads. Downloads and the full package loader build on it.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +16,8 @@
 #include "content/corvend_package.h"
 #include "core/corvend_script.h"
 #include "core/singleton.h"
+#include "content/network_template_loader.h"
+#include "platform/engine/routine.h"
 #include "platform/engine/scene/asset_bundle.h"
 
 namespace corvend::content {
@@ -26,8 +30,11 @@ class LoadedAssetBundle {
   LoadedAssetBundle(std::string_view packageId, CorvendPackageType packageType,
                     std::string_view assetBundleFile, object::Ref<engine::AssetBundle> bundle,
                     uint16_t netCollectionId);
+  LoadedAssetBundle(const CorvendPackage& package, std::string_view assetBundleFile,
+                    object::Ref<engine::AssetBundle> bundle, uint16_t netCollectionId);
 
   object::Ref<engine::AssetBundle> assetBundle;
+  CorvendPackage corvendPackage;
   CorvendPackageType packageType = CorvendPackageType::Game;
   std::string bundleId;
   uint16_t netCollectionId = 0;
@@ -46,6 +53,10 @@ class InsertionOrderedMap {
     return entries_.back().second;
   }
   const V* Find(std::string_view key) const {
+    auto it = index_.find(std::string(key));
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
+  V* FindMutable(std::string_view key) {
     auto it = index_.find(std::string(key));
     return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
@@ -72,11 +83,27 @@ class InsertionOrderedMap {
 
 using ScriptTable = InsertionOrderedMap<object::Ref<core::CorvendScript>>;
 
+// What a package load ended with; its callers treat a failed load as such.
+struct PackageLoadResult {
+  bool finished = false;
+  bool succeeded = false;
+  std::string error;  // why it failed
+};
+
 class SystemRoot final : public core::Singleton<SystemRoot> {
   CORVEND_OBJECT(SystemRoot)
 
  public:
   static constexpr const char* kSharedResourcesBundle = "shared/resources";
+
+  static constexpr const char* kServerResourcesBundle = "server/resources";
+  static constexpr const char* kSharedScenesBundle = "shared/scenes";
+  static constexpr const char* kExtraBundlesFolder = "ExtraBundles";
+  static constexpr const char* kCoreMaterialsFolder = "ShippedBundles";
+  // Under the streaming-assets folder; {0} is the platform's name (Linux is served Windows').
+  static constexpr const char* kCoreMaterialsBundle = "CoreMaterials_{0}/@vorn/corematerials_shared/resources";
+  static constexpr const char* kCorePackageId = "@vorn/core";
+  static constexpr const char* kCoreMaterialsPackageId = "@vorn/corematerials";
 
   SystemRoot() = default;
 
@@ -84,10 +111,47 @@ class SystemRoot final : public core::Singleton<SystemRoot> {
   InsertionOrderedMap<ScriptTable> luauFiles;
   InsertionOrderedMap<ScriptTable> clientLuauFiles;
   InsertionOrderedMap<ScriptTable> serverLuauFiles;
+  NetworkTemplateLoader networkTemplateLoader;
+  uint16_t networkCollectionIdCounter = 1;
   bool codeZipCacheEnabled = false;
+  std::string currentCoreVersion;
+  std::string currentCoreMaterialsVersion;
+  std::vector<object::Ref<engine::AssetBundleCreateRequest>> extraBundleLoadRequests;
+  static inline bool startedLoadingExtraBundle = false;
+  object::Ref<engine::AssetBundle> coreMaterialsAssetBundle;
+  bool loadInProgress = false;
+
+  // Unloads the bundles no longer wanted, compiles the code archives (when asked or on a
+  // game server), loads each package's bundles from the cache (libraries, then the game)
+  // and registers their templates. `result` (may be null) is filled when it ends: false
+  // when a code archive did not open (that package's code markers are then removed, so
+  // the next download fetches it again). A second load waits for a running one.
+  engine::Routine LoadPackages(std::vector<CorvendPackage> packages, bool useEngineAssetBundles, bool forceUnloadAll,
+                               bool compileLuaOnClient, std::function<void(const std::string&)> onLoadingScreenStep,
+                               std::shared_ptr<PackageLoadResult> result = nullptr);
+  // Unloads one bundle with every object loaded from it; without keepCodeZip the
+  // package's compiled scripts go too (all three tables).
+  engine::Routine UnloadBundleAsync(LoadedAssetBundle loadedBundle, bool keepCodeZip);
+  // One bundle of a package from its cache folder (nothing when the file or its marker is
+  // missing); an already loaded one only has its templates registered again.
+  engine::Routine LoadSingleAssetBundleFromCorvendPackage(CorvendPackage package, std::string assetBundleFile,
+                                                          uint16_t netCollectionId);
+  // The extra bundles of the persistent data folder and the shipped core materials; once
+  // per process.
+  void LoadExtraBundle();
+  // Start-up hook: the extra bundles load again in a reloaded process.
+  static void OnReload() { startedLoadingExtraBundle = false; }
+  // The console commands of the loader (once per process).
+  static void RegisterCommands();
 
   // Files a compiled script under its m_path, replacing an earlier one.
   void AddLuauFile(const std::string& packageKey, object::Ref<core::CorvendScript> script);
+  void AddClientLuauFile(const std::string& packageKey, object::Ref<core::CorvendScript> script);
+  void AddServerLuauFile(const std::string& packageKey, object::Ref<core::CorvendScript> script);
+  // Swaps in a package's three tables whole (an empty one removes the package's entry).
+  void ReplaceLuauFiles(const std::string& packageKey, ScriptTable shared, ScriptTable client, ScriptTable server);
+  // Removes the package from all three tables, destroying its scripts; their number.
+  size_t RemoveLuauFiles(const std::string& packageKey);
   void AddLoadedAssetBundle(const std::string& key, LoadedAssetBundle bundle);
   static std::string GetLoadedAssetBundleKey(std::string_view packageId, std::string_view assetBundleFile);
   static bool IsUsingBundles() { return true; }
@@ -114,6 +178,7 @@ class SystemRoot final : public core::Singleton<SystemRoot> {
 
  protected:
   void Awake() override;
+  void Start() override;
 
  private:
   struct LocalSourceFolder {
@@ -127,6 +192,11 @@ class SystemRoot final : public core::Singleton<SystemRoot> {
     std::unordered_map<std::string, std::vector<std::string>> folders;
   };
   const FolderListing& ListFolder(const std::string& folder);
+
+  engine::Routine LoadExtraBundleRoutine();
+  engine::Routine RunLoadPackages(std::vector<CorvendPackage> packages, bool useEngineAssetBundles,
+                                  bool forceUnloadAll, bool compileLuaOnClient,
+                                  std::shared_ptr<PackageLoadResult> result);
 
   std::vector<LocalSourceFolder> localSourceFolders_;
   std::unordered_map<std::string, FolderListing> folderListings_;

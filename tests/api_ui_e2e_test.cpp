@@ -130,8 +130,16 @@ using UIEventsEndToEnd = GamePackage;
 std::string ScriptLines(const std::string& out) {
   std::istringstream in(out);
   std::string kept, line;
-  while (std::getline(in, line))
-    if (!line.starts_with("Compiled ") && !line.starts_with("Loaded AssetBundle ")) kept += line + "\n";
+  // The package loader's own lines.
+  static constexpr const char* kLoaderLines[] = {"Compiled ", "Loaded AssetBundle ", "Packages to load:",
+                                                  "Unloaded unused assets in ", "Listing ", "Loading packages...",
+                                                  "Loading game...", "[Corvend]: Finished loading"};
+  while (std::getline(in, line)) {
+    const bool loader = std::any_of(std::begin(kLoaderLines), std::end(kLoaderLines),
+                                    [&](const char* prefix) { return line.starts_with(prefix); }) ||
+                        (line.starts_with("  ") && line.find(" (Assets v") != std::string::npos);
+    if (!loader) kept += line + "\n";
+  }
   return kept;
 }
 

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/content_registration.h"
+#include "content/game_config.h"
 #include "content/package_loader.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
@@ -62,6 +66,8 @@ constexpr const char* kLocalPackageKey = "local";
 constexpr int kFrameRate = 60;
 constexpr double kFrameDelta = 1.0 / kFrameRate;
 constexpr int kExitScriptFailed = 1;
+// A package in the cache loads in well under this.
+constexpr std::chrono::seconds kPackageLoadTimeout{120};
 
 std::atomic<bool> g_interrupted{false};
 // The object a script file runs on, kept for the run.
@@ -270,6 +276,8 @@ int RunInHost(const Options& options, Work work) {
     std::fprintf(stderr, "corvend run: the script host did not start (see the error above)\n");
     return kExitScriptFailed;
   }
+  // A run loads no extra or shipped bundles: only its script or its package.
+  content::SystemRoot::startedLoadingExtraBundle = true;
   content::SystemRoot* root = content::SystemRoot::Instance();
   if (root == nullptr) {
     std::fprintf(stderr, "corvend run: the package loader could not be created\n");
@@ -337,6 +345,17 @@ int RunScript(const Options& options) {
   });
 }
 
+// The cache root (the persistent data folder) a package's cache folder lies in:
+// <root>/Games/<id>_v<N> or <root>/Packages/@<scope>/<name>_v<N>.
+fs::path CacheRootOf(const fs::path& folder, const content::CorvendPackage& package) {
+  std::error_code ec;
+  const fs::path clean = fs::weakly_canonical(folder, ec);
+  const fs::path typeFolder = package.packageType == content::CorvendPackageType::Package
+                                  ? clean.parent_path().parent_path()
+                                  : clean.parent_path();
+  return typeFolder.parent_path();
+}
+
 int RunPackage(const Options& options) {
   std::string error;
   const std::optional<content::CorvendPackage> package = content::PackageLoader::PackageFromFolder(options.package, error);
@@ -349,11 +368,23 @@ int RunPackage(const Options& options) {
                  options.package.c_str());
     return kExitScriptFailed;
   }
+  // The folder is read where the loader looks for it: under its cache root.
+  engine::Application::SetPersistentDataPath(CacheRootOf(options.package, *package).string());
   return RunInHost(options, [&](content::SystemRoot& root) -> std::optional<bool> {
-    if (!content::PackageLoader::LoadPackageFolder(root, *package, options.package)) {
-      std::fprintf(stderr, "corvend run: the package %s did not load (see the error above)\n", package->id.c_str());
+    auto result = std::make_shared<content::PackageLoadResult>();
+    root.StartRoutine(root.LoadPackages({*package}, content::SystemRoot::IsUsingBundles(), /*forceUnloadAll=*/true,
+                                        /*compileLuaOnClient=*/true, nullptr, result));
+    const auto deadline = std::chrono::steady_clock::now() + kPackageLoadTimeout;
+    while (!result->finished && std::chrono::steady_clock::now() < deadline) {
+      engine::PlayerLoop::RunFrame(0.0);  // bundles load on workers; their requests are polled each frame
+      if (!result->finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!result->finished || !result->succeeded) {
+      std::fprintf(stderr, "corvend run: the package %s did not load (%s)\n", package->id.c_str(),
+                   result->finished ? "see the error above" : "timed out");
       return std::nullopt;
     }
+    content::PhysicsSetup::SetupFromGameConfig();
     // Additive, so the core scene and its host stay.
     const engine::Scene scene = engine::SceneManager::LoadScene(options.scene, engine::LoadSceneMode::Additive);
     if (!scene.IsValid()) {

@@ -1,5 +1,7 @@
 #include "platform/engine/application.h"
 
+#include <filesystem>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -17,7 +19,7 @@ struct AppState {
   int exitCode = 0;
   int targetFrameRate = -1;
   RuntimePlatform platform = RuntimePlatform::LinuxPlayer;
-  std::string persistentDataPath, temporaryCachePath;
+  std::string persistentDataPath, temporaryCachePath, streamingAssetsPath;
 };
 
 AppState& State() {
@@ -71,6 +73,21 @@ std::string Application::temporaryCachePath() {
 void Application::SetTemporaryCachePath(std::string path) {
   std::lock_guard lock(PathMutex());
   State().temporaryCachePath = std::move(path);
+}
+
+std::string Application::streamingAssetsPath() {
+  std::lock_guard lock(PathMutex());
+  auto& s = State();
+  if (s.streamingAssetsPath.empty()) {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    s.streamingAssetsPath = ((ec ? std::filesystem::current_path(ec) : exe.parent_path()) / kStreamingAssetsFolder).string();
+  }
+  return s.streamingAssetsPath;
+}
+void Application::SetStreamingAssetsPath(std::string path) {
+  std::lock_guard lock(PathMutex());
+  State().streamingAssetsPath = std::move(path);
 }
 
 int Application::targetFrameRate() { return State().targetFrameRate; }

@@ -31,6 +31,10 @@ class Application {
   static void SetPersistentDataPath(std::string path);
   static std::string temporaryCachePath();
   static void SetTemporaryCachePath(std::string path);
+  // Files shipped with the program: "StreamingAssets" beside the executable. Settable.
+  static constexpr const char* kStreamingAssetsFolder = "StreamingAssets";
+  static std::string streamingAssetsPath();
+  static void SetStreamingAssetsPath(std::string path);
 
   // Frames per second the real-time runner aims at; -1 runs as fast as possible.
   static int targetFrameRate();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/engine/debug.h"
+#include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene/asset_type_registry.h"
 
 namespace corvend::engine {
@@ -239,6 +240,22 @@ Ref<object::Object> AssetBundle::LoadAsset(std::string_view name, const object::
     const BundleAssetEntry* entry = FindAsset(name);
     if (!entry) return nullptr;
     const AssetTypeInfo* info = AssetTypeRegistry::Find(entry->type);
+    if (&type == &object::TypeOf<Sprite>() && info && info->type &&
+        object::TypeOf<Texture2D>().IsAssignableFrom(*info->type)) {
+        if (auto it = sprites_.find(entry->path); it != sprites_.end()) {
+            if (!static_cast<Sprite&>(*it->second).IsDestroyed()) return it->second;
+            sprites_.erase(it);
+        }
+        Ref<Texture2D> texture = LoadAsset<Texture2D>(entry->path);
+        if (!texture) return nullptr;
+        Ref<Sprite> sprite = Sprite::Create(texture, Rect(0, 0, static_cast<float>(texture->width()),
+                                                          static_cast<float>(texture->height())),
+                                            Vector2(0.5f, 0.5f));
+        if (!sprite) return nullptr;
+        sprite->SetName(texture->name());
+        sprites_[entry->path] = sprite;
+        return sprite;
+    }
     if (info && info->type && !type.IsAssignableFrom(*info->type)) return nullptr;
     Ref<object::Object> asset;
     if (auto it = loaded_.find(entry->path); it != loaded_.end()) {
@@ -340,6 +357,16 @@ Ref<AsyncOperation> AssetBundle::UnloadAsync(bool unloadAllLoadedObjects) {
 
 size_t AssetBundle::UnloadUnusedAssets() {
     size_t dropped = 0;
+    // Sprites first: each holds its texture.
+    for (auto it = sprites_.begin(); it != sprites_.end();) {
+        if (it->second->RefCount() > 1) {
+            ++it;
+            continue;
+        }
+        EngineObject::DestroyImmediate(static_cast<Sprite*>(it->second.get()));
+        it = sprites_.erase(it);
+        ++dropped;
+    }
     for (auto it = loaded_.begin(); it != loaded_.end();) {
         if (it->second->RefCount() > 1) {  // held outside this cache
             ++it;
@@ -355,10 +382,12 @@ size_t AssetBundle::UnloadUnusedAssets() {
 void AssetBundle::Unload(bool unloadAllLoadedObjects) {
     if (!archive_) return;
     if (unloadAllLoadedObjects) {
+        for (auto& [path, sprite] : sprites_) EngineObject::DestroyImmediate(static_cast<Sprite*>(sprite.get()));
         for (auto& [path, asset] : loaded_)
             if (auto* engineObject = dynamic_cast<EngineObject*>(asset.get())) EngineObject::DestroyImmediate(engineObject);
     }
     loaded_.clear();
+    sprites_.clear();
     archive_.reset();
     auto& bundles = Loaded();
     bundles.erase(std::remove_if(bundles.begin(), bundles.end(), [this](const auto& b) { return b.get() == this; }),

@@ -56,6 +56,8 @@ public:
     bool Contains(std::string_view name) const;
     // The asset, or null when there is none of that name, it is not of `type` (or a
     // type derived from it), or its payload does not load (logged with the reason).
+    // A texture asked for as a Sprite gives a sprite of the whole texture (pivot at its
+    // centre), the same one each time.
     object::Ref<object::Object> LoadAsset(std::string_view name, const object::Type& type);
     object::Ref<object::Object> LoadAsset(std::string_view name);
     template <class T>
@@ -98,6 +100,7 @@ private:
 
     std::shared_ptr<const BundleArchive> archive_;
     std::unordered_map<std::string, object::Ref<object::Object>> loaded_;  // by asset path
+    std::unordered_map<std::string, object::Ref<object::Object>> sprites_;  // by texture path
 };
 
 // Loads a bundle file on a worker thread; `assetBundle` once done (null on failure).
