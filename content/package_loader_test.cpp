@@ -77,7 +77,8 @@ TEST_F(PackageLoaderTest, TheCompileStepFilesEachScriptByItsSide) {
   engine::Engine::Initialize();
   const fs::path folder = dir_ / "Games/g1_v3";
   fs::create_directories(folder);
-  WriteZip(folder / "code.zip", {{"a/b.lua", "return 1"},
+  WriteZip(folder / "code.zip", {{"a/", ""},  // a folder entry: no script
+                                 {"a/b.lua", "return 1"},
                                  {"a/b.lua.json~", "{}"},
                                  {"c.lua.client~", "return 2"},
                                  {"d.lua.server~", "return 3"},

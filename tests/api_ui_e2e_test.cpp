@@ -4,6 +4,8 @@
 // by injected mouse and keyboard input (`--input`). The game's script component hooks the
 // three controls, prints the events it receives by object, pre-loads a pool, spawns and
 // releases copies and looks its references up.
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 
