@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "content/asset_bridge_injector.h"
 #include "content/system_root.h"
+#include "content/vorn_file_service.h"
 #include "core/core_registration.h"
 #include "core/corvend_build_info.h"
 #include "core/corvend_script.h"
 #include "core/luau_script.h"
+#include "core/run_core.h"
+#include "platform/engine/media/texture2d.h"
 #include "core/testing/log_capture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/scene/asset_bundle.h"
@@ -135,6 +139,94 @@ TEST_F(AssetBridgeTest, InjectorHandsTheBridgeToTheScriptRuntime) {
   engine::SceneObject::Create("injector")->AddComponent<AssetBridgeInjector>();
   EXPECT_EQ(core::LuauScript::AssetBridge, &bridge_);
   EXPECT_TRUE(core::LuauScript::AssetBridge->IsLoaded());
+}
+
+}  // namespace
+}  // namespace corvend::content
+
+namespace corvend::content {
+namespace {
+
+TEST_F(AssetBridgeTest, PathsResolveAsTheEdgeCasesSay) {
+  engine::BundleWriter game("game_resources");
+  const std::vector<uint8_t> png = object::MakeRef<engine::Texture2D>(4, 2)->EncodeToPNG();
+  game.AddAsset("assets/foo.png", "Texture2D", png);
+  game.AddAsset("assets/ui/icon.png", "Texture2D", png);
+  AddGameBundle("mygame", CorvendPackageType::Game, "shared/resources", game);
+  engine::BundleWriter package("core_resources");
+  package.AddAsset("assets/corvendpackages/@vorn/core/logo.png", "Texture2D", png);
+  AddGameBundle("@Vorn/Core", CorvendPackageType::Package, "shared/resources", package);
+
+  object::Ref<object::Object> foo = bridge_.LoadAsset("ASSETS/Foo.PNG");
+  ASSERT_TRUE(foo);
+  EXPECT_EQ(bridge_.LoadAsset("assets/foo.png"), foo);
+  EXPECT_FALSE(bridge_.LoadAssetIfExists("x.png"));
+  EXPECT_TRUE(bridge_.LoadAsset("@Vorn/Core/Logo.png"));
+
+  // ".sprite": the whole texture as a sprite, the same one each time.
+  object::Ref<object::Object> sprite = bridge_.LoadAsset("ui/icon.png.sprite");
+  auto* asSprite = dynamic_cast<engine::Sprite*>(sprite.get());
+  ASSERT_NE(asSprite, nullptr);
+  EXPECT_FLOAT_EQ(asSprite->rect().width, 4.0f);
+  EXPECT_FLOAT_EQ(asSprite->rect().height, 2.0f);
+  EXPECT_EQ(asSprite->texture(), bridge_.LoadAsset("ui/icon.png"));
+  EXPECT_EQ(bridge_.LoadAssetIfExists("UI/Icon.png.sprite"), sprite);
+  EXPECT_FALSE(bridge_.LoadAssetIfExists("ui/missing.png.sprite"));
+
+  log_->lines.clear();
+  EXPECT_FALSE(bridge_.LoadAsset("@Vorn/Core/Missing.png"));
+  EXPECT_TRUE(log_->Has("Asset file not found: corvendpackages/@vorn/core/missing.png (Attempted to load it from "
+                        "@vorn/core/shared/resources)"));
+  log_->lines.clear();
+  EXPECT_FALSE(bridge_.LoadAssetIfExists("@Vorn/Core/Missing.png"));
+  EXPECT_TRUE(log_->lines.empty());
+  EXPECT_FALSE(bridge_.LoadAssetIfExists("nowhere.lua"));
+  EXPECT_TRUE(log_->Has("Unable to find luau file: assets/nowhere.lua"));
+}
+
+TEST_F(AssetBridgeTest, ServerOnlyScriptsAreFoundOnAServerOnly) {
+  auto shared = AddScript("game", "assets/s.lua");
+  auto server = object::MakeRef<core::CorvendScript>();
+  server->m_path = "assets/s.lua";
+  root_->AddServerLuauFile("game", server);
+  EXPECT_EQ(bridge_.GetBinaryFileFromLuaPath("assets/s.lua"), shared.get());
+  core::RunCore::SetProcessRole(core::RunCore::Role::DedicatedServer);
+  EXPECT_EQ(bridge_.GetBinaryFileFromLuaPath("assets/s.lua"), server.get());
+  EXPECT_EQ(bridge_.LoadAssetInternal<core::CorvendScript>("s.lua", true).get(), server.get());
+  core::RunCore::SetProcessRole(core::RunCore::Role::Client);
+  EXPECT_EQ(bridge_.GetBinaryFileFromLuaPath("assets/s.lua"), shared.get());
+}
+
+TEST_F(AssetBridgeTest, GetFilesInPathSearchesScriptKeysOrAssetNamesWithLinearPatterns) {
+  // Without scripts: the asset names of the loaded bundles, the pattern as given.
+  engine::BundleWriter game("game_resources");
+  game.AddAsset("assets/scripts/readme.txt", "TextAsset", std::string_view("x"));
+  game.AddAsset("assets/ui/readme.txt", "TextAsset", std::string_view("x"));
+  AddGameBundle("mygame", CorvendPackageType::Game, "shared/resources", game);
+  EXPECT_EQ(VornFileService::GetFilesInPath("Scripts/", "readme"),
+            (std::vector<std::string>{"assets/scripts/readme.txt"}));
+
+  AddScript("game", "assets/Scripts/Main.lua");
+  AddScript("game", "assets/scripts/util.lua");
+  AddScript("game", "assets/ui/scripts.json");
+  AddScript("@Vorn/Core", "assets/corvendpackages/@vorn/core/scripts/x.lua");
+  EXPECT_EQ(VornFileService::GetFilesInPath("scripts/", ".*\\.ts"),
+            (std::vector<std::string>{"assets/scripts/main.lua", "assets/scripts/util.lua",
+                                      "assets/corvendpackages/@vorn/core/scripts/x.lua"}));
+  EXPECT_EQ(VornFileService::GetFilesInPath("", "^assets/ui"), (std::vector<std::string>{"assets/ui/scripts.json"}));
+
+  // A pattern that backtracks without bound elsewhere runs in linear time here.
+  for (int i = 0; i < 1000; ++i) AddScript("many", "assets/" + std::string(92, 'a') + std::to_string(1000 + i) + "!");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(VornFileService::GetFilesInPath("aaaa", "(a+)+$").empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+  log_->lines.clear();
+  EXPECT_TRUE(VornFileService::GetFilesInPath("", "(unclosed").empty());
+  EXPECT_TRUE(log_->Has("GetFilesInPath: invalid search pattern \"(unclosed\": "));
+  EXPECT_TRUE(VornFileService::GetFilesInPath("", "(?<=a)b").empty());  // look-behind: refused
+  EXPECT_TRUE(VornFileService::GetFilesInPath("", std::string(1001, 'a')).empty());
+  EXPECT_TRUE(log_->Has("more than 1000"));
 }
 
 }  // namespace
