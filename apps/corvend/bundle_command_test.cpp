@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "apps/corvend/commands.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/media/material.h"
+#include "platform/engine/scene/asset_bundle.h"
 #include "platform/engine/scene/bundle_archive.h"
 
 namespace corvend::cli {
@@ -84,6 +87,21 @@ TEST(BundleCommand, TheExecutableShipsItsResourcesBundle) {
     const std::string hash = archive->ReadText("assets/githash.txt");
     EXPECT_TRUE(hash == "unknown" || (hash.size() == 40 && hash.find_first_not_of("0123456789abcdef") == std::string::npos))
         << hash;
+}
+
+TEST(BundleCommand, TheExecutableShipsTheCoreMaterials) {
+    engine::Engine::Initialize();
+    object::Ref<engine::AssetBundle> bundle = engine::AssetBundle::LoadFromFile(CORVEND_CORE_MATERIALS);
+    ASSERT_TRUE(bundle);
+    const std::vector<std::string> names = bundle->GetAllAssetNames();
+    EXPECT_EQ(names, (std::vector<std::string>{"assets/character.mat", "assets/default.mat", "assets/water.mat"}));
+    object::Ref<engine::Material> water = bundle->LoadAsset<engine::Material>("assets/water.mat");
+    ASSERT_TRUE(water);
+    EXPECT_EQ(water->renderQueue(), 3000);
+    EXPECT_FLOAT_EQ(water->color().a, 0.6f);
+    EXPECT_EQ(water->shader()->name(), engine::Shader::kStandardLit);
+    bundle->Unload(true);
+    engine::Engine::Shutdown();
 }
 #endif
 

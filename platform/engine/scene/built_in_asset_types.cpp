@@ -1,10 +1,12 @@
-// The asset types the engine itself knows: text assets, templates, images, sounds and meshes.
+// The asset types the engine itself knows: text assets, templates, images, sounds, meshes
+// and materials.
 #include <fmt/format.h>
 
 #include <stdexcept>
 
 #include "platform/engine/media/audio_clip.h"
 #include "platform/engine/media/mesh.h"
+#include "platform/engine/media/material.h"
 #include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene/asset_type_registry.h"
 #include "platform/engine/scene/bundle_manifest.h"
@@ -144,6 +146,36 @@ void RegisterBuiltInAssetTypes() {
     mesh.extensions = {".mesh"};
     mesh.load = [](const AssetLoadContext& c) -> Ref<object::Object> { return MeshFromJson(c); };
     AssetTypeRegistry::Register(std::move(mesh));
+
+    // {"shader": name, "color": {"r", "g", "b", "a"}, "renderQueue": n}; an unknown shader
+    // is the error shader, as in a player that lacks it.
+    AssetTypeInfo material;
+    material.name = std::string(kMaterialAssetType);
+    material.type = &object::TypeOf<Material>();
+    material.extensions = {".mat"};
+    material.load = [](const AssetLoadContext& c) -> Ref<object::Object> {
+        const nlohmann::ordered_json json = detail::ParseAssetJson(c);
+        if (!json.is_object()) throw std::runtime_error("a material is a JSON object");
+        const auto shader = json.find("shader");
+        if (shader != json.end() && !shader->is_string()) throw std::runtime_error("\"shader\" is not a string");
+        auto m = MakeRef<Material>(Shader::Find(shader != json.end() ? shader->get<std::string>() : Shader::kStandardLit));
+        if (const auto color = json.find("color"); color != json.end()) {
+            if (!color->is_object()) throw std::runtime_error("\"color\" is not an object");
+            const auto part = [&](const char* k, float fallback) {
+                const auto v = color->find(k);
+                if (v == color->end()) return fallback;
+                if (!v->is_number()) throw std::runtime_error(std::string("\"color\".") + k + " is not a number");
+                return v->get<float>();
+            };
+            m->SetColor(Color(part("r", 1), part("g", 1), part("b", 1), part("a", 1)));  // the main colour
+        }
+        if (const auto queue = json.find("renderQueue"); queue != json.end()) {
+            if (!queue->is_number_integer()) throw std::runtime_error("\"renderQueue\" is not an integer");
+            m->SetRenderQueue(queue->get<int>());
+        }
+        return m;
+    };
+    AssetTypeRegistry::Register(std::move(material));
 }
 
 }  // namespace corvend::engine::detail

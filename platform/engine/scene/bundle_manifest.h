@@ -26,6 +26,7 @@ inline constexpr std::string_view kAssetPathPrefix = "assets/";
 inline constexpr std::string_view kTextAssetType = "TextAsset";
 inline constexpr std::string_view kTextureAssetType = "Texture2D";
 inline constexpr std::string_view kAudioAssetType = "AudioClip";
+inline constexpr std::string_view kMaterialAssetType = "Material";  // JSON ("*.mat")
 inline constexpr std::string_view kTemplateAssetType = "SceneObject";  // a template ("*.prefab")
 inline constexpr std::string_view kSceneExtension = ".scene";
 inline constexpr std::string_view kTemplateExtension = ".prefab";
