@@ -226,3 +226,24 @@ TEST(GameConfigJsonTest, EveryFieldReadsAndToJsonWritesTheGameConfigFile) {
 
 }  // namespace
 }  // namespace corvend::content
+
+#include "content/prewarm_shader_variants.h"
+#include "platform/engine/player_loop.h"
+#include "platform/engine/scene_object.h"
+
+namespace corvend::content {
+namespace {
+
+TEST_F(PhysicsSetupTest, PrewarmShaderVariantsWarmsItsCollectionWhenItStarts) {
+  auto collection = object::MakeRef<engine::ShaderVariantCollection>();
+  collection->Add("Universal Render Pipeline/Lit", 0, {});
+  auto* prewarm = engine::SceneObject::Create("prewarm")->AddComponent<PrewarmShaderVariants>();
+  prewarm->shaderVariantCollection = collection;
+  EXPECT_FALSE(collection->isWarmedUp());
+  engine::ManualClock clock;
+  clock.StepFrame(1.0 / 60);
+  EXPECT_TRUE(collection->isWarmedUp());
+}
+
+}  // namespace
+}  // namespace corvend::content

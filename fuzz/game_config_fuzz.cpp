@@ -10,15 +10,17 @@
 
 #include "content/game_config.h"
 #include "platform/engine/debug.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using corvend::content::GameConfig;
-  static const bool quiet = [] {
+  static const bool ready = [] {
+    corvend::engine::Engine::Initialize();
     corvend::engine::Debug::SetSink([](corvend::engine::LogType, const std::string&) {});
     return true;
   }();
-  (void)quiet;
+  (void)ready;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   corvend::object::Ref<GameConfig> config;
   try {
