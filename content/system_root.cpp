@@ -63,7 +63,7 @@ void SystemRoot::Awake() { engine::EngineObject::DontDestroyOnLoad(this); }
 
 void SystemRoot::Start() {
   RegisterCommands();
-  LoadExtraBundle();
+  if (loadExtraBundleOnStart) LoadExtraBundle();
 }
 
 void SystemRoot::AddLuauFile(const std::string& packageKey, object::Ref<core::CorvendScript> script) {

@@ -139,6 +139,9 @@ class SystemRoot final : public core::Singleton<SystemRoot> {
   // The extra bundles of the persistent data folder and the shipped core materials; once
   // per process.
   void LoadExtraBundle();
+  // Whether the manager runs LoadExtraBundle when it starts: a player process sets it at
+  // start-up; tools (`corvend run`) and test hosts load no shipped bundles.
+  static inline bool loadExtraBundleOnStart = false;
   // Start-up hook: the extra bundles load again in a reloaded process.
   static void OnReload() { startedLoadingExtraBundle = false; }
   // The console commands of the loader (once per process).

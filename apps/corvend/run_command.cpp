@@ -276,8 +276,6 @@ int RunInHost(const Options& options, Work work) {
     std::fprintf(stderr, "corvend run: the script host did not start (see the error above)\n");
     return kExitScriptFailed;
   }
-  // A run loads no extra or shipped bundles: only its script or its package.
-  content::SystemRoot::startedLoadingExtraBundle = true;
   content::SystemRoot* root = content::SystemRoot::Instance();
   if (root == nullptr) {
     std::fprintf(stderr, "corvend run: the package loader could not be created\n");
