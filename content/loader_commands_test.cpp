@@ -74,8 +74,7 @@ class LoaderCommandsTest : public ::testing::Test {
   // The lines a command line logs.
   std::vector<std::string> Run(const std::string& line) {
     log_->lines.clear();
-    std::string error;
-    EXPECT_TRUE(devconsole::DevConsole::RunCommand(line, error)) << line << ": " << error;
+    EXPECT_TRUE(devconsole::DevConsole::RunCommand(line)) << line;
     std::vector<std::string> out;
     for (const auto& l : log_->lines) out.push_back(l.text);
     return out;
@@ -128,9 +127,8 @@ TEST_F(LoaderCommandsTest, CommandLinesLogWhatTheyList) {
   EXPECT_EQ(Run("gc").size(), 1u);
   EXPECT_TRUE(log_->lines[0].text.starts_with("Luau GC: [Game: ")) << log_->lines[0].text;
   // The argument of the two context commands is required; a bool must be one.
-  std::string error;
-  EXPECT_FALSE(devconsole::DevConsole::RunCommand("luauobjects", error));
-  EXPECT_FALSE(devconsole::DevConsole::RunCommand("cachecode maybe", error));
+  EXPECT_FALSE(devconsole::DevConsole::RunCommand("luauobjects"));
+  EXPECT_FALSE(devconsole::DevConsole::RunCommand("cachecode maybe"));
 
   // With the scene's diagnostics the server lines and requests go through them.
   FakeDiagnostics diagnostics;

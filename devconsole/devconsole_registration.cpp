@@ -12,13 +12,24 @@ class ConsoleService final : public bridge::IDevConsole {
   void Enable() override { DevConsole::EnableConsole(); }
   void Open() override { DevConsole::OpenConsole(); }
   bool AddCommand(const bridge::ConsoleCommand& c) override {
-    std::shared_ptr<Command> command = Command::Create(c.name, c.aliases, c.help, c.run);
-    if (c.parameter) {
-      command->Parameters.push_back(Parameter{c.parameter->typeName, c.parameter->name, c.parameter->help});
-      command->callback = [runWith = c.runWith](const std::vector<std::any>& args) {
-        if (runWith && !args.empty()) runWith(std::any_cast<std::string>(args[0]));
-      };
-      command->DefaultCallback = c.run;
+    std::shared_ptr<Command> command;
+    if (!c.parameter) {
+      command = Command::Create(c.name, c.aliases, c.help, c.run);
+    } else if (c.parameter->typeName == "bool") {
+      // Parsed as the console parses a bool, handed on as its text.
+      command = Command::Create<bool>(
+          c.name, c.aliases, c.help, {Parameter::Create(c.parameter->name, c.parameter->help)},
+          [runWith = c.runWith](bool value) {
+            if (runWith) runWith(value ? "true" : "false");
+          },
+          c.run);
+    } else {
+      command = Command::Create<std::string>(
+          c.name, c.aliases, c.help, {Parameter::Create(c.parameter->name, c.parameter->help)},
+          [runWith = c.runWith](const std::string& value) {
+            if (runWith) runWith(value);
+          },
+          c.run);
     }
     return DevConsole::AddCommand(std::move(command), c.onlyInDevBuild);
   }
