@@ -245,7 +245,7 @@ struct WebRequest::Transfer {
     if (connectTimeout > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout));
     if (method == kHead) {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (method == kPost || !body.empty()) {
+    } else if (method == kPost || method == kPut || method == "PATCH" || !body.empty()) {  // an empty body still says so
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
