@@ -19,6 +19,7 @@
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/physics/physics.h"
 #include "simulation/simulation_registration.h"
+#include "services/services_registration.h"
 #include "voxel/voxel_registration.h"
 
 namespace corvend::api::testing {
@@ -30,6 +31,7 @@ inline void RegisterSubsystems() {
   avatar::RegisterAvatar();
   net::RegisterNet();
   simulation::RegisterSimulation();
+  services::RegisterServices();
   devconsole::RegisterDevConsole();
   voxel::RegisterVoxel();
 }

@@ -34,6 +34,7 @@
 #include "devconsole/devconsole_registration.h"
 #include "net/net_registration.h"
 #include "simulation/simulation_registration.h"
+#include "services/services_registration.h"
 #include "voxel/voxel_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
@@ -219,6 +220,7 @@ void RegisterProgram() {
   avatar::RegisterAvatar();
   net::RegisterNet();
   simulation::RegisterSimulation();
+  services::RegisterServices();
   devconsole::RegisterDevConsole();
   voxel::RegisterVoxel();
   // The developer console is a client feature.

@@ -1,0 +1,154 @@
+#include "services/services_registration.h"
+
+#include "core/luau_context.h"
+#include "platform/object/registration.h"
+#include "services/internal_http_manager.h"
+#include "services/platform_settings.h"
+#include "services/script_http.h"
+
+namespace corvend::services {
+
+Ref<HttpTask> TaskFor(const Ref<HttpCall>& call, const std::string& whenNull) {
+  auto task = engine::MakeRef<HttpTask>();
+  if (!call) {
+    task->SetResult(engine::MakeRef<HttpResponseObject>(HttpResponse::Failure(whenNull)));
+    return task;
+  }
+  if (call->isDone()) {
+    task->SetResult(engine::MakeRef<HttpResponseObject>(call->response()));
+    return task;
+  }
+  call->onDone = [task](const HttpResponse& r) { task->SetResult(engine::MakeRef<HttpResponseObject>(r)); };
+  return task;
+}
+
+namespace {
+
+constexpr const char* kNamespace = "Corvend";
+
+// The script face of the static classes.
+struct PlatformUrlAPI {
+#define CORVEND_URL(field) \
+  static std::string field() { return CurrentSettings()->field; }
+  CORVEND_URL(messaging)
+  CORVEND_URL(certificatePath)
+  CORVEND_URL(gameCoordinatorSocket)
+  CORVEND_URL(gameCoordinator)
+  CORVEND_URL(contentService)
+  CORVEND_URL(dataStoreService)
+  CORVEND_URL(deploymentService)
+  CORVEND_URL(analyticsService)
+  CORVEND_URL(moderationService)
+  CORVEND_URL(cdn)
+  CORVEND_URL(gameCdn)
+  CORVEND_URL(mainWeb)
+#undef CORVEND_URL
+};
+
+struct HttpAPI {
+  static Ref<HttpTask> Get1(const std::string& url) { return TaskFor(HttpManager::GetAsync(url)); }
+  static Ref<HttpTask> Get2(const std::string& url, const std::string& h) { return TaskFor(HttpManager::GetAsync(url, h)); }
+  static Ref<HttpTask> Post2(const std::string& url, const std::string& b) { return TaskFor(HttpManager::PostAsync(url, b)); }
+  static Ref<HttpTask> Post3(const std::string& url, const std::string& b, const std::string& h) {
+    return TaskFor(HttpManager::PostAsync(url, b, h));
+  }
+  static Ref<HttpTask> Put2(const std::string& url, const std::string& b) { return TaskFor(HttpManager::PutAsync(url, b)); }
+  static Ref<HttpTask> Put3(const std::string& url, const std::string& b, const std::string& h) {
+    return TaskFor(HttpManager::PutAsync(url, b, h));
+  }
+  static Ref<HttpTask> Patch2(const std::string& url, const std::string& b) { return TaskFor(HttpManager::PatchAsync(url, b)); }
+  static Ref<HttpTask> Patch3(const std::string& url, const std::string& b, const std::string& h) {
+    return TaskFor(HttpManager::PatchAsync(url, b, h));
+  }
+  static Ref<HttpTask> Delete1(const std::string& url) { return TaskFor(HttpManager::DeleteAsync(url)); }
+  static Ref<HttpTask> Delete2(const std::string& url, const std::string& h) { return TaskFor(HttpManager::DeleteAsync(url, h)); }
+  static void SetLoggingEnabled(bool on) { HttpManager::SetLoggingEnabled(on); }
+};
+
+struct InternalAPI {
+  static Ref<HttpTask> GetAsync(const std::string& url) { return TaskFor(InternalHttpManager::GetAsync(url)); }
+  static Ref<HttpTask> GetAsyncWithHeaders(const std::string& url, const std::string& h) {
+    return TaskFor(InternalHttpManager::GetAsyncWithHeaders(url, h));
+  }
+  static Ref<HttpTask> Post1(const std::string& url) { return TaskFor(InternalHttpManager::PostAsync(url)); }
+  static Ref<HttpTask> Post2(const std::string& url, const std::string& d) { return TaskFor(InternalHttpManager::PostAsync(url, d)); }
+  static Ref<HttpTask> PutAsync(const std::string& url, const std::string& d) { return TaskFor(InternalHttpManager::PutAsync(url, d)); }
+  static Ref<HttpTask> PutImageAsync(const std::string& url, const std::string& path) {
+    return TaskFor(InternalHttpManager::PutImageAsync(url, path), "Image upload refused: " + path);
+  }
+  static Ref<HttpTask> PatchAsync(const std::string& url, const std::string& d) {
+    return TaskFor(InternalHttpManager::PatchAsync(url, d));
+  }
+  static Ref<HttpTask> DeleteAsync(const std::string& url) { return TaskFor(InternalHttpManager::DeleteAsync(url)); }
+  static void SetAuthToken(const std::string& t) { InternalHttpManager::SetAuthToken(t); }
+  static void SetEditorAuthToken(const std::string& t) { InternalHttpManager::SetEditorAuthToken(t); }
+};
+
+void RegisterServicesTypes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  using object::Arg;
+  using object::LuauAPIAttribute;
+  const LuauAPIAttribute protectedOnly(core::ToInt(core::LuauContext::Protected));
+  object::Module& m = object::DefineModule("Corvend.Services");
+  object::Register<PlatformUrlAPI>(m, kNamespace, "CorvendPlatformUrl")
+      .Static()
+      .Property<&PlatformUrlAPI::messaging>("messaging")
+      .Property<&PlatformUrlAPI::certificatePath>("certificatePath")
+      .Property<&PlatformUrlAPI::gameCoordinatorSocket>("gameCoordinatorSocket")
+      .Property<&PlatformUrlAPI::gameCoordinator>("gameCoordinator")
+      .Property<&PlatformUrlAPI::contentService>("contentService")
+      .Property<&PlatformUrlAPI::dataStoreService>("dataStoreService")
+      .Property<&PlatformUrlAPI::deploymentService>("deploymentService")
+      .Property<&PlatformUrlAPI::analyticsService>("analyticsService")
+      .Property<&PlatformUrlAPI::moderationService>("moderationService")
+      .Property<&PlatformUrlAPI::cdn>("cdn")
+      .Property<&PlatformUrlAPI::gameCdn>("gameCdn")
+      .Property<&PlatformUrlAPI::mainWeb>("mainWeb")
+      .Attribute(LuauAPIAttribute());
+  object::Register<HttpResponseObject>(m, kNamespace, "HttpResponse")
+      .Property<&HttpResponseObject::success>("success")
+      .Property<&HttpResponseObject::data>("data")
+      .Property<&HttpResponseObject::error>("error")
+      .Property<&HttpResponseObject::statusCode>("statusCode")
+      .Method<&HttpResponseObject::GetHeader>("GetHeader", {Arg("headerName")})
+      .Attribute(LuauAPIAttribute());
+  // Protected only until a Game script's requests are held to public addresses.
+  object::Register<HttpAPI>(m, kNamespace, "HttpManager")
+      .Static()
+      .Method<&HttpAPI::Get1>("GetAsync", {Arg("url")})
+      .Method<&HttpAPI::Get2>("GetAsync", {Arg("url"), Arg("headers")})
+      .Method<&HttpAPI::Post2>("PostAsync", {Arg("url"), Arg("data")})
+      .Method<&HttpAPI::Post3>("PostAsync", {Arg("url"), Arg("data"), Arg("headers")})
+      .Method<&HttpAPI::Put2>("PutAsync", {Arg("url"), Arg("data")})
+      .Method<&HttpAPI::Put3>("PutAsync", {Arg("url"), Arg("data"), Arg("headers")})
+      .Method<&HttpAPI::Patch2>("PatchAsync", {Arg("url"), Arg("data")})
+      .Method<&HttpAPI::Patch3>("PatchAsync", {Arg("url"), Arg("data"), Arg("headers")})
+      .Method<&HttpAPI::Delete1>("DeleteAsync", {Arg("url")})
+      .Method<&HttpAPI::Delete2>("DeleteAsync", {Arg("url"), Arg("headers")})
+      .Method<&HttpAPI::SetLoggingEnabled>("SetLoggingEnabled", {Arg("enabled")})
+      .Attribute(protectedOnly);
+  object::Register<InternalAPI>(m, kNamespace, "InternalHttpManager")
+      .Static()
+      .Method<&InternalAPI::GetAsync>("GetAsync", {Arg("url")})
+      .Method<&InternalAPI::GetAsyncWithHeaders>("GetAsyncWithHeaders", {Arg("url"), Arg("headers")})
+      .Method<&InternalAPI::Post1>("PostAsync", {Arg("url")})
+      .Method<&InternalAPI::Post2>("PostAsync", {Arg("url"), Arg("data")})
+      .Method<&InternalAPI::PutAsync>("PutAsync", {Arg("url"), Arg("data")})
+      .Method<&InternalAPI::PutImageAsync>("PutImageAsync", {Arg("url"), Arg("filePath")})
+      .Method<&InternalAPI::PatchAsync>("PatchAsync", {Arg("url"), Arg("data")})
+      .Method<&InternalAPI::DeleteAsync>("DeleteAsync", {Arg("url")})
+      .Method<&InternalAPI::SetAuthToken>("SetAuthToken", {Arg("token")})
+      .Method<&InternalAPI::SetEditorAuthToken>("SetEditorAuthToken", {Arg("token")})
+      .Attribute(protectedOnly);
+}
+
+}  // namespace
+
+void RegisterServices() {
+  RegisterServicesTypes();
+  (void)CurrentSettings();  // read once at start-up; problems are logged
+}
+
+}  // namespace corvend::services

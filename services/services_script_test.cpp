@@ -1,0 +1,61 @@
+// What scripts of each context see of the back-end services, on the real plugin.
+#include <gtest/gtest.h>
+
+#include "api/testing/scene_api_test_fixture.h"
+#include "services/internal_http_manager.h"
+#include "services/platform_settings.h"
+
+namespace corvend::services {
+namespace {
+
+class ServicesScriptTest : public api::testing::SceneApiTest {
+ protected:
+  void SetUp() override {
+    SceneApiTest::SetUp();
+    PlatformSettings s;
+    s.gameCoordinator = "https://api.example/game-coordinator";
+    s.firebaseApiKey = "AIzaKeyThatScriptsMustNotSee";
+    SetSettingsForTesting(s);
+    InternalHttpManager::ResetForTesting();
+  }
+  void TearDown() override {
+    SetSettingsForTesting(PlatformSettings());
+    InternalHttpManager::ResetForTesting();
+    SceneApiTest::TearDown();
+  }
+};
+
+TEST_F(ServicesScriptTest, BaseUrlsAreReadOnlyAndTheKeyIsHidden) {
+  for (core::LuauContext context : {core::LuauContext::Game, core::LuauContext::Protected}) {
+    SCOPED_TRACE(core::ContextName(context));
+    EXPECT_EQ(RunAndPrint("print(CorvendPlatformUrl.gameCoordinator, CorvendPlatformUrl.contentService == '')", context),
+              "https://api.example/game-coordinator true\n");
+    const std::string printed = RunAndPrint(R"(
+      print(pcall(function() return CorvendPlatformUrl.firebaseApiKey end))
+      print(pcall(function() CorvendPlatformUrl.gameCoordinator = "https://evil.example" end))
+      print(CorvendPlatformUrl.gameCoordinator)
+    )", context);
+    EXPECT_EQ(printed.find("AIza"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("false"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nhttps://api.example/game-coordinator\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("true"), std::string::npos) << printed;
+  }
+}
+
+TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheTokenAndTheVerbs) {
+  const std::string game = RunAndPrint(R"(
+    print(pcall(function() InternalHttpManager:SetAuthToken("stolen") end))
+    print(pcall(function() return InternalHttpManager:GetAsync("https://api.example/game-coordinator/x") end))
+    print(pcall(function() return HttpManager:GetAsync("http://127.0.0.1:1/") end))
+  )");
+  EXPECT_EQ(game.find("true"), std::string::npos) << game;
+  EXPECT_FALSE(InternalHttpManager::GateOpen());
+  EXPECT_EQ(InternalHttpManager::AuthToken(), "");
+
+  RunAndPrint(R"(InternalHttpManager:SetAuthToken("fresh"))", core::LuauContext::Protected);
+  EXPECT_TRUE(InternalHttpManager::GateOpen());
+  EXPECT_EQ(InternalHttpManager::AuthToken(), "fresh");
+}
+
+}  // namespace
+}  // namespace corvend::services
