@@ -154,6 +154,13 @@ void HttpCall::Finish(HttpResponse r) {
   Complete();
 }
 
+Ref<HttpCall> HttpCall::Failed(std::string message) {
+  auto call = engine::MakeRef<HttpCall>(HttpRequestSpec{});
+  call->started_ = true;
+  call->Finish(HttpResponse::Failure(std::move(message)));
+  return call;
+}
+
 Ref<HttpCall> HttpManager::Send(HttpRequestSpec spec) {
   auto call = engine::MakeRef<HttpCall>(std::move(spec));
   call->Start();

@@ -60,6 +60,8 @@ class HttpCall final : public engine::PolledOperation {
   // Runs just before the request is built (the header string is made then).
   std::function<void(HttpRequestSpec&)> beforeStart;
   bool started() const { return started_; }
+  // A call that has already failed with `message` (nothing is sent).
+  static Ref<HttpCall> Failed(std::string message);
   HttpRequestSpec& spec() { return spec_; }
 
  protected:

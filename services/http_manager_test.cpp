@@ -14,6 +14,7 @@
 #include "platform/engine/detail/engine_test_support.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
+#include "services/service_clients.h"
 
 namespace corvend::services {
 namespace {
@@ -323,6 +324,28 @@ TEST_F(HttpTest, ImageUploadsSendOnlyImagesWithTheirTypeByExtension) {
   EXPECT_EQ(got[2].Header("Content-Type"), "image/jpeg");
   for (const Seen& s : got) EXPECT_EQ(s.body.find("keep-me"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(HttpTest, ServiceClientsSendRecordsAndEncodedNamesOrNameTheMissingSetting) {
+  const HttpResponse unset = Finish(AnalyticsServiceClient::SendClientAnalytics({}));
+  EXPECT_FALSE(unset.success);
+  EXPECT_NE(unset.error->find("analyticsService"), std::string::npos);
+  PlatformSettings s = *CurrentSettings();
+  s.analyticsService = Url("/analytics");
+  SetSettingsForTesting(s);
+  InternalHttpManager::SetAuthToken("t");
+  Finish(AnalyticsServiceClient::SendClientAnalytics({}));
+  Finish(UsersServiceBackend::GetUserByUsername("a b&c=d"));
+  const auto got = Received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].path, "/analytics/ingest/client");
+  EXPECT_EQ(got[0].body, R"({"gameId":"","gameVersionId":"","serverId":"","playerVersionId":"","activePackages":[],"errors":[]})");
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer t");
+  EXPECT_EQ(got[1].path, "/game-coordinator/users/user");
+  EXPECT_EQ(got[1].query, "username=a b&c=d") << "one query value, decoded by the peer";
+  EXPECT_EQ(got[1].Header("Authorization"), "Bearer t");
+  EXPECT_EQ(PercentEncode("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
 }
 
 }  // namespace

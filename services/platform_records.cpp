@@ -1,0 +1,126 @@
+#include "services/platform_records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <type_traits>
+
+namespace corvend::services {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {
+  using Element = T;
+};
+
+template <class R>
+Json ToJson(const R& record);
+
+template <class V>
+Json ValueToJson(const V& v) {
+  if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
+    return v;
+  } else if constexpr (IsVector<V>::value) {
+    Json a = Json::array();
+    for (const auto& e : v) a.push_back(ValueToJson(e));
+    return a;
+  } else {
+    return ToJson(v);
+  }
+}
+
+template <class R>
+Json ToJson(const R& record) {
+  Json o = Json::object();
+  std::apply([&](const auto&... f) { ((o[f.name] = ValueToJson(record.*(f.member))), ...); }, R::kFields);
+  return o;
+}
+
+struct ReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <class R>
+void FromJson(const Json& j, R& out, const std::string& path);
+
+template <class V>
+void ValueFromJson(const Json& j, V& out, const std::string& path) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    if (!j.is_string()) throw ReadError(path + " is not a string");
+    out = j.get<std::string>();
+  } else if constexpr (std::is_same_v<V, bool>) {
+    if (!j.is_boolean()) throw ReadError(path + " is not a boolean");
+    out = j.get<bool>();
+  } else if constexpr (IsVector<V>::value) {
+    if (!j.is_array()) throw ReadError(path + " is not an array");
+    out.clear();
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      typename IsVector<V>::Element e{};
+      ValueFromJson(j[i], e, path + "[" + std::to_string(i) + "]");
+      out.push_back(std::move(e));
+    }
+  } else {
+    FromJson(j, out, path);
+  }
+}
+
+template <class R>
+void FromJson(const Json& j, R& out, const std::string& path) {
+  if (!j.is_object()) throw ReadError((path.empty() ? std::string("the body") : path) + " is not an object");
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              auto it = j.find(f.name);
+              if (it == j.end() || it->is_null()) return;
+              ValueFromJson(*it, out.*(f.member), path.empty() ? std::string(f.name) : path + "." + f.name);
+            }(),
+            ...);
+      },
+      R::kFields);
+}
+
+}  // namespace
+
+template <class R>
+std::string WriteRecord(const R& record) {
+  return ToJson(record).dump();
+}
+
+template <class R>
+std::optional<R> ReadRecord(std::string_view text, std::string* error) {
+  if (text.empty()) return std::nullopt;
+  Json j = Json::parse(text, nullptr, false, false);
+  if (j.is_discarded()) {
+    if (error) *error = "not JSON";
+    return std::nullopt;
+  }
+  R out{};
+  try {
+    FromJson(j, out, "");
+  } catch (const ReadError& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+  return out;
+}
+
+#define CORVEND_RECORD(R)                          \
+  template std::string WriteRecord<R>(const R&); \
+  template std::optional<R> ReadRecord<R>(std::string_view, std::string*);
+CORVEND_RECORD(ActivePackage)
+CORVEND_RECORD(ReportableError)
+CORVEND_RECORD(CorvendAnalyticsServerDto)
+CORVEND_RECORD(CorvendAnalyticsClientDto)
+CORVEND_RECORD(PlatformUserData)
+CORVEND_RECORD(UserResponse)
+CORVEND_RECORD(User)
+CORVEND_RECORD(TransferData)
+#undef CORVEND_RECORD
+
+}  // namespace corvend::services
