@@ -201,6 +201,13 @@ TEST_F(NetBlobsEndToEnd, BlobsReachOnlyTheirOwnContextOnBothChannels) {
   })) << server.Text();
 
   Peer a({"--client", port, "--game", Path("client_Game.luau"), "--protected", Path("client_Protected.luau")});
+  // B starts only once the server has answered A's hellos: A's ready goes before its hello
+  // on the ordered channel, so A is ready before B's hello. Started together, B could win
+  // the race and its round would go out while A was not yet connected or ready.
+  ASSERT_TRUE(WaitFor({&server, &a}, [&] {
+    return server.Count("server replied to") == 2 && a.Count("Game client got nil") == 1 &&
+           a.Count("Protected client got nil") == 1;
+  })) << "server:\n" << server.Text() << "A:\n" << a.Text();
   Peer b({"--client", port, "--no-ready", "--game", Path("client_Game.luau"), "--protected",
           Path("client_Protected.luau")});
   std::vector<Peer*> all{&server, &a, &b};
