@@ -226,8 +226,14 @@ engine::Routine BundleDownloader::Run(Call call, object::Ref<BundleDownload> ope
       if (!fs::exists(CorvendPackage::GetSuccessMarkerPath(path), ec)) list.push_back({file, package, path});
     }
     const bool fetchCode = call.downloadCodeZipOnClient || core::RunCore::IsServer();
+    // Every code path and the game's archive address are checked before any request: bad
+    // input must fail the call with nothing fetched or written.
     if (fetchCode)
-      for (const CorvendPackage& p : packages) p.Validate(true);  // every code path is checked before any request
+      for (const CorvendPackage& p : packages) {
+        p.Validate(true);
+        if (p.packageType != CorvendPackageType::Package && (!call.gameCodeZipUrl || call.gameCodeZipUrl->empty()))
+          throw std::runtime_error(kMissingGameCodeUrl);
+      }
 
     // 4-5: the size check on handhelds.
     const auto downloadStarted = Clock::now();

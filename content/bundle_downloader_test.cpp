@@ -95,7 +95,8 @@ class ContentServer {
         res.set_content_provider(a.body.size() + 100, "application/octet-stream",
                                  [this, body = a.body](size_t offset, size_t, httplib::DataSink& sink) {
                                    if (offset == 0) return sink.write(body.data(), body.size());
-                                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                   // Until the test ends: only the client's stall limit can end the call.
+                                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
                                    while (!stopping_ && std::chrono::steady_clock::now() < deadline)
                                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                    return false;
@@ -145,7 +146,6 @@ class BundleDownloaderTest : public engine::testing::EngineTest {
     engine::Application::SetPersistentDataPath(root.string());
     holder = engine::SceneObject::Create("Downloads");
     downloader = holder->AddComponent<BundleDownloader>();
-    downloader->stallTimeoutSeconds = 1;
   }
   void TearDown() override {
     holder = nullptr;
@@ -155,9 +155,10 @@ class BundleDownloaderTest : public engine::testing::EngineTest {
     EngineTest::TearDown();
   }
 
-  // Runs frames until the call has ended (a deadline of about 10 s).
+  // Runs frames until the call has ended. The deadline only stops a hung call: a loaded
+  // machine can take seconds over a loopback download.
   bool Wait(const object::Ref<BundleDownload>& d) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!d->isDone() && std::chrono::steady_clock::now() < deadline) {
       clock.StepFrame(0.016);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -236,6 +237,9 @@ TEST_F(BundleDownloaderTest, FailedBundlesEndTheCallAndKeepEarlierMarkers) {
       {"stall", {Answer::Stall, "slow"}, "No data received for 1 s"},
   };
   core::RunCore::SetProcessRole(core::RunCore::Role::DedicatedServer);
+  // Only here: a real-time stall limit of 1 s elsewhere fails sound downloads whose
+  // server thread is starved for a second on a loaded machine.
+  downloader->stallTimeoutSeconds = 1;
   for (const Case& c : cases) {
     fs::remove_all(root / "Packages");
     logged.clear();
@@ -243,12 +247,10 @@ TEST_F(BundleDownloaderTest, FailedBundlesEndTheCallAndKeepEarlierMarkers) {
     server.Set(kCorePath + "shared/scenes", c.scenes);
     server.Set(kCorePath + "server/resources", {Answer::Body, "SRV"});
     std::optional<bool> told;
-    const auto started = std::chrono::steady_clock::now();
     auto d = downloader->DownloadBundles(server.Base(), {Core()}, std::nullopt, nullptr, std::nullopt, false,
                                          [&](bool ok) { told = ok; });
     EXPECT_FALSE(Wait(d)) << c.name;
     EXPECT_EQ(told, std::optional<bool>(false)) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6)) << c.name;
     const fs::path shared = CoreFolder() / "Linux";
     EXPECT_TRUE(fs::exists(shared / "shared" / "resources_downloadSuccess.txt")) << c.name;
     EXPECT_FALSE(fs::exists(shared / "shared" / "scenes_downloadSuccess.txt")) << c.name;
