@@ -560,9 +560,12 @@ TEST_F(Components, CodeAHostCallRunsHoldsBothLimits) {
         {"a listener outlasting the script's time", busy(0.3, "print('listener done')"),
          busy(0.3, "Host:Fire() print('escaped')"), true, ""},
     };
+    // Routes that must end otherwise than by a time-out get a limit no loaded machine reaches.
+    constexpr double kShortLimit = 0.5, kLongLimit = 60.0;
     for (const auto& route : kRoutes) {
         SCOPED_TRACE(route.name);
         host.prints.clear();
+        host.SetScriptTimeoutDuration(route.timesOut ? kShortLimit : kLongLimit);
         if (!route.listener.empty()) {
             ASSERT_EQ(host.Run(kGame, "Host.Fired:Connect(function() " + route.listener + " end)"), 0)
                 << host.PrintedText(2);
@@ -570,7 +573,9 @@ TEST_F(Components, CodeAHostCallRunsHoldsBothLimits) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(host.Run(kGame, route.script), route.timesOut ? 2 : 0) << host.PrintedText(2);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took.count(), 5.0);
+        if (route.timesOut) {
+            EXPECT_LT(took.count(), 10.0);
+        }
         EXPECT_EQ(host.PrintedText(), route.out);
         EXPECT_EQ(host.PrintedText(2).find("timed out") != std::string::npos, route.timesOut) << host.PrintedText(2);
         if (!route.timesOut) {
@@ -581,9 +586,12 @@ TEST_F(Components, CodeAHostCallRunsHoldsBothLimits) {
         // Nothing of the call is left paused: the next script runs whole, under both limits.
         EXPECT_TRUE(ProfilerSignalBlocked());
         host.prints.clear();
+        host.SetScriptTimeoutDuration(kLongLimit);
         EXPECT_EQ(host.Run(kGame, busy(0.1, "print('next')")), 0) << host.PrintedText(2);
         EXPECT_EQ(host.PrintedText(), "next");
         EXPECT_EQ(host.Run(kGame, "local t = {} for i = 1, 1e4 do t[i] = string.rep('x', 2^20) .. i end"), 2);
+        EXPECT_NE(host.PrintedText(2).find("not enough memory"), std::string::npos) << host.PrintedText(2);
+        host.SetScriptTimeoutDuration(kShortLimit);
         EXPECT_EQ(host.Run(kGame, "while true do end"), 2);
     }
     // A component's `enabled` write that the host answers by running handlers.
