@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/engine/debug.h"
 
 namespace corvend::core {
@@ -15,7 +17,7 @@ namespace {
 TEST(CrossPlatformFileAPITest, OpenPathOnlyTellsWhatItCannotDo) {
   std::vector<std::string> lines;
   engine::Debug::SetSink([&](engine::LogType, const std::string& line) { lines.push_back(line); });
-  const auto dir = std::filesystem::temp_directory_path() / "corvend_core_open_path";
+  const auto dir = std::filesystem::temp_directory_path() / ("corvend_core_open_path_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "file.txt") << "x";
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "platform/engine/media/wav_file.h"
 
@@ -81,7 +84,7 @@ TEST_F(MicrophoneTest, ResamplesTheFeedAndStopsAtTheEndWithoutLoop) {
 }
 
 TEST_F(MicrophoneTest, WavDevicesAndErrors) {
-  const auto path = std::filesystem::temp_directory_path() / "corvend_mic_test.wav";
+  const auto path = std::filesystem::temp_directory_path() / ("corvend_mic_test_" + std::to_string(getpid()) + ".wav");
   {
     auto bytes = WavFile::Write(WavData{2, kRate, {0.5f, 0.0f, -0.5f, -0.5f}});
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
