@@ -1,7 +1,6 @@
 #include "content/package_loader.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "content/code_archive.h"
+#include "content/testing/zip_writer.h"
 #include "core/luau_plugin.h"
 #include "platform/engine/engine.h"
 
@@ -29,17 +29,7 @@ class PackageLoaderTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   static void WriteZip(const fs::path& path, const Entries& entries) {
-    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const auto& [name, text] : entries) {
-      zip_fileinfo info{};
-      ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                      Z_DEFAULT_COMPRESSION, 0),
-                ZIP_OK);
-      ASSERT_EQ(zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())), ZIP_OK);
-      ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    ASSERT_TRUE(content::testing::WriteZip(path, entries)) << path;
   }
   static void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

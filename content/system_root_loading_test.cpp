@@ -2,7 +2,6 @@
 // code archives with minizip, scripts compiled by the real plugin, frames driven by a
 // manual clock while the engine loads bundles on its workers.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "content/code_archive.h"
 #include "content/system_root.h"
+#include "content/testing/zip_writer.h"
 #include "core/luau_plugin.h"
 #include "core/testing/log_capture.h"
 #include "platform/engine/application.h"
@@ -53,17 +53,7 @@ class PackageLoadTest : public ::testing::Test {
 
   static void WriteZip(const fs::path& path, const Entries& entries) {
     fs::create_directories(path.parent_path());
-    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const auto& [name, text] : entries) {
-      zip_fileinfo info{};
-      ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                      Z_DEFAULT_COMPRESSION, 0),
-                ZIP_OK);
-      ASSERT_EQ(zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())), ZIP_OK);
-      ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    ASSERT_TRUE(content::testing::WriteZip(path, entries)) << path;
   }
   static void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

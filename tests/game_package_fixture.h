@@ -4,12 +4,12 @@
 // --package`: a resources bundle packed by `corvend bundle pack` from source files, and
 // a code archive (ZIP) of compiled-script sources, component metadata and build info.
 
-#include <zip.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "content/testing/zip_writer.h"
 #include "tests/corvend_run_fixture.h"
 
 namespace corvend::e2e {
@@ -18,20 +18,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 class GamePackage : public RunCommand {
  protected:
-  // A ZIP of the given entries, written with minizip.
-  static bool WriteZip(const fs::path& path, const Files& entries) {
-    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) return false;
-    bool ok = true;
-    for (const auto& [name, text] : entries) {
-      zip_fileinfo info{};
-      ok = ok && zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-      ok = ok && zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())) == ZIP_OK;
-      ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-  }
+  static bool WriteZip(const fs::path& path, const Files& entries) { return content::testing::WriteZip(path, entries); }
 
   // The game `name` at asset version 1 and code version 1 in its cache folder.
   fs::path MakePackage(const std::string& name, const Files& resources, const Files& code) {
