@@ -57,39 +57,39 @@ void HttpCall::Start() {
   if (beforeStart) {
     auto prepare = std::move(beforeStart);
     beforeStart = nullptr;
-    prepare(spec_);
+    prepare(data_);
   }
   const std::size_t limit = CurrentSettings()->maxBodyBytes;
-  ParsedHeaders parsed = ParseHeaderString(spec_.headerString);
+  ParsedHeaders parsed = ParseHeaderString(data_.headerString);
   if (!parsed.ok()) return Finish(HttpResponse::Failure(parsed.error));
-  for (auto& h : spec_.extraHeaders) {
+  for (auto& h : data_.extraHeaders) {
     if (!IsHeaderToken(h.first) || h.second.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return Finish(HttpResponse::Failure("Header '" + h.first + "' is not valid"));
     for (const auto& [n, v] : parsed.headers)
       if (SameHeaderName(n, h.first)) return Finish(HttpResponse::Failure("Header '" + n + "' is given twice"));
     parsed.headers.push_back(h);
   }
-  if (spec_.bearer) {
+  if (data_.bearer) {
     for (const auto& [n, v] : parsed.headers)
       if (SameHeaderName(n, "Authorization"))
         return Finish(HttpResponse::Failure("Header 'Authorization' is set by the platform on this URL"));
-    if (spec_.bearer->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    if (data_.bearer->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return Finish(HttpResponse::Failure("The auth token holds a line break"));
   }
-  if (spec_.body.size() > limit)
+  if (data_.body.size() > limit)
     return Finish(HttpResponse::Failure("Request body exceeds the limit of " + std::to_string(limit) + " bytes"));
   try {
-    request_ = engine::MakeRef<WebRequest>(spec_.url, spec_.method);
+    request_ = engine::MakeRef<WebRequest>(data_.url, data_.method);
     request_->SetDownloadHandler(engine::MakeRef<engine::DownloadHandlerBuffer>(limit).get());
     bool hasType = false;
     for (const auto& [n, v] : parsed.headers) {
       hasType = hasType || SameHeaderName(n, "Content-Type");
       request_->SetRequestHeader(n, v);
     }
-    if (!IsGet(spec_.method) && spec_.method != "DELETE" && !hasType)
+    if (!IsGet(data_.method) && data_.method != "DELETE" && !hasType)
       request_->SetRequestHeader("Content-Type", "application/json");
-    if (spec_.bearer) request_->SetRequestHeader("Authorization", "Bearer " + *spec_.bearer);
-    if (!spec_.body.empty()) request_->SetRequestBody({spec_.body.begin(), spec_.body.end()});
+    if (data_.bearer) request_->SetRequestHeader("Authorization", "Bearer " + *data_.bearer);
+    if (!data_.body.empty()) request_->SetRequestBody({data_.body.begin(), data_.body.end()});
     if (api::ApiHooks::content != nullptr) api::ApiHooks::content->ApplyWebProxy(request_.get());
     op_ = request_->SendWebRequest();
   } catch (const std::exception& e) {
@@ -115,7 +115,7 @@ void HttpCall::Poll() {
   if (result == WebRequest::Result::DataProcessingError) {
     out.error = "Response body exceeds the limit of " + std::to_string(limit) + " bytes";
     out.statusCode = 0;
-  } else if (IsGet(spec_.method)) {
+  } else if (IsGet(data_.method)) {
     out.statusCode = static_cast<int>(status);
     out.headers = r.GetResponseHeaders();
     if (result == WebRequest::Result::ConnectionError) {
@@ -128,7 +128,7 @@ void HttpCall::Poll() {
     }
   } else {
     const bool answered = result != WebRequest::Result::ConnectionError;
-    if (answered && (spec_.errorStatusIsReply || status < 400)) {
+    if (answered && (data_.errorStatusIsReply || status < 400)) {
       out.statusCode = static_cast<int>(status);
       out.headers = r.GetResponseHeaders();
       out.success = status >= 200 && status < 300;
@@ -136,7 +136,7 @@ void HttpCall::Poll() {
     } else {
       out.error = r.error();
       if (HttpManager::loggingEnabled)
-        engine::Debug::LogError(LogSafeUrl(spec_.url) + " " + spec_.method + " failed: " + *out.error);
+        engine::Debug::LogError(LogSafeUrl(data_.url) + " " + data_.method + " failed: " + *out.error);
     }
   }
   Finish(std::move(out));
@@ -155,43 +155,42 @@ void HttpCall::Finish(HttpResponse r) {
 }
 
 Ref<HttpCall> HttpCall::Failed(std::string message) {
-  auto call = engine::MakeRef<HttpCall>(HttpRequestSpec{});
+  auto call = engine::MakeRef<HttpCall>(HttpRequestData{});
   call->started_ = true;
   call->Finish(HttpResponse::Failure(std::move(message)));
   return call;
 }
 
-Ref<HttpCall> HttpManager::Send(HttpRequestSpec spec) {
-  auto call = engine::MakeRef<HttpCall>(std::move(spec));
+Ref<HttpCall> HttpManager::Send(HttpRequestData request) {
+  auto call = engine::MakeRef<HttpCall>(std::move(request));
   call->Start();
   return call;
 }
 
-namespace {
-HttpRequestSpec Spec(const char* method, const std::string& url, const std::string* body, const std::string& headers) {
-  HttpRequestSpec s;
-  s.method = method;
-  s.url = url;
-  s.headerString = headers;
-  if (body) s.body = *body, s.hasBody = true;
-  return s;
+HttpRequestData HttpRequestData::Make(std::string method, std::string url, const std::string* body,
+                                      std::string headers) {
+  HttpRequestData r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.headerString = std::move(headers);
+  if (body) r.body = *body, r.hasBody = true;
+  return r;
 }
-}  // namespace
 
 Ref<HttpCall> HttpManager::GetAsync(const std::string& url, const std::string& headers) {
-  return Send(Spec(WebRequest::kGet, url, nullptr, headers));
+  return Send(HttpRequestData::Make(WebRequest::kGet, url, nullptr, headers));
 }
 Ref<HttpCall> HttpManager::PostAsync(const std::string& url, const std::string& body, const std::string& headers) {
-  return Send(Spec(WebRequest::kPost, url, &body, headers));
+  return Send(HttpRequestData::Make(WebRequest::kPost, url, &body, headers));
 }
 Ref<HttpCall> HttpManager::PutAsync(const std::string& url, const std::string& body, const std::string& headers) {
-  return Send(Spec(WebRequest::kPut, url, &body, headers));
+  return Send(HttpRequestData::Make(WebRequest::kPut, url, &body, headers));
 }
 Ref<HttpCall> HttpManager::PatchAsync(const std::string& url, const std::string& body, const std::string& headers) {
-  return Send(Spec("PATCH", url, &body, headers));
+  return Send(HttpRequestData::Make("PATCH", url, &body, headers));
 }
 Ref<HttpCall> HttpManager::DeleteAsync(const std::string& url, const std::string& headers) {
-  return Send(Spec("DELETE", url, nullptr, headers));
+  return Send(HttpRequestData::Make("DELETE", url, nullptr, headers));
 }
 
 }  // namespace corvend::services

@@ -31,7 +31,7 @@ struct HttpResponse {
   static HttpResponse Failure(std::string message);
 };
 
-struct HttpRequestSpec {
+struct HttpRequestData {
   std::string method = engine::WebRequest::kGet;
   std::string url;
   std::string body;
@@ -42,6 +42,10 @@ struct HttpRequestSpec {
   std::vector<std::pair<std::string, std::string>> extraHeaders;
   // Prepared requests may ask for error statuses as failures (no status, no headers).
   bool errorStatusIsReply = true;
+
+  // A request of `method` to `url` with the given body (none when null) and header string.
+  static HttpRequestData Make(std::string method, std::string url, const std::string* body = nullptr,
+                              std::string headers = {});
 };
 
 // One call in flight; its response is meaningful once isDone().
@@ -49,7 +53,7 @@ class HttpCall final : public engine::PolledOperation {
   CORVEND_OBJECT(HttpCall)
 
  public:
-  explicit HttpCall(HttpRequestSpec spec) : spec_(std::move(spec)) {}
+  explicit HttpCall(HttpRequestData request) : data_(std::move(request)) {}
   const HttpResponse& response() const { return response_; }
   // Runs once on the main thread when the call ends.
   std::function<void(const HttpResponse&)> onDone;
@@ -58,18 +62,18 @@ class HttpCall final : public engine::PolledOperation {
   // Sends it on the first frame `ready` answers true (a gate); at once if it already does.
   void StartWhen(std::function<bool()> ready);
   // Runs just before the request is built (the header string is made then).
-  std::function<void(HttpRequestSpec&)> beforeStart;
+  std::function<void(HttpRequestData&)> beforeStart;
   bool started() const { return started_; }
   // A call that has already failed with `message` (nothing is sent).
   static Ref<HttpCall> Failed(std::string message);
-  HttpRequestSpec& spec() { return spec_; }
+  HttpRequestData& data() { return data_; }
 
  protected:
   void Poll() override;
 
  private:
   void Finish(HttpResponse r);
-  HttpRequestSpec spec_;
+  HttpRequestData data_;
   HttpResponse response_;
   Ref<engine::WebRequest> request_;
   Ref<engine::WebRequestAsyncOperation> op_;
@@ -84,7 +88,7 @@ class HttpManager {
   static Ref<HttpCall> PutAsync(const std::string& url, const std::string& body, const std::string& headers = {});
   static Ref<HttpCall> PatchAsync(const std::string& url, const std::string& body, const std::string& headers = {});
   static Ref<HttpCall> DeleteAsync(const std::string& url, const std::string& headers = {});
-  static Ref<HttpCall> Send(HttpRequestSpec spec);
+  static Ref<HttpCall> Send(HttpRequestData request);
   static void SetLoggingEnabled(bool enabled) { loggingEnabled = enabled; }
   static inline bool loggingEnabled = false;
 };

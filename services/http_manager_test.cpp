@@ -127,10 +127,10 @@ TEST_F(HttpTest, EachVerbKeepsItsSuccessRule) {
       {"DELETE", "/status/202", true, 202, "body-202"}, {"PUT", "/ok", true, 200, "ok"},
   };
   for (const Case& c : cases) {
-    HttpRequestSpec spec;
-    spec.method = c.method;
-    spec.url = Url(c.path);
-    const HttpResponse r = Finish(HttpManager::Send(spec));
+    HttpRequestData request;
+    request.method = c.method;
+    request.url = Url(c.path);
+    const HttpResponse r = Finish(HttpManager::Send(request));
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     EXPECT_EQ(r.success, c.success);
     EXPECT_EQ(r.statusCode, c.status);
@@ -173,11 +173,11 @@ TEST_F(HttpTest, TransportFailuresHaveNoStatusAndLogWithoutTheQuery) {
 
 TEST_F(HttpTest, EmptyBodiesGoAsJsonWithoutABodyAndAGivenTypeWins) {
   for (const char* method : {"POST", "PUT", "PATCH"}) {
-    HttpRequestSpec spec;
-    spec.method = method;
-    spec.url = Url("/echo");
-    spec.hasBody = true;
-    EXPECT_TRUE(Finish(HttpManager::Send(spec)).success) << method;
+    HttpRequestData request;
+    request.method = method;
+    request.url = Url("/echo");
+    request.hasBody = true;
+    EXPECT_TRUE(Finish(HttpManager::Send(request)).success) << method;
   }
   Finish(HttpManager::PostAsync(Url("/typed"), "a=b", "Content-Type=application/x-www-form-urlencoded,X-One=1,"));
   const auto got = Received();

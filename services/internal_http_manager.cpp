@@ -51,30 +51,21 @@ std::optional<std::string> BearerFor(const std::string& url) {
   return std::nullopt;  // a server without its start-up object sends none
 }
 
-HttpRequestSpec Spec(const char* method, const std::string& url, const std::string* body, std::string headers) {
-  HttpRequestSpec s;
-  s.method = method;
-  s.url = url;
-  if (body) s.body = *body, s.hasBody = true;
-  s.headerString = std::move(headers);
-  return s;
-}
-
 // Fills in what is read when the request starts: the bearer and the internal-build item.
-void Prepare(HttpRequestSpec& s) {
+void Prepare(HttpRequestData& s) {
   s.bearer = BearerFor(s.url);
   if (core::RunCore::IsInternal()) s.extraHeaders.emplace_back("x-corvend-ignore-rate-limit", "true");
 }
 
-Ref<HttpCall> Gated(HttpRequestSpec spec) {
-  auto call = engine::MakeRef<HttpCall>(std::move(spec));
+Ref<HttpCall> Gated(HttpRequestData request) {
+  auto call = engine::MakeRef<HttpCall>(std::move(request));
   call->beforeStart = &Prepare;
   call->StartWhen([] { return S().gate.load(std::memory_order_acquire); });
   return call;
 }
 
-Ref<HttpCall> Now(HttpRequestSpec spec) {
-  auto call = engine::MakeRef<HttpCall>(std::move(spec));
+Ref<HttpCall> Now(HttpRequestData request) {
+  auto call = engine::MakeRef<HttpCall>(std::move(request));
   call->beforeStart = &Prepare;
   call->Start();
   return call;
@@ -99,21 +90,21 @@ bool InternalHttpManager::MatchesServiceUrl(const std::string& url, const std::v
   return false;
 }
 
-Ref<HttpCall> InternalHttpManager::GetAsync(const std::string& url) { return Gated(Spec("GET", url, nullptr, {})); }
+Ref<HttpCall> InternalHttpManager::GetAsync(const std::string& url) { return Gated(HttpRequestData::Make("GET", url, nullptr, {})); }
 Ref<HttpCall> InternalHttpManager::GetAsyncWithHeaders(const std::string& url, const std::string& headers) {
-  return Gated(Spec("GET", url, nullptr, headers));
+  return Gated(HttpRequestData::Make("GET", url, nullptr, headers));
 }
 Ref<HttpCall> InternalHttpManager::PostAsync(const std::string& url, const std::string& data) {
-  return Gated(Spec("POST", url, &data, {}));
+  return Gated(HttpRequestData::Make("POST", url, &data, {}));
 }
-Ref<HttpCall> InternalHttpManager::PostAsync(const std::string& url) { return Gated(Spec("POST", url, nullptr, {})); }
+Ref<HttpCall> InternalHttpManager::PostAsync(const std::string& url) { return Gated(HttpRequestData::Make("POST", url, nullptr, {})); }
 Ref<HttpCall> InternalHttpManager::PutAsync(const std::string& url, const std::string& data) {
-  return Now(Spec("PUT", url, &data, {}));
+  return Now(HttpRequestData::Make("PUT", url, &data, {}));
 }
 Ref<HttpCall> InternalHttpManager::PatchAsync(const std::string& url, const std::string& data) {
-  return Now(Spec("PATCH", url, &data, {}));
+  return Now(HttpRequestData::Make("PATCH", url, &data, {}));
 }
-Ref<HttpCall> InternalHttpManager::DeleteAsync(const std::string& url) { return Now(Spec("DELETE", url, nullptr, {})); }
+Ref<HttpCall> InternalHttpManager::DeleteAsync(const std::string& url) { return Now(HttpRequestData::Make("DELETE", url, nullptr, {})); }
 
 Ref<HttpCall> InternalHttpManager::PutImageAsync(const std::string& url, const std::string& filePath) {
   std::error_code ec;
@@ -144,10 +135,10 @@ Ref<HttpCall> InternalHttpManager::PutImageAsync(const std::string& url, const s
   }
   const std::string ext = std::filesystem::path(filePath).extension().string();
   const std::string type = ext == ".png" ? "image/png" : ext == ".jpg" ? "image/jpeg" : "";
-  HttpRequestSpec spec = Spec("PUT", url, &bytes, {});
-  spec.extraHeaders.emplace_back("Content-Type", type);
-  spec.errorStatusIsReply = false;
-  return Now(std::move(spec));
+  HttpRequestData request = HttpRequestData::Make("PUT", url, &bytes, {});
+  request.extraHeaders.emplace_back("Content-Type", type);
+  request.errorStatusIsReply = false;
+  return Now(std::move(request));
 }
 
 void InternalHttpManager::SetAuthToken(const std::string& token) {
