@@ -12,6 +12,13 @@ namespace corvend::netfw {
 
 namespace {
 
+std::function<double()>& ClockOverride() {
+  static std::function<double()> clock;
+  return clock;
+}
+
+double Now() { return ClockOverride() ? ClockOverride()() : TransportClock(); }
+
 struct Item {
   enum Kind { Data, Close } kind = Data;
   double due = 0;
@@ -151,7 +158,7 @@ class MemoryServer final : public ServerTransport {
   }
 
   void Poll() override {
-    double now = TransportClock();
+    double now = Now();
     std::vector<int> ids;
     for (auto& [id, peer] : peers_) ids.push_back(id);
     for (int id : ids) {
@@ -188,7 +195,7 @@ class MemoryServer final : public ServerTransport {
   }
 
   void Flush() override {
-    double now = TransportClock();
+    double now = Now();
     for (auto& [id, item] : staged_) {
       auto it = peers_.find(id);
       if (it == peers_.end()) continue;
@@ -237,7 +244,7 @@ class MemoryClient final : public ClientTransport {
     if (it == Listeners().end())
       return Fail(TransportError::Refused, fmt::format("nothing listens on {} (in-memory)", uri));
     auto link = std::make_shared<Link>();
-    double now = TransportClock();
+    double now = Now();
     link->clientPolled = link->serverPolled = now;
     if (cond_) {
       link->toServer.conditioner.emplace(*cond_);
@@ -271,7 +278,7 @@ class MemoryClient final : public ClientTransport {
   void Poll() override {
     if (!link_) return;
     auto link = link_;
-    double now = TransportClock();
+    double now = Now();
     link->clientPolled = now;
     if (!connected_) {
       if (link->closed) return Close(false);
@@ -295,7 +302,7 @@ class MemoryClient final : public ClientTransport {
   }
   void Flush() override {
     if (!link_) return;
-    double now = TransportClock();
+    double now = Now();
     for (Item& item : staged_) link_->toServer.Push(std::move(item), now, 0.0);
     staged_.clear();
   }
@@ -335,6 +342,11 @@ std::unique_ptr<ClientTransport> MakeMemoryClientTransport(const TransportSettin
                                                            std::optional<LinkConditionerSettings> link) {
   return std::make_unique<MemoryClient>(s, link);
 }
-void ResetMemoryTransports() { Listeners().clear(); }
+void ResetMemoryTransports() {
+  Listeners().clear();
+  ClockOverride() = nullptr;
+}
+
+void SetMemoryTransportClock(std::function<double()> clock) { ClockOverride() = std::move(clock); }
 
 }  // namespace corvend::netfw

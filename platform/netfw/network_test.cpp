@@ -62,12 +62,17 @@ class NetworkTest : public ::testing::Test {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      engine::PlayerLoop::RunFrame(0.001);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (manual) {
+        manual->StepFrame(0.001);
+      } else {
+        engine::PlayerLoop::RunFrame(0.001);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
     }
     return true;
   }
   void Frames(double seconds) {
+    if (manual) return manual->Step(static_cast<int>(seconds / 0.001), 0.001);
     Until([] { return false; }, seconds);
   }
   NetworkConnectionToClient* First() { return server->connections().begin()->second.get(); }
@@ -78,6 +83,8 @@ class NetworkTest : public ::testing::Test {
   }
 
   ManualAuth auth;
+  // When set, frames move this clock 1 ms each (and the in-memory links with it).
+  std::unique_ptr<engine::ManualClock> manual;
   NetworkSettings settings;
   object::Ref<NetworkServer> server;
   object::Ref<NetworkClient> client;
@@ -146,15 +153,30 @@ TEST_F(NetworkTest, TimeAgreesWithTheServerOnLoopback) {
 }
 
 TEST_F(NetworkTest, RttFollowsAHundredMillisecondLink) {
+  // On a manual clock the estimate is exact to the frame, whatever the machine's load.
+  manual = std::make_unique<engine::ManualClock>(1.0);
+  SetMemoryTransportClock([this] { return manual->now(); });
   LinkConditionerSettings link;
   link.latencyMs = 50;  // each way
-  Start(true, link);
+  Start(false, link);
   ASSERT_TRUE(Until([&] { return client->rtt() > 0 && First()->rtt() > 0; }));
   Frames(2.0);
-  EXPECT_NEAR(client->rtt(), 0.100, 0.010);
-  EXPECT_NEAR(First()->rtt(), 0.100, 0.010);
+  EXPECT_NEAR(client->rtt(), 0.100, 0.003);
+  EXPECT_NEAR(First()->rtt(), 0.100, 0.003);
   // Half a round trip is added back: the estimate still matches the server's clock.
-  EXPECT_NEAR(client->serverTime(), server->time(), 0.005);
+  EXPECT_NEAR(client->serverTime(), server->time(), 0.002);
+}
+
+TEST_F(NetworkTest, RttOverEnetIncludesTheRelaysLatency) {
+  // Real sockets and real time: only bounds that hold on a loaded machine.
+  LinkConditionerSettings link;
+  link.latencyMs = 50;
+  Start(true, link);
+  ASSERT_TRUE(Until([&] { return client->rtt() > 0 && First()->rtt() > 0; }));
+  Frames(1.0);
+  EXPECT_GE(client->rtt(), 0.095);
+  EXPECT_LT(client->rtt(), 1.0);
+  EXPECT_GE(First()->rtt(), 0.095);
 }
 
 TEST_F(NetworkTest, ReadyAndSceneMessagesOnTheManager) {

@@ -135,8 +135,11 @@ std::unique_ptr<ClientTransport> MakeEnetClientTransport(const TransportSettings
 std::unique_ptr<ServerTransport> MakeMemoryServerTransport(const TransportSettings& s);
 std::unique_ptr<ClientTransport> MakeMemoryClientTransport(const TransportSettings& s,
                                                            std::optional<LinkConditionerSettings> link = {});
-// Reset hook: forgets every in-memory listener.
+// Reset hook: forgets every in-memory listener and the clock below.
 void ResetMemoryTransports();
+// The clock in-memory links time their delays with (TransportClock when unset), so a
+// test can drive latency with a manual clock instead of the loaded machine's.
+void SetMemoryTransportClock(std::function<double()> clock);
 
 // A UDP relay on 127.0.0.1 that passes datagrams between clients and one server port
 // through a conditioner (each direction its own), for loss, latency and reordering
