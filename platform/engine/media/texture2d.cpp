@@ -55,7 +55,14 @@ float HalfToFloat(std::uint16_t h) {
   return f;
 }
 
-std::uint8_t Byte(float v) { return static_cast<std::uint8_t>(std::lround(Mathf::Clamp01(v) * 255.0f)); }
+// Rounds half away from zero as lround does, without the library call (atlas packing
+// converts tens of millions of channels).
+std::uint8_t Byte(float v) {
+  const float y = Mathf::Clamp01(v) * 255.0f;
+  if (!(y > 0.0f)) return 0;  // NaN too
+  const int i = static_cast<int>(y);
+  return static_cast<std::uint8_t>(i + (y - static_cast<float>(i) >= 0.5f ? 1 : 0));
+}
 float Unit(std::uint8_t v) { return v / 255.0f; }
 std::uint8_t Nibble(float v) { return static_cast<std::uint8_t>(std::lround(Mathf::Clamp01(v) * 15.0f)); }
 std::uint16_t Word(float v) { return static_cast<std::uint16_t>(std::lround(Mathf::Clamp01(v) * 65535.0f)); }
@@ -363,10 +370,14 @@ std::vector<Color> Texture2D::GetPixels(int mipLevel) const {
 std::vector<Color> Texture2D::GetPixels(int x, int y, int blockWidth, int blockHeight, int mipLevel) const {
   if (!CheckReadable(mipLevel, "GetPixels")) return {};
   if (!BlockFits(x, y, blockWidth, blockHeight, mipLevel)) return {};
-  std::vector<Color> out;
-  out.reserve(static_cast<std::size_t>(blockWidth) * blockHeight);
-  for (int j = 0; j < blockHeight; ++j)
-    for (int i = 0; i < blockWidth; ++i) out.push_back(Decode(format_, PixelAt(x + i, y + j, mipLevel)));
+  // A row's pixels are contiguous: one address per row, not per pixel.
+  const std::size_t bpp = static_cast<std::size_t>(GetTextureFormatInfo(format_).bytesPerPixel);
+  std::vector<Color> out(static_cast<std::size_t>(blockWidth) * static_cast<std::size_t>(blockHeight));
+  Color* o = out.data();
+  for (int j = 0; j < blockHeight; ++j) {
+    const std::uint8_t* p = PixelAt(x, y + j, mipLevel);
+    for (int i = 0; i < blockWidth; ++i, p += bpp) *o++ = Decode(format_, p);
+  }
   return out;
 }
 
@@ -382,9 +393,12 @@ bool Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, std::sp
     detail::MediaLogError("SetPixels: the block or the colour array does not fit texture '" + name_ + "'.");
     return false;
   }
-  for (int j = 0; j < blockHeight; ++j)
-    for (int i = 0; i < blockWidth; ++i)
-      Encode(format_, colors[static_cast<std::size_t>(j) * blockWidth + i], PixelAt(x + i, y + j, mipLevel));
+  const std::size_t bpp = static_cast<std::size_t>(GetTextureFormatInfo(format_).bytesPerPixel);
+  const Color* in = colors.data();
+  for (int j = 0; j < blockHeight; ++j) {
+    std::uint8_t* p = PixelAt(x, y + j, mipLevel);
+    for (int i = 0; i < blockWidth; ++i, p += bpp) Encode(format_, *in++, p);
+  }
   return true;
 }
 
@@ -713,6 +727,29 @@ void RenderTexture::SetPixel(int x, int y, const Color& c) {
   EnsurePixels();
   Store(x, y, c);
   drawn_ = true;
+}
+
+void RenderTexture::SetPixelRow(int x, int y, std::span<const Color> row) {
+  if (y < 0 || y >= height_) return;
+  const std::int64_t begin = std::max<std::int64_t>(x, 0);
+  const std::int64_t end = std::min<std::int64_t>(width_, static_cast<std::int64_t>(x) + static_cast<std::int64_t>(row.size()));
+  if (begin >= end) return;
+  EnsurePixels();
+  const Color* in = row.data() + (begin - x);
+  const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(begin);
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  if (bytePixels()) {
+    std::uint8_t* p = &bytes_[first * 4];
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+      p[0] = Byte(in[i].r);
+      p[1] = Byte(in[i].g);
+      p[2] = Byte(in[i].b);
+      p[3] = Byte(in[i].a);
+    }
+  } else {
+    std::copy(in, in + n, pixels_.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+  if (!drawn_) drawn_ = true;
 }
 
 void RenderTexture::GenerateMips() {

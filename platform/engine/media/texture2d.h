@@ -217,6 +217,12 @@ class RenderTexture : public Texture {
 
   Color GetPixel(int x, int y) const;
   void SetPixel(int x, int y, const Color& c);
+  // Writes `row` from (x, y) rightwards; what falls outside the target is skipped.
+  void SetPixelRow(int x, int y, std::span<const Color> row);
+  // Makes the pixel storage now (the first write makes it otherwise), so that writers on
+  // several threads, each to rows or spans of its own, find it made. Together with
+  // MarkDrawn, SetPixelRow then changes nothing but those pixels.
+  void MakePixels() { EnsurePixels(); }
   void Clear(const Color& c);
 
   // Mips kept by an ARGB32 target with useMipMap: 0 is the full chain. Read when its
