@@ -4,6 +4,7 @@
 #include "content/asset_bridge.h"
 #include "content/asset_bridge_injector.h"
 #include "content/loader_commands.h"
+#include "content/luau_scripts_dto.h"
 #include "content/system_root.h"
 #include "content/web_request_proxy_helper.h"
 
@@ -34,6 +35,7 @@ class ContentService final : public api::IContentServices {
 void RegisterContent() {
   AssetBridgeInjector::Register();
   LoaderCommands::Register();
+  LuauScriptsDtoSerializer::Register();
   static ContentService service;
   api::ApiHooks::content = &service;
 }
