@@ -337,6 +337,33 @@ TEST_F(LuauScriptsDtoTest, ReaderRefusals) {
             (Bytes{1, 2, 3}));
 }
 
+// Every single-byte change of a bundle is refused or reads as a set that writes back the same.
+TEST_F(LuauScriptsDtoTest, ChangedBytesAreRefusedOrRoundTrip) {
+  LuauScriptsDto dto;
+  dto.ListFor("G").push_back({"a.lua", Pattern(64, 1), false});
+  dto.ListFor("@A/a").push_back({"b.lua", Bytes(200, 'x'), true});
+  const Bytes good = Write(dto);
+  size_t read = 0;
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(0x7f), uint8_t(0xff), uint8_t(good[at] ^ 0x10)}) {
+      Bytes bytes = good;
+      bytes[at] = v;
+      LuauScriptsDto got;
+      try {
+        netfw::NetworkReader r(bytes);
+        got = Serializer::ReadLuauScriptsDto(r);
+      } catch (const netfw::NetworkReadError&) {
+        continue;
+      } catch (const ZstdException&) {
+        continue;
+      }
+      ++read;
+      EXPECT_EQ(Read(Write(got)), got) << "byte " << at << " = " << int(v);
+    }
+  }
+  EXPECT_GT(read, 0u);
+}
+
 TEST_F(LuauScriptsDtoTest, IsTheFrameworksCodecOfTheBundleField) {
   Serializer::Register();
   LuauScriptsDto dto;
