@@ -5,6 +5,7 @@
 #include "content/asset_bridge_injector.h"
 #include "content/loader_commands.h"
 #include "content/luau_scripts_dto.h"
+#include "content/netfw_template_registry.h"
 #include "content/system_root.h"
 #include "content/web_request_proxy_helper.h"
 
@@ -36,6 +37,7 @@ void RegisterContent() {
   AssetBridgeInjector::Register();
   LoaderCommands::Register();
   LuauScriptsDtoSerializer::Register();
+  NetfwTemplateRegistry::Install();
   static ContentService service;
   api::ApiHooks::content = &service;
 }

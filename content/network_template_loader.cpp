@@ -66,16 +66,21 @@ engine::Routine NetworkTemplateLoader::RegisterNetworkObjects(object::Ref<engine
   if (collection == nullptr || !bundle->isLoaded()) co_return;
   if (collection->networkTemplates.empty()) {
     for (const std::string& path : collection->templatePaths) {
-      if (object::Ref<object::Object> entry = bundle->LoadAsset(path)) collection->networkTemplates.push_back(entry);
+      if (object::Ref<object::Object> entry = bundle->LoadAsset(path)) {
+        collection->networkTemplates.push_back(entry);
+        collection->networkTemplatePaths.push_back(path);
+      }
     }
   }
   INetworkTemplateRegistry* registry = INetworkTemplateRegistry::current;
   std::vector<object::Ref<engine::SceneObject>> registered;
-  for (const object::Ref<object::Object>& entry : collection->networkTemplates) {
-    auto* templateObject = dynamic_cast<engine::SceneObject*>(entry.get());
+  for (size_t i = 0; i < collection->networkTemplates.size(); ++i) {
+    auto* templateObject = dynamic_cast<engine::SceneObject*>(collection->networkTemplates[i].get());
     if (templateObject == nullptr) continue;
     Log("Registering template: " + templateObject->name());
-    if (registry != nullptr) registry->RegisterTemplate(*templateObject);
+    const std::string& path = i < collection->networkTemplatePaths.size() ? collection->networkTemplatePaths[i]
+                                                                           : templateObject->name();
+    if (registry != nullptr) registry->RegisterTemplate(*templateObject, bundle->name() + "/" + path);
     registered.emplace_back(templateObject);
   }
   const size_t count = registered.size();

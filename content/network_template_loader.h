@@ -30,8 +30,9 @@ class INetworkTemplateRegistry {
  public:
   virtual ~INetworkTemplateRegistry() = default;
   virtual bool IsClientConnected() = 0;
-  // Registers a scene-object template as spawnable by its asset id, or unregisters it.
-  virtual void RegisterTemplate(engine::SceneObject& templateObject) = 0;
+  // Registers a scene-object template as spawnable under an id made from `assetId` (its
+  // bundle's name and its asset path), or unregisters it.
+  virtual void RegisterTemplate(engine::SceneObject& templateObject, std::string_view assetId) = 0;
   virtual void UnregisterTemplate(engine::SceneObject& templateObject) = 0;
   // Every template registered so far that still exists: name and 32-bit asset id.
   virtual std::vector<std::pair<std::string, uint32_t>> RegisteredTemplates() = 0;
@@ -54,8 +55,9 @@ class NetworkTemplateCollection final : public engine::EngineObject {
 
   // Asset paths of the entries in their bundle, from the JSON form {"networkTemplates": [...]}.
   std::vector<std::string> templatePaths;
-  // The entries, once resolved against their bundle.
+  // The entries, once resolved against their bundle, and the path each came from.
   std::vector<object::Ref<object::Object>> networkTemplates;
+  std::vector<std::string> networkTemplatePaths;
 
   // Registers the asset type (once).
   static void Register();

@@ -20,11 +20,14 @@ namespace {
 class RecordingRegistry final : public INetworkTemplateRegistry {
  public:
   bool IsClientConnected() override { return true; }
-  void RegisterTemplate(engine::SceneObject& t) override { registered.push_back(t.name()); }
+  void RegisterTemplate(engine::SceneObject& t, std::string_view id) override {
+    registered.push_back(t.name());
+    ids.emplace_back(id);
+  }
   void UnregisterTemplate(engine::SceneObject& t) override { unregistered.push_back(t.name()); }
   std::vector<std::pair<std::string, uint32_t>> RegisteredTemplates() override { return {}; }
   size_t CountTrackedIdentities() override { return 0; }
-  std::vector<std::string> registered, unregistered;
+  std::vector<std::string> registered, unregistered, ids;
 };
 
 std::string Template(const char* name) {
@@ -80,6 +83,7 @@ TEST_F(NetworkTemplateLoaderTest, SceneObjectTemplatesRegisterUnderTheirCollecti
                    ["assets/net/a.prefab", "assets/net/readme.txt", "assets/net/b.prefab"]})", {"a", "b"}),
            4);
   EXPECT_EQ(registry_.registered, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(registry_.ids, (std::vector<std::string>{"two/assets/net/a.prefab", "two/assets/net/b.prefab"}));
   EXPECT_TRUE(log_->Has("[NetworkTemplateLoader]: Registering template: a"));
   EXPECT_TRUE(log_->Has("[NetworkTemplateLoader]: Finished registering 2 network templates for \"two\" in "));
   ASSERT_EQ(loader_.packageNetworkTemplates.count(4), 1u);

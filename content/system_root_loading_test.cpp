@@ -12,14 +12,20 @@
 #include <vector>
 
 #include "content/code_archive.h"
+#include "content/netfw_template_registry.h"
 #include "content/system_root.h"
 #include "content/testing/zip_writer.h"
 #include "core/luau_plugin.h"
+#include "core/run_core.h"
 #include "core/testing/log_capture.h"
+#include "core/thread_data_manager.h"
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/scene/bundle_writer.h"
+#include "platform/engine/scene/instantiate.h"
+#include "platform/netfw/network_manager.h"
+#include "platform/netfw/transport.h"
 
 namespace corvend::content {
 namespace {
@@ -268,6 +274,92 @@ TEST_F(PackageLoadTest, CoreVersionsAreRememberedAndMissingFilesAreSkippedQuietl
   EXPECT_TRUE(log_->Has("AssetBundle failed to load. name: G/shared/resources, bundleFilePath: "));
   EXPECT_FALSE(log_->Has("CoreMaterials/shared/resources,"));
   EXPECT_TRUE(log_->Has("code.zip") == false);  // not compiling: no archive is looked for
+}
+
+
+// A connected client (netfw's in-memory transport) registers a bundle's templates with the
+// framework, so the server's spawns of them arrive; loading the same list again loads and
+// unloads nothing and registers the templates again under the new ids.
+TEST_F(PackageLoadTest, AConnectedClientRegistersSpawnableTemplatesAndReRegistersThem) {
+  core::RunCore::SetProcessRole(core::RunCore::Role::Client);
+  netfw::RegisterNetfwTypes();
+  NetworkTemplateCollection::Register();
+  NetfwTemplateRegistry registry;
+  INetworkTemplateRegistry::current = &registry;
+  struct Restore {
+    ~Restore() {
+      INetworkTemplateRegistry::current = nullptr;
+      core::ThreadDataManager::OnStartup();
+      netfw::NetworkTemplates::Clear();
+      netfw::ResetMemoryTransports();
+    }
+  } restore;
+
+  const fs::path path = game_.GetBundleFilePath(CorvendPlatform::Linux, "shared/resources");
+  fs::create_directories(path.parent_path());
+  engine::BundleWriter writer(game_.id + "/shared/resources");
+  writer.AddAsset("assets/net/crate.prefab", "SceneObject",
+                  std::string_view(R"({"format": "corvend-template", "version": 1, "objects": [
+                    {"id": 1, "name": "Crate", "components": [{"id": 2, "type": "Corvend.Netfw.NetworkIdentity"}]}]})"));
+  writer.AddAsset("assets/net/g.networktemplatecollection.asset", NetworkTemplateCollection::kAssetTypeName,
+                  std::string_view(R"({"networkTemplates": ["assets/net/crate.prefab"]})"));
+  writer.WriteFile(path);
+  WriteText(CorvendPackage::GetSuccessMarkerPath(path), "");
+
+  // Not connected: a client registers nothing.
+  ASSERT_TRUE(Load({game_})->succeeded);
+  EXPECT_FALSE(log_->Has("Registering template: Crate"));
+  EXPECT_TRUE(registry.RegisteredTemplates().empty());
+
+  netfw::NetworkManager server;
+  server.port = 0;
+  server.makeServerTransport = &netfw::MakeMemoryServerTransport;
+  ASSERT_TRUE(server.StartServer());
+  netfw::NetworkManager client;
+  client.makeClientTransport = [](const netfw::TransportSettings& s) { return netfw::MakeMemoryClientTransport(s); };
+  client.StartClient("kcp://127.0.0.1:" + std::to_string(server.server()->port()));
+  RunUntil([&] {
+    return registry.IsClientConnected() && !server.server()->connections().empty() &&
+           server.server()->connections().begin()->second->isReady();
+  });
+
+  const uint32_t assetId = netfw::AssetIdOf("G/shared/resources/assets/net/crate.prefab");
+  auto spawnOne = [&] {
+    engine::SceneObject* tmpl = netfw::NetworkTemplates::Find(assetId);
+    ASSERT_NE(tmpl, nullptr);
+    const size_t before = client.clientObjects()->spawned().size();
+    ASSERT_TRUE(server.serverObjects()->Spawn(engine::Instantiate(tmpl)));
+    RunUntil([&] { return client.clientObjects()->spawned().size() == before + 1; });
+    EXPECT_EQ(client.clientObjects()->spawned().rbegin()->second->assetId(), assetId);
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    log_->lines.clear();
+    ASSERT_TRUE(Load({game_})->succeeded);
+    EXPECT_EQ(LineIndex("Loaded AssetBundle"), SIZE_MAX);  // found loaded, registered again
+    EXPECT_EQ(LineIndex("Unloading bundle"), SIZE_MAX);
+    EXPECT_TRUE(log_->Has("[NetworkTemplateLoader]: Registering template: Crate"));
+    EXPECT_TRUE(log_->Has("Finished registering 1 network template for \"G/shared/resources\""));
+    EXPECT_EQ(root_->networkTemplateLoader.packageNetworkTemplates.at(IdOf("G_shared/resources")).size(), 1u);
+    EXPECT_EQ(registry.RegisteredTemplates(), (std::vector<std::pair<std::string, uint32_t>>{{"Crate", assetId}}));
+    spawnOne();
+  }
+  EXPECT_TRUE(log_->Has("  1. Crate (" + std::to_string(assetId) + ")"));  // listed before the second load
+
+  // "trackedidentities": the identities the script host's object table holds.
+  EXPECT_EQ(registry.CountTrackedIdentities(), 0u);
+  for (const auto& [netId, identity] : client.clientObjects()->spawned())
+    core::ThreadDataManager::GetOrCreateObjectId(object::Value(identity));
+  core::ThreadDataManager::GetOrCreateObjectId(object::Value(client.clientObjects()->spawned().begin()->second->sceneObject()));
+  EXPECT_EQ(registry.CountTrackedIdentities(), 2u);
+
+  // Unloading the bundle unregisters: no longer spawnable.
+  Load({}, false, true);
+  EXPECT_EQ(netfw::NetworkTemplates::Find(assetId), nullptr);
+  EXPECT_TRUE(registry.RegisteredTemplates().empty());
+  client.StopClient();
+  server.StopServer();
 }
 
 }  // namespace

@@ -251,6 +251,15 @@ bool ThreadDataManager::DeleteReverseObjectKey(const object::Value& obj) {
   return s_reverseObjectKeys.erase(obj) != 0;
 }
 
+size_t ThreadDataManager::CountTrackedObjects(const std::function<bool(const object::Object&)>& match) {
+  size_t n = 0;
+  for (const auto& [value, id] : s_reverseObjectKeys) {
+    const object::Object* o = value.AsObject();
+    if (o != nullptr && match(*o)) ++n;
+  }
+  return n;
+}
+
 // ---- thread data -----------------------------------------------------------------------------
 
 ThreadData* ThreadDataManager::GetThreadDataByPointer(void* thread) {

@@ -10,6 +10,7 @@
 // Main thread only; nothing here is locked.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -135,6 +136,8 @@ class ThreadDataManager {
                                               std::span<const LuauContext> otherContexts);
   static void UpdateReverseObjectKey(int32_t instanceId, const object::Value& newObject);
   static bool DeleteReverseObjectKey(const object::Value& obj);
+  // Entries of the reverse object table whose object matches (diagnostics: leaks included).
+  static size_t CountTrackedObjects(const std::function<bool(const object::Object&)>& match);
 
   static int32_t HighestIssuedId() { return s_keyGen; }
   static bool IsKnownId(int32_t instanceId) { return s_objectKeys.Contains(instanceId); }
