@@ -75,8 +75,13 @@ void WriteRef(netfw::NetworkWriter& w, const LuauScriptsDtoRef& dto) {
   }
 }
 
+// On the wire a bad frame is an unreadable message like any other.
 LuauScriptsDtoRef ReadRef(netfw::NetworkReader& r) {
-  return std::make_shared<const LuauScriptsDto>(LuauScriptsDtoSerializer::ReadLuauScriptsDto(r));
+  try {
+    return std::make_shared<const LuauScriptsDto>(LuauScriptsDtoSerializer::ReadLuauScriptsDto(r));
+  } catch (const ZstdException& e) {
+    r.Fail("LuauScriptsDto", e.what());
+  }
 }
 
 }  // namespace

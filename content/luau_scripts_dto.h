@@ -105,8 +105,9 @@ class LuauScriptsDtoSerializer {
   static std::unordered_map<std::string, CachedCompressedFile>& compressedFileCache();
   // Empties the cache; runs as a start-up hook when the process loads its code.
   static void ClearCache();
-  // Registers the bundle as the framework's codec of LuauScriptsDtoRef (idempotent) and
-  // the cache-clearing start-up hook.
+  // Registers the bundle as the framework's codec of LuauScriptsDtoRef (idempotent; its
+  // reader gives zstd failures as the framework's read error) and the cache-clearing
+  // start-up hook.
   static void Register();
 
   static Zstd& zstd();

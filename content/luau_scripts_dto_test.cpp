@@ -379,6 +379,12 @@ TEST_F(LuauScriptsDtoTest, IsTheFrameworksCodecOfTheBundleField) {
   netfw::NetworkReader r(w.data());
   EXPECT_EQ(*netfw::Read<LuauScriptsDtoRef>(r), dto);
   EXPECT_TRUE(netfw::Read<LuauScriptsDtoRef>(r)->files.empty());
+
+  // A corrupt frame on the wire is the framework's read error.
+  Bytes bad = Write(dto);
+  bad[4 + 3 + 4 + 7 + 4] ^= 0xff;  // the frame's magic number
+  netfw::NetworkReader badReader(bad);
+  EXPECT_THROW(netfw::Read<LuauScriptsDtoRef>(badReader), netfw::NetworkReadError);
 }
 
 }  // namespace

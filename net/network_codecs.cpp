@@ -209,6 +209,23 @@ InitializeGameMessage ReadInitializeGame(NetworkReader& r) {
   return m;
 }
 
+using ScriptsDtoRef = std::shared_ptr<const content::LuauScriptsDto>;
+
+void WriteLuauBytes(NetworkWriter& w, const LuauBytesMessage& m) {
+  w.WriteNullableString(m.hash);
+  netfw::Write(w, m.scriptsDto);
+  w.WriteBool(m.first);
+  w.WriteBool(m.final);
+}
+LuauBytesMessage ReadLuauBytes(NetworkReader& r) {
+  LuauBytesMessage m;
+  m.hash = r.ReadNullableString();
+  m.scriptsDto = netfw::Read<ScriptsDtoRef>(r);
+  m.first = r.ReadBool();
+  m.final = r.ReadBool();
+  return m;
+}
+
 void WriteNetBroadcast(NetworkWriter& w, const NetBroadcast& m) {
   w.WriteBool(m.FromProtectedContext);
   WriteBlob(w, m.Blob);
@@ -299,7 +316,8 @@ NetworkCodecs::Entry MakeEntry(std::string name, bool isMessage) {
             netfw::Write(w, value);
             out.assign(w.data().begin(), w.data().end());
             return r.position();
-          }};
+          },
+          true};
 }
 
 template <class T>
@@ -357,6 +375,8 @@ void NetworkCodecs::InitReadWriters() {
     Message<RequestScriptsMessage>(&WriteEmpty<RequestScriptsMessage>, &ReadEmpty<RequestScriptsMessage>);
     Message<ClientFinishedPreparingMessage>(&WriteEmpty<ClientFinishedPreparingMessage>,
                                             &ReadEmpty<ClientFinishedPreparingMessage>);
+    Message<LuauBytesMessage>(&WriteLuauBytes, &ReadLuauBytes);
+    Table().back().sameBytes = false;  // zstd frames are compressed anew
     Message<NetBroadcast>(&WriteNetBroadcast, &ReadNetBroadcast);
     Message<ServerConsoleBroadcast>(&WriteConsoleBroadcast, &ReadConsoleBroadcast);
     Message<RequestServerConsoleStartupLogs>(&WriteEmpty<RequestServerConsoleStartupLogs>,

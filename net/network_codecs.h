@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,13 @@
 #include "platform/netfw/network_writer.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/collision.h"
+
+// The compiled-script bundle is content's record; content registers its codec (the
+// framework's codec of LuauScriptsDtoRef) in its own registration step, as net does not
+// link content. Without it a LuauBytesMessage cannot be sent or read.
+namespace corvend::content {
+struct LuauScriptsDto;
+}
 
 namespace corvend::net {
 
@@ -84,8 +92,7 @@ struct ServerStartupFailureMessage {
   NullableString reason;
 };
 
-// Game handshake (script delivery). LuauBytesMessage comes with the compiled-script
-// bundle's serializer.
+// Game handshake (script delivery).
 struct GreetingMessage {
   static constexpr std::string_view kTypeName = "Code.Bootstrap.GreetingMessage";
 };
@@ -99,6 +106,15 @@ struct RequestScriptsMessage {
 };
 struct ClientFinishedPreparingMessage {
   static constexpr std::string_view kTypeName = "Code.Bootstrap.ClientFinishedPreparingMessage";
+};
+// One chunk of the game's compiled scripts. A null bundle travels as the empty one; a read
+// one is never null.
+struct LuauBytesMessage {
+  static constexpr std::string_view kTypeName = "Code.Bootstrap.LuauBytesMessage";
+  NullableString hash;
+  std::shared_ptr<const content::LuauScriptsDto> scriptsDto;
+  bool first = false;
+  bool final = false;
 };
 
 // A script's blob; the only message that may travel on the unreliable channel.
@@ -158,6 +174,9 @@ class NetworkCodecs {
     std::string fullName;
     bool isMessage = false;
     std::function<std::size_t(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out)> readWrite;
+    // False for a row with compressed fields: it writes back the same value, but not
+    // always the bytes it read (written again, those bytes then stay).
+    bool sameBytes = true;
   };
 
   // Registers the framework's codecs and then every row; runs once per process (a

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "content/luau_scripts_dto.h"
 #include "platform/netfw/messages.h"
 
 namespace corvend::net {
@@ -56,7 +57,10 @@ CorvendPackageDocument Doc() {
 
 class NetworkCodecsTest : public ::testing::Test {
  protected:
-  void SetUp() override { NetworkCodecs::InitReadWriters(); }
+  void SetUp() override {
+    NetworkCodecs::InitReadWriters();
+    content::LuauScriptsDtoSerializer::Register();  // as the program's registration does
+  }
 };
 
 // One row per message and record: the table's name, a value, and its bytes. Each row's
@@ -84,6 +88,9 @@ TEST_F(NetworkCodecsTest, GoldenBytesOfEveryMessageAndRecord) {
        " 01 0200 70 0200 34 0200 35 0200 36 01 00 00 01 00  0200 68"},
       {"Code.Bootstrap.RequestScriptsMessage", [] { return Encode(RequestScriptsMessage{}); }, ""},
       {"Code.Bootstrap.ClientFinishedPreparingMessage", [] { return Encode(ClientFinishedPreparingMessage{}); }, ""},
+      // A null bundle goes as the empty one: four zero bytes.
+      {"Code.Bootstrap.LuauBytesMessage", [] { return Encode(LuauBytesMessage{"h", nullptr, true, true}); },
+       "0200 68 00000000 01 01"},
       {"Assets.Luau.Network.NetBroadcast", [&] { return Encode(NetBroadcast{true, blob12}); },
        "01 01 02000000 03000000 0102"},
       // A null blob: the flag, then the absent record.
@@ -224,6 +231,33 @@ TEST_F(NetworkCodecsTest, RefusesWhatTheValueCannotHold) {
   }
 }
 
+// The script chunk carries content's bundle in its own layout between the hash and the flags.
+TEST_F(NetworkCodecsTest, ScriptChunksCarryTheBundle) {
+  auto dto = std::make_shared<content::LuauScriptsDto>();
+  dto->ListFor("@Vorn/Core").push_back({"a.lua", Bytes(300, 'x'), true});
+  const Bytes bytes = Encode(LuauBytesMessage{std::nullopt, dto, false, true});
+  netfw::NetworkWriter bundle;
+  content::LuauScriptsDtoSerializer::WriteLuauScriptsDto(bundle, *dto);
+  Bytes expected = Hex("0000");
+  expected.insert(expected.end(), bundle.data().begin(), bundle.data().end());
+  expected.insert(expected.end(), {0, 1});
+  EXPECT_EQ(bytes, expected);
+  const LuauBytesMessage back = Decode<LuauBytesMessage>(bytes);
+  EXPECT_FALSE(back.hash);
+  ASSERT_TRUE(back.scriptsDto);
+  EXPECT_EQ(*back.scriptsDto, *dto);
+  EXPECT_FALSE(back.first);
+  EXPECT_TRUE(back.final);
+  const NetworkCodecs::Entry* entry = NetworkCodecs::Find("Code.Bootstrap.LuauBytesMessage");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->sameBytes);
+  // A frame that does not decompress is an unreadable message.
+  Bytes bad = bytes;
+  bad[2 + 4 + 12 + 4 + 7 + 4] ^= 0xff;  // the frame's magic number
+  Bytes out;
+  EXPECT_THROW(entry->readWrite(bad, out), netfw::NetworkReadError);
+}
+
 TEST_F(NetworkCodecsTest, MessagesAreKnownByTheirFullNames) {
   int messages = 0;
   for (const NetworkCodecs::Entry& e : NetworkCodecs::Entries()) {
@@ -233,7 +267,7 @@ TEST_F(NetworkCodecsTest, MessagesAreKnownByTheirFullNames) {
     ASSERT_NE(name, nullptr) << e.fullName;
     EXPECT_EQ(*name, e.fullName);
   }
-  EXPECT_EQ(messages, 15);
+  EXPECT_EQ(messages, 16);
   EXPECT_NO_THROW(NetworkCodecs::InitReadWriters());
 }
 
