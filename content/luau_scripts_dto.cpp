@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "core/corvend_script.h"
+#include "platform/engine/application.h"
+#include "platform/engine/debug.h"
 #include "platform/engine/startup_hooks.h"
 
 namespace corvend::content {
@@ -317,6 +320,100 @@ void LuauScriptsDtoSerializer::Register() {
     engine::StartupHooks::Register(engine::StartupPhase::AfterAssembliesLoaded, "LuauScriptsDtoSerializer.ClearCache",
                                    &LuauScriptsDtoSerializer::ClearCache);
   });
+}
+
+}  // namespace corvend::content
+
+namespace corvend::content {
+
+bool ScriptCacheFile::IsValidHash(std::string_view hash) {
+  if (hash.size() != kSha1Bytes * 3 - 1) return false;
+  for (size_t i = 0; i < hash.size(); ++i) {
+    const char c = hash[i];
+    if (i % 3 == 2) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::filesystem::path ScriptCacheFile::PathFor(std::string_view hash) {
+  if (!IsValidHash(hash)) return {};
+  return std::filesystem::path(engine::Application::persistentDataPath()) / "Scripts" / (std::string(hash) + ".bytes");
+}
+
+std::filesystem::path ScriptCacheFile::MarkerFor(const std::filesystem::path& file) {
+  return std::filesystem::path(file.string() + std::string(kMarkerSuffix));
+}
+
+bool ScriptCacheFile::Write(std::string_view hash, const LuauScriptsDto& merged) {
+  namespace fs = std::filesystem;
+  const fs::path path = PathFor(hash);
+  if (path.empty()) {
+    engine::Debug::LogError("Not caching scripts under a malformed hash: " + std::string(hash.substr(0, 80)));
+    return false;
+  }
+  const fs::path marker = MarkerFor(path);
+  const fs::path partial = fs::path(path.string() + ".partial");
+  try {
+    netfw::NetworkWriter writer;
+    LuauScriptsDtoSerializer::WriteLuauScriptsDto(writer, merged);
+    std::error_code ec;
+    fs::remove(marker, ec);
+    fs::create_directories(path.parent_path());
+    {
+      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(writer.data().data()), static_cast<std::streamsize>(writer.size()));
+      out.close();
+      if (!out) throw std::runtime_error("cannot write " + partial.string());
+    }
+    fs::rename(partial, path);
+    std::ofstream(marker, std::ios::binary | std::ios::trunc).close();
+    if (!fs::exists(marker)) throw std::runtime_error("cannot write " + marker.string());
+    return true;
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    fs::remove(marker, ec);
+    engine::Debug::LogError(std::string("Failed to write the script cache: ") + e.what());
+    return false;
+  }
+}
+
+std::optional<LuauScriptsDto> ScriptCacheFile::Read(std::string_view hash) {
+  namespace fs = std::filesystem;
+  const fs::path path = PathFor(hash);
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path marker = MarkerFor(path);
+  if (!fs::is_regular_file(path, ec) || !fs::exists(marker, ec)) return std::nullopt;
+  const auto discard = [&](const std::string& why) -> std::optional<LuauScriptsDto> {
+    engine::Debug::LogWarning("Discarding the script cache " + path.filename().string() + ": " + why);
+    std::error_code ignored;
+    fs::remove(marker, ignored);
+    fs::remove(path, ignored);
+    return std::nullopt;
+  };
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) return discard(ec.message());
+  if (size > LuauScriptsDtoSerializer::limits().maxSetBytes) return discard("the file is over the size limit");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  {
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size())) return discard("cannot read it");
+  }
+  try {
+    netfw::NetworkReader reader(bytes);
+    LuauScriptsDto set = LuauScriptsDtoSerializer::ReadLuauScriptsDto(reader);
+    reader.ExpectEnd("script cache");
+    if (LuauScriptsDtoSerializer::ComputeScriptsHash(set) != hash) return discard("its scripts do not match the hash");
+    return set;
+  } catch (const std::exception& e) {
+    return discard(e.what());
+  }
 }
 
 }  // namespace corvend::content

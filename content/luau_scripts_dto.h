@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,6 +113,27 @@ class LuauScriptsDtoSerializer {
   static void Register();
 
   static Zstd& zstd();
+};
+
+// The client's script cache: one bundle holding the game's whole set, at
+// <persistent data>/Scripts/<hash>.bytes, counting only beside its marker
+// "<hash>.bytes.success-2". The hash comes from the server, so only the hash's own form
+// (20 uppercase hex pairs joined by "-") ever names a file.
+class ScriptCacheFile {
+ public:
+  static constexpr std::string_view kMarkerSuffix = ".success-2";
+
+  static bool IsValidHash(std::string_view hash);
+  // Empty for a text that is not a hash.
+  static std::filesystem::path PathFor(std::string_view hash);
+  static std::filesystem::path MarkerFor(const std::filesystem::path& file);
+  // Writes the set (already checked against its hash) and then the marker; false, logged,
+  // when the hash is malformed or a write fails (nothing half-written is left to count).
+  static bool Write(std::string_view hash, const LuauScriptsDto& merged);
+  // The set when the file and its marker exist, the file is within the set limit, reads
+  // exactly and hashes to `hash`. A file that fails any of that is deleted with its marker;
+  // every failure is a miss.
+  static std::optional<LuauScriptsDto> Read(std::string_view hash);
 };
 
 }  // namespace corvend::content

@@ -1,14 +1,18 @@
 #include "content/luau_scripts_dto.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/core_registration.h"
 #include "core/corvend_script.h"
+#include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 
 namespace corvend::content {
@@ -385,6 +389,69 @@ TEST_F(LuauScriptsDtoTest, IsTheFrameworksCodecOfTheBundleField) {
   bad[4 + 3 + 4 + 7 + 4] ^= 0xff;  // the frame's magic number
   netfw::NetworkReader badReader(bad);
   EXPECT_THROW(netfw::Read<LuauScriptsDtoRef>(badReader), netfw::NetworkReadError);
+}
+
+// The client's cache file: written with its marker, read only when it still hashes to its
+// name; a file that does not is deleted; a server's hash of another form names no file.
+TEST_F(LuauScriptsDtoTest, ScriptCacheFileHoldsOnlyAVerifiedSet) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("corvend-scriptcache-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  engine::Application::SetPersistentDataPath(dir.string());
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+
+  Add(shared_, "G", "a.lua", Pattern(70000, 1));
+  Add(client_, "G", "c.lua", Pattern(500, 2), true);
+  const std::vector<LuauScriptsDto> bundles = Serializer::CutIntoBundles(shared_, client_);
+  const LuauScriptsDto set = Serializer::Merge(bundles);
+  const std::string hash = Serializer::ComputeScriptsHash(bundles);
+  const fs::path file = ScriptCacheFile::PathFor(hash);
+  EXPECT_EQ(file, dir / "Scripts" / (hash + ".bytes"));
+  EXPECT_EQ(ScriptCacheFile::MarkerFor(file).filename().string(), hash + ".bytes.success-2");
+
+  EXPECT_FALSE(ScriptCacheFile::Read(hash));  // nothing cached
+  ASSERT_TRUE(ScriptCacheFile::Write(hash, set));
+  ASSERT_TRUE(fs::exists(ScriptCacheFile::MarkerFor(file)));
+  EXPECT_EQ(ScriptCacheFile::Read(hash), set);
+
+  // Without its marker the file does not count.
+  fs::remove(ScriptCacheFile::MarkerFor(file));
+  EXPECT_FALSE(ScriptCacheFile::Read(hash));
+  ASSERT_TRUE(ScriptCacheFile::Write(hash, set));
+
+  // A tampered file is a miss and is deleted with its marker; so is one cut short.
+  for (const bool truncate : {false, true}) {
+    SCOPED_TRACE(truncate);
+    ASSERT_TRUE(ScriptCacheFile::Write(hash, set));
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    if (truncate) {
+      f.close();
+      fs::resize_file(file, fs::file_size(file) - 5);
+    } else {
+      f.seekp(-1, std::ios::end);  // the last script's flag: the set reads but hashes otherwise
+      f.put(0);
+      f.close();
+    }
+    EXPECT_FALSE(ScriptCacheFile::Read(hash));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(ScriptCacheFile::MarkerFor(file)));
+  }
+
+  // Another game's set under this name does not count either.
+  ASSERT_TRUE(ScriptCacheFile::Write(hash, bundles[0]));
+  EXPECT_FALSE(ScriptCacheFile::Read(hash));
+
+  for (const char* bad : {"../../evil", "", "da-39-a3-ee-5e-6b-4b-0d-32-55-bf-ef-95-60-18-90-af-d8-07-09",
+                          "DA-39-A3-EE-5E-6B-4B-0D-32-55-BF-EF-95-60-18-90-AF-D8-07-0/", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(ScriptCacheFile::PathFor(bad).empty());
+    EXPECT_FALSE(ScriptCacheFile::Write(bad, set));
+    EXPECT_FALSE(ScriptCacheFile::Read(bad));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Scripts"), fs::directory_iterator()), 0);
 }
 
 }  // namespace
