@@ -130,6 +130,33 @@ TEST_F(CodecTest, MessageIdsAreStableAndClashesFailRegistration) {
   EXPECT_NE(MessageNameOf(MessageId<ReadyMessage>()), nullptr);
 }
 
+TEST_F(CodecTest, WritersGrowCopyAndMoveTheirBytes) {
+  NetworkWriter w;
+  EXPECT_TRUE(w.data().empty());
+  Bytes expected;
+  for (int i = 0; i < 1000; ++i) {  // across several growths
+    w.WriteUInt16(static_cast<std::uint16_t>(i));
+    w.WriteBool(i % 2 == 1);
+    expected.push_back(static_cast<std::uint8_t>(i & 0xff));
+    expected.push_back(static_cast<std::uint8_t>(i >> 8));
+    expected.push_back(i % 2 == 1 ? 1 : 0);
+  }
+  w.PatchUInt32(0, 0x04030201u);
+  std::memcpy(expected.data(), "\x01\x02\x03\x04", 4);
+  ASSERT_EQ(Bytes(w.data().begin(), w.data().end()), expected);
+  NetworkWriter copy = w;
+  copy.WriteByte(9);
+  EXPECT_EQ(w.size(), expected.size()) << "a copy has bytes of its own";
+  NetworkWriter moved = std::move(copy);
+  EXPECT_EQ(moved.size(), expected.size() + 1);
+  EXPECT_EQ(copy.size(), 0u);  // NOLINT: a moved-from writer is empty and usable
+  copy.WriteByte(7);
+  EXPECT_EQ(Bytes(copy.data().begin(), copy.data().end()), Bytes{7});
+  w.Reset();
+  w.WriteBytes(nullptr, 0);
+  EXPECT_EQ(w.size(), 0u);
+}
+
 TEST_F(CodecTest, PooledWritersComeBackCleared) {
   NetworkWriterPool::Reset();
   {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace corvend::netfw {
@@ -20,6 +22,15 @@ namespace {
 bool ValidUtf8(std::span<const std::uint8_t> s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most texts are ASCII only.
+    if (s.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::uint8_t c = s[i];
     std::size_t n;
     std::uint32_t cp;
@@ -42,6 +53,14 @@ bool ValidUtf8(std::span<const std::uint8_t> s) {
 }
 
 }  // namespace
+
+void NetworkWriter::Grow(std::size_t more) {
+  const std::size_t capacity = std::max<std::size_t>({64, capacity_ * 2, size_ + more});
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
 
 void NetworkWriter::WriteString(std::string_view s) {
   if (s.size() > kMaxStringBytes)

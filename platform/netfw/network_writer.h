@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/quaternion.h"
@@ -41,13 +42,35 @@ class NetworkReadError : public std::runtime_error {
 
 class NetworkWriter {
  public:
-  void Reset() { buffer_.clear(); }
-  std::span<const std::uint8_t> data() const { return buffer_; }
-  std::size_t size() const { return buffer_.size(); }
+  NetworkWriter() = default;
+  NetworkWriter(const NetworkWriter& other) { WriteBytes(other.bytes_.get(), other.size_); }
+  NetworkWriter& operator=(const NetworkWriter& other) {
+    if (this != &other) {
+      Reset();
+      WriteBytes(other.bytes_.get(), other.size_);
+    }
+    return *this;
+  }
+  NetworkWriter(NetworkWriter&& other) noexcept
+      : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+  NetworkWriter& operator=(NetworkWriter&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
 
+  void Reset() { size_ = 0; }
+  std::span<const std::uint8_t> data() const { return {bytes_.get(), size_}; }
+  std::size_t size() const { return size_; }
+
+  // Every field goes through here: a bounds check and a copy, growing rarely (a vector's
+  // insert cost several times the copy for the 1-8 byte fields most messages hold).
   void WriteBytes(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    buffer_.insert(buffer_.end(), b, b + n);
+    if (n == 0) return;
+    if (capacity_ - size_ < n) Grow(n);
+    std::memcpy(bytes_.get() + size_, p, n);
+    size_ += n;
   }
   template <class T>
   void WriteLE(T v) {
@@ -57,12 +80,12 @@ class NetworkWriter {
     if constexpr (std::endian::native == std::endian::big) std::reverse(b, b + sizeof(T));
     WriteBytes(b, sizeof(T));
   }
-  void WriteByte(std::uint8_t v) { buffer_.push_back(v); }
+  void WriteByte(std::uint8_t v) { WriteBytes(&v, 1); }
   // Overwrites four bytes written earlier (a length known only afterwards).
   void PatchUInt32(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) buffer_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
-  void WriteBool(bool v) { buffer_.push_back(v ? 1 : 0); }
+  void WriteBool(bool v) { WriteByte(v ? 1 : 0); }
   void WriteInt32(std::int32_t v) { WriteLE(v); }
   void WriteUInt32(std::uint32_t v) { WriteLE(v); }
   void WriteUInt16(std::uint16_t v) { WriteLE(v); }
@@ -84,7 +107,10 @@ class NetworkWriter {
   void WriteQuaternion(const engine::Quaternion& q) { WriteFloat(q.x); WriteFloat(q.y); WriteFloat(q.z); WriteFloat(q.w); }
 
  private:
-  std::vector<std::uint8_t> buffer_;
+  void Grow(std::size_t more);
+
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 class NetworkReader {
