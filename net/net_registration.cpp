@@ -6,6 +6,7 @@
 #include "net/net.h"
 #include "net/network_codecs.h"
 #include "net/player_info.h"
+#include "net/synced_blob.h"
 #include "platform/engine/debug.h"
 #include "net/transfer_manager.h"
 
@@ -44,6 +45,7 @@ void RegisterNet() {
   RegisterNetworkCodecsHook();
   RegisterNetBlobTypes();
   RegisterPlayerTypes();
+  RegisterSyncedBlobType();
   bridge::BridgeHooks::AddConsoleCommand({PlayerManagerBridge::kPlayersCommand, "", PlayerManagerBridge::kPlayersHelp, [] {
                                             if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
                                               for (const std::string& line : list->PlayersCommandLines())

@@ -9,7 +9,10 @@
 #include "api/input_bridge.h"
 #include "core/luau_context.h"
 #include "platform/engine/debug.h"
+#include "core/run_core.h"
 #include "platform/engine/media/audio_source.h"
+#include "platform/engine/time.h"
+#include "platform/netfw/network_manager.h"
 #include "platform/engine/scene/instantiate.h"
 #include "platform/engine/transform.h"
 #include "platform/netfw/network.h"
@@ -19,12 +22,6 @@
 namespace corvend::net {
 
 using engine::Debug;
-
-void PlayerInfo::SetConnectionId(std::int32_t v) {
-  if (connectionId_ == v) return;
-  connectionId_ = v;
-  dirty_ |= kConnectionIdBit;
-}
 
 void PlayerInfo::Init(std::int32_t connectionId, const std::string& userId, const std::string& username,
                       const std::string& profileImageId, const std::string& orgRoleName,
@@ -58,24 +55,33 @@ object::Ref<PlayerInfoDto> PlayerInfo::BuildDto() const {
   return dto;
 }
 
-void PlayerInfo::SerializeSyncVars(netfw::NetworkWriter& w, bool initialState) const {
-  const std::uint64_t mask = initialState ? ~std::uint64_t{0} : dirty_;
-  if (!initialState) w.WriteUInt64(mask);
-  if (mask & kUserIdBit) w.WriteString(userId_);
-  if (mask & kUsernameBit) w.WriteString(username_);
-  if (mask & kConnectionIdBit) w.WriteInt32(connectionId_);
-  if (mask & kProfileImageIdBit) w.WriteString(profileImageId_);
-  if (mask & kOrgRoleNameBit) w.WriteString(orgRoleName_);
+namespace {
+// Strings are written whole here (a null string reads as ""), so the record needs no
+// codec registry.
+void SyncString(netfw::SyncWriter& s, const std::string& v) {
+  if (s.Includes(s.NextBit())) s.writer().WriteString(v);
+}
+void SyncString(netfw::SyncReader& s, std::string& v) {
+  if (s.Includes(s.NextBit())) v = s.reader().ReadString();
+}
+}  // namespace
+
+void PlayerInfo::SerializeSyncVars(netfw::SyncWriter& s) {
+  NetworkBehaviour::SerializeSyncVars(s);
+  SyncString(s, userId_);
+  SyncString(s, username_);
+  if (s.Includes(s.NextBit())) s.writer().WriteInt32(connectionId_);
+  SyncString(s, profileImageId_);
+  SyncString(s, orgRoleName_);
 }
 
-// A client only ever takes what the server sent; no change marks anything dirty here.
-void PlayerInfo::DeserializeSyncVars(netfw::NetworkReader& r, bool initialState) {
-  const std::uint64_t mask = initialState ? ~std::uint64_t{0} : r.ReadUInt64();
-  if (mask & kUserIdBit) userId_ = r.ReadString();
-  if (mask & kUsernameBit) username_ = r.ReadString();
-  if (mask & kConnectionIdBit) connectionId_ = r.ReadInt32();
-  if (mask & kProfileImageIdBit) profileImageId_ = r.ReadString();
-  if (mask & kOrgRoleNameBit) orgRoleName_ = r.ReadString();
+void PlayerInfo::DeserializeSyncVars(netfw::SyncReader& s) {
+  NetworkBehaviour::DeserializeSyncVars(s);
+  SyncString(s, userId_);
+  SyncString(s, username_);
+  if (s.Includes(s.NextBit())) connectionId_ = s.reader().ReadInt32();
+  SyncString(s, profileImageId_);
+  SyncString(s, orgRoleName_);
 }
 
 void PlayerInfo::Start() {
@@ -85,6 +91,179 @@ void PlayerInfo::Start() {
     parent = input->transform()->parent();
   transform()->SetParent(parent, false);
   if (PlayerManagerBridge* list = PlayerManagerBridge::Instance()) list->AddPlayer(this);
+}
+
+void PlayerInfo::OnStartClient() {
+  if (!isServer()) InitVoiceChat();
+}
+
+void PlayerInfo::OnStartLocalPlayer() {
+  if (PlayerManagerBridge* list = PlayerManagerBridge::Instance()) {
+    list->localPlayer = object::Ref<PlayerInfo>(this);
+    list->localPlayerReady = true;
+  }
+}
+
+void PlayerInfo::OnStopServer() {
+  if (PlayerManagerBridge* list = PlayerManagerBridge::Existing()) list->HandlePlayerLeave(this);
+}
+
+void PlayerInfo::OnStopClient() {
+  if (isServer()) return;
+  if (PlayerManagerBridge* list = PlayerManagerBridge::Existing()) list->HandlePlayerLeave(this);
+}
+
+namespace {
+
+netfw::NetworkServerObjects* ServerObjects() {
+  netfw::NetworkManager* m = netfw::NetworkManager::singleton();
+  return m ? m->serverObjects() : nullptr;
+}
+
+// How long a connection may take to be authenticated and ready before it is reported.
+constexpr double kJoinReportSeconds = 10.0;
+
+}  // namespace
+
+PlayerManagerBridge* PlayerManagerBridge::Existing() {
+  return engine::EngineObject::FindFirstObjectByType<PlayerManagerBridge>();
+}
+
+void PlayerManagerBridge::Awake() { hasServerBootstrap_ = serverStartup != nullptr && serverStartup->Present(); }
+
+void PlayerManagerBridge::Start() {
+  if (core::RunCore::IsServer() && hasServerBootstrap_) StartRoutine(ServerStart());
+}
+
+void PlayerManagerBridge::OnDestroy() {
+  if (server_) {
+    server_->onTransportConnected -= connectedToken_;
+    server_->onDisconnected -= disconnectedToken_;
+    server_ = nullptr;
+  }
+}
+
+engine::Routine PlayerManagerBridge::ServerStart() {
+  while (serverStartup == nullptr || !serverStartup->IsServerReady()) co_await engine::NextFrame{};
+  netfw::NetworkManager* m = netfw::NetworkManager::singleton();
+  netfw::NetworkServer* server = m ? m->server() : nullptr;
+  if (server == nullptr) {
+    Debug::LogError("[PlayerManagerBridge] the server is ready but no network server runs; no players will spawn");
+    co_return;
+  }
+  // Connections that came before the server was ready first.
+  std::vector<object::Ref<netfw::NetworkConnectionToClient>> existing;
+  for (const auto& [id, conn] : server->connections()) existing.push_back(conn);
+  for (const auto& conn : existing) NetworkServer_OnConnected(conn.get());
+  server_ = object::Ref<netfw::NetworkServer>(server);
+  // The transport's connect, before the login: the join routine waits for both.
+  connectedToken_ = server->onTransportConnected += [this](netfw::NetworkConnectionToClient* c) {
+    NetworkServer_OnConnected(c);
+  };
+  disconnectedToken_ = server->onDisconnected += [this](netfw::NetworkConnectionToClient* c) {
+    NetworkServer_OnDisconnected(c->connectionId());
+  };
+  if (serverStartup->IsAgonesEnvironment())
+    Debug::Log("No agones on player manager start");  // the orchestrator's lists come with its bridge
+}
+
+void PlayerManagerBridge::NetworkServer_OnConnected(netfw::NetworkConnectionToClient* connection) {
+  if (connection == nullptr) return;
+  StartRoutine(JoinRoutine(object::Ref<netfw::NetworkConnectionToClient>(connection)));
+}
+
+engine::Routine PlayerManagerBridge::JoinRoutine(object::Ref<netfw::NetworkConnectionToClient> connection) {
+  const std::int32_t connectionId = connection->connectionId();
+  if (!playerPrefab) {
+    Debug::LogWarning(fmt::format(
+        "[PlayerManagerBridge] the player template is empty; cannot spawn a player for connection id {}", connectionId));
+    co_return;
+  }
+  const double started = engine::Time::timeAsDouble();
+  bool reported = false;
+  while (!(connection->isAuthenticated() && connection->isReady())) {
+    // A connection that closes never becomes ready: end instead of waiting for ever.
+    if (!connection->isOpen()) {
+      Debug::Log(fmt::format("[PlayerManagerBridge] connection id {} closed before it was authenticated and ready; "
+                             "no player spawned",
+                             connectionId));
+      co_return;
+    }
+    if (!reported && engine::Time::timeAsDouble() - started > kJoinReportSeconds) {
+      reported = true;
+      Debug::LogError(fmt::format("Failed to setup player for connection id {}: isAuthenticated={} isReady={}",
+                                  connectionId, connection->isAuthenticated(), connection->isReady()));
+    }
+    co_await engine::NextFrame{};
+  }
+  netfw::NetworkServerObjects* objects = ServerObjects();
+  if (objects == nullptr) {
+    Debug::LogError(fmt::format("[PlayerManagerBridge] no server objects; no player for connection id {}", connectionId));
+    co_return;
+  }
+  engine::SceneObject* obj = engine::Instantiate(playerPrefab.get(), transform()->parent());
+  PlayerInfo* info = obj ? obj->GetComponent<PlayerInfo>() : nullptr;
+  if (info == nullptr) {
+    Debug::LogError("[PlayerManagerBridge] the player template has no PlayerInfo");
+    if (obj) engine::EngineObject::Destroy(obj);
+    co_return;
+  }
+  if (UserData* data = GetUserDataFromClientId(connectionId))
+    info->Init(connectionId, data->uid, data->username, data->profileImageId, data->orgRoleName,
+               data->fullTransferPacket);
+  else
+    Debug::Log("Missing UserData for " + connection->ToString());
+  if (!objects->AddPlayerForConnection(*connection, obj)) {
+    engine::EngineObject::Destroy(obj);
+    co_return;
+  }
+  object::Ref<PlayerInfoDto> dto = info->BuildDto();
+  OnPlayerAdded.Raise(object::Value(dto));
+  playerChanged.Raise(dto.get(), object::Value(true));
+  if (core::RunCore::IsServer() && !core::RunCore::IsClient())
+    Debug::Log(info->username() + " joined the server. orgRole: " + info->orgRoleName());
+}
+
+bool PlayerManagerBridge::MayStillAppear(std::int32_t connectionId) const {
+  netfw::NetworkManager* m = netfw::NetworkManager::singleton();
+  if (m == nullptr) return false;
+  if (netfw::NetworkServer* server = m->server(); server != nullptr && server->active()) {
+    if (server->FindConnection(connectionId) != nullptr) return true;
+    auto bot = bots_.find(connectionId);
+    return bot != bots_.end() && engine::EngineObject::IsAlive(bot->second.get());
+  }
+  netfw::NetworkClient* client = m->client();
+  return client != nullptr && client->active();
+}
+
+object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> PlayerManagerBridge::GetPlayerInfoFromConnectionIdAsync(
+    std::int32_t clientId) {
+  auto task = object::MakeRef<object::TaskOf<object::Ref<PlayerInfo>>>();
+  if (PlayerInfo* found = GetPlayerInfoByConnectionId(clientId)) {
+    task->SetResult(object::Ref<PlayerInfo>(found));
+    return task;
+  }
+  StartRoutine(FindPlayerRoutine(clientId, task));
+  return task;
+}
+
+engine::Routine PlayerManagerBridge::FindPlayerRoutine(std::int32_t clientId,
+                                                      object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> task) {
+  // The awaiting script gets null, not a task that never ends, when the list goes.
+  struct NullOnStop {
+    object::TaskOf<object::Ref<PlayerInfo>>* task;
+    ~NullOnStop() {
+      if (!task->IsCompleted()) task->SetResult(object::Ref<PlayerInfo>());
+    }
+  } guard{task.get()};
+  for (;;) {
+    if (PlayerInfo* found = GetPlayerInfoByConnectionId(clientId)) {
+      task->SetResult(object::Ref<PlayerInfo>(found));
+      co_return;
+    }
+    if (!MayStillAppear(clientId)) co_return;
+    co_await engine::NextFrame{};
+  }
 }
 
 std::vector<object::Ref<PlayerInfoDto>> PlayerManagerBridge::GetPlayers() const {
@@ -155,6 +334,11 @@ std::int32_t PlayerManagerBridge::AddBotPlayer(const std::string& username, cons
   }
   ++botPlayerIdCounter;
   info->Init(id, userId, username, profilePictureId, "", "");
+  bots_[id] = object::Ref<engine::SceneObject>(bot);
+  // Spawned on every client, owned by no connection; without a running server the bot
+  // stays on this process.
+  if (netfw::NetworkServerObjects* objects = ServerObjects(); objects != nullptr && objects->server().active())
+    objects->Spawn(bot);
   object::Ref<PlayerInfoDto> dto = info->BuildDto();
   OnPlayerAdded.Raise(object::Value(dto));
   playerChanged.Raise(dto.get(), object::Value(true));
@@ -197,6 +381,7 @@ engine::SceneObject* PlayerInfoDto_gameObject(const PlayerInfoDto& d) { return d
 // registry (user data, records, leaves, disconnects) are the platform's: a game script
 // that could store user data could forge a player's organisation role.
 void RegisterPlayerTypes() {
+  netfw::RegisterNetfwTypes();  // the base type first
   static std::once_flag once;
   std::call_once(once, [] {
     using object::LuauAPIAttribute;
@@ -222,7 +407,7 @@ void RegisterPlayerTypes() {
         .Property<&PlayerInfoDto_gameObject>("gameObject")
         .Attribute(LuauAPIAttribute());
     object::Register<PlayerInfo>(m, "Code.Players", "PlayerInfo")
-        .Base<engine::Behaviour>()
+        .Base<netfw::NetworkBehaviour>()
         .Constructor<>()
         .Property<&PlayerInfo::userId>("userId")
         .Property<&PlayerInfo::username>("username")
@@ -248,12 +433,16 @@ void RegisterPlayerTypes() {
         .Event<&PlayerManagerBridge::playerChanged>("playerChanged", {"playerInfo", "entered"})
         .Method<&PlayerManagerBridge::GetPlayers>("GetPlayers")
         .Method<&PlayerManagerBridge::GetPlayerInfoByConnectionId>("GetPlayerInfoByConnectionId", {"connectionId"})
+        .Method<&PlayerManagerBridge::GetPlayerInfoFromConnectionIdAsync>("GetPlayerInfoFromConnectionIdAsync",
+                                                                          {"clientId"})
         .Method<&PlayerManagerBridge::GetUserDataFromClientId>("GetUserDataFromClientId", {"connectionId"})
         .Method<&PlayerManagerBridge::AddPlayer>("AddPlayer", {"playerInfo"})
         .MemberAttribute(protectedOnly)
         .Method<&PlayerManagerBridge::HandlePlayerLeave>("HandlePlayerLeave", {"playerInfo"})
         .MemberAttribute(protectedOnly)
         .Method<&PlayerManagerBridge::AddUserData>("AddUserData", {"connectionId", "userData"})
+        .MemberAttribute(protectedOnly)
+        .Method<&PlayerManagerBridge::NetworkServer_OnConnected>("NetworkServer_OnConnected", {"connection"})
         .MemberAttribute(protectedOnly)
         .Method<&PlayerManagerBridge::NetworkServer_OnDisconnected>("NetworkServer_OnDisconnected", {"connectionId"})
         .MemberAttribute(protectedOnly)

@@ -1,12 +1,12 @@
 #pragma once
-// The per-player record and the player list. PlayerInfo holds who a player is and writes
-// its synchronised fields in the sync format (full state, or a change mask and the
-// changed fields); PlayerManagerBridge keeps the records known on this machine, the
-// login's user data, bots and the join and leave events.
+// The per-player record and the player list. PlayerInfo is the networked record of one
+// player (or bot) on the server and every client: the server fills it, the framework
+// copies its synchronised fields (full state, or a change mask and the changed fields).
+// PlayerManagerBridge keeps the records known on this machine, the login's user data,
+// spawns a player for each connection once it is authenticated and ready, makes bots
+// and raises the join and leave events.
 //
-// Not here yet: the networked object under PlayerInfo (spawning on the clients, the
-// framework's start and stop callbacks) and so the server's join routine and the
-// orchestrator's lists; see the README.
+// Not here yet: the orchestrator's lists ("players", "reservations"); see the README.
 
 #include <cstdint>
 #include <map>
@@ -15,8 +15,12 @@
 
 #include "core/singleton.h"
 #include "platform/engine/component.h"
+#include "platform/engine/routine.h"
 #include "platform/engine/scene_object.h"
+#include "platform/netfw/network.h"
+#include "platform/netfw/network_identity.h"
 #include "platform/netfw/network_writer.h"
+#include "platform/object/task.h"
 #include "platform/object/event.h"
 #include "platform/object/object.h"
 #include "platform/object/value.h"
@@ -53,7 +57,7 @@ class PlayerInfoDto final : public object::Object {
   object::Ref<engine::SceneObject> gameObject;
 };
 
-class PlayerInfo final : public engine::Behaviour {
+class PlayerInfo final : public netfw::NetworkBehaviour {
   CORVEND_OBJECT(PlayerInfo)
 
  public:
@@ -75,11 +79,11 @@ class PlayerInfo final : public engine::Behaviour {
   void Init(std::int32_t connectionId, const std::string& userId, const std::string& username,
             const std::string& profileImageId, const std::string& orgRoleName, const std::string& transferPacket);
   // Setters of the synchronised fields.
-  void SetUserId(const std::string& v) { Set(userId_, v, kUserIdBit); }
-  void SetUsername(const std::string& v) { Set(username_, v, kUsernameBit); }
-  void SetConnectionId(std::int32_t v);
-  void SetProfileImageId(const std::string& v) { Set(profileImageId_, v, kProfileImageIdBit); }
-  void SetOrgRoleName(const std::string& v) { Set(orgRoleName_, v, kOrgRoleNameBit); }
+  void SetUserId(const std::string& v) { SetSyncVar(userId_, v, kUserIdBit); }
+  void SetUsername(const std::string& v) { SetSyncVar(username_, v, kUsernameBit); }
+  void SetConnectionId(std::int32_t v) { SetSyncVar(connectionId_, v, kConnectionIdBit); }
+  void SetProfileImageId(const std::string& v) { SetSyncVar(profileImageId_, v, kProfileImageIdBit); }
+  void SetOrgRoleName(const std::string& v) { SetSyncVar(orgRoleName_, v, kOrgRoleNameBit); }
 
   // The voice audio source on a child object named username + "_VoiceChatAudioSource";
   // made once.
@@ -87,28 +91,39 @@ class PlayerInfo final : public engine::Behaviour {
   bool IsInGameOrg() const { return !orgRoleName_.empty(); }
   object::Ref<PlayerInfoDto> BuildDto() const;
 
-  // Sync format. Full state: the five fields in order. Change: the uint64 dirty mask,
-  // then the fields whose bit is set, in order. Reading a change applies exactly those.
-  std::uint64_t dirtyMask() const { return dirty_; }
-  void ClearDirty() { dirty_ = 0; }
-  void SerializeSyncVars(netfw::NetworkWriter& w, bool initialState) const;
-  void DeserializeSyncVars(netfw::NetworkReader& r, bool initialState);
+  // Sync format. Full state: the five fields in order. Change: the uint64 dirty mask
+  // (the framework writes it), then the fields whose bit is set, in order. Reading a
+  // change applies exactly those; a client marks nothing dirty.
+  void SerializeSyncVars(netfw::SyncWriter& s) override;
+  void DeserializeSyncVars(netfw::SyncReader& s) override;
+
+  // A pure client makes the voice source once the user name has arrived.
+  void OnStartClient() override;
+  void OnStartLocalPlayer() override;
+  // The departure, reported once per process: by the server's stop on a server (a host
+  // included), by the client's stop on a pure client.
+  void OnStopServer() override;
+  void OnStopClient() override;
 
  protected:
   // Goes below the parent of the input bridge's object and joins the player list.
   void Start() override;
 
  private:
-  void Set(std::string& field, const std::string& v, std::uint64_t bit) {
-    if (field == v) return;
-    field = v;
-    dirty_ |= bit;
-  }
-
   std::string userId_, username_, profileImageId_, orgRoleName_, transferPacket_;
   std::int32_t connectionId_ = 0;
-  std::uint64_t dirty_ = 0;
   object::Ref<engine::AudioSource> voiceChatAudioSource_;
+};
+
+// What the player list needs of the game server's start-up component, which another
+// subsystem owns: the program (or a test host) installs an adapter here.
+class IServerStartup {
+ public:
+  virtual ~IServerStartup() = default;
+  // Whether the loaded scenes hold the start-up component.
+  virtual bool Present() = 0;
+  virtual bool IsServerReady() = 0;
+  virtual bool IsAgonesEnvironment() = 0;
 };
 
 class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
@@ -149,17 +164,46 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
   // The bot's id, or -1 (logged) once the bot ids are used up. Needs playerPrefab.
   std::int32_t AddBotPlayer(const std::string& username, const std::string& userId,
                             const std::string& profilePictureId);
+  // The framework's server connect: starts the connection's join routine, which spawns
+  // its player once it is authenticated and ready (or ends, logged, when it closes first).
+  void NetworkServer_OnConnected(netfw::NetworkConnectionToClient* connection);
   // The framework's server disconnect: forgets the connection's user data.
   void NetworkServer_OnDisconnected(std::int32_t connectionId);
+  // Completes with the record once it is in the list (tested once per frame), or with
+  // null once nothing can bring it: on a server when it holds no connection and no bot
+  // of that id, on a client once it is disconnected.
+  object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> GetPlayerInfoFromConnectionIdAsync(std::int32_t clientId);
+
+  // The start-up component's view, shared by every list of the process (null: none).
+  static inline IServerStartup* serverStartup = nullptr;
+  // The list of the loaded scenes, never made by the lookup (for the leave paths, which
+  // can run while scenes are torn down).
+  static PlayerManagerBridge* Existing();
 
   // The "players" command's lines.
   std::vector<std::string> PlayersCommandLines() const;
   // The next bot id without taking it; -1 when none is left.
   std::int32_t PeekBotId() const;
 
+ protected:
+  void Awake() override;
+  void Start() override;
+  void OnDestroy() override;
+
  private:
+  engine::Routine ServerStart();
+  engine::Routine JoinRoutine(object::Ref<netfw::NetworkConnectionToClient> connection);
+  engine::Routine FindPlayerRoutine(std::int32_t clientId, object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> task);
+  // Whether anything on this process can still bring the record of that id.
+  bool MayStillAppear(std::int32_t connectionId) const;
+
   std::map<std::int32_t, object::Ref<UserData>> _userData;
   std::int32_t botPlayerIdCounter = kFirstBotId;
+  bool hasServerBootstrap_ = false;
+  // Bots' objects by id: a bot counts as present while its object lives.
+  std::map<std::int32_t, object::Ref<engine::SceneObject>> bots_;
+  object::Ref<netfw::NetworkServer> server_;
+  engine::EventToken connectedToken_{}, disconnectedToken_{};
 };
 
 void RegisterPlayerTypes();

@@ -22,9 +22,9 @@ class PlayerInfoTest : public engine::testing::EngineTest {
     object::Ref<engine::SceneObject> o = engine::SceneObject::Create(name);
     return o->AddComponent<PlayerInfo>();
   }
-  static Bytes Sync(const PlayerInfo& p, bool initial) {
+  static Bytes Sync(PlayerInfo& p, bool initial) {
     netfw::NetworkWriter w;
-    p.SerializeSyncVars(w, initial);
+    p.OnSerialize(w, initial);
     return Bytes(w.data().begin(), w.data().end());
   }
 };
@@ -33,16 +33,16 @@ TEST_F(PlayerInfoTest, ChangesTravelAsTheirMaskAndOnlyTheChangedFields) {
   PlayerInfo* p = NewPlayer("p");
   p->Init(7, "u", "ann", "img", "", "{}");
   EXPECT_EQ(p->sceneObject()->name(), "Player_ann");
-  EXPECT_EQ(p->dirtyMask(), PlayerInfo::kUserIdBit | PlayerInfo::kUsernameBit | PlayerInfo::kConnectionIdBit |
+  EXPECT_EQ(p->syncVarDirtyBits(), PlayerInfo::kUserIdBit | PlayerInfo::kUsernameBit | PlayerInfo::kConnectionIdBit |
                                 PlayerInfo::kProfileImageIdBit);  // the empty role did not change
   // Full state: the five fields in order.
   EXPECT_EQ(Sync(*p, true), (Bytes{2, 0, 'u', 4, 0, 'a', 'n', 'n', 7, 0, 0, 0, 4, 0, 'i', 'm', 'g', 1, 0}));
-  p->ClearDirty();
+  p->ClearAllDirtyBits();
 
   // An equal value marks nothing and sends only the empty mask.
   p->SetUsername("ann");
   p->SetConnectionId(7);
-  EXPECT_EQ(p->dirtyMask(), 0u);
+  EXPECT_EQ(p->syncVarDirtyBits(), 0u);
   EXPECT_EQ(Sync(*p, false), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
 
   // The role alone: mask 16 and one string.
@@ -53,18 +53,18 @@ TEST_F(PlayerInfoTest, ChangesTravelAsTheirMaskAndOnlyTheChangedFields) {
   PlayerInfo* mirror = NewPlayer("mirror");
   const Bytes full = Sync(*p, true);
   netfw::NetworkReader fr(full);
-  mirror->DeserializeSyncVars(fr, true);
+  mirror->OnDeserialize(fr, true);
   EXPECT_EQ(mirror->username(), "ann");
   EXPECT_EQ(mirror->connectionId(), 7);
   mirror->SetOrgRoleName("");
-  mirror->ClearDirty();
+  mirror->ClearAllDirtyBits();
   const Bytes change = Sync(*p, false);
   netfw::NetworkReader cr(change);
-  mirror->DeserializeSyncVars(cr, false);
+  mirror->OnDeserialize(cr, false);
   EXPECT_EQ(cr.remaining(), 0u);
   EXPECT_EQ(mirror->orgRoleName(), "Owner");
   EXPECT_EQ(mirror->userId(), "u");
-  EXPECT_EQ(mirror->dirtyMask(), 0u);
+  EXPECT_EQ(mirror->syncVarDirtyBits(), 0u);
 }
 
 TEST_F(PlayerInfoTest, OrganisationRoleAndVoiceSource) {
