@@ -131,6 +131,9 @@ void Net::BroadcastToServer(core::LuauContext context, const object::Value& blob
   netfw::NetworkClient* client = m ? m->client() : nullptr;
   if (client == nullptr || !client->isConnected())
     throw std::runtime_error("not connected to a server");
+  // The server drops blobs of connections that have not passed the login.
+  if (!client->connection()->isAuthenticated())
+    throw std::runtime_error("not connected to a server: the login has not completed");
   const netfw::Channel channel = ChannelOf(reliable);
   const netfw::NetworkWriterPool::Handle packet = Packet(context, blob, channel);
   client->connection()->SendRaw(packet->data(), channel, kNetBroadcastId);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include "api/input_bridge.h"
 #include "core/luau_context.h"
@@ -85,11 +87,10 @@ void PlayerInfo::DeserializeSyncVars(netfw::SyncReader& s) {
 }
 
 void PlayerInfo::Start() {
-  // Player objects sit beside the input bridge's object (a root object when it has none).
-  engine::Transform* parent = nullptr;
+  // Player objects sit beside the input bridge's object (a root object when it has none);
+  // without one they stay where they were made (the server's under the list's parent).
   if (auto* input = engine::EngineObject::FindFirstObjectByType<api::InputBridge>())
-    parent = input->transform()->parent();
-  transform()->SetParent(parent, false);
+    transform()->SetParent(input->transform()->parent(), false);
   if (PlayerManagerBridge* list = PlayerManagerBridge::Instance()) list->AddPlayer(this);
 }
 
@@ -136,6 +137,9 @@ void PlayerManagerBridge::Start() {
 }
 
 void PlayerManagerBridge::OnDestroy() {
+  // The awaiting scripts get null, not a task that never ends.
+  for (auto& [id, tasks] : std::exchange(pendingLookups_, {}))
+    for (const auto& task : tasks) task->SetResult(object::Ref<PlayerInfo>());
   if (server_) {
     server_->onTransportConnected -= connectedToken_;
     server_->onDisconnected -= disconnectedToken_;
@@ -243,26 +247,31 @@ object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> PlayerManagerBridge::GetPla
     task->SetResult(object::Ref<PlayerInfo>(found));
     return task;
   }
-  StartRoutine(FindPlayerRoutine(clientId, task));
+  // Each waiting lookup costs a test every frame, and a client's wait lasts as long as
+  // its connection: a script cannot pile up more than this many.
+  std::size_t waiting = 0;
+  for (const auto& [id, tasks] : pendingLookups_) waiting += tasks.size();
+  if (waiting >= kMaxPendingLookups)
+    throw std::runtime_error(fmt::format(
+        "GetPlayerInfoFromConnectionIdAsync: {} lookups are already waiting (the limit)", kMaxPendingLookups));
+  pendingLookups_[clientId].push_back(task);
+  if (lookupRoutine_.isDone()) lookupRoutine_ = StartRoutine(LookupRoutine());
   return task;
 }
 
-engine::Routine PlayerManagerBridge::FindPlayerRoutine(std::int32_t clientId,
-                                                      object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> task) {
-  // The awaiting script gets null, not a task that never ends, when the list goes.
-  struct NullOnStop {
-    object::TaskOf<object::Ref<PlayerInfo>>* task;
-    ~NullOnStop() {
-      if (!task->IsCompleted()) task->SetResult(object::Ref<PlayerInfo>());
-    }
-  } guard{task.get()};
-  for (;;) {
-    if (PlayerInfo* found = GetPlayerInfoByConnectionId(clientId)) {
-      task->SetResult(object::Ref<PlayerInfo>(found));
-      co_return;
-    }
-    if (!MayStillAppear(clientId)) co_return;
+engine::Routine PlayerManagerBridge::LookupRoutine() {
+  while (!pendingLookups_.empty()) {
     co_await engine::NextFrame{};
+    for (auto it = pendingLookups_.begin(); it != pendingLookups_.end();) {
+      PlayerInfo* found = GetPlayerInfoByConnectionId(it->first);
+      if (found == nullptr && MayStillAppear(it->first)) {
+        ++it;
+        continue;
+      }
+      const std::vector<object::Ref<object::TaskOf<object::Ref<PlayerInfo>>>> tasks = std::move(it->second);
+      it = pendingLookups_.erase(it);
+      for (const auto& task : tasks) task->SetResult(object::Ref<PlayerInfo>(found));
+    }
   }
 }
 

@@ -140,6 +140,8 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
   static constexpr const char* kPlayersHelp = "List all connected players";
   // Bots take the ids from 1 up to just below the first id of a remote connection.
   static constexpr std::int32_t kFirstBotId = 1;
+  // Lookups of GetPlayerInfoFromConnectionIdAsync that may wait at one time.
+  static constexpr std::size_t kMaxPendingLookups = 1024;
 
   object::Ref<engine::SceneObject> playerPrefab;
   object::Ref<PlayerInfo> localPlayer;
@@ -171,7 +173,8 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
   void NetworkServer_OnDisconnected(std::int32_t connectionId);
   // Completes with the record once it is in the list (tested once per frame), or with
   // null once nothing can bring it: on a server when it holds no connection and no bot
-  // of that id, on a client once it is disconnected.
+  // of that id, on a client once it is disconnected. Throws std::runtime_error once
+  // kMaxPendingLookups are waiting.
   object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> GetPlayerInfoFromConnectionIdAsync(std::int32_t clientId);
 
   // The start-up component's view, shared by every list of the process (null: none).
@@ -193,13 +196,17 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
  private:
   engine::Routine ServerStart();
   engine::Routine JoinRoutine(object::Ref<netfw::NetworkConnectionToClient> connection);
-  engine::Routine FindPlayerRoutine(std::int32_t clientId, object::Ref<object::TaskOf<object::Ref<PlayerInfo>>> task);
+  engine::Routine LookupRoutine();
   // Whether anything on this process can still bring the record of that id.
   bool MayStillAppear(std::int32_t connectionId) const;
 
   std::map<std::int32_t, object::Ref<UserData>> _userData;
   std::int32_t botPlayerIdCounter = kFirstBotId;
   bool hasServerBootstrap_ = false;
+  // The waiting GetPlayerInfoFromConnectionIdAsync tasks by id, tested once per frame by
+  // one routine.
+  std::map<std::int32_t, std::vector<object::Ref<object::TaskOf<object::Ref<PlayerInfo>>>>> pendingLookups_;
+  engine::RoutineHandle lookupRoutine_;
   // Bots' objects by id: a bot counts as present while its object lives.
   std::map<std::int32_t, object::Ref<engine::SceneObject>> bots_;
   object::Ref<netfw::NetworkServer> server_;

@@ -6,6 +6,7 @@
 #include "platform/engine/media/audio_source.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
+#include "platform/netfw/network_manager.h"
 
 namespace corvend::net {
 namespace {
@@ -142,6 +143,30 @@ TEST_F(PlayerInfoTest, TheListKeepsRecordsUserDataAndBots) {
   list->NetworkServer_OnDisconnected(1048576);
   EXPECT_EQ(list->GetUserDataFromClientId(1048576), nullptr);
   EXPECT_TRUE(list->ValidateAgonesReservation("anyone"));
+}
+
+TEST_F(PlayerInfoTest, LookupsAnswerTheRecordOrNullOnceNothingCanBringIt) {
+  PlayerManagerBridge* list = PlayerManagerBridge::Instance();
+  ASSERT_NE(list, nullptr);
+  clock.Step(1, 1.0 / 60);
+  PlayerInfo* a = NewPlayer("a");
+  a->Init(5, "ua", "ann", "", "", "");
+  list->AddPlayer(a);
+  auto found = list->GetPlayerInfoFromConnectionIdAsync(5);
+  ASSERT_TRUE(found->IsCompleted());
+  EXPECT_EQ(found->Result().get(), a);
+  // No server, no client: nothing can bring id 6, so the wait ends on the next frame.
+  auto missing = list->GetPlayerInfoFromConnectionIdAsync(6);
+  EXPECT_FALSE(missing->IsCompleted());
+  clock.Step(2, 1.0 / 60);
+  ASSERT_TRUE(missing->IsCompleted());
+  EXPECT_EQ(missing->Result().get(), nullptr);
+  // A list that goes answers its waiting lookups with null.
+  object::Ref<netfw::NetworkManager> manager = object::MakeRef<netfw::NetworkManager>();
+  auto pending = list->GetPlayerInfoFromConnectionIdAsync(7);
+  engine::EngineObject::DestroyImmediate(list->sceneObject());
+  ASSERT_TRUE(pending->IsCompleted());
+  EXPECT_EQ(pending->Result().get(), nullptr);
 }
 
 }  // namespace

@@ -381,6 +381,12 @@ int ObjectGc(lua_State* L) {
     if (it == vm->liveObjects.end()) return 0;
     if (--it->second > 0) return 0;
     vm->liveObjects.erase(it);
+    // Ids are process-wide: while the other context's state still holds this one, the
+    // host must keep it (that state reports it when its own last reference goes).
+    for (int c = 1; c < kContextCount; ++c) {
+        const VmState* other = StateFor(c);
+        if (other != nullptr && other != vm && !other->closing && other->liveObjects.count(box->id) != 0) return 0;
+    }
     if (P().startup.objectGcCallback) P().startup.objectGcCallback(box->id, box);
     return 0;
 }

@@ -497,6 +497,23 @@ TEST_F(PluginAbi, ObjectCollectedOncePerIdWhenLastReferenceGoes) {
     EXPECT_EQ(host.GetUniqueInstanceIdCount(kGame), 0u);
 }
 
+// Ids are process-wide: one state letting go of an id the other still holds must not
+// make the host forget it.
+TEST_F(PluginAbi, ObjectCollectedOnlyOnceNoStateHoldsIt) {
+    const int32_t id = 9;
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        if (c.name != "Get") return 0;
+        host.PushValueToThread(c.thread, POD_OBJECT, &id, 0, -1);
+        return 1;
+    };
+    ASSERT_EQ(host.Run(kProtected, Raw("_G.keep = rt.namecall(Host, 'Get')"), true), 0) << host.PrintedText(2);
+    ASSERT_EQ(host.Run(kGame, Raw("do local x = rt.namecall(Host, 'Get') end collectgarbage('collect')"), true), 0)
+        << host.PrintedText(2);
+    EXPECT_TRUE(host.collected.empty());
+    ASSERT_EQ(host.Run(kProtected, Raw("_G.keep = nil collectgarbage('collect')"), true), 0) << host.PrintedText(2);
+    EXPECT_EQ(host.collected, (std::vector<int32_t>{9}));
+}
+
 TEST_F(PluginAbi, RequireChainsCacheModulesAndRefuseCycles) {
     host.modules["lib/a.lua"] = "local b = require('./b') return { v = b.v + 1 }";
     host.modules["lib/b.lua"] = "return { v = 41 }";

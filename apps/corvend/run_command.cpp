@@ -27,12 +27,14 @@
 #include "content/content_registration.h"
 #include "content/game_config.h"
 #include "content/package_loader.h"
+#include "content/server_bootstrap.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/run_core.h"
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/net_registration.h"
+#include "net/player_info.h"
 #include "simulation/simulation_registration.h"
 #include "services/services_registration.h"
 #include "voxel/voxel_registration.h"
@@ -202,6 +204,18 @@ void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
 }
 
+// The player list (net) reaches the game server's start-up component (content) through
+// this view; neither subsystem links the other.
+class ServerStartupView final : public net::IServerStartup {
+ public:
+  bool Present() override { return content::ServerBootstrap::Find() != nullptr; }
+  bool IsServerReady() override {
+    const content::ServerBootstrap* b = content::ServerBootstrap::Find();
+    return b != nullptr && b->isServerReady;
+  }
+  bool IsAgonesEnvironment() override { return content::ServerBootstrap::IsAgonesEnvironment(); }
+};
+
 // Everything the host needs, registered before the engine starts.
 void RegisterProgram() {
   core::RegisterCoreStartupHooks();
@@ -219,6 +233,8 @@ void RegisterProgram() {
   content::RegisterContent();
   avatar::RegisterAvatar();
   net::RegisterNet();
+  static ServerStartupView serverStartup;
+  net::PlayerManagerBridge::serverStartup = &serverStartup;
   simulation::RegisterSimulation();
   services::RegisterServices();
   devconsole::RegisterDevConsole();

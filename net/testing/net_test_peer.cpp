@@ -1,14 +1,18 @@
 // A game server or a client for the networking tests: the script host with the real
-// plugin, the networking framework on ENet and the program's Net, with one Game and one
-// Protected script. The server accepts every connection.
+// plugin, the networking framework on ENet, the program's Net and player list, with one
+// Game and one Protected script. The server accepts every connection and stores the user
+// data the client names on its command line, as the login will; it spawns a networked
+// object "SharedBlob" (a SyncedBlob) before anyone joins.
 //
 //   corvend_net_test_peer --server [--port N] --game FILE --protected FILE [--seconds S]
-//   corvend_net_test_peer --client PORT [--no-ready] --game FILE --protected FILE [--seconds S]
+//                         [--dead-peer-ms MS]
+//   corvend_net_test_peer --client PORT [--no-ready] [--user NAME] [--role ROLE]
+//                         --game FILE --protected FILE [--seconds S]
 //
 // The peer prints "PEER listening PORT" (server), "PEER connected" (client) and
-// "PEER joined ID" / "PEER left ID" (server); the scripts print what they see. It runs
-// in real time until SIGTERM or for S seconds (default 60), a deadline for a test that
-// stops reading.
+// "PEER joined ID" / "PEER left ID" (server); the scripts print what they see, and so
+// does the engine's log. It runs in real time until SIGTERM or for S seconds (default
+// 60), a deadline for a test that stops reading.
 
 #include <atomic>
 #include <charconv>
@@ -22,6 +26,7 @@
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/content_registration.h"
+#include "content/server_bootstrap.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/core_startup.h"
@@ -33,10 +38,13 @@
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/player_info.h"
+#include "net/synced_blob.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/media/audio_source.h"
 #include "platform/engine/player_loop.h"
+#include "platform/engine/scene/instantiate.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
@@ -57,6 +65,8 @@ struct Options {
   bool noReady = false;
   std::string game, protectedScript;
   double seconds = 60;
+  std::string user = "anon", role;
+  std::uint32_t deadPeerMs = 0;
 };
 
 bool ParsePort(std::string_view s, std::uint16_t& out) {
@@ -83,6 +93,12 @@ bool Parse(int argc, char** argv, Options& o) {
       o.protectedScript = argv[++i];
     } else if (a == "--seconds" && hasValue) {
       o.seconds = std::stod(argv[++i]);
+    } else if (a == "--user" && hasValue) {
+      o.user = argv[++i];
+    } else if (a == "--role" && hasValue) {
+      o.role = argv[++i];
+    } else if (a == "--dead-peer-ms" && hasValue) {
+      o.deadPeerMs = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     } else {
       return false;
     }
@@ -120,11 +136,91 @@ class PeerNetworkManager final : public netfw::NetworkManager {
   void OnClientDisconnect() override { Print("PEER disconnected"); }
 };
 
+// The login in miniature: the client names its user, the server stores the user data
+// under the connection and accepts it.
+struct PeerLogin {
+  static constexpr std::string_view kTypeName = "Tests.Net.PeerLogin";
+  std::string username, role;
+};
+struct PeerLoginAccepted {
+  static constexpr std::string_view kTypeName = "Tests.Net.PeerLoginAccepted";
+};
+
+void RegisterPeerMessages() {
+  netfw::RegisterMessage<PeerLogin>(
+      [](netfw::NetworkWriter& w, const PeerLogin& m) {
+        w.WriteString(m.username);
+        w.WriteString(m.role);
+      },
+      [](netfw::NetworkReader& r) {
+        PeerLogin m;
+        m.username = r.ReadString();
+        m.role = r.ReadString();
+        return m;
+      });
+  netfw::RegisterMessage<PeerLoginAccepted>([](netfw::NetworkWriter&, const PeerLoginAccepted&) {},
+                                            [](netfw::NetworkReader&) { return PeerLoginAccepted{}; });
+}
+
+class PeerAuthenticator final : public netfw::NetworkAuthenticator {
+ public:
+  PeerLogin login;
+  void OnStartServer() override {
+    server->RegisterHandler<PeerLogin>(
+        [this](netfw::NetworkConnectionToClient& conn, const PeerLogin& m) {
+          auto data = object::MakeRef<UserData>();
+          data->uid = "uid-" + m.username;
+          data->username = m.username;
+          data->orgRoleName = m.role;
+          data->fullTransferPacket = "{}";
+          if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
+            list->AddUserData(conn.connectionId(), data.get());
+          ServerAccept(conn);
+          conn.Send(PeerLoginAccepted{});
+        },
+        false);
+  }
+  void OnServerAuthenticate(netfw::NetworkConnectionToClient&) override {}  // waits for PeerLogin
+  void OnStartClient() override {
+    client->RegisterHandler<PeerLoginAccepted>(
+        [this](netfw::NetworkConnectionToServer&, const PeerLoginAccepted&) { ClientAccept(); }, false);
+  }
+  void OnClientAuthenticate() override { client->Send(login); }
+};
+
+// The start-up component as the program shows it to the player list.
+class PeerServerStartup final : public IServerStartup {
+ public:
+  bool Present() override { return content::ServerBootstrap::Find() != nullptr; }
+  bool IsServerReady() override {
+    content::ServerBootstrap* b = content::ServerBootstrap::Find();
+    return b != nullptr && b->isServerReady;
+  }
+  bool IsAgonesEnvironment() override { return content::ServerBootstrap::IsAgonesEnvironment(); }
+};
+
+constexpr std::string_view kPlayerTemplatePath = "assets/tests/player.prefab";
+constexpr std::string_view kSharedBlobTemplatePath = "assets/tests/sharedblob.prefab";
+
+// A networked template, held inactive in the templates scene, registered by its path.
+engine::SceneObject* MakeTemplate(const std::string& name, std::string_view path, bool player) {
+  object::Ref<engine::SceneObject> t = engine::SceneObject::Create(name);
+  t->SetActive(false);
+  engine::Scene::MoveSceneObjectToScene(t.get(), engine::Templates::TemplateScene());
+  t->AddComponent<netfw::NetworkIdentity>();
+  if (player) t->AddComponent<PlayerInfo>();
+  else t->AddComponent<SyncedBlob>();
+  netfw::NetworkTemplates::Register(t.get(), path);
+  return t.get();
+}
+
 void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
   Net::CreateUnderGameReadAccess();
+  if (core::RunCore::IsServer())
+    engine::SceneObject::Create("ServerBootstrap")->AddComponent<content::ServerBootstrap>();
 }
 
 void RegisterProgram() {
@@ -157,24 +253,38 @@ int Run(const Options& o) {
     return 1;
   }
   engine::Application::SetTargetFrameRate(60);
-
-  auto manager = object::MakeRef<PeerNetworkManager>();
-  manager->noReady = o.noReady;
-  manager->networkAddress = "127.0.0.1";
-  manager->port = o.port;
-  if (o.server) {
-    if (!manager->StartServer()) return 1;
-    Print("PEER listening " + std::to_string(manager->server()->port()));
-  } else {
-    manager->StartClient();
-  }
+  RegisterPeerMessages();
+  engine::SceneObject* playerTemplate = MakeTemplate("Player", kPlayerTemplatePath, true);
+  engine::SceneObject* blobTemplate = MakeTemplate("SharedBlob", kSharedBlobTemplatePath, false);
 
   // Both scripts in a game scene beside the core scene.
   engine::SceneManager::SetActiveScene(engine::SceneManager::CreateScene("Entry"));
   // The player list, made as every process makes it: beside Net, under "GameReadAccess".
-  if (PlayerManagerBridge::Instance() == nullptr) {
+  static PeerServerStartup startup;
+  PlayerManagerBridge::serverStartup = &startup;
+  PlayerManagerBridge* list = PlayerManagerBridge::Instance();
+  if (list == nullptr) {
     std::fprintf(stderr, "net test peer: no player list\n");
     return 1;
+  }
+  list->playerPrefab = object::Ref<engine::SceneObject>(playerTemplate);
+
+  auto authenticator = object::MakeRef<PeerAuthenticator>();
+  authenticator->login = {o.user, o.role};
+  auto manager = object::MakeRef<PeerNetworkManager>();
+  manager->noReady = o.noReady;
+  manager->networkAddress = "127.0.0.1";
+  manager->port = o.port;
+  manager->authenticator = authenticator.get();
+  if (o.deadPeerMs != 0) manager->settings.transport.deadPeerTimeoutMs = o.deadPeerMs;
+  if (o.server) {
+    if (!manager->StartServer()) return 1;
+    Print("PEER listening " + std::to_string(manager->server()->port()));
+    object::Ref<engine::SceneObject> shared(engine::detail::CopyTreeAsleep(blobTemplate));
+    if (!manager->serverObjects()->Spawn(shared.get())) return 1;
+    if (content::ServerBootstrap* bootstrap = content::ServerBootstrap::Find()) bootstrap->isServerReady = true;
+  } else {
+    manager->StartClient();
   }
   const fs::path game = fs::absolute(o.game), prot = fs::absolute(o.protectedScript);
   root->AddLocalSourceFolder("local", game.parent_path().string());
