@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -130,7 +131,11 @@ PlayerManagerBridge* PlayerManagerBridge::Existing() {
   return engine::EngineObject::FindFirstObjectByType<PlayerManagerBridge>();
 }
 
-void PlayerManagerBridge::Awake() { hasServerBootstrap_ = serverStartup != nullptr && serverStartup->Present(); }
+void PlayerManagerBridge::Awake() {
+  hasServerBootstrap_ = serverStartup != nullptr && serverStartup->Present();
+  agones = orchestrator;
+  if (reservationClock) agonesReservationMap = ReservationMap(reservationClock);
+}
 
 void PlayerManagerBridge::Start() {
   if (core::RunCore::IsServer() && hasServerBootstrap_) StartRoutine(ServerStart());
@@ -167,8 +172,18 @@ engine::Routine PlayerManagerBridge::ServerStart() {
   disconnectedToken_ = server->onDisconnected += [this](netfw::NetworkConnectionToClient* c) {
     NetworkServer_OnDisconnected(c->connectionId());
   };
-  if (serverStartup->IsAgonesEnvironment())
-    Debug::Log("No agones on player manager start");  // the orchestrator's lists come with its bridge
+  if (serverStartup->IsAgonesEnvironment()) {
+    if (agones != nullptr) {
+      object::Ref<PlayerManagerBridge> self(this);
+      agones->WatchGameServer([self](const OrchestratorRecord& record) {
+        if (engine::EngineObject::IsAlive(self.get())) self->OnGameServerRecord(record);
+      });
+      CleanAgonesReservationMap();
+      UpdateAgonesPlayersList();
+    } else {
+      Debug::Log("No agones on player manager start");
+    }
+  }
 }
 
 void PlayerManagerBridge::NetworkServer_OnConnected(netfw::NetworkConnectionToClient* connection) {
@@ -226,6 +241,12 @@ engine::Routine PlayerManagerBridge::JoinRoutine(object::Ref<netfw::NetworkConne
   playerChanged.Raise(dto.get(), object::Value(true));
   if (core::RunCore::IsServer() && !core::RunCore::IsClient())
     Debug::Log(info->username() + " joined the server. orgRole: " + info->orgRoleName());
+  if (agones == nullptr) co_return;
+  // Awaited, its answer ignored (see UpdatePlayersListLoop on the named wait).
+  auto appended = std::make_shared<bool>(false);
+  engine::WaitUntil append([appended] { return *appended; });
+  agones->AppendListValue(AGONES_PLAYERS_LIST_NAME, info->userId(), [appended](bool) { *appended = true; });
+  co_await append;
 }
 
 bool PlayerManagerBridge::MayStillAppear(std::int32_t connectionId) const {
@@ -313,10 +334,86 @@ UserData* PlayerManagerBridge::GetUserDataFromClientId(std::int32_t connectionId
   return it == _userData.end() ? nullptr : it->second.get();
 }
 
-bool PlayerManagerBridge::ValidateAgonesReservation(const std::string&) const {
-  if (std::getenv("AGONES_SDK_HTTP_PORT") == nullptr) return true;
-  Debug::LogError("[PlayerManagerBridge] reservations cannot be checked: the orchestrator bridge is not available");
-  return false;
+object::Ref<object::TaskOf<bool>> PlayerManagerBridge::ValidateAgonesReservation(const std::string& firebaseId) const {
+  auto task = object::MakeRef<object::TaskOf<bool>>();
+  const bool underOrchestrator =
+      serverStartup != nullptr ? serverStartup->IsAgonesEnvironment() : std::getenv("AGONES_SDK_HTTP_PORT") != nullptr;
+  if (!underOrchestrator) {
+    task->SetResult(true);
+  } else if (agones == nullptr) {
+    Debug::LogError("[PlayerManagerBridge] reservations cannot be checked: no orchestrator client");
+    task->SetResult(false);
+  } else {
+    // The list itself answers, not the map of sightings.
+    agones->ListContains(AGONES_RESERVATIONS_LIST_NAME, firebaseId, [task](bool found) { task->SetResult(found); });
+  }
+  return task;
+}
+
+std::set<std::string> PlayerManagerBridge::PresentUserIds() const {
+  std::set<std::string> ids;
+  for (const object::Ref<PlayerInfo>& p : players)
+    if (p) ids.insert(p->userId());  // a record without a user id counts as ""
+  return ids;
+}
+
+void PlayerManagerBridge::OnGameServerRecord(const OrchestratorRecord& record) {
+  auto it = record.lists.find(AGONES_RESERVATIONS_LIST_NAME);
+  if (it != record.lists.end()) agonesReservationMap.Record(it->second);
+}
+
+void PlayerManagerBridge::CleanAgonesReservationMap() { StartRoutine(CleanReservationsLoop()); }
+void PlayerManagerBridge::UpdateAgonesPlayersList() { StartRoutine(UpdatePlayersListLoop()); }
+
+engine::Routine PlayerManagerBridge::CleanReservationsLoop() {
+  for (;;) {
+    try {
+      if (agones == nullptr) throw std::runtime_error("no orchestrator client");
+      object::Ref<PlayerManagerBridge> self(this);
+      for (const std::string& id : agonesReservationMap.Withdrawable(MAX_RESERVATION_TIME_SEC, PresentUserIds()))
+        agones->DeleteListValue(AGONES_RESERVATIONS_LIST_NAME, id, [self, id](bool) {
+          // Forgotten whatever the answer: a reservation still listed is seen again.
+          if (engine::EngineObject::IsAlive(self.get())) self->agonesReservationMap.Forget(id);
+        });
+    } catch (const std::exception& e) {
+      Debug::LogWarning(std::string("Error when cleaning reservation map:\n") + e.what());
+    }
+    co_await engine::WaitForSecondsRealtime(static_cast<float>(kOrchestratorLoopSeconds));
+  }
+}
+
+// Locals live at the routine's own scope and each wait is a named object: g++ 12 frees a
+// block's locals early across a co_await on a temporary holding a lambda.
+engine::Routine PlayerManagerBridge::UpdatePlayersListLoop() {
+  auto answer = std::make_shared<std::optional<IOrchestratorLists::Values>>();
+  auto deleted = std::make_shared<bool>(false);
+  engine::WaitUntil answered([answer] { return answer->has_value(); });
+  engine::WaitUntil deletion([deleted] { return *deleted; });
+  std::vector<std::string> values;
+  std::string error;
+  for (;;) {
+    error.clear();
+    answer->reset();
+    if (agones == nullptr) {
+      error = "no orchestrator client";
+    } else {
+      agones->GetListValues(AGONES_PLAYERS_LIST_NAME, [answer](IOrchestratorLists::Values v) { *answer = std::move(v); });
+      co_await answered;
+      if (!(*answer)->values) {
+        error = (*answer)->error.empty() ? "the players list could not be read" : (*answer)->error;
+      } else {
+        values = *(*answer)->values;
+        for (const std::string& value : values) {
+          if (PresentUserIds().count(value) != 0) continue;
+          *deleted = false;
+          agones->DeleteListValue(AGONES_PLAYERS_LIST_NAME, value, [deleted](bool) { *deleted = true; });
+          co_await deletion;
+        }
+      }
+    }
+    if (!error.empty()) Debug::LogWarning("Error when updating active player list:\n" + error);
+    co_await engine::WaitForSecondsRealtime(static_cast<float>(kOrchestratorLoopSeconds));
+  }
 }
 
 std::int32_t PlayerManagerBridge::PeekBotId() const {

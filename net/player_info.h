@@ -6,14 +6,17 @@
 // spawns a player for each connection once it is authenticated and ready, makes bots
 // and raises the join and leave events.
 //
-// Not here yet: the orchestrator's lists ("players", "reservations"); see the README.
+// Under the orchestrator the list also keeps the game-server record's "players" list in
+// step with the players present and withdraws reservations nobody took up.
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/singleton.h"
+#include "net/orchestrator_lists.h"
 #include "platform/engine/component.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/scene_object.h"
@@ -159,10 +162,10 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
   void HandlePlayerLeave(PlayerInfo* playerInfo);
   void AddUserData(std::int32_t connectionId, UserData* userData);
   UserData* GetUserDataFromClientId(std::int32_t connectionId) const;
-  // Outside the orchestrator every user may join. Under it the reservation list is the
-  // orchestrator bridge's, which is not built yet: the answer is false, so nobody
-  // passes unchecked.
-  bool ValidateAgonesReservation(const std::string& firebaseId) const;
+  // Outside the orchestrator every user may join (true at once). Under it: whether the
+  // orchestrator's list "reservations" holds the user id (false when the call fails or no
+  // orchestrator client is installed, so nobody passes unchecked).
+  object::Ref<object::TaskOf<bool>> ValidateAgonesReservation(const std::string& firebaseId) const;
   // The bot's id, or -1 (logged) once the bot ids are used up. Needs playerPrefab.
   std::int32_t AddBotPlayer(const std::string& username, const std::string& userId,
                             const std::string& profilePictureId);
@@ -179,6 +182,22 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
 
   // The start-up component's view, shared by every list of the process (null: none).
   static inline IServerStartup* serverStartup = nullptr;
+  // The orchestrator's lists, installed by the program (null: none); each list takes it as
+  // its `agones` when it wakes.
+  static inline IOrchestratorLists* orchestrator = nullptr;
+  // The clock reservations age on (null: the monotonic clock); for tests.
+  static inline ReservationMap::Clock reservationClock;
+  IOrchestratorLists* agones = nullptr;
+
+  // The two orchestrator loops, each for the life of the list: withdraw reservations
+  // nobody took up within MAX_RESERVATION_TIME_SEC, and drop "players" entries of users
+  // who left; a pass that fails is logged and the next comes 30 s later.
+  void CleanAgonesReservationMap();
+  void UpdateAgonesPlayersList();
+  // The watch on the game-server record: records the reservations first seen.
+  void OnGameServerRecord(const OrchestratorRecord& record);
+  const ReservationMap& reservations() const { return agonesReservationMap; }
+  static constexpr double kOrchestratorLoopSeconds = 30.0;
   // The list of the loaded scenes, never made by the lookup (for the leave paths, which
   // can run while scenes are torn down).
   static PlayerManagerBridge* Existing();
@@ -197,10 +216,14 @@ class PlayerManagerBridge final : public core::Singleton<PlayerManagerBridge> {
   engine::Routine ServerStart();
   engine::Routine JoinRoutine(object::Ref<netfw::NetworkConnectionToClient> connection);
   engine::Routine LookupRoutine();
+  engine::Routine CleanReservationsLoop();
+  engine::Routine UpdatePlayersListLoop();
+  std::set<std::string> PresentUserIds() const;
   // Whether anything on this process can still bring the record of that id.
   bool MayStillAppear(std::int32_t connectionId) const;
 
   std::map<std::int32_t, object::Ref<UserData>> _userData;
+  ReservationMap agonesReservationMap;
   std::int32_t botPlayerIdCounter = kFirstBotId;
   bool hasServerBootstrap_ = false;
   // The waiting GetPlayerInfoFromConnectionIdAsync tasks by id, tested once per frame by

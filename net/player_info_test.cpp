@@ -142,7 +142,9 @@ TEST_F(PlayerInfoTest, TheListKeepsRecordsUserDataAndBots) {
   EXPECT_EQ(list->GetUserDataFromClientId(1048576), data.get());
   list->NetworkServer_OnDisconnected(1048576);
   EXPECT_EQ(list->GetUserDataFromClientId(1048576), nullptr);
-  EXPECT_TRUE(list->ValidateAgonesReservation("anyone"));
+  auto valid = list->ValidateAgonesReservation("anyone");
+  ASSERT_TRUE(valid->IsCompleted());
+  EXPECT_TRUE(valid->Result());
 }
 
 TEST_F(PlayerInfoTest, LookupsAnswerTheRecordOrNullOnceNothingCanBringIt) {
