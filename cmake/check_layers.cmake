@@ -14,6 +14,7 @@ set(CORVEND_LAYERS
   "platform/engine"
   "platform/physics"
   "platform/netfw"
+  "platform/agones"
   "plugin/compiler"
   "plugin"
   "core"
@@ -23,7 +24,7 @@ set(CORVEND_LAYERS
   "apps"
   "tests,bench,fuzz"
 )
-set(subsystem_rank 9)
+set(subsystem_rank 10)
 
 if(NOT GRAPH OR NOT EXISTS "${GRAPH}")
   message(FATAL_ERROR "layer check: no link graph at '${GRAPH}' (configure the build first)")
