@@ -2,6 +2,7 @@
 
 #include "api/api_hooks.h"
 #include "bridge/bridge_hooks.h"
+#include "net/agones_proxy.h"
 #include "net/mic.h"
 #include "net/net.h"
 #include "net/network_codecs.h"
@@ -46,6 +47,7 @@ void RegisterNet() {
   RegisterNetBlobTypes();
   RegisterPlayerTypes();
   RegisterSyncedBlobType();
+  RegisterAgonesTypes();
   bridge::BridgeHooks::AddConsoleCommand({PlayerManagerBridge::kPlayersCommand, "", PlayerManagerBridge::kPlayersHelp, [] {
                                             if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
                                               for (const std::string& line : list->PlayersCommandLines())
