@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/agones/testing/fake_sidecar.h"
+#include "platform/engine/application.h"
 
 namespace corvend::agones {
 namespace {
@@ -65,10 +66,15 @@ TEST_F(SdkClientTest, GoldenRequestPerOperation) {
   sidecar.Start();
   sidecar.SetList("players", 10, {"a"});
   sidecar.SetList("a b/c", 10, {});
-  SdkClient client(Fast(sidecar));
+  SdkOptions options = Fast(sidecar);
+  options.healthInterval = 1h;  // only the explicit Health call
+  SdkClient client(options);
   Wait<bool> ready, health, allocate, label, annotation, add, remove, contains;
   Wait<GameServer> record;
   Wait<std::vector<std::string>> values;
+  Wait<bool> connect, shutdown;
+  client.Connect(connect.done());
+  EXPECT_TRUE(connect.In(client).value);
   client.Ready(ready.done());
   client.Health(health.done());
   client.Allocate(allocate.done());
@@ -89,12 +95,15 @@ TEST_F(SdkClientTest, GoldenRequestPerOperation) {
   EXPECT_FALSE(contains.got->value);  // removed just before
   EXPECT_EQ(values.In(client).value, std::vector<std::string>{"v1"});
   EXPECT_EQ(record.In(client).value.objectMeta.labels.at("agones.dev/sdk-mode"), "pvp");
+  client.Shutdown(shutdown.done());
+  EXPECT_TRUE(shutdown.In(client).value);
 
   struct Golden {
     const char* method;
     const char* path;
     nlohmann::json body;  // null: no body
   } golden[] = {
+      {"GET", "/gameserver", nullptr},  // Connect
       {"POST", "/ready", nlohmann::json::object()},
       {"POST", "/health", nlohmann::json::object()},
       {"POST", "/allocate", nlohmann::json::object()},
@@ -105,6 +114,7 @@ TEST_F(SdkClientTest, GoldenRequestPerOperation) {
       {"POST", "/v1beta1/lists/players:removeValue", {{"value", "a"}}},
       {"GET", "/v1beta1/lists/a%20b%2Fc", nullptr},
       {"GET", "/v1beta1/lists/players", nullptr},
+      {"POST", "/shutdown", nlohmann::json::object()},
   };
   std::vector<FakeSidecar::Request> seen;
   for (const auto& r : sidecar.requests())
@@ -267,6 +277,9 @@ TEST_F(SdkClientTest, WatchDeliversInOrderAndRedialsAfterADrop) {
   sidecar.PushRecord();
   ASSERT_TRUE(PumpUntil(client, [&] { return seen.size() == 8; }));
   EXPECT_EQ(sidecar.watchConnections(), 2);
+  auto dials = sidecar.RequestsTo("/watch/gameserver");
+  ASSERT_EQ(dials.size(), 2u);
+  EXPECT_EQ(dials[0].method, "GET");
 }
 
 TEST_F(SdkClientTest, WatchRedialsUntilTheAgentAppears) {
@@ -309,8 +322,10 @@ TEST_F(SdkClientTest, QuitWaitsForTheShutdownButNotForever) {
   client.Shutdown([&](const Result<bool>&) { answered = true; });
   ASSERT_TRUE(sidecar.WaitForRequests("/shutdown", 1));
   EXPECT_TRUE(client.shutdownInFlight());
+  // The engine's quit notice is what waits (the program then exits).
   auto start = std::chrono::steady_clock::now();
-  client.FlushShutdown();
+  engine::detail::ResetApplicationState();
+  engine::detail::RunQuitNotices();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   EXPECT_TRUE(client.shutdownInFlight());
   sidecar.Stall(false);
