@@ -20,7 +20,9 @@ constexpr int kDeliverOrder = engine::PlayerLoopOrder::kDeliverLogs + 10;
 
 std::atomic<bool> g_shutdownSent{false};
 std::mutex g_processMutex;
-std::unique_ptr<SdkClient> g_process;
+// Never destroyed at exit: its threads and the engine's hook tables must not meet in the
+// undefined order of static destruction. Tests end it with ResetProcess.
+SdkClient* g_process = nullptr;
 
 void InitCurl() {
   static std::once_flag once;
@@ -109,16 +111,17 @@ SdkClient::~SdkClient() {
 
 SdkClient& SdkClient::Process() {
   std::lock_guard lock(g_processMutex);
-  if (!g_process) g_process = std::make_unique<SdkClient>();
+  if (g_process == nullptr) g_process = new SdkClient();
   return *g_process;
 }
 
 void SdkClient::ResetProcess() {
-  std::unique_ptr<SdkClient> old;
+  SdkClient* old = nullptr;
   {
     std::lock_guard lock(g_processMutex);
-    old = std::move(g_process);
+    std::swap(old, g_process);
   }
+  delete old;
 }
 
 void SdkClient::ResetShutdownMark() { g_shutdownSent = false; }
