@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "content/server_bootstrap.h"
 #include "core/run_core.h"
 #include "platform/agones/testing/fake_sidecar.h"
 #include "platform/engine/detail/engine_test_support.h"
@@ -172,6 +173,22 @@ TEST_F(AgonesProxyTest, TheBridgeShutsDownThroughTheProxyWhenAsked) {
   EXPECT_FALSE(bridge->shutdownBridgeNextFrame);
   EXPECT_TRUE(sidecar.WaitForRequests("/shutdown", 1));
   (void)proxy;
+}
+
+TEST_F(AgonesProxyTest, TheBridgeFollowsTheBootstrapOnAServerOnly) {
+  content::RegisterServerBootstrap();
+  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("Bootstrap");
+  content::ServerBootstrap* bootstrap = holder->AddComponent<content::ServerBootstrap>();
+  for (auto role : {core::RunCore::Role::Client, core::RunCore::Role::DedicatedServer}) {
+    core::RunCore::SetProcessRole(role);
+    object::Ref<engine::SceneObject> o = engine::SceneObject::Create("Bridge");
+    AutoShutdownBridge* bridge = o->AddComponent<AutoShutdownBridge>();
+    bool server = role == core::RunCore::Role::DedicatedServer;
+    EXPECT_EQ(bootstrap->OnStartLoadingGame.HandlerCount(), server ? 1u : 0u);
+    bootstrap->OnStartLoadingGame.Raise();  // the handler does nothing
+    bridge->SetEnabled(false);
+    EXPECT_EQ(bootstrap->OnStartLoadingGame.HandlerCount(), 0u);
+  }
 }
 
 }  // namespace
