@@ -289,7 +289,10 @@ void SdkClient::Connect(Done<bool> done) {
         ok = true;
         break;
       }
-      if (std::chrono::steady_clock::now() + options_.connectRetry > deadline || !Sleep(options_.connectRetry)) break;
+      // A shutdown waiting behind the retries ends them: the quit waits only briefly for it.
+      if (shutdownInFlight_ || std::chrono::steady_clock::now() + options_.connectRetry > deadline ||
+          !Sleep(options_.connectRetry))
+        break;
     }
     if (ok) {
       std::lock_guard lock(mutex_);

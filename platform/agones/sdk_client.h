@@ -10,7 +10,8 @@
 // answer that cannot be read is a fault, whose text names the operation.
 //
 // Connect asks for the record once a second for up to 30 s (the agent may start after
-// the game server), then keeps the agent told that the server is healthy every 5 s.
+// the game server; a shutdown ends the retries), then keeps the agent told that the
+// server is healthy every 5 s.
 // The watch holds one stream open without a stall limit and dials it again 1 s after it
 // ends; its records reach the callbacks in stream order. Shutdown goes out at most once
 // per process; the application's quit waits up to 2 s for it to be delivered.

@@ -218,6 +218,21 @@ TEST_F(SdkClientTest, ConnectGivesUpAfterItsWindow) {
   EXPECT_FALSE(client.healthRunning());
 }
 
+TEST_F(SdkClientTest, AShutdownEndsConnectRetries) {
+  sidecar.Start();
+  sidecar.FailWith(503);
+  SdkOptions o = Fast(sidecar);
+  o.connectWindow = 120s;
+  SdkClient client(o);
+  Wait<bool> connect, shutdown;
+  client.Connect(connect.done());
+  ASSERT_TRUE(sidecar.WaitForRequests("/gameserver", 2));
+  client.Shutdown(shutdown.done());
+  EXPECT_FALSE(connect.In(client).value);
+  EXPECT_FALSE(shutdown.In(client).value);  // the agent answered 503
+  EXPECT_EQ(sidecar.RequestsTo("/shutdown").size(), 1u);
+}
+
 TEST_F(SdkClientTest, ABadPortSettingFailsConnectNamingIt) {
   for (const char* bad : {"abc", "0", "70000", "12 ", "-1"}) {
     SCOPED_TRACE(bad);
