@@ -1,4 +1,5 @@
 #include "net/agones_proxy.h"
+#include "net/orchestrator_sdk_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,50 @@ TEST_F(AgonesProxyTest, TheBridgeFollowsTheBootstrapOnAServerOnly) {
     bridge->SetEnabled(false);
     EXPECT_EQ(bootstrap->OnStartLoadingGame.HandlerCount(), 0u);
   }
+}
+
+}  // namespace
+}  // namespace corvend::net
+
+namespace corvend::net {
+namespace {
+
+// The player list's interface over the SDK client, against the fake agent: lists reach it
+// from the watch, a refused or failed call answers false, values come back in order.
+TEST_F(AgonesProxyTest, ThePlayerListsInterfaceAnswersFromTheAgent) {
+  sidecar.SetList("players", 10, {"a"});
+  SdkOrchestratorLists lists(agones::SdkClient::Process());
+  std::vector<OrchestratorRecord> records;
+  lists.WatchGameServer([&](const OrchestratorRecord& r) { records.push_back(r); });
+  ASSERT_TRUE(Frames([&] { return sidecar.watchConnections() > 0; }));
+  sidecar.PushRecord();
+  ASSERT_TRUE(Frames([&] { return !records.empty(); }));
+  EXPECT_EQ(records.back().lists.at("players"), (std::vector<std::string>{"a"}));
+
+  std::vector<std::pair<std::string, bool>> answers;
+  auto note = [&](std::string what) { return [&answers, what](bool ok) { answers.emplace_back(what, ok); }; };
+  lists.AppendListValue("players", "b", note("append b"));
+  lists.AppendListValue("players", "b", note("append b again"));  // 409
+  lists.ListContains("players", "b", note("contains b"));
+  lists.DeleteListValue("players", "zz", note("delete zz"));  // 404
+  std::optional<IOrchestratorLists::Values> values;
+  lists.GetListValues("players", [&](IOrchestratorLists::Values v) { values = std::move(v); });
+  ASSERT_TRUE(Frames([&] { return answers.size() == 4 && values.has_value(); }));
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{
+                         {"append b", true}, {"append b again", false}, {"contains b", true}, {"delete zz", false}}));
+  ASSERT_TRUE(values->values.has_value()) << values->error;
+  EXPECT_EQ(*values->values, (std::vector<std::string>{"a", "b"}));
+
+  sidecar.FailWith(500);
+  std::optional<IOrchestratorLists::Values> failed;
+  lists.GetListValues("players", [&](IOrchestratorLists::Values v) { failed = std::move(v); });
+  bool contains = true;
+  bool containsAnswered = false;
+  lists.ListContains("players", "a", [&](bool ok) { contains = ok, containsAnswered = true; });
+  ASSERT_TRUE(Frames([&] { return failed.has_value() && containsAnswered; }));
+  EXPECT_FALSE(failed->values.has_value());
+  EXPECT_FALSE(failed->error.empty());
+  EXPECT_FALSE(contains);
 }
 
 }  // namespace

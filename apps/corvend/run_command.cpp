@@ -34,6 +34,7 @@
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/net_registration.h"
+#include "net/orchestrator_sdk_lists.h"
 #include "net/player_info.h"
 #include "simulation/simulation_registration.h"
 #include "services/services_registration.h"
@@ -235,6 +236,11 @@ void RegisterProgram() {
   net::RegisterNet();
   static ServerStartupView serverStartup;
   net::PlayerManagerBridge::serverStartup = &serverStartup;
+  // Under the orchestrator the player list keeps the game-server record's lists.
+  if (content::ServerBootstrap::IsAgonesEnvironment()) {
+    static net::SdkOrchestratorLists orchestratorLists(agones::SdkClient::Process());
+    net::PlayerManagerBridge::orchestrator = &orchestratorLists;
+  }
   simulation::RegisterSimulation();
   services::RegisterServices();
   devconsole::RegisterDevConsole();
