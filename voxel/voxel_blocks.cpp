@@ -6,14 +6,124 @@
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/scene/resources.h"
+#include "platform/engine/transform.h"
 
 namespace corvend::voxel {
 
 namespace {
 
-constexpr const char* kQuarterBlockNames[28] = {"UA", "UB", "UC", "UD", "UE", "UF", "UG", "UH", "UI", "UJ",
-                                                "UK", "UL", "UM", "UN", "DA", "DB", "DC", "DD", "DE", "DF",
-                                                "DG", "DH", "DI", "DJ", "DK", "DL", "DM", "DN"};
+constexpr const auto& kQuarterBlockNames = VoxelBlocks::QuarterBlockNames;
+
+std::shared_ptr<const VoxelMeshCopy> CopyOf(const Ref<engine::SceneObject>& o) {
+  return o ? std::make_shared<const VoxelMeshCopy>(*o) : nullptr;
+}
+
+std::shared_ptr<const LodSet> LodSetOf(const Ref<engine::SceneObject>& l0, const Ref<engine::SceneObject>& l1,
+                                       const Ref<engine::SceneObject>& l2) {
+  auto set = std::make_shared<LodSet>();
+  set->lod0 = CopyOf(l0);
+  set->lod1 = CopyOf(l1);
+  set->lod2 = CopyOf(l2);
+  return set;
+}
+
+// The deterministic pick of a variant set; |h| is taken in 64 bits (|INT_MIN| overflows).
+const MeshContext* PickMeshContext(const std::vector<MeshContext>& contexts, const std::vector<std::int32_t>& table,
+                                   float x, float y, float z, std::int32_t offset) {
+  if (contexts.empty() || table.empty()) return nullptr;
+  auto wrap = [](float v) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(v)); };
+  const auto h = static_cast<std::int32_t>((wrap(x) * 73856093u) ^ (wrap(z) * 83492791u) ^ (wrap(y) * 19349663u) ^
+                                           (static_cast<std::uint32_t>(offset) * 1548585u));
+  const std::int64_t a = h < 0 ? -static_cast<std::int64_t>(h) : h;
+  const std::int32_t pick = table[static_cast<std::size_t>(a % static_cast<std::int64_t>(table.size()))];
+  return static_cast<std::size_t>(pick) < contexts.size() ? &contexts[static_cast<std::size_t>(pick)] : nullptr;
+}
+
+void ParseQuarterBlocks(BlockDefinition& block, const VoxelBlockDefinition& def, const std::string& stringId) {
+  std::vector<const VoxelQuarterBlockMeshDefinition*> sets;
+  for (const auto& q : def.quarterBlockMeshes) {
+    if (q)
+      sets.push_back(q.get());
+    else
+      engine::Debug::LogWarning("[VoxelWorld] " + stringId + " has an empty entry in its QuarterBlockMeshes; it is left out.");
+  }
+  if (sets.empty()) {
+    engine::Debug::LogWarning("[VoxelWorld] " + stringId + " is a QuarterBlock but doesn't have any QuarterBlockMeshes.");
+    return;
+  }
+  for (const VoxelQuarterBlockMeshDefinition* q : sets) {
+    block.SetMeshMaterial(def.meshMaterial);
+    MeshContext pieces{};
+    for (std::size_t i = 0; i < 28; ++i) {
+      const Ref<engine::SceneObject>& piece = q->pieces[i];
+      if (i == 0 && !piece) break;  // without UA the set stays empty
+      if (piece) {
+        pieces[i] = CopyOf(piece);
+        continue;
+      }
+      const auto sub = static_cast<std::size_t>(VoxelBlocks::QuarterBlockSubstitutions[i]);
+      if (sub != 28 && pieces[sub] && pieces[sub]->HasSurfaces()) {
+        auto mirrored = std::make_shared<VoxelMeshCopy>(*pieces[sub]);
+        mirrored->FlipHorizontally();
+        pieces[i] = std::move(mirrored);
+      } else if (i >= 14 && pieces[i - 14] && pieces[i - 14]->HasSurfaces()) {
+        auto mirrored = std::make_shared<VoxelMeshCopy>(*pieces[i - 14]);
+        mirrored->FlipVertically();
+        pieces[i] = std::move(mirrored);
+      } else {
+        pieces[i] = std::make_shared<const VoxelMeshCopy>();
+      }
+    }
+    block.meshContexts.push_back(std::move(pieces));
+  }
+  // 100 entries per set; a weight above 1 would write past the table.
+  block.meshContextsRandomTable.assign(100 * sets.size(), 0);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    float w = sets[k]->probablity;
+    if (!(w >= 0.0f && w <= 1.0f)) {
+      engine::Debug::LogWarning("[VoxelWorld] " + stringId + ": quarter mesh set " + std::to_string(k) +
+                                " has weight " + std::to_string(w) + ", taken as " + (w > 1.0f ? "1" : "0"));
+      w = w > 1.0f ? 1.0f : 0.0f;
+    }
+    std::size_t written = 0;
+    for (int j = 0; static_cast<float>(j) < w * 100.0f && at + written < block.meshContextsRandomTable.size(); ++j)
+      block.meshContextsRandomTable[at + written++] = static_cast<std::int32_t>(k);
+    at += written;
+  }
+}
+
+void ParsePipeBlock(BlockDefinition& block, const VoxelBlockDefinition& def, const std::string& stringId) {
+  if (!def.staticMeshLOD0) {
+    engine::Debug::LogWarning("[VoxelWorld] " + stringId +
+                              " is a PipeBlock without pipe pieces (no staticMeshLOD0); it is drawn as a cube.");
+    return;
+  }
+  MeshContext pieces{};
+  engine::Transform* root = def.staticMeshLOD0->transform();
+  for (std::size_t i = 0; i < VoxelBlocks::ContextBlockNames.size(); ++i) {
+    const engine::SceneObject* child = nullptr;
+    for (int c = 0; c < root->childCount() && !child; ++c)
+      if (root->GetChild(c)->sceneObject()->name() == VoxelBlocks::ContextBlockNames[i])
+        child = root->GetChild(c)->sceneObject();
+    pieces[i] = child ? std::make_shared<const VoxelMeshCopy>(*child) : std::make_shared<const VoxelMeshCopy>();
+  }
+  block.meshContexts.push_back(std::move(pieces));
+}
+
+void ParseMeshes(BlockDefinition& block, const VoxelBlockDefinition& def, const std::string& stringId) {
+  if (def.contextStyle == ContextStyle::QuarterBlocks) ParseQuarterBlocks(block, def, stringId);
+  if (def.contextStyle == ContextStyle::PipeBlocks) ParsePipeBlock(block, def, stringId);
+  if (def.contextStyle == ContextStyle::StaticMesh && def.staticMeshLOD0)
+    block.mesh = LodSetOf(def.staticMeshLOD0, def.staticMeshLOD1, def.staticMeshLOD2);
+  if (def.contextStyle == ContextStyle::GreedyMeshingTiles && def.meshTile1x1x1.mesh_LOD0) {
+    const BlockMeshSet* sets[4] = {&def.meshTile1x1x1, &def.meshTile2x2x2, &def.meshTile3x3x3, &def.meshTile4x4x4};
+    for (std::size_t k = 0; k < 4; ++k)
+      block.meshTiles[k] = LodSetOf(sets[k]->mesh_LOD0, sets[k]->mesh_LOD1, sets[k]->mesh_LOD2);
+    for (int k = 3; k >= 1; --k)
+      if (block.meshTiles[static_cast<std::size_t>(k)]->lod0) block.meshTileProcessingOrder.push_back(k);
+  }
+}
 
 bool ContainsIgnoringCase(std::string_view hay, std::string_view needle) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -42,7 +152,46 @@ engine::Rect BlockDefinition::GetUvsForFace(int face) const {
 void BlockDefinition::SetMaterial(int face, Ref<engine::Material> material) {
   if (face < 0 || face > 5) throw std::out_of_range("SetMaterial: face " + std::to_string(face) + " is not 0-5");
   materialInstanceIds[static_cast<std::size_t>(face)] = material ? material->GetInstanceID() : 0;
+  RegisterVoxelMaterial(material);
   materials[static_cast<std::size_t>(face)] = std::move(material);
+}
+
+void BlockDefinition::SetMeshMaterial(Ref<engine::Material> material) {
+  meshMaterialInstanceId = material ? material->GetInstanceID() : 0;
+  RegisterVoxelMaterial(material);
+  meshMaterial = std::move(material);
+}
+
+const MeshContext* MeshBlockInfo::RandomMeshContext(engine::Vector3 origin, std::int32_t k) const {
+  return PickMeshContext(meshContexts, meshContextsRandomTable, origin.x, origin.y, origin.z, k);
+}
+
+const MeshContext* VoxelBlocks::GetRandomMeshContext(const BlockDefinition& block, float x, float y, float z,
+                                                     std::int32_t offset) {
+  return PickMeshContext(block.meshContexts, block.meshContextsRandomTable, x, y, z, offset);
+}
+
+MeshBlockInfo MakeMeshBlockInfo(const BlockDefinition& block) {
+  MeshBlockInfo info;
+  info.present = block.definition != nullptr;
+  info.blockId = block.blockId;
+  if (block.definition) {
+    const VoxelBlockDefinition& def = *block.definition;
+    info.contextStyle = def.contextStyle;
+    info.halfBlock = def.halfBlock;
+    info.randomRotation = def.randomRotation;
+    info.hasStaticMeshLOD1 = def.staticMeshLOD1 != nullptr;
+  }
+  info.doOcclusion = block.doOcclusion;
+  for (int f = 0; f < 6; ++f) info.faceUvs[static_cast<std::size_t>(f)] = block.GetUvsForFace(f);
+  info.materialInstanceIds = block.materialInstanceIds;
+  info.meshMaterialInstanceId = block.meshMaterialInstanceId;
+  info.mesh = block.mesh;
+  info.meshTiles = block.meshTiles;
+  info.meshTileProcessingOrder = block.meshTileProcessingOrder;
+  info.meshContexts = block.meshContexts;
+  info.meshContextsRandomTable = block.meshContextsRandomTable;
+  return info;
 }
 
 VoxelBlocks::VoxelBlocks() : table_(std::make_shared<const BlockTable>()), atlas_(std::make_unique<TexturePacker>()) {}
@@ -103,11 +252,7 @@ void VoxelBlocks::Load(bool /*loadTexturesDirectlyFromDisk*/) {
         textureSets.push_back({face->diffuse, face->normal, face->smooth, face->metallic, face->emissive,
                                def->smoothness, def->metallic, def->normalScale, def->emissive, def->brightness});
       }
-      // Quarter-block, static-mesh and tile meshes need the mesh copies of the mesher;
-      // until it lands those styles register with empty sets.
-      if (def->contextStyle == ContextStyle::QuarterBlocks && def->quarterBlockMeshes.empty())
-        engine::Debug::LogWarning("[VoxelWorld] " + stringId +
-                                  " is a QuarterBlock but doesn't have any QuarterBlockMeshes.");
+      ParseMeshes(*block, *def, stringId);
       table->blocks.push_back(block);
     }
   }
@@ -136,6 +281,7 @@ void VoxelBlocks::Load(bool /*loadTexturesDirectlyFromDisk*/) {
     block->sideUvs = def.sideTexture.diffuse ? atlas_->GetUVs(def.sideTexture.diffuse.get()) : block->topUvs;
     block->bottomUvs = def.bottomTexture.diffuse ? atlas_->GetUVs(def.bottomTexture.diffuse.get()) : block->topUvs;
   }
+  for (const Ref<BlockDefinition>& block : table->blocks) table->meshInfo.push_back(MakeMeshBlockInfo(*block));
   Publish(std::move(table));
   if (!loaded_) {
     loaded_ = true;
@@ -227,6 +373,7 @@ Ref<BlockDefinition> VoxelBlocks::CreateTemporaryBlockDefinition(const std::stri
   if (atlasMaterial_)
     for (int f = 0; f < 6; ++f) block->SetMaterial(f, atlasMaterial_);
   table->blocks.push_back(block);
+  table->meshInfo.push_back(MakeMeshBlockInfo(*block));
   table->lookup.emplace(name, block->blockId);
   Publish(std::move(table));
   return block;

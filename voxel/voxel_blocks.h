@@ -21,6 +21,7 @@
 #include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene_object.h"
 #include "voxel/texture_packer.h"
+#include "voxel/voxel_mesh_copy.h"
 
 namespace corvend::voxel {
 
@@ -101,6 +102,14 @@ class VoxelBlockDefinitionList : public engine::EngineObject {
   std::vector<Ref<VoxelBlockDefinition>> blockDefinitions;
 };
 
+// Up to three levels of detail of one authored mesh.
+struct LodSet {
+  std::shared_ptr<const VoxelMeshCopy> lod0, lod1, lod2;
+};
+
+// One quarter-block variant set (28 pieces UA..DN) or a pipe block's 12 pieces.
+using MeshContext = std::array<std::shared_ptr<const VoxelMeshCopy>, 28>;
+
 // One registered runtime block.
 class BlockDefinition : public object::Object {
   CORVEND_OBJECT(BlockDefinition)
@@ -118,17 +127,48 @@ class BlockDefinition : public object::Object {
   std::array<std::int32_t, 6> materialInstanceIds{};
   Ref<engine::Material> meshMaterial;
   std::int32_t meshMaterialInstanceId = 0;
+  std::shared_ptr<const LodSet> mesh;  // static mesh levels, or null
+  std::array<std::shared_ptr<const LodSet>, 4> meshTiles;  // by tile size key
+  std::vector<MeshContext> meshContexts;
 
   std::uint16_t GetBlockId() const { return blockId; }
   const std::string& GetBlockTypeId() const { return blockTypeId; }
   // Face 4 is the top, 5 the bottom, every other face a side.
   engine::Rect GetUvsForFace(int face) const;
+  // Both register the material with the voxel material registry.
   void SetMaterial(int face, Ref<engine::Material> material);
+  void SetMeshMaterial(Ref<engine::Material> material);
 };
+
+// What a mesh job reads of one block, copied when the generation is made so that a
+// worker reads nothing a script can change meanwhile.
+struct MeshBlockInfo {
+  bool present = false;  // false: an empty entry, skipped by the mesher
+  std::uint16_t blockId = 0;
+  ContextStyle contextStyle = ContextStyle::Block;
+  bool halfBlock = false;
+  bool randomRotation = false;
+  bool doOcclusion = true;
+  bool hasStaticMeshLOD1 = false;
+  std::array<engine::Rect, 6> faceUvs{};
+  std::array<std::int32_t, 6> materialInstanceIds{};
+  std::int32_t meshMaterialInstanceId = 0;
+  std::shared_ptr<const LodSet> mesh;
+  std::array<std::shared_ptr<const LodSet>, 4> meshTiles;
+  std::vector<std::int32_t> meshTileProcessingOrder;
+  std::vector<MeshContext> meshContexts;
+  std::vector<std::int32_t> meshContextsRandomTable;
+
+  // The variant set picked by a hash of the origin and k (null without sets).
+  const MeshContext* RandomMeshContext(engine::Vector3 origin, std::int32_t k) const;
+};
+
+MeshBlockInfo MakeMeshBlockInfo(const BlockDefinition& block);
 
 // One generation of the runtime table; never changed once published.
 struct BlockTable {
   std::vector<Ref<BlockDefinition>> blocks;  // the entry at n has id n
+  std::vector<MeshBlockInfo> meshInfo;       // parallel to blocks
   std::unordered_map<std::string, std::uint16_t> lookup;
 };
 
@@ -138,6 +178,18 @@ class VoxelBlocks : public engine::Behaviour {
  public:
   static constexpr std::uint16_t kBlockBitMask = 0x0FFF;
   static constexpr int kMaxBlockId = 4095;
+  static constexpr std::array<const char*, 28> QuarterBlockNames = {
+      "UA", "UB", "UC", "UD", "UE", "UF", "UG", "UH", "UI", "UJ", "UK", "UL", "UM", "UN",
+      "DA", "DB", "DC", "DD", "DE", "DF", "DG", "DH", "DI", "DJ", "DK", "DL", "DM", "DN"};
+  // For a missing piece, the position whose piece is mirrored in x in its place (28: none).
+  static constexpr std::array<std::int32_t, 28> QuarterBlockSubstitutions = {
+      28, 0, 28, 28, 28, 4, 28, 28, 28, 8, 28, 28, 28, 12, 28, 14, 28, 28, 28, 18, 28, 28, 28, 22, 28, 28, 28, 26};
+  // Pipe pieces, children of a pipe block's staticMeshLOD0 of these names.
+  static constexpr std::array<const char*, 12> ContextBlockNames = {"A",  "B", "B1", "B2A", "B2B", "B3",
+                                                                    "B4", "C", "D",  "E",   "F",   "G"};
+  static constexpr std::array<const char*, 4> TileSizeNames = {"1x1x1", "2x2x2", "3x3x3", "4x4x4"};
+  static constexpr std::array<int, 4> meshTileSizes = {1, 2, 3, 4};  // cubes of that edge
+  static constexpr std::array<float, 4> meshTileOffsets = {0.0f, 0.5f, 1.0f, 1.5f};
 
   VoxelBlocks();
   ~VoxelBlocks() override;
@@ -158,6 +210,9 @@ class VoxelBlocks : public engine::Behaviour {
 
   // The current generation (for readers that must keep one table across a reload).
   std::shared_ptr<const BlockTable> table() const { return table_; }
+  // The variant set of a quarter block picked by a hash of the origin and the offset.
+  static const MeshContext* GetRandomMeshContext(const BlockDefinition& block, float x, float y, float z,
+                                                 std::int32_t offset);
   std::size_t count() const { return table_->blocks.size(); }
 
   // loadedBlocks[id AND 0xFFF]; throws std::out_of_range past the count.

@@ -7,8 +7,10 @@
 #include "platform/engine/scene/asset_bundle.h"
 #include "platform/engine/scene/asset_type_registry.h"
 #include "platform/object/registration.h"
+#include "voxel/mesh_processor.h"
 #include "voxel/voxel_blocks.h"
 #include "voxel/voxel_world.h"
+#include "voxel/wire_cube.h"
 
 namespace corvend::voxel {
 
@@ -138,8 +140,20 @@ Ref<VoxelBlockDefinition> DefinitionFromJson(const Json& json) {
     for (const Json& entry : *it) {
       Ref<VoxelQuarterBlockMeshDefinition> q =
           entry.is_null() ? nullptr : AssetRef<VoxelQuarterBlockMeshDefinition>(Json{{"q", entry}}, "q");
-      if (q) d->quarterBlockMeshes.push_back(q);  // null entries are dropped
+      d->quarterBlockMeshes.push_back(q);  // the registry warns about and drops null entries
     }
+  d->staticMeshLOD0 = AssetRef<engine::SceneObject>(json, "staticMeshLOD0");
+  d->staticMeshLOD1 = AssetRef<engine::SceneObject>(json, "staticMeshLOD1");
+  d->staticMeshLOD2 = AssetRef<engine::SceneObject>(json, "staticMeshLOD2");
+  for (auto [key, set] : {std::pair{"meshTile1x1x1", &d->meshTile1x1x1}, std::pair{"meshTile2x2x2", &d->meshTile2x2x2},
+                          std::pair{"meshTile3x3x3", &d->meshTile3x3x3}, std::pair{"meshTile4x4x4", &d->meshTile4x4x4}}) {
+    auto it = json.find(key);
+    if (it == json.end() || it->is_null()) continue;
+    if (!it->is_object()) throw std::runtime_error(std::string("\"") + key + "\" is not a mesh set");
+    set->mesh_LOD0 = AssetRef<engine::SceneObject>(*it, "mesh_LOD0");
+    set->mesh_LOD1 = AssetRef<engine::SceneObject>(*it, "mesh_LOD1");
+    set->mesh_LOD2 = AssetRef<engine::SceneObject>(*it, "mesh_LOD2");
+  }
   d->rotatedPlacement = json.value("rotatedPlacement", d->rotatedPlacement);
   d->metallic = json.value("metallic", d->metallic);
   d->smoothness = json.value("smoothness", d->smoothness);
@@ -295,6 +309,7 @@ void RegisterVoxel() {
       .Constructor<>()
       .Property<&BlocksOf, &SetBlocks>("voxelBlocks")
       .Property<&StepsOf, &SetSteps>("maxRaycastSteps")
+      .Field<&VoxelWorld::useSimplifiedVoxels>("useSimplifiedVoxels")
       .Field<&VoxelWorld::finishedReplicatingChunksFromServer>("finishedReplicatingChunksFromServer")
       .Field<&VoxelWorld::hasUnsavedChanges>("hasUnsavedChanges")
       .Property<&WorldChunkCount>("chunkCount")
@@ -363,6 +378,25 @@ void RegisterVoxel() {
       .Constructor<>()
       .Field<&VoxelQuarterBlockMeshDefinition::probablity>("probablity")
       .Method<&VoxelQuarterBlockMeshDefinition::GetQuarterBlockMesh>("GetQuarterBlockMesh", {Arg("name")});
+  object::Register<MeshProcessor>(m, kNamespace, "MeshProcessor")
+      .Method<&MeshProcessor::GetFinishedProcessing>("GetFinishedProcessing")
+      .Method<&MeshProcessor::GetGeometryReady>("GetGeometryReady")
+      .Method<&MeshProcessor::GetHasDetailMeshes>("GetHasDetailMeshes")
+      .Method<&MeshProcessor::ProduceSingleBlock>(
+          "ProduceSingleBlock",
+          {Arg("blockIndex"), Arg("world"), Arg("triplanerMode", 2), Arg("triplanarScale", 1.0f)})
+      .Attribute(LuauAPIAttribute());
+  object::Register<WireCube>(m, kNamespace, "WireCube")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&WireCube::color>("color")
+      .Field<&WireCube::alpha>("alpha")
+      .Field<&WireCube::thickness>("thickness")
+      .Field<&WireCube::material>("material")
+      .Field<&WireCube::mesh>("mesh")
+      .Method<&WireCube::BuildCube>("BuildCube")
+      .Attribute(LuauAPIAttribute());
+  MeshProcessor::EnsureTriplanarShaders();
   engine::RegisterJsonAssetType<VoxelBlockDefinition>("VoxelBlockDefinition", {}, &DefinitionFromJson);
   engine::RegisterJsonAssetType<VoxelBlockDefinitionList>("VoxelBlockDefinitionList", {}, &ListFromJson);
   engine::RegisterJsonAssetType<VoxelQuarterBlockMeshDefinition>("VoxelQuarterBlockMeshDefinition", {},

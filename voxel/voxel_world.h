@@ -153,6 +153,8 @@ class VoxelWorld : public engine::Behaviour {
   bool hasUnsavedChanges = false;
   // Cells a ray cast may step through before it gives up with a miss.
   std::int32_t maxRaycastSteps = kDefaultMaxRaycastSteps;
+  // Quarter blocks drawn as plain cubes; mesh jobs copy it when they start.
+  bool useSimplifiedVoxels = false;
 
   object::Event<Ref<Chunk>> BeforeVoxelChunkUpdated;
   object::Event<Ref<Chunk>> VoxelChunkUpdated;

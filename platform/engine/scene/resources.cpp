@@ -86,8 +86,8 @@ Ref<AssetBundle> Resources::Bundle() {
 
 namespace {
 
-// Resources the program has without a bundle: the voxel world's atlas material and the
-// flat normal map its atlas packer falls back to. Made on first use, shared after.
+// Resources the program has without a bundle: the voxel world's atlas material, the
+// wire cube's material and the flat normal map the atlas packer falls back to. Made on first use, shared after.
 Ref<object::Object> BuiltIn(std::string_view path) {
     if (path == "VoxelWorldMat") {
         static Ref<Material> material = [] {
@@ -102,6 +102,18 @@ Ref<object::Object> BuiltIn(std::string_view path) {
                                            {"_TexWidthOverWidth", T::Float, {}, "", {}}});
             auto m = MakeRef<Material>(shader);
             m->SetName("VoxelWorldMat");
+            return m;
+        }();
+        return material;
+    }
+    if (path == "WireFrame") {
+        // The wire cube's edges: vertex colours, unlit.
+        static Ref<Material> material = [] {
+            using T = ShaderPropertyType;
+            Ref<Shader> shader = Shader::Find("Corvend/WireFrame");
+            if (!shader) shader = Shader::Register("Corvend/WireFrame", {{"_Color", T::Color, {1, 1, 1, 1}, "", {}}});
+            auto m = MakeRef<Material>(shader);
+            m->SetName("WireFrame");
             return m;
         }();
         return material;

@@ -1,0 +1,749 @@
+#include "voxel/mesh_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/engine/debug.h"
+#include "platform/engine/media/shader.h"
+#include "platform/engine/transform.h"
+#include "voxel/quarter_blocks.h"
+
+namespace corvend::voxel {
+
+namespace {
+
+constexpr int kRow = 18, kLayer = 324;
+constexpr int kCells = MeshProcessor::kPaddedCells;
+
+// Cube tables; faces 0 +Z, 1 -Z, 2 -X, 3 +X, 4 +Y, 5 -Y.
+constexpr Vector3 srcVertices[24] = {
+    {0, 1, 1}, {1, 1, 1}, {0, 0, 1}, {1, 0, 1},  // +Z
+    {0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0},  // -Z
+    {0, 1, 1}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0},  // -X
+    {1, 1, 1}, {1, 1, 0}, {1, 0, 1}, {1, 0, 0},  // +X
+    {0, 1, 1}, {0, 1, 0}, {1, 1, 1}, {1, 1, 0},  // +Y
+    {0, 0, 1}, {0, 0, 0}, {1, 0, 1}, {1, 0, 0},  // -Y
+};
+constexpr Vector2 kUvsA[4] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};  // faces 0, 3, 4
+constexpr Vector2 kUvsB[4] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};  // faces 1, 2, 5
+constexpr Vector3Int faceChecks[6] = {{0, 0, 1}, {0, 0, -1}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+constexpr int kFaceA[6] = {0, 2, 1, 1, 2, 3}, kFaceB[6] = {0, 1, 2, 1, 3, 2};
+constexpr int kAltA[6] = {0, 3, 1, 0, 2, 3}, kAltB[6] = {0, 3, 2, 0, 1, 3};
+constexpr bool IsFaceA(int f) { return f == 0 || f == 3 || f == 4; }
+constexpr Vector3Int occlusionSamples[6][12] = {
+    {{0, 1, 1}, {-1, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1},
+     {0, -1, 1}, {-1, 0, 1}, {-1, -1, 1}, {0, -1, 1}, {1, 0, 1}, {1, -1, 1}},
+    {{0, 1, -1}, {-1, 0, -1}, {-1, 1, -1}, {0, 1, -1}, {1, 0, -1}, {1, 1, -1},
+     {0, -1, -1}, {-1, 0, -1}, {-1, -1, -1}, {0, -1, -1}, {1, 0, -1}, {1, -1, -1}},
+    {{-1, 1, 0}, {-1, 0, 1}, {-1, 1, 1}, {-1, 1, 0}, {-1, 0, -1}, {-1, 1, -1},
+     {-1, -1, 0}, {-1, 0, 1}, {-1, -1, 1}, {-1, -1, 0}, {-1, 0, -1}, {-1, -1, -1}},
+    {{1, 1, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}, {1, 0, -1}, {1, 1, -1},
+     {1, -1, 0}, {1, 0, 1}, {1, -1, 1}, {1, -1, 0}, {1, 0, -1}, {1, -1, -1}},
+    {{0, 1, 1}, {-1, 1, 0}, {-1, 1, 1}, {0, 1, -1}, {-1, 1, 0}, {-1, 1, -1},
+     {0, 1, 1}, {1, 1, 0}, {1, 1, 1}, {0, 1, -1}, {1, 1, 0}, {1, 1, -1}},
+    {{0, -1, 1}, {-1, -1, 0}, {-1, -1, 1}, {0, -1, -1}, {-1, -1, 0}, {-1, -1, -1},
+     {0, -1, 1}, {1, -1, 0}, {1, -1, 1}, {0, -1, -1}, {1, -1, 0}, {1, -1, -1}},
+};
+
+constexpr int Flat(Vector3Int d) { return d.x + kRow * d.y + kLayer * d.z; }
+
+struct FlatTables {
+  int faceOffset[6];
+  int samples[6][12];
+  constexpr FlatTables() : faceOffset(), samples() {
+    for (int f = 0; f < 6; ++f) {
+      faceOffset[f] = Flat(faceChecks[f]);
+      for (int k = 0; k < 12; ++k) samples[f][k] = Flat(occlusionSamples[f][k]);
+    }
+  }
+};
+constexpr FlatTables kFlat;
+
+constexpr bool Solid(std::uint16_t v) { return (v & 0x8000u) != 0; }
+constexpr std::uint16_t BlockIdOf(std::uint16_t v) { return static_cast<std::uint16_t>(v & 0x0FFFu); }
+bool IsColour(Color32 c) { return c.r != 0 || c.g != 0 || c.b != 0 || c.a != 0; }
+
+bool Approximately(float a, float b) {
+  const float tolerance =
+      std::max(1e-6f * std::max(std::fabs(a), std::fabs(b)), 8.0f * std::numeric_limits<float>::denorm_min());
+  return std::fabs(a - b) < tolerance;
+}
+
+int TileRotation(int wx, int wy, int wz) { return std::abs(VoxelWorld::HashCoordinates(wx, wy, wz) % 4); }
+
+std::mutex gPoolMutex;
+std::vector<std::unique_ptr<TemporaryMeshData>>& MeshPool() {
+  static std::vector<std::unique_ptr<TemporaryMeshData>> pool;
+  return pool;
+}
+std::vector<std::unique_ptr<SubMesh>>& SubPool() {
+  static std::vector<std::unique_ptr<SubMesh>> pool;
+  return pool;
+}
+
+}  // namespace
+
+// --- buffers and pools ----------------------------------------------------------------
+
+TemporaryMeshData::TemporaryMeshData()
+    : vertices(capacity),
+      isColored(capacity / 8),
+      colors(capacity),
+      normals(capacity),
+      uvs(capacity),
+      damageUvs(capacity) {}
+
+SubMesh& TemporaryMeshData::GetSubMesh(std::int32_t materialId) {
+  for (auto& [id, sub] : subMeshes)
+    if (id == materialId) return *sub;
+  subMeshes.emplace_back(materialId, SubMeshPool::Rent(materialId));
+  return *subMeshes.back().second;
+}
+
+int TemporaryMeshData::TriangleIndexCount() const {
+  int n = 0;
+  for (const auto& s : subMeshes) n += static_cast<int>(s.second->triangles.size());
+  return n;
+}
+
+void EnsureCapacity(TemporaryMeshData& b, int requiredSize) {
+  if (b.vertexCapacity() >= requiredSize) return;
+  const auto size = static_cast<std::size_t>(requiredSize) * 2;
+  b.vertices.resize(size);
+  b.colors.resize(size);
+  b.normals.resize(size);
+  b.uvs.resize(size);
+  b.damageUvs.resize(size);
+  b.isColored.resize((size + 7) / 8);
+}
+
+std::unique_ptr<TemporaryMeshData> TemporaryMeshPool::Rent() {
+  {
+    std::lock_guard lock(gPoolMutex);
+    auto& pool = MeshPool();
+    if (!pool.empty()) {
+      auto set = std::move(pool.back());
+      pool.pop_back();
+      return set;
+    }
+  }
+  return std::make_unique<TemporaryMeshData>();
+}
+
+void TemporaryMeshPool::Release(std::unique_ptr<TemporaryMeshData> set) {
+  if (!set) return;
+  set->ResetCounts();
+  for (auto& s : set->subMeshes) SubMeshPool::Release(s.second);
+  set->subMeshes.clear();
+  std::lock_guard lock(gPoolMutex);
+  MeshPool().push_back(std::move(set));
+}
+
+SubMesh* SubMeshPool::Rent(std::int32_t materialId) {
+  std::unique_ptr<SubMesh> s;
+  {
+    std::lock_guard lock(gPoolMutex);
+    auto& pool = SubPool();
+    if (!pool.empty()) {
+      s = std::move(pool.back());
+      pool.pop_back();
+    }
+  }
+  if (!s) {
+    s = std::make_unique<SubMesh>();
+    s->triangles.reserve(16000);
+  }
+  s->srcMaterialId = materialId;
+  return s.release();
+}
+
+void SubMeshPool::Release(SubMesh* subMesh) {
+  if (!subMesh) return;
+  subMesh->triangles.clear();
+  std::lock_guard lock(gPoolMutex);
+  SubPool().emplace_back(subMesh);
+}
+
+// --- authored meshes ------------------------------------------------------------------
+
+int MeshProcessor::EmitMesh(const MeshBlockInfo& block, const VoxelMeshCopy* copy, TemporaryMeshData& b,
+                            Vector3 origin, int rotation, int flip, Vector2 damageUv, Color32 colour, Vector3 scale) {
+  if (scale.x == 0 && scale.y == 0 && scale.z == 0) scale = Vector3(1, 1, 1);
+  if (!copy || copy->srcVertices.empty()) return 0;
+  if (flip < 0 || flip > 7 || rotation < 0 || rotation > 3) return 0;
+  const VoxelMeshCopy::PrecalculatedFlip& entry =
+      copy->flip[static_cast<std::size_t>(block.contextStyle == ContextStyle::QuarterBlocks ? 0 : flip)];
+  const auto& source = rotation != 0 ? copy->rotation[static_cast<std::size_t>(rotation)].vertices : entry.vertices;
+  const auto& sourceNormals = rotation != 0 ? copy->rotation[static_cast<std::size_t>(rotation)].normals : entry.normals;
+  const int n = static_cast<int>(source.size());
+  if (n == 0) return 0;
+  const int base = b.verticesCount;
+  for (const VoxelMeshCopy::Surface& s : entry.surfaces) {
+    std::int32_t id = block.meshMaterialInstanceId;
+    if (id == 0) {
+      if (!s.meshMaterial && s.meshMaterialId == 0) continue;  // no material: dropped
+      id = s.meshMaterialId;
+    }
+    auto& tris = b.GetSubMesh(id).triangles;
+    for (std::int32_t t : s.triangles) tris.push_back(t + base);
+  }
+  EnsureCapacity(b, base + n);
+  const Vector3 lift = flip >= 4 ? Vector3(1 - scale.x, 1 - scale.y, 1 - scale.z) : Vector3();
+  const Vector3 offset(origin.x + 0.5f - 0.5f * (1 - scale.x) + lift.x, origin.y + 0.5f - 0.5f * (1 - scale.y) + lift.y,
+                       origin.z + 0.5f - 0.5f * (1 - scale.z) + lift.z);
+  const bool coloured = IsColour(colour);
+  for (int k = 0; k < n; ++k) {
+    const Vector3& v = source[static_cast<std::size_t>(k)];
+    b.vertices[static_cast<std::size_t>(base + k)] =
+        Vector3(offset.x + scale.x * v.x, offset.y + scale.y * v.y, offset.z + scale.z * v.z);
+    b.SetColored(base + k, coloured);
+    b.normals[static_cast<std::size_t>(b.normalsCount + k)] =
+        static_cast<std::size_t>(k) < sourceNormals.size() ? sourceNormals[static_cast<std::size_t>(k)] : Vector3();
+    b.uvs[static_cast<std::size_t>(b.uvsCount + k)] =
+        static_cast<std::size_t>(k) < copy->srcUvs.size() ? copy->srcUvs[static_cast<std::size_t>(k)] : Vector2();
+    b.damageUvs[static_cast<std::size_t>(b.damageUvsCount + k)] = damageUv;
+  }
+  b.verticesCount += n;
+  b.normalsCount += n;
+  b.uvsCount += n;
+  b.damageUvsCount += n;
+  return n;
+}
+
+// --- the job --------------------------------------------------------------------------
+
+struct MeshProcessor::Job {
+  MeshProcessor& p;
+  const BlockTable& table;
+  engine::jobs::ThreadPool& pool;
+  std::array<std::bitset<kCells>, 6> handled;
+  bool unknownIdSeen = false;
+  std::uint16_t firstUnknownId = 0;
+
+  int PaddedIndexToLocal(int px, int py, int pz) const { return (px - 1) + 16 * (py - 1) + 256 * (pz - 1); }
+
+  void InitDetailMeshes() {
+    if (p.hasDetailMeshes_) return;
+    p.hasDetailMeshes_ = true;
+    for (auto& d : p.detail_) {
+      if (!d) d = TemporaryMeshPool::Rent();
+      d->ResetCounts();
+    }
+  }
+
+  // Can the face f of a start voxel (id, damage) grow over cell j?
+  bool Passes(int j, int f, std::uint16_t id, float damage) const {
+    const auto& vox = p.readOnlyVoxel_;
+    return BlockIdOf(vox[static_cast<std::size_t>(j)]) == id &&
+           !Solid(vox[static_cast<std::size_t>(j + kFlat.faceOffset[f])]) &&
+           Approximately(p.readOnlyDamage_[static_cast<std::size_t>(j)], damage);
+  }
+
+  void GreedyFaces(const MeshBlockInfo& b, int i, int px, int py, int pz, Vector3Int w, Vector3 scale, Color32 c,
+                   float d, bool detailVariant) {
+    TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
+    if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
+    const auto& vox = p.readOnlyVoxel_;
+    const std::uint16_t id = BlockIdOf(vox[static_cast<std::size_t>(i)]);
+    const bool coloured = IsColour(c);
+    // A half block's face keeps to its own cell along an axis where it is thinner than 1.
+    const bool growX = scale.x >= 1, growY = scale.y >= 1, growZ = scale.z >= 1;
+    for (int f = 0; f < 6; ++f) {
+      auto& done = handled[static_cast<std::size_t>(f)];
+      if (done.test(static_cast<std::size_t>(i))) continue;
+      const std::uint16_t n = vox[static_cast<std::size_t>(i + kFlat.faceOffset[f])];
+      if (Solid(n) || BlockIdOf(n) == id) continue;
+      const Vector3Int normal = faceChecks[f];
+      int sizeX = 1, sizeY = 1, sizeZ = 1;
+      if (normal.x == 0 && growX)
+        while (px + sizeX <= 15 && Passes(i + sizeX, f, id, d)) {
+          done.set(static_cast<std::size_t>(i + sizeX));
+          ++sizeX;
+        }
+      if (normal.z == 0 && growZ)
+        while (pz + sizeZ <= 15) {
+          const int row = i + kLayer * sizeZ;
+          bool ok = true;
+          for (int k = 0; k < sizeX && ok; ++k)
+            ok = !done.test(static_cast<std::size_t>(row + k)) && Passes(row + k, f, id, d);
+          if (!ok) break;
+          for (int k = 0; k < sizeX; ++k) done.set(static_cast<std::size_t>(row + k));
+          ++sizeZ;
+        }
+      if (normal.y == 0 && growY)
+        while (py + sizeY <= 15) {
+          const int layer = i + kRow * sizeY;
+          bool ok = true;
+          for (int zz = 0; zz < sizeZ && ok; ++zz)
+            for (int k = 0; k < sizeX && ok; ++k) {
+              const int j = layer + kLayer * zz + k;
+              ok = !done.test(static_cast<std::size_t>(j)) && Passes(j, f, id, d);
+            }
+          if (!ok) break;
+          for (int zz = 0; zz < sizeZ; ++zz)
+            for (int k = 0; k < sizeX; ++k) done.set(static_cast<std::size_t>(layer + kLayer * zz + k));
+          ++sizeY;
+        }
+      const std::int32_t material =
+          detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[static_cast<std::size_t>(f)];
+      auto& tris = out.GetSubMesh(material).triangles;
+      const int base = out.verticesCount;
+      const engine::Rect& r = b.faceUvs[static_cast<std::size_t>(f)];
+      const Vector2* unit = IsFaceA(f) ? kUvsA : kUvsB;
+      for (int j = 0; j < 4; ++j) {
+        const Vector3& sv = srcVertices[4 * f + j];
+        const auto at = static_cast<std::size_t>(base + j);
+        out.vertices[at] = Vector3(scale.x * sv.x * static_cast<float>(sizeX) + static_cast<float>(w.x),
+                                   scale.y * sv.y * static_cast<float>(sizeY) + static_cast<float>(w.y),
+                                   scale.z * sv.z * static_cast<float>(sizeZ) + static_cast<float>(w.z));
+        out.normals[static_cast<std::size_t>(out.normalsCount + j)] =
+            Vector3(static_cast<float>(normal.x), static_cast<float>(normal.y), static_cast<float>(normal.z));
+        out.SetColored(base + j, coloured);
+        out.uvs[static_cast<std::size_t>(out.uvsCount + j)] =
+            Vector2(r.x + 0.02f + (r.width - 0.04f) * unit[j].x, r.y + 0.02f + (r.height - 0.04f) * unit[j].y);
+        out.damageUvs[static_cast<std::size_t>(out.damageUvsCount + j)] = Vector2(d, 0);
+      }
+      out.verticesCount += 4;
+      out.normalsCount += 4;
+      out.uvsCount += 4;
+      out.damageUvsCount += 4;
+      bool alt = false;
+      if (b.doOcclusion) {
+        bool shade[4];
+        for (int j = 0; j < 4; ++j) {
+          const int* s = &kFlat.samples[f][3 * j];
+          shade[j] = Solid(vox[static_cast<std::size_t>(i + s[0])]) || Solid(vox[static_cast<std::size_t>(i + s[1])]) ||
+                     Solid(vox[static_cast<std::size_t>(i + s[2])]);
+          out.colors[static_cast<std::size_t>(out.colorsCount++)] =
+              shade[j] ? Color32(255, 0, 255, 255) : Color32(255, 255, 255, 255);
+        }
+        const int count = shade[0] + shade[1] + shade[2] + shade[3];
+        alt = (shade[0] && shade[3]) || (count == 1 && (shade[1] || shade[2]));
+      }
+      const int* order = alt ? (IsFaceA(f) ? kAltA : kAltB) : (IsFaceA(f) ? kFaceA : kFaceB);
+      for (int k = 0; k < 6; ++k) tris.push_back(base + order[k]);
+    }
+  }
+
+  bool FitBigTile(int px, int py, int pz, int size, std::uint16_t id) {
+    if (px + size > 17 || py + size > 17 || pz + size > 17) return false;
+    auto& mask = p.processedVoxelMask_;
+    for (int z = 0; z < size; ++z)
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          if (BlockIdOf(mask[static_cast<std::size_t>((px + x) + kRow * (py + y) + kLayer * (pz + z))]) != id ||
+              mask[static_cast<std::size_t>((px + x) + kRow * (py + y) + kLayer * (pz + z))] == 0)
+            return false;
+    for (int z = 0; z < size; ++z)
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) mask[static_cast<std::size_t>((px + x) + kRow * (py + y) + kLayer * (pz + z))] = 0;
+    return true;
+  }
+
+  bool SeeIfLargeBlockVisible(int px, int py, int pz, int s) const {
+    const auto& vox = p.readOnlyVoxel_;
+    auto open = [&](int x, int y, int z) { return !Solid(vox[static_cast<std::size_t>(x + kRow * y + kLayer * z)]); };
+    for (int a = 0; a < s; ++a)
+      for (int c = 0; c < s; ++c) {
+        if (open(px + a, py - 1, pz + c) || open(px + a, py + s, pz + c)) return true;  // below, above
+        if (open(px - 1, py + a, pz + c) || open(px + s, py + a, pz + c)) return true;  // -X, +X
+        if (open(px + a, py + c, pz - 1) || open(px + a, py + c, pz + s)) return true;  // -Z, +Z
+      }
+    return false;
+  }
+
+  bool SeeIfVoxelVisible(int i) const {
+    for (int f = 0; f < 6; ++f)
+      if (!Solid(p.readOnlyVoxel_[static_cast<std::size_t>(i + kFlat.faceOffset[f])])) return true;
+    return false;
+  }
+
+  void EmitTile(const MeshBlockInfo& b, const LodSet& set, Vector3 origin, int r, int flip, float d, Color32 c) {
+    const Vector2 damage(d, 0);
+    if (set.lod1) {
+      EmitMesh(b, set.lod0.get(), *p.detail_[0], origin, r, flip, damage, c, Vector3());
+      EmitMesh(b, set.lod1.get(), *p.detail_[1], origin, r, flip, damage, c, Vector3());
+      EmitMesh(b, set.lod2.get(), *p.detail_[2], origin, r, flip, damage, c, Vector3());
+    } else {
+      EmitMesh(b, set.lod0.get(), *p.main_, origin, r, flip, damage, c, Vector3());
+    }
+  }
+
+  void PlaceTiles(const MeshBlockInfo& b, int i, int px, int py, int pz, Vector3Int w, int flip, float d, Color32 c) {
+    InitDetailMeshes();
+    const std::uint16_t id = BlockIdOf(p.readOnlyVoxel_[static_cast<std::size_t>(i)]);
+    const int r = TileRotation(w.x, w.y, w.z);
+    const Vector3 wf(static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z));
+    for (std::int32_t key : b.meshTileProcessingOrder) {
+      if (key < 0 || key > 3) continue;
+      const int size = VoxelBlocks::meshTileSizes[static_cast<std::size_t>(key)];
+      if (!FitBigTile(px, py, pz, size, id)) continue;
+      const auto& set = b.meshTiles[static_cast<std::size_t>(key)];
+      if (set && SeeIfLargeBlockVisible(px, py, pz, size)) {
+        const float o = VoxelBlocks::meshTileOffsets[static_cast<std::size_t>(key)];
+        EmitTile(b, *set, wf + Vector3(o, o, o), r, flip, d, c);
+      }
+      break;
+    }
+    auto& own = p.processedVoxelMask_[static_cast<std::size_t>(i)];
+    if (own == 0) return;
+    own = 0;
+    if (SeeIfVoxelVisible(i) && b.meshTiles[0]) EmitTile(b, *b.meshTiles[0], wf, r, flip, d, c);
+  }
+
+  void PlaceStaticMesh(const MeshBlockInfo& b, Vector3Int w, int flip, float d, Color32 c, Vector3 scale,
+                       bool detailVariant) {
+    const int r = b.randomRotation ? TileRotation(w.x, w.y, w.z) : 0;
+    const Vector3 origin(static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z));
+    const Vector2 damage(d, 0);
+    const LodSet& set = *b.mesh;
+    if (!detailVariant && !b.hasStaticMeshLOD1) {
+      EmitMesh(b, set.lod0.get(), *p.main_, origin, r, flip, damage, c, scale);
+      return;
+    }
+    InitDetailMeshes();
+    if (!set.lod0) return;
+    const int k = detailVariant ? 1 : 0;
+    EmitMesh(b, set.lod0.get(), *p.detail_[static_cast<std::size_t>(k)], origin, r, flip, damage, c, scale);
+    if (set.lod1) EmitMesh(b, set.lod1.get(), *p.detail_[static_cast<std::size_t>(k + 1)], origin, r, flip, damage, c, scale);
+    if (set.lod2 && !detailVariant) EmitMesh(b, set.lod2.get(), *p.detail_[2], origin, r, flip, damage, c, scale);
+  }
+
+  // Blends the snapshot colours around each vertex into its colour.
+  static void ColorVertex(TemporaryMeshData& set, const std::array<Color32, kCells>& snapshot, Vector3Int key, int i) {
+    if (!set.IsColored(i)) {
+      set.colors[static_cast<std::size_t>(i)] = Color32(0, 0, 0, 0);
+      return;
+    }
+    const Vector3 v = set.vertices[static_cast<std::size_t>(i)];
+    const int fx = static_cast<int>(std::floor(v.x)), fy = static_cast<int>(std::floor(v.y)),
+              fz = static_cast<int>(std::floor(v.z));
+    Color32 samples[27];
+    float weights[27];
+    int count = 0;
+    double sum = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          const int cx = fx + dx, cy = fy + dy, cz = fz + dz;
+          const int ix = cx - 16 * key.x + 1, iy = cy - 16 * key.y + 1, iz = cz - 16 * key.z + 1;
+          if (ix < 0 || iy < 0 || iz < 0 || ix > 17 || iy > 17 || iz > 17) continue;
+          const Vector3 centre(static_cast<float>(cx) + 0.5f, static_cast<float>(cy) + 0.5f,
+                               static_cast<float>(cz) + 0.5f);
+          const float distance = (v - centre).magnitude();
+          if (distance > 1.5f) continue;
+          const float w = 1.5f - distance;
+          samples[count] = snapshot[static_cast<std::size_t>(ix + kRow * iy + kLayer * iz)];
+          weights[count++] = w;
+          sum += w;
+        }
+    if (count == 0) {
+      set.colors[static_cast<std::size_t>(i)] = Color32(0, 0, 0, 0);
+      return;
+    }
+    int r = 0, g = 0, bl = 0, a = 0;
+    for (int k = 0; k < count; ++k) {
+      const double t = std::clamp(static_cast<double>(weights[k]) / sum, 0.0, 1.0);
+      r += static_cast<int>(samples[k].r * t);
+      g += static_cast<int>(samples[k].g * t);
+      bl += static_cast<int>(samples[k].b * t);
+      a += static_cast<int>(samples[k].a * t);
+    }
+    set.colors[static_cast<std::size_t>(i)] =
+        Color32(static_cast<std::uint8_t>(r & 255), static_cast<std::uint8_t>(g & 255),
+                static_cast<std::uint8_t>(bl & 255), static_cast<std::uint8_t>(a & 255));
+  }
+
+  void ColourPass() {
+    constexpr int kBatch = 64;
+    std::vector<TemporaryMeshData*> sets;
+    if (p.main_->verticesCount > 0) sets.push_back(p.main_.get());
+    if (p.hasDetailMeshes_)
+      for (auto& d : p.detail_) sets.push_back(d.get());
+    std::vector<engine::jobs::ParallelForHandle> handles;
+    handles.reserve(sets.size());
+    const auto& snapshot = p.readOnlyColor_;
+    const Vector3Int key = p.key_;
+    for (TemporaryMeshData* set : sets) {
+      const int n = set->verticesCount;
+      // One call per batch of 64 vertices, not one per vertex.
+      handles.push_back(engine::jobs::ParallelFor(pool, (n + kBatch - 1) / kBatch, 1, [set, n, &snapshot, key](int b) {
+        const int end = std::min(n, (b + 1) * kBatch);
+        for (int i = b * kBatch; i < end; ++i) ColorVertex(*set, snapshot, key, i);
+      }));
+    }
+    for (auto& h : handles) h.Complete();
+    for (TemporaryMeshData* set : sets) set->colorsCount = set->verticesCount;
+  }
+
+  void Build() {
+    const auto& vox = p.readOnlyVoxel_;
+    const auto& info = table.meshInfo;
+    const Vector3Int origin(p.key_.x * 16, p.key_.y * 16, p.key_.z * 16);
+    for (int x = 0; x < 16; ++x)
+      for (int y = 0; y < 16; ++y)
+        for (int z = 0; z < 16; ++z) {
+          const int px = x + 1, py = y + 1, pz = z + 1;
+          const int i = px + kRow * py + kLayer * pz;
+          const std::uint16_t v = vox[static_cast<std::size_t>(i)];
+          const std::uint16_t id = BlockIdOf(v);
+          if (id == 0) continue;
+          if (id >= info.size()) {
+            if (!unknownIdSeen) firstUnknownId = id;
+            unknownIdSeen = true;
+            continue;
+          }
+          const MeshBlockInfo& b = info[id];
+          if (!b.present) continue;
+          const int flip = (v >> 12) & 7;
+          const Vector3 scale = b.halfBlock ? VoxelWorld::GetScaleFromFlipBits(flip) : Vector3(1, 1, 1);
+          const Vector3Int w(origin.x + x, origin.y + y, origin.z + z);
+          const Color32 c = p.readOnlyColor_[static_cast<std::size_t>(i)];
+          const float d = p.readOnlyDamage_[static_cast<std::size_t>(i)];
+          const Vector3 wf(static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z));
+          bool detailVariant = false;
+          switch (b.contextStyle) {
+            case ContextStyle::Template: continue;
+            case ContextStyle::GreedyMeshingTiles: PlaceTiles(b, i, px, py, pz, w, flip, d, c); continue;
+            case ContextStyle::PipeBlocks:
+              if (!b.meshContexts.empty()) {
+                ContextPlacePipeBlock(b, i, vox.data(), *p.main_, wf, Vector2(d, 0), c);
+                continue;
+              }
+              break;  // no pipe pieces: plain cube faces
+            case ContextStyle::QuarterBlocks:
+              if (!p.useSimplifiedVoxels_) {
+                InitDetailMeshes();
+                QuarterBlocksPlaceBlock(b, i, vox.data(), *p.detail_[0], table, wf, Vector2(d, 0), c, scale, flip);
+                detailVariant = true;
+              }
+              break;
+            default: break;
+          }
+          if (b.mesh)
+            PlaceStaticMesh(b, w, flip, d, c, scale, detailVariant);
+          else
+            GreedyFaces(b, i, px, py, pz, w, scale, c, d, detailVariant);
+        }
+    if (unknownIdSeen)
+      engine::Debug::LogWarning("Mesh job of chunk (" + std::to_string(p.key_.x) + ", " + std::to_string(p.key_.y) +
+                                ", " + std::to_string(p.key_.z) + ") skipped block id " +
+                                std::to_string(firstUnknownId) + " and any others past its registry of " +
+                                std::to_string(info.size()) + " blocks");
+    ColourPass();
+  }
+};
+
+// --- MeshProcessor --------------------------------------------------------------------
+
+MeshProcessor::MeshProcessor(Ref<Chunk> chunk, const VoxelWorld* world, engine::jobs::ThreadPool* pool)
+    : chunk_(std::move(chunk)) {
+  startMeshProcessingTime_ = std::chrono::steady_clock::now();
+  if (!chunk_) throw std::invalid_argument("MeshProcessor needs a chunk");
+  if (!world) world = chunk_->world();
+  table_ = world && world->voxelBlocks ? world->voxelBlocks->table() : std::make_shared<const BlockTable>();
+  useSimplifiedVoxels_ = world && world->useSimplifiedVoxels;
+  TakeSnapshot(*chunk_, world);
+  engine::jobs::ThreadPool& target = pool ? *pool : engine::jobs::ThreadPool::Shared();
+  work_ = target.QueueUserWorkItem([this, &target] {
+    try {
+      main_ = TemporaryMeshPool::Rent();
+      Job job{*this, *table_, target, {}, false, 0};
+      job.Build();
+      lastMeshUpdateDuration_ = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              std::chrono::steady_clock::now() - startMeshProcessingTime_)
+                                                              .count());
+      geometryReady_.store(true, std::memory_order_release);
+    } catch (const std::exception& e) {
+      engine::Debug::LogError(std::string("Error in threaded update full mesh: ") + e.what());
+      TemporaryMeshPool::Release(std::move(main_));
+      for (auto& d : detail_) TemporaryMeshPool::Release(std::move(d));
+      hasDetailMeshes_ = false;
+    }
+    finishedProcessing_.store(true, std::memory_order_release);
+  });
+}
+
+MeshProcessor::~MeshProcessor() {
+  work_.Wait();
+  TemporaryMeshPool::Release(std::move(main_));
+  for (auto& d : detail_) TemporaryMeshPool::Release(std::move(d));
+}
+
+void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
+  key_ = chunk.chunkKey();
+  // The 26 neighbours, found once; a missing one reads as air of colour 0.
+  const Chunk* around[3][3][3] = {};
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dz = -1; dz <= 1; ++dz)
+        around[dx + 1][dy + 1][dz + 1] =
+            (dx == 0 && dy == 0 && dz == 0) ? &chunk
+            : world                         ? world->FindChunk({key_.x + dx, key_.y + dy, key_.z + dz})
+                                            : nullptr;
+  auto side = [](int padded) { return padded == 0 ? 0 : padded == 17 ? 2 : 1; };
+  auto local = [](int padded) { return padded == 0 ? 15 : padded == 17 ? 0 : padded - 1; };
+  for (int pz = 0; pz < 18; ++pz)
+    for (int py = 0; py < 18; ++py)
+      for (int px = 0; px < 18; ++px) {
+        const auto at = static_cast<std::size_t>(px + kRow * py + kLayer * pz);
+        const Chunk* c = around[side(px)][side(py)][side(pz)];
+        if (!c) continue;
+        const auto li = static_cast<std::size_t>(local(px) + 16 * local(py) + 256 * local(pz));
+        readOnlyVoxel_[at] = c->readWriteVoxel[li];
+        readOnlyColor_[at] = Chunk::UIntToColor32(c->color[li]);
+      }
+  processedVoxelMask_ = readOnlyVoxel_;
+  for (const auto& [index, damage] : chunk.damageMap) {
+    if (index >= Chunk::kVoxels) continue;
+    const Vector3Int l = Chunk::GetLocalPositionVector(index);
+    readOnlyDamage_[static_cast<std::size_t>((l.x + 1) + kRow * (l.y + 1) + kLayer * (l.z + 1))] = damage;
+  }
+}
+
+void MeshProcessor::FinalizeMesh(engine::SceneObject* sceneObject, engine::Mesh* mesh, engine::Renderer* renderer,
+                                 const std::array<engine::Mesh*, 3>& detailMeshes,
+                                 const std::array<engine::Renderer*, 3>& detailRenderers,
+                                 engine::Renderer* shadowRenderer) {
+  if (!GetGeometryReady()) return;
+  CreateEngineMeshFromTemporaryMeshData(mesh, renderer, main_.get(), false);
+  TemporaryMeshPool::Release(std::move(main_));
+  if (hasDetailMeshes_) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      CreateEngineMeshFromTemporaryMeshData(detailMeshes[i], detailRenderers[i], detail_[i].get(), false);
+      TemporaryMeshPool::Release(std::move(detail_[i]));
+      if (i == 1 && shadowRenderer && detailMeshes[1]) {
+        // The shadow caster draws the far detail mesh with its own material in every slot.
+        const Ref<engine::Material> own = shadowRenderer->sharedMaterial();
+        shadowRenderer->SetSharedMaterials(
+            std::vector<Ref<engine::Material>>(static_cast<std::size_t>(detailMeshes[1]->subMeshCount()), own));
+      }
+    }
+  }
+  if (sceneObject) {
+    engine::Transform* t = sceneObject->transform();
+    t->SetLocalPosition(Vector3());
+    t->SetLocalScale(Vector3(1, 1, 1));
+    t->SetLocalRotation(engine::Quaternion::identity);
+  }
+  geometryReady_.store(false, std::memory_order_release);
+}
+
+engine::IndexFormat MeshProcessor::IndexFormatFor(const TemporaryMeshData& b) {
+  // A 16-bit mesh cannot hold more than 65,535 vertices.
+  const bool wide = b.TriangleIndexCount() >= 65534 || b.verticesCount > engine::Mesh::kMaxVertices16;
+  return wide ? engine::IndexFormat::UInt32 : engine::IndexFormat::UInt16;
+}
+
+void MeshProcessor::CreateEngineMeshFromTemporaryMeshData(engine::Mesh* mesh, engine::Renderer* renderer,
+                                                          const TemporaryMeshData* b, bool cloneMaterials) {
+  if (!mesh || !renderer || !b) return;
+  mesh->Clear();
+  mesh->SetIndexFormat(IndexFormatFor(*b));
+  mesh->SetSubMeshCount(static_cast<int>(b->subMeshes.size()));
+  if (b->verticesCount > 0) {
+    auto span = [](const auto& v, int n) { return std::span(v.data(), static_cast<std::size_t>(n)); };
+    mesh->SetVertices(span(b->vertices, b->verticesCount));
+    mesh->SetUVs(0, span(b->uvs, b->uvsCount));
+    mesh->SetUVs(1, span(b->damageUvs, b->damageUvsCount));
+    if (b->colorsCount > 0) mesh->SetColors(span(b->colors, b->colorsCount));
+    mesh->SetNormals(span(b->normals, b->normalsCount));
+  }
+  static std::unordered_set<std::int32_t> warned;  // main thread only
+  std::vector<Ref<engine::Material>> materials(b->subMeshes.size());
+  for (std::size_t k = 0; k < b->subMeshes.size(); ++k) {
+    const SubMesh& s = *b->subMeshes[k].second;
+    mesh->SetTriangles(s.triangles, static_cast<int>(k), false);
+    if (s.srcMaterialId == 0) continue;
+    auto it = materialIdToMaterial().find(s.srcMaterialId);
+    if (it == materialIdToMaterial().end() || !it->second) {
+      if (warned.insert(s.srcMaterialId).second)
+        engine::Debug::LogWarning("Voxel mesh material " + std::to_string(s.srcMaterialId) +
+                                  " is not registered; its sub-mesh has no material");
+      continue;
+    }
+    materials[k] = cloneMaterials ? MakeRef<engine::Material>(*it->second) : it->second;
+  }
+  renderer->SetSharedMaterials(std::move(materials));
+  mesh->RecalculateBounds();
+}
+
+// --- single-block preview ------------------------------------------------------------
+
+void MeshProcessor::EnsureTriplanarShaders() {
+  using T = engine::ShaderPropertyType;
+  for (const char* name : {kTriplanarLocalShader, kTriplanarWorldShader})
+    if (!engine::Shader::Find(name))
+      engine::Shader::Register(name, {{"_MainTex", T::Texture, {}, "white", {}},
+                                      {"_Triplanar_Scale", T::Float, {1, 0, 0, 0}, "", {}}});
+}
+
+Ref<engine::SceneObject> MeshProcessor::ProduceSingleBlock(std::int32_t blockIndex, const Ref<VoxelWorld>& world,
+                                                           std::int32_t triplanerMode, float triplanarScale) {
+  if (!world || !world->voxelBlocks) throw std::invalid_argument("ProduceSingleBlock needs a voxel world with blocks");
+  const VoxelBlocks& blocks = *world->voxelBlocks;
+  const std::shared_ptr<const BlockTable> table = blocks.table();
+  if (blockIndex < 0 || static_cast<std::size_t>(blockIndex) >= table->blocks.size())
+    throw std::out_of_range("ProduceSingleBlock: block index " + std::to_string(blockIndex) +
+                            " is not registered (the registry holds " + std::to_string(table->blocks.size()) +
+                            " blocks)");
+  const Ref<BlockDefinition>& block = table->blocks[static_cast<std::size_t>(blockIndex)];
+  const MeshBlockInfo& info = table->meshInfo[static_cast<std::size_t>(blockIndex)];
+  if (blockIndex == 0 || !block || !info.present) {
+    engine::Debug::Log("VoxelMeshProcessor could not get block at index " + std::to_string(blockIndex));
+    return nullptr;
+  }
+  Ref<engine::SceneObject> object = engine::SceneObject::Create(block->definition->name());
+  auto* filter = object->AddComponent<engine::MeshFilter>();
+  auto* renderer = object->AddComponent<engine::MeshRenderer>();
+  renderer->SetSharedMaterial(blocks.atlasMaterial());
+  TemporaryMeshData buffers;  // not pooled: the preview keeps nothing of it
+  auto mesh = MakeRef<engine::Mesh>("SingleBlock");
+  const Vector3 corner(-0.5f, -0.5f, -0.5f);
+  if (info.contextStyle == ContextStyle::QuarterBlocks) {
+    QuarterBlocskEmitSingleBlock(info, buffers, Vector2(0, 0), Color32(0, 0, 0, 0));
+  } else if (info.contextStyle == ContextStyle::StaticMesh && info.mesh && info.mesh->lod0) {
+    EmitMesh(info, info.mesh->lod0.get(), buffers, corner, 0, 0, Vector2(0, 0), Color32(0, 0, 0, 0), Vector3());
+  } else if (info.contextStyle == ContextStyle::Block) {
+    for (int f = 0; f < 6; ++f) {
+      auto& tris = buffers.GetSubMesh(info.materialInstanceIds[static_cast<std::size_t>(f)]).triangles;
+      const int base = buffers.verticesCount;
+      const engine::Rect& r = info.faceUvs[static_cast<std::size_t>(f)];
+      const Vector2* unit = IsFaceA(f) ? kUvsA : kUvsB;
+      for (int j = 0; j < 4; ++j) {
+        const auto at = static_cast<std::size_t>(base + j);
+        buffers.vertices[at] = srcVertices[4 * f + j] + corner;
+        buffers.normals[at] = Vector3(static_cast<float>(faceChecks[f].x), static_cast<float>(faceChecks[f].y),
+                                      static_cast<float>(faceChecks[f].z));
+        buffers.colors[at] = Color32(0, 0, 0, 255);
+        buffers.uvs[at] = Vector2(r.x + r.width * unit[j].x, r.y + r.height * unit[j].y);
+        buffers.damageUvs[at] = Vector2(0, 0);
+      }
+      buffers.verticesCount = buffers.normalsCount = buffers.colorsCount = buffers.uvsCount =
+          buffers.damageUvsCount = base + 4;
+      const int* order = IsFaceA(f) ? kFaceA : kFaceB;
+      for (int k = 0; k < 6; ++k) tris.push_back(base + order[k]);
+    }
+  }
+  CreateEngineMeshFromTemporaryMeshData(mesh.get(), renderer, &buffers, true);
+  for (auto& s : buffers.subMeshes) SubMeshPool::Release(s.second);
+  buffers.subMeshes.clear();
+  EnsureTriplanarShaders();
+  const Ref<engine::Shader> local = engine::Shader::Find(kTriplanarLocalShader);
+  const Ref<engine::Shader> worldSpace = engine::Shader::Find(kTriplanarWorldShader);
+  for (const Ref<engine::Material>& m : renderer->sharedMaterials()) {
+    if (!m) continue;
+    if (m->HasFloat("_Triplanar_Scale")) m->SetFloat("_Triplanar_Scale", m->GetFloat("_Triplanar_Scale") * triplanarScale);
+    if (triplanerMode == 2 && m->shader() == worldSpace)
+      m->SetShader(local);
+    else if (triplanerMode == 1 && m->shader() == local)
+      m->SetShader(worldSpace);
+  }
+  filter->SetSharedMesh(mesh);
+  return object;
+}
+
+}  // namespace corvend::voxel
