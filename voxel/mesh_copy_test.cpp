@@ -145,6 +145,7 @@ TEST_F(BlockMeshParsingTest, WeightsFillThePickTable) {
   EXPECT_EQ(t[150], 2);
   EXPECT_EQ(t[249], 2);
   EXPECT_EQ(t[250], 0);
+  for (int i = 0; i < 20; ++i) EXPECT_NE(VoxelBlocks::GetRandomMeshContext(b), nullptr);
   // |INT_MIN| is taken in 64 bits: offset INT_MIN makes h = INT_MIN at the origin.
   EXPECT_NE(VoxelBlocks::GetRandomMeshContext(b, 0, 0, 0, INT_MIN), nullptr);
   EXPECT_EQ(VoxelBlocks::GetRandomMeshContext(b, 0, 0, 0, INT_MIN), &b.meshContexts[2]);  // 2^31 mod 300 = 248

@@ -1,6 +1,7 @@
 #include "voxel/voxel_blocks.h"
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 
 #include "platform/engine/application.h"
@@ -164,6 +165,14 @@ void BlockDefinition::SetMeshMaterial(Ref<engine::Material> material) {
 
 const MeshContext* MeshBlockInfo::RandomMeshContext(engine::Vector3 origin, std::int32_t k) const {
   return PickMeshContext(meshContexts, meshContextsRandomTable, origin.x, origin.y, origin.z, k);
+}
+
+const MeshContext* VoxelBlocks::GetRandomMeshContext(const BlockDefinition& block) {
+  const auto& table = block.meshContextsRandomTable;
+  if (block.meshContexts.empty() || table.empty()) return nullptr;
+  thread_local std::mt19937 rng{std::random_device{}()};
+  const auto pick = static_cast<std::size_t>(table[std::uniform_int_distribution<std::size_t>(0, table.size() - 1)(rng)]);
+  return pick < block.meshContexts.size() ? &block.meshContexts[pick] : nullptr;
 }
 
 const MeshContext* VoxelBlocks::GetRandomMeshContext(const BlockDefinition& block, float x, float y, float z,

@@ -210,6 +210,8 @@ class VoxelBlocks : public engine::Behaviour {
 
   // The current generation (for readers that must keep one table across a reload).
   std::shared_ptr<const BlockTable> table() const { return table_; }
+  // A variant set of a quarter block picked at random by the weights (null without sets).
+  static const MeshContext* GetRandomMeshContext(const BlockDefinition& block);
   // The variant set of a quarter block picked by a hash of the origin and the offset.
   static const MeshContext* GetRandomMeshContext(const BlockDefinition& block, float x, float y, float z,
                                                  std::int32_t offset);
