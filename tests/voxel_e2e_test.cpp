@@ -1,7 +1,7 @@
 // The voxel world end to end: a game package whose scene holds a block registry (two
 // block definitions with PNG faces, in a definition list, all JSON assets) and a voxel
 // world, run with `corvend run --package DIR --scene NAME`. Its script writes and reads
-// voxels, gets VoxelPlaced, casts rays and fills flat ground.
+// voxels, gets VoxelPlaced, casts rays, makes a block preview and fills flat ground.
 #include <string>
 
 #include "tests/game_package_fixture.h"
@@ -60,6 +60,12 @@ function Builder:Start()
   print("far", miss.Hit)
   local ok, err = pcall(function() world:WriteVoxelAt(Vector3.new(0, 0, 0), -1, false) end)
   print("refused", ok, string.find(tostring(err), "out of range") ~= nil)
+  local preview = MeshProcessor:ProduceSingleBlock(grass, world)
+  print("preview", preview.name, MeshProcessor:ProduceSingleBlock(0, world) == nil)
+  local okp, errp = pcall(function() MeshProcessor:ProduceSingleBlock(4000, world) end)
+  print("preview refused", okp, string.find(tostring(errp), "is not registered") ~= nil)
+  world.useSimplifiedVoxels = true
+  print("simplified", world.useSimplifiedVoxels)
   world:FillFlatGround()
   print("ground", world:ReadVoxelAt(Vector3.new(-64, 0, 63)) == 32768 + grass, world.chunkCount)
 end
@@ -97,6 +103,9 @@ TEST_F(VoxelPackage, AScriptBuildsReadsAndCastsRaysInASceneWorld) {
   EXPECT_TRUE(has("far\tfalse\n")) << r.out;
   EXPECT_TRUE(has("refused\tfalse\ttrue\n")) << r.out;
   EXPECT_TRUE(has("ground\ttrue\t")) << r.out;
+  EXPECT_TRUE(has("preview\tgrass\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("preview refused\tfalse\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("simplified\ttrue\n")) << r.out << r.err;
 }
 
 }  // namespace
