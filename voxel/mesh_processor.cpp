@@ -433,7 +433,11 @@ struct MeshProcessor::Job {
           if (ix < 0 || iy < 0 || iz < 0 || ix > 17 || iy > 17 || iz > 17) continue;
           const Vector3 centre(static_cast<float>(cx) + 0.5f, static_cast<float>(cy) + 0.5f,
                                static_cast<float>(cz) + 0.5f);
-          const float distance = (v - centre).magnitude();
+          // Most of the 27 cells are out of reach: a squared test (with a margin, so that it
+          // never drops a cell the exact test keeps) spares their square roots.
+          const float squared = (v - centre).sqrMagnitude();
+          if (squared > 2.2500005f) continue;
+          const float distance = std::sqrt(squared);
           if (distance > 1.5f) continue;
           const float w = 1.5f - distance;
           samples[count] = snapshot[static_cast<std::size_t>(ix + kRow * iy + kLayer * iz)];
