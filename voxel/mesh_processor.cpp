@@ -72,6 +72,8 @@ bool Approximately(float a, float b) {
   return std::fabs(a - b) < tolerance;
 }
 
+std::atomic<bool> gFailNextJob{false};
+
 int TileRotation(int wx, int wy, int wz) { return std::abs(VoxelWorld::HashCoordinates(wx, wy, wz) % 4); }
 
 std::mutex gPoolMutex;
@@ -85,6 +87,8 @@ std::vector<std::unique_ptr<SubMesh>>& SubPool() {
 }
 
 }  // namespace
+
+void detail::FailNextMeshJobForTesting() { gFailNextJob.store(true); }
 
 // --- buffers and pools ----------------------------------------------------------------
 
@@ -555,6 +559,7 @@ MeshProcessor::MeshProcessor(Ref<Chunk> chunk, const VoxelWorld* world, engine::
   work_ = target.QueueUserWorkItem([this, &target] {
     try {
       main_ = TemporaryMeshPool::Rent();
+      if (gFailNextJob.exchange(false)) throw std::runtime_error("injected failure");
       Job job{*this, *table_, target, {}, false, 0};
       job.Build();
       lastMeshUpdateDuration_ = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

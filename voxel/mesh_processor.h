@@ -84,6 +84,11 @@ struct SubMeshPool {
   static void Release(SubMesh* subMesh);
 };
 
+namespace detail {
+// Makes the next job's worker fail as a thrown error would (tests of the failure path).
+void FailNextMeshJobForTesting();
+}  // namespace detail
+
 class MeshProcessor : public object::Object {
   CORVEND_OBJECT(MeshProcessor)
 

@@ -250,6 +250,30 @@ TEST_F(MeshProcessorTest, ColourPassBlendsTheCellsAroundEachVertex) {
   EXPECT_EQ(seenUncoloured, 24);
 }
 
+TEST_F(MeshProcessorTest, ColourPassNeverSamplesOutsideThePaddedCube) {
+  // A static mesh poking 0.2 past the chunk's +X side: its vertices' +X sample cells lie
+  // one past the padded cube, where a flat index would wrap into the -X border of the next
+  // row. Colouring those border cells must change nothing.
+  auto poke = MakeRef<VoxelBlockDefinition>();
+  poke->SetName("Poke");
+  poke->contextStyle = ContextStyle::StaticMesh;
+  poke->staticMeshLOD0 = testing::Piece("poke", testing::NamedMaterial("poke"), {0.7f, 0, 0}, {0.7f, 0.2f, 0}, {0.7f, 0, 0.2f});
+  blocks().blockDefinitionLists[0]->blockDefinitions.push_back(poke);
+  blocks().Load();
+  const std::uint16_t id = blocks().GetBlockIdFromStringId("@Vorn/Default:Poke");
+  Put(15, 5, 5, id);
+  Colour(15, 5, 5, Color(1, 1, 1, 1));
+  auto before = Mesh();
+  const TemporaryMeshData& a = *before->temporaryMeshData();
+  ASSERT_EQ(a.verticesCount, 3);
+  EXPECT_EQ(a.vertices[0], Vector3(16.2f, 5.5f, 5.5f));
+  for (int y = 3; y <= 8; ++y)
+    for (int z = 3; z <= 7; ++z) Colour(-1, y, z, Color(1, 0, 0, 1));
+  auto after = Mesh();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(after->temporaryMeshData()->colors[static_cast<std::size_t>(i)], a.colors[static_cast<std::size_t>(i)]);
+  EXPECT_NE(a.colors[0], Color32(0, 0, 0, 0));
+}
+
 TEST_F(MeshProcessorTest, TilesClaimTheirVoxelsAndHideWhenEnclosed) {
   for (int x = 2; x <= 3; ++x)
     for (int y = 2; y <= 3; ++y)
@@ -318,6 +342,24 @@ TEST_F(MeshProcessorTest, UnknownIdsAreSkippedWithOneWarningPerJob) {
   for (const auto& l : logged)
     if (l.second.find("skipped block id") != std::string::npos) ++warnings;
   EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(MeshProcessorTest, AFailedWorkerReportsFinishedWithoutGeometry) {
+  Put(1, 1, 1, kStone);
+  detail::FailNextMeshJobForTesting();
+  auto failed = Mesh();
+  EXPECT_TRUE(failed->GetFinishedProcessing());
+  EXPECT_FALSE(failed->GetGeometryReady());
+  EXPECT_EQ(failed->temporaryMeshData(), nullptr);  // its sets went back to the pool
+  int errors = 0;
+  for (const auto& l : logged)
+    if (l.second == "Error in threaded update full mesh: injected failure") ++errors;
+  EXPECT_EQ(errors, 1);
+  engine::Mesh mesh;
+  auto holder = engine::SceneObject::Create("chunk");
+  failed->FinalizeMesh(holder.get(), &mesh, holder->AddComponent<engine::MeshRenderer>(), {}, {}, nullptr);
+  EXPECT_EQ(mesh.vertexCount(), 0);  // nothing to apply
+  EXPECT_TRUE(Mesh()->GetGeometryReady());  // the next job of the chunk meshes it
 }
 
 TEST_F(MeshProcessorTest, MissingMaterialsLeaveTheirSlotEmptyWithOneWarning) {
