@@ -1,4 +1,4 @@
-#include "content/cross_scene_state.h"
+#include "core/cross_scene_state.h"
 
 #include <mutex>
 
@@ -6,7 +6,7 @@
 #include "platform/engine/startup_hooks.h"
 #include "platform/object/registration.h"
 
-namespace corvend::content {
+namespace corvend::core {
 namespace {
 
 const engine::StartupHook kStartup{engine::StartupPhase::BeforeSceneLoad, "CrossSceneState.OnStartup",
@@ -54,4 +54,4 @@ void CrossSceneState::Register() {
   });
 }
 
-}  // namespace corvend::content
+}  // namespace corvend::core
