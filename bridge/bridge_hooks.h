@@ -40,8 +40,17 @@ class IDevConsole {
   virtual bool AddCommand(const ConsoleCommand& command) = 0;
 };
 
+// The diagnostics' analytics recorder, as the subsystems that end a game session reach it.
+class IAnalyticsRecorder {
+ public:
+  virtual ~IAnalyticsRecorder() = default;
+  // Forgets the buffered error reports and the stored start-up configuration.
+  virtual void Reset() = 0;
+};
+
 struct BridgeHooks {
   static inline IDevConsole* console = nullptr;
+  static inline IAnalyticsRecorder* analytics = nullptr;
   // The commands the subsystems offer; the console gets them when the script host's helper
   // is enabled.
   static std::vector<ConsoleCommand>& ConsoleCommands() {

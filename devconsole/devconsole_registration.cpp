@@ -1,6 +1,7 @@
 #include "devconsole/devconsole_registration.h"
 
 #include "bridge/bridge_hooks.h"
+#include "devconsole/analytics_recorder.h"
 #include "devconsole/dev_console.h"
 
 namespace corvend::devconsole {
@@ -35,11 +36,18 @@ class ConsoleService final : public bridge::IDevConsole {
   }
 };
 
+class AnalyticsService final : public bridge::IAnalyticsRecorder {
+ public:
+  void Reset() override { AnalyticsRecorder::Reset(); }
+};
+
 }  // namespace
 
 void RegisterDevConsole() {
   static ConsoleService service;
   bridge::BridgeHooks::console = &service;
+  static AnalyticsService analytics;
+  bridge::BridgeHooks::analytics = &analytics;
 }
 
 }  // namespace corvend::devconsole
