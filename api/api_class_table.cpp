@@ -127,7 +127,6 @@ const std::vector<std::string> kQualityOpenMembers{"GetQualityLevel", "names"};
 // WheelColliderAPI, RigidbodyAPI, NavMeshAPI) are registered beside their own overrides.
 // RendererAPI serves every renderer type the engine has; it has no billboard renderer.
 constexpr std::array kMissing{
-    MissingApiClass{"ClientSceneListenerAPI", "waits for the networking client (its scene-load event component)"},
     MissingApiClass{"ClampedFloatParameterAPI",
                     "the engine keeps volume parameters as plain records of a volume component, with no "
                     "parameter types of their own"},

@@ -26,6 +26,7 @@
 #include "platform/engine/media/system_info.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/scene/bundle_manifest.h"
+#include "platform/netfw/network_manager.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/screen/screen.h"
@@ -364,9 +365,27 @@ std::vector<Scene> Bridge::GetScenes() {
   return scenes;
 }
 
-// Scene loads of the networking framework would be reported here; this player has no
-// networked scene load yet, so none is ever in progress.
-bool Bridge::IsSceneLoading() { return false; }
+bool Bridge::IsSceneLoading() {
+  const netfw::NetworkManager* manager = netfw::NetworkManager::singleton();
+  return manager && manager->loadingSceneAsync && !manager->loadingSceneAsync->isDone();
+}
+
+namespace {
+void SendSceneMessage(netfw::NetworkConnectionToClient* conn, const char* function, netfw::SceneMessage message) {
+  if (conn == nullptr) throw std::invalid_argument(std::string("Bridge.") + function + ": conn is null");
+  conn->Send(message);
+}
+}  // namespace
+
+void Bridge::LoadSceneForConnection(netfw::NetworkConnectionToClient* conn, const std::string& sceneName,
+                                    bool makeActiveScene) {
+  SendSceneMessage(conn, "LoadSceneForConnection",
+                   {sceneName, netfw::SceneOperation::LoadAdditive, makeActiveScene});
+}
+
+void Bridge::UnloadSceneForConnection(netfw::NetworkConnectionToClient* conn, const std::string& sceneName) {
+  SendSceneMessage(conn, "UnloadSceneForConnection", {sceneName, netfw::SceneOperation::UnloadAdditive, false});
+}
 
 void Bridge::MoveSceneObjectToScene(engine::SceneObject* sceneObject, Scene scene) {
   if (!engine::EngineObject::IsAlive(sceneObject))
@@ -530,6 +549,11 @@ void RegisterBridge(object::Module& m) {
                                                       {Arg("sceneName"), Arg("loadSceneMode")})
       .MemberAttribute(protectedOnly)
       .Method<&Bridge::UnloadScene>("UnloadScene", {Arg("sceneName")}).MemberAttribute(protectedOnly)
+      .Method<&Bridge::LoadSceneForConnection>("LoadSceneForConnection",
+                                               {Arg("conn"), Arg("sceneName"), Arg("makeActiveScene")})
+      .MemberAttribute(protectedOnly)
+      .Method<&Bridge::UnloadSceneForConnection>("UnloadSceneForConnection", {Arg("conn"), Arg("sceneName")})
+      .MemberAttribute(protectedOnly)
       .Method<&Bridge::LoadGlobalSceneByName>("LoadGlobalSceneByName", {Arg("sceneName")})
       .MemberAttribute(protectedOnly)
       .Method<&Bridge::UnloadGlobalSceneByName>("UnloadGlobalSceneByName", {Arg("sceneName")})

@@ -21,6 +21,7 @@
 #include "platform/engine/routine.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/vector.h"
+#include "platform/netfw/network.h"
 #include "platform/object/registration.h"
 #include "platform/object/task.h"
 
@@ -129,6 +130,13 @@ class Bridge {
   static engine::Scene GetScene(const std::string& sceneName);
   static std::vector<engine::Scene> GetScenes();
   static bool IsSceneLoading();
+  // Server: sends the connection the framework's scene message to load the scene
+  // additively; with makeActiveScene its client loads it from the bundles and makes it
+  // active. Throws std::invalid_argument for a null connection.
+  static void LoadSceneForConnection(netfw::NetworkConnectionToClient* conn, const std::string& sceneName,
+                                     bool makeActiveScene);
+  // Server: the scene message to unload the scene additively (the framework's handling).
+  static void UnloadSceneForConnection(netfw::NetworkConnectionToClient* conn, const std::string& sceneName);
   static void MoveSceneObjectToScene(engine::SceneObject* sceneObject, engine::Scene scene);
   static void LoadScene(const std::string& sceneName, bool restartLuau, engine::LoadSceneMode loadSceneMode);
   static engine::Routine StartLoadScene(std::string sceneName, bool restartLuau, engine::LoadSceneMode loadSceneMode);

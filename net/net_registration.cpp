@@ -48,6 +48,7 @@ void RegisterNet() {
   RegisterPlayerTypes();
   RegisterSyncedBlobType();
   RegisterAgonesTypes();
+  RegisterNetTypes();
   bridge::BridgeHooks::AddConsoleCommand({PlayerManagerBridge::kPlayersCommand, "", PlayerManagerBridge::kPlayersHelp, [] {
                                             if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
                                               for (const std::string& line : list->PlayersCommandLines())

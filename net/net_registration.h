@@ -2,8 +2,9 @@
 
 namespace corvend::net {
 
-// Puts the microphone into the script API's slot and the "disconnect" console command
-// into the bridge's list. Safe to call again.
+// Registers the networking subsystem's script types, puts the microphone into the script
+// API's slot and the "disconnect" console command into the bridge's list. Safe to call
+// again.
 void RegisterNet();
 
 }  // namespace corvend::net

@@ -169,7 +169,8 @@ void NetworkManager::ClientChangeScene(const SceneMessage& m) {
   clientSceneChange_ = true;
   loadingSceneAsync = nullptr;
   OnClientChangeScene(m.sceneName, m.sceneOperation, m.customHandling);
-  if (m.customHandling || !client_) return;
+  // A slot that cleared the flag has dealt with the message (or refused it).
+  if (m.customHandling || !client_ || !client_->isLoadingScene()) return;
   switch (m.sceneOperation) {
     case SceneOperation::Normal:
       loadingSceneAsync = engine::SceneManager::LoadSceneAsync(m.sceneName);

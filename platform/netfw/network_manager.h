@@ -4,8 +4,9 @@
 //
 // Scene messages are sent only by the program (a connection that is sent one is no
 // longer ready). A client that receives one sets its scene-loading flag before
-// OnClientChangeScene runs (the slot may clear it), holds incoming messages while the
-// flag is set, and reports ready once the pending load operation completes.
+// OnClientChangeScene runs (the slot may clear it, and then the framework does not load
+// or unload anything itself), holds incoming messages while the flag is set, and reports
+// ready once the pending load operation completes.
 
 #include <functional>
 #include <memory>
