@@ -48,6 +48,8 @@ print(Bridge:GetScene("CoreScene"):IsValid(), Bridge:GetScene("MainMenu"):IsVali
 print(Bridge:GetActiveScene().name)
 print(pcall(function() Bridge:LoadScene("MainMenu", false, 1) end))
 print(pcall(function() Bridge:UnloadScene("CoreScene") end))
+print(pcall(function() Bridge:LoadSceneForConnection(nil, "Arena", true) end))
+print(pcall(function() Bridge:UnloadSceneForConnection(nil, "CoreScene") end))
 )luau");
   const std::string out = r.out;
   const std::string queries = "Arena\nfalse\tfalse\ttrue\nArena\n";
@@ -57,6 +59,12 @@ print(pcall(function() Bridge:UnloadScene("CoreScene") end))
       << out;
   EXPECT_NE(out.find("false\tError: Method UnloadScene on Bridge is not allowed in this context (Game)"), std::string::npos)
       << out;
+  // So are the scene messages a server sends one connection.
+  for (const char* method : {"LoadSceneForConnection", "UnloadSceneForConnection"})
+    EXPECT_NE(out.find(std::string("false\tError: Method ") + method +
+                       " on Bridge is not allowed in this context (Game)"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace
