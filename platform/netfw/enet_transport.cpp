@@ -67,6 +67,9 @@ class EnetServer final : public ServerTransport {
   bool active() const override { return host_ != nullptr; }
 
   bool Send(int id, Channel channel, std::span<const std::uint8_t> bytes) override {
+    // Dropping a peer waits for its queue; ENet refuses new sends meanwhile, and they are
+    // no fault (the time snapshots of every send interval would each report one).
+    if (closing_.contains(id)) return false;
     std::string refusal = CheckSendSize(settings_, channel, bytes.size());
     ENetPeer* peer = Find(id);
     if (refusal.empty() && !peer) refusal = fmt::format("connection {} is not open", id);
@@ -272,7 +275,10 @@ class EnetClient final : public ClientTransport {
   }
   void Destroy() {
     if (host_) {
-      if (peer_ && connected_ && !closing_) {
+      // Also when a graceful disconnect is still waiting for its queue: the server would
+      // otherwise see this client only at its dead-peer time-out.
+      if (peer_ && connected_) {
+        enet_host_flush(host_);  // a disconnect already queued goes out first
         enet_peer_disconnect_now(peer_, kGracefulDisconnect);
         enet_host_flush(host_);
       }

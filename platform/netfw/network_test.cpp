@@ -179,6 +179,32 @@ TEST_F(NetworkTest, RttOverEnetIncludesTheRelaysLatency) {
   EXPECT_GE(First()->rtt(), 0.095);
 }
 
+// A client that disconnects and goes away at once (a stopped manager's client) reaches
+// the server long before its dead-peer time-out.
+TEST_F(NetworkTest, AClientThatDisconnectsAndGoesAwayReachesTheServerAtOnce) {
+  settings.transport.deadPeerTimeoutMs = 120000;
+  server = object::MakeRef<NetworkServer>(settings, MakeEnetServerTransport(settings.transport));
+  ASSERT_TRUE(server->Listen(0));
+  client = object::MakeRef<NetworkClient>(settings, MakeEnetClientTransport(settings.transport));
+  client->Connect("kcp://127.0.0.1:" + std::to_string(server->port()));
+  ASSERT_TRUE(Until([&] { return client->isConnected() && !server->connections().empty(); }));
+  client->Disconnect();
+  client.reset();
+  EXPECT_TRUE(Until([&] { return server->connections().empty(); }, 30));
+}
+
+// While a drop waits for the far side (here a slow link), the server's pings and time
+// snapshots to that connection are skipped without an error each.
+TEST_F(NetworkTest, ADroppedConnectionIsSentNothingWhileItsDropCompletes) {
+  LinkConditionerSettings link;
+  link.latencyMs = 150;  // each way
+  Start(true, link);
+  ASSERT_TRUE(Until([&] { return First()->rtt() > 0; }));
+  First()->Disconnect();
+  ASSERT_TRUE(Until([&] { return server->connections().empty(); }, 30));
+  EXPECT_EQ(Warnings("Congestion"), 0);
+}
+
 TEST_F(NetworkTest, ReadyAndSceneMessagesOnTheManager) {
   NetworkManager manager;
   manager.settings = settings;
