@@ -106,7 +106,7 @@ TEST_F(NetBlobsEndToEnd, BlobsReachOnlyTheirOwnContextOnBothChannels) {
   })) << "server:\n" << server.Text() << "A:\n" << a.Text();
   Peer b({"--client", port, "--no-ready", "--game", Path("client_Game.luau"), "--protected",
           Path("client_Protected.luau")});
-  std::vector<Peer*> all{&server, &a, &b};
+  std::vector<testing::PeerProcess*> all{&server, &a, &b};
   ASSERT_TRUE(WaitFor(all, [&] {
     return server.Count("server replied to") == 4 && server.Count("server got nil") == 4 &&
            a.Count("Game client got nil") == 2 && a.Count("Protected client got nil") == 2 &&

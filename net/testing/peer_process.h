@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvend::net::testing {
@@ -23,10 +24,11 @@ using Clock = std::chrono::steady_clock;
 inline constexpr auto kDeadline = std::chrono::seconds(120);
 inline constexpr const char* kPeerSeconds = "240";
 
-// A child process whose stdout is read line by line (stderr goes to the test's own).
-class Peer {
+class PeerProcess {
  public:
-  explicit Peer(std::vector<std::string> args) {
+  using Clock = std::chrono::steady_clock;
+
+  PeerProcess(const char* executable, std::vector<std::string> args) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -35,47 +37,28 @@ class Peer {
       close(fds[0]);
       close(fds[1]);
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(CORVEND_NET_TEST_PEER));
-      args.push_back("--seconds");
-      args.push_back(kPeerSeconds);
+      argv.push_back(const_cast<char*>(executable));
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(CORVEND_NET_TEST_PEER, argv.data());
+      execv(executable, argv.data());
       _exit(127);
     }
     close(fds[1]);
     fd_ = fds[0];
     fcntl(fd_, F_SETFL, O_NONBLOCK);
   }
-  ~Peer() {
+  ~PeerProcess() {
     Stop();
     close(fd_);
   }
-  // Its process ends at once, as a crash would end it: no goodbye reaches anyone.
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    Pump(std::chrono::milliseconds(0));
-    pid_ = -1;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > until) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      Pump(std::chrono::milliseconds(20));
-    }
-    Pump(std::chrono::milliseconds(0));
-    pid_ = -1;
-  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // SIGTERM, then SIGKILL after 10 s.
+  void Stop() { End(SIGTERM); }
+  // Gone at once, as a crashed process.
+  void Kill() { End(SIGKILL); }
+
   // Reads what is there (waiting at most `wait`).
   void Pump(std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
@@ -102,6 +85,12 @@ class Peer {
       if (l.find(needle) != std::string::npos) return l;
     return "";
   }
+  // The index of the first line holding `needle`, or -1.
+  int IndexOf(const std::string& needle) const {
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].find(needle) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
   std::string Text() const {
     std::string all;
     for (const std::string& l : lines_) all += l + "\n";
@@ -109,18 +98,52 @@ class Peer {
   }
 
  private:
+  void End(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      Pump(std::chrono::milliseconds(20));
+    }
+    Pump(std::chrono::milliseconds(0));
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string partial_;
   std::vector<std::string> lines_;
 };
 
-// Pumps every peer until `done` holds or the deadline passes.
-inline bool WaitFor(std::vector<Peer*> peers, const std::function<bool()>& done) {
-  const auto until = Clock::now() + kDeadline;
+#ifdef CORVEND_NET_TEST_PEER
+// The networking test peer (net/testing/net_test_peer.cpp), ending by itself after
+// kPeerSeconds.
+class Peer : public PeerProcess {
+ public:
+  explicit Peer(std::vector<std::string> args) : PeerProcess(CORVEND_NET_TEST_PEER, WithSeconds(std::move(args))) {}
+
+ private:
+  static std::vector<std::string> WithSeconds(std::vector<std::string> args) {
+    args.push_back("--seconds");
+    args.push_back(kPeerSeconds);
+    return args;
+  }
+};
+#endif
+
+// Pumps every peer until `done` holds or `deadline` passes.
+inline bool WaitFor(const std::vector<PeerProcess*>& peers, const std::function<bool()>& done,
+                    std::chrono::seconds deadline = kDeadline) {
+  const auto until = PeerProcess::Clock::now() + deadline;
   while (!done()) {
-    if (Clock::now() > until) return false;
-    for (Peer* p : peers) p->Pump(std::chrono::milliseconds(10));
+    if (PeerProcess::Clock::now() > until) return false;
+    for (PeerProcess* p : peers) p->Pump(std::chrono::milliseconds(10));
   }
   return true;
 }
@@ -129,6 +152,5 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
   for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
   return s;
 }
-
 
 }  // namespace corvend::net::testing
