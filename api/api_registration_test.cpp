@@ -42,6 +42,7 @@ constexpr Expected kTable[] = {
     {"CameraAPI", "Corvend.Engine.Camera", 3},
     {"CanvasAPI", "Corvend.Engine.Canvas", 3},
     {"ClickableAPI", "Corvend.Engine.UIElements.Clickable", 3},
+    {"ClientSceneListenerAPI", "Code.Network.ClientSceneListener", 3},  // the networking subsystem registers it
     {"CollisionAPI", "Corvend.Engine.Collision", 3},
     {"CurveUtilityAPI", "Corvend.Splines.CurveUtility", 3},
     {"DebugAPI", "Corvend.Engine.Debug", 3},
