@@ -161,7 +161,9 @@ engine::Routine CorvendNetworkManager::ActivateOnceLoaded(object::Ref<engine::As
 
 void CorvendNetworkManager::OnClientChangeScene(const std::string& newSceneName,
                                                 netfw::SceneOperation sceneOperation, bool customHandling) {
-  if (bridge::LuauProtection::IsProtectedSceneName(newSceneName)) {
+  const Scene named = FindScene(newSceneName);  // also a path, which the name test misses
+  if (bridge::LuauProtection::IsProtectedSceneName(newSceneName) ||
+      (named.IsValid() && bridge::LuauProtection::IsProtectedScene(named))) {
     // A server must not load or unload the platform's own scenes on its clients.
     Debug::LogWarning("Refused a scene message for the platform's scene " + newSceneName);
     ClearClientLoadingFlag();

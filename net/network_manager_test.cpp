@@ -416,6 +416,15 @@ TEST_F(NetworkManagerTest, SceneMessagesNamingThePlatformsScenesAreRefused) {
     EXPECT_EQ(Count(LogType::Warning, std::string("Refused a scene message for the platform's scene ") + c.name), 1);
     EXPECT_EQ(LoadedNames(), (std::vector<std::string>{"CoreScene"}));
   }
+  // A platform scene named by its path.
+  bridge::LuauProtection::AddPlatformBundle("core");
+  ASSERT_TRUE(LoadBundle("core", {"assets/core/scenes/mainmenu.scene"}));
+  ASSERT_TRUE(SceneManager::LoadScene("assets/core/scenes/mainmenu.scene", engine::LoadSceneMode::Additive).IsValid());
+  received.clear();
+  SendScene({"assets/core/scenes/mainmenu.scene", SceneOperation::UnloadAdditive, false});
+  ASSERT_TRUE(FramesUntil([&] { return Settled(); }));
+  EXPECT_EQ(Count(LogType::Warning, "platform's scene assets/core/scenes/mainmenu.scene"), 1);
+  EXPECT_EQ(LoadedNames(), (std::vector<std::string>{"CoreScene", "Mainmenu"}));
 }
 
 }  // namespace
