@@ -267,12 +267,18 @@ TEST_F(NetworkManagerTest, StartConnectAndStopCallThePartsInOrder) {
   manager->makeClientTransport = [](const netfw::TransportSettings& s) { return netfw::MakeMemoryClientTransport(s); };
   manager->port = 0;
 
+  netfw::NetworkAuthenticator login;  // accepts everyone, as the framework's default does
+  manager->SetAuthenticator(&login);
   ASSERT_TRUE(manager->StartServer());
+  EXPECT_EQ(manager->server()->authenticator(), &login);
   CorvendNetworkManager other;  // the client of another process
   other.serverConsole = &console;
   other.clientBundleLoader = &loader;
   other.makeClientTransport = manager->makeClientTransport;
   other.StartClient("kcp://127.0.0.1:" + std::to_string(manager->server()->port()));
+  netfw::NetworkAuthenticator clientLogin;
+  other.SetAuthenticator(&clientLogin);  // installed on the running client too
+  EXPECT_EQ(clientLogin.client, other.client());
   ASSERT_TRUE(FramesUntil([&] { return other.client() && other.client()->isConnected(); }));
   EXPECT_EQ(connector->reconnectAttempt, 0);
   other.StopClient();
