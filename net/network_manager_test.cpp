@@ -129,7 +129,9 @@ class NetworkManagerTest : public engine::testing::EngineTest {
 
   // A bare server on the in-memory transport and the program's manager as its client.
   void Connect() {
-    manager->makeClientTransport = [](const netfw::TransportSettings& s) { return netfw::MakeMemoryClientTransport(s); };
+    manager->makeClientTransport = [](const netfw::TransportSettings& s) {
+      return netfw::MakeMemoryClientTransport(s);
+    };
     manager->clientBundleLoader = &loader;
     server = object::MakeRef<netfw::NetworkServer>(netfw::NetworkSettings{},
                                                    netfw::MakeMemoryServerTransport(netfw::TransportSettings{}));
@@ -173,7 +175,10 @@ TEST_F(NetworkManagerTest, ScenePathLookupMatchesWholeNamesInBundleOrder) {
        {{"assets/game/scenes/bigarena.scene", "assets/game/scenes/arena.scene"}},
        "Arena",
        "assets/game/scenes/arena.scene"},
-      {"a name with its folder", {{"assets/game/scenes/arena.scene"}}, "scenes/Arena", "assets/game/scenes/arena.scene"},
+      {"a name with its folder",
+       {{"assets/game/scenes/arena.scene"}},
+       "scenes/Arena",
+       "assets/game/scenes/arena.scene"},
       {"a folder name is no match", {{"assets/game/myscenes/arena.scene"}}, "scenes/Arena", "scenes/Arena"},
       {"letter case is ignored", {{"assets/game/scenes/arena.scene"}}, "ARENA", "assets/game/scenes/arena.scene"},
       {"the whole path", {{"assets/game/scenes/arena.scene"}}, "assets/game/scenes/arena",

@@ -106,7 +106,8 @@ TEST_F(TransferEndToEnd, ATransferLeavesTheFirstServerAndJoinsTheSecond) {
                                                "  TransferManager.Instance:ConnectToServer('127.0.0.1', " +
                                                    secondPort + ")"))});
   ASSERT_TRUE(WaitFor({first.get(), second.get(), player.get()}, [&] {
-    return second->Count("PEER joined ") == 1 && first->Count("PEER left ") == 1 && player->Count("PEER connected") == 2;
+    return second->Count("PEER joined ") == 1 && first->Count("PEER left ") == 1 &&
+           player->Count("PEER connected") == 2;
   }, kDeadline)) << player->Text() << first->Text() << second->Text();
   EXPECT_EQ(player->Count("SCRIPT transferring"), 1) << player->Text();
   EXPECT_GE(player->IndexOf("PEER connecting 127.0.0.1:" + secondPort), player->IndexOf("SCRIPT transferring"))

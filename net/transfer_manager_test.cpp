@@ -80,7 +80,9 @@ class TransferManagerTest : public engine::testing::EngineTest {
   void StartServer() {
     manager = object::MakeRef<CorvendNetworkManager>();
     manager->makeServerTransport = &netfw::MakeMemoryServerTransport;
-    manager->makeClientTransport = [](const netfw::TransportSettings& s) { return netfw::MakeMemoryClientTransport(s); };
+    manager->makeClientTransport = [](const netfw::TransportSettings& s) {
+      return netfw::MakeMemoryClientTransport(s);
+    };
     manager->port = 0;
     ASSERT_TRUE(manager->StartServer());
   }
