@@ -106,7 +106,7 @@ TEST_F(NetBlobsEndToEnd, BlobsReachOnlyTheirOwnContextOnBothChannels) {
   })) << "server:\n" << server.Text() << "A:\n" << a.Text();
   Peer b({"--client", port, "--no-ready", "--game", Path("client_Game.luau"), "--protected",
           Path("client_Protected.luau")});
-  std::vector<testing::PeerProcess*> all{&server, &a, &b};
+  std::vector<corvend::net::testing::PeerProcess*> all{&server, &a, &b};
   ASSERT_TRUE(WaitFor(all, [&] {
     return server.Count("server replied to") == 4 && server.Count("server got nil") == 4 &&
            a.Count("Game client got nil") == 2 && a.Count("Protected client got nil") == 2 &&
@@ -116,7 +116,7 @@ TEST_F(NetBlobsEndToEnd, BlobsReachOnlyTheirOwnContextOnBothChannels) {
   // Time for anything stray to arrive.
   const auto settle = Clock::now() + std::chrono::milliseconds(500);
   while (Clock::now() < settle)
-    for (Peer* p : all) p->Pump(std::chrono::milliseconds(10));
+    for (auto* p : all) p->Pump(std::chrono::milliseconds(10));
   a.Stop();
   b.Stop();
   server.Stop();
