@@ -33,16 +33,20 @@ struct Lane {
   double lastReliableDue = 0;
   std::uint64_t seq = 0;
   std::optional<LinkConditioner> conditioner;
+  std::shared_ptr<MemoryLinkStats> stats;
+  int direction = 0;
 
   void Push(Item item, double now, double baseDelay) {
     item.seq = seq++;
+    if (stats && item.kind == Item::Data) {
+      const int ch = item.channel == Channel::Reliable ? 0 : 1;
+      stats->bytes[direction][ch] += item.bytes.size();
+      stats->datagrams[direction][ch] += 1;
+    }
     if (item.kind == Item::Close || item.channel == Channel::Reliable) {
-      double delay = baseDelay;
-      if (conditioner) {
-        const auto& s = conditioner->settings();
-        delay = s.latencyMs / 1000.0;
-      }
-      item.due = std::max(now + delay, lastReliableDue);
+      double due = now + baseDelay;
+      if (conditioner) due = conditioner->ReliableDue(now);
+      item.due = std::max(due, lastReliableDue);
       lastReliableDue = item.due;
       items.push_back(std::move(item));
       return;
@@ -52,7 +56,7 @@ struct Lane {
       items.push_back(std::move(item));
       return;
     }
-    for (double d : conditioner->Schedule()) {
+    for (double d : conditioner->Schedule(now)) {
       Item copy = item;
       copy.due = now + d;
       items.push_back(std::move(copy));
@@ -230,7 +234,15 @@ class MemoryServer final : public ServerTransport {
 
 class MemoryClient final : public ClientTransport {
  public:
-  MemoryClient(TransportSettings s, std::optional<LinkConditionerSettings> c) : settings_(std::move(s)), cond_(c) {}
+  MemoryClient(TransportSettings s, std::optional<LinkConditionerSettings> c) : settings_(std::move(s)) {
+    if (c) {
+      linkSettings_.up = *c;
+      auto down = *c;
+      down.seed = c->seed * 6364136223846793005ull + 1442695040888963407ull;
+      linkSettings_.down = down;
+    }
+  }
+  MemoryClient(TransportSettings s, MemoryLinkSettings link) : settings_(std::move(s)), linkSettings_(std::move(link)) {}
   ~MemoryClient() override {
     if (link_) link_->closed = true;
   }
@@ -246,16 +258,17 @@ class MemoryClient final : public ClientTransport {
     auto link = std::make_shared<Link>();
     double now = Now();
     link->clientPolled = link->serverPolled = now;
-    if (cond_) {
-      link->toServer.conditioner.emplace(*cond_);
-      auto down = *cond_;
-      down.seed = cond_->seed * 6364136223846793005ull + 1442695040888963407ull;
-      link->toClient.conditioner.emplace(down);
-      link->connectDue = now + cond_->latencyMs / 1000.0;
-    }
+    const double upDelay = linkSettings_.up ? linkSettings_.up->latencyMs / 1000.0 : 0.0;
+    const double downDelay = linkSettings_.down ? linkSettings_.down->latencyMs / 1000.0 : 0.0;
+    if (linkSettings_.up) link->toServer.conditioner.emplace(*linkSettings_.up);
+    if (linkSettings_.down) link->toClient.conditioner.emplace(*linkSettings_.down);
+    link->toServer.stats = link->toClient.stats = linkSettings_.stats;
+    link->toServer.direction = 0;
+    link->toClient.direction = 1;
+    link->connectDue = now + upDelay;
     if (!it->second->Accept(link, &error)) return Fail(TransportError::Refused, error);
     link_ = link;
-    connectDue_ = now + (cond_ ? 2 * cond_->latencyMs / 1000.0 : 0.0);
+    connectDue_ = now + upDelay + downDelay;
   }
   bool connected() const override { return connected_; }
 
@@ -326,7 +339,7 @@ class MemoryClient final : public ClientTransport {
   }
 
   TransportSettings settings_;
-  std::optional<LinkConditionerSettings> cond_;
+  MemoryLinkSettings linkSettings_;
   std::shared_ptr<Link> link_;
   std::vector<Item> staged_;
   bool connected_ = false, closing_ = false;
@@ -341,6 +354,9 @@ std::unique_ptr<ServerTransport> MakeMemoryServerTransport(const TransportSettin
 std::unique_ptr<ClientTransport> MakeMemoryClientTransport(const TransportSettings& s,
                                                            std::optional<LinkConditionerSettings> link) {
   return std::make_unique<MemoryClient>(s, link);
+}
+std::unique_ptr<ClientTransport> MakeMemoryClientTransport(const TransportSettings& s, MemoryLinkSettings link) {
+  return std::make_unique<MemoryClient>(s, std::move(link));
 }
 void ResetMemoryTransports() {
   Listeners().clear();

@@ -371,9 +371,11 @@ class NetworkClient : public object::Object {
   }
 
   // Network time (seconds). serverTime(): this client's estimate of the server's time
-  // now; time(): the client's timeline, serverTime() - bufferTime().
+  // now; time(): the client's timeline, which follows the server's stamps as they arrive
+  // (half a round trip old) behind by bufferTime(): serverTime() - rtt() / 2 -
+  // bufferTime(). States stamped on the server are then in hand when shown.
   double serverTime() const;
-  double time() const { return serverTime() - bufferTime(); }
+  double time() const { return serverTime() - rtt() / 2 - bufferTime(); }
   double bufferTime() const { return settings_.sendInterval() * settings_.bufferTimeMultiplier; }
   double rtt() const { return connection_ ? connection_->rtt() : 0.0; }
   bool timeSynchronized() const { return offset_.initialized(); }

@@ -419,6 +419,7 @@ void NetworkClientObjects::OnSpawn(const SpawnMessage& m) {
       }
       obj = engine::detail::CopyTreeAsleep(tmpl);
       if (!obj) return;
+      if (spawnScene.IsValid() && spawnScene.isLoaded()) engine::Scene::MoveSceneObjectToScene(obj, spawnScene);
       id = obj->GetComponent<NetworkIdentity>();
     }
     obj->transform()->SetPositionAndRotation(m.position, m.rotation);

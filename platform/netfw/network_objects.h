@@ -135,6 +135,9 @@ class NetworkClientObjects {
   // them (the scene-loaded hook does this for later loads).
   void PrepareSceneObjects();
   bool isHost() const { return hostServer_ != nullptr; }
+  // Where copies of templates go (the active scene when unset): several clients of one
+  // process keep their objects, and so their physics worlds, apart.
+  engine::Scene spawnScene;
 
   // Framework-internal.
   void OnIdentityDestroyed(NetworkIdentity& id);

@@ -148,7 +148,7 @@ TEST_F(NetworkTest, TimeAgreesWithTheServerOnLoopback) {
   ASSERT_TRUE(Until([&] { return client->timeSynchronized() && client->rtt() > 0; }));
   Frames(0.5);
   EXPECT_NEAR(client->serverTime(), server->time(), 0.005);
-  EXPECT_NEAR(client->time(), server->time() - client->bufferTime(), 0.005);
+  EXPECT_NEAR(client->time(), server->time() - client->rtt() / 2 - client->bufferTime(), 0.005);
   EXPECT_DOUBLE_EQ(client->bufferTime(), 2.0 / 30.0);
 }
 

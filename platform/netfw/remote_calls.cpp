@@ -144,7 +144,7 @@ void detail::SendCommand(NetworkBehaviour& b, const RemoteCall& call, const Netw
     Debug::LogWarning(fmt::format("Command {} sent while not ready; dropped", call.name));
     return;
   }
-  client->client().Send(Build<CommandMessage>(b, call, args));
+  client->client().Send(Build<CommandMessage>(b, call, args), call.channel);
 }
 
 void detail::SendTargetRpc(NetworkBehaviour& b, const RemoteCall& call, NetworkConnection* target,
@@ -161,7 +161,7 @@ void detail::SendTargetRpc(NetworkBehaviour& b, const RemoteCall& call, NetworkC
                                 call.name, id->sceneObject()->name()));
     return;
   }
-  target->Send(Build<RpcMessage>(b, call, args));
+  target->Send(Build<RpcMessage>(b, call, args), call.channel);
 }
 
 void detail::SendClientRpc(NetworkBehaviour& b, const RemoteCall& call, bool includeOwner, const NetworkWriter& args) {

@@ -50,6 +50,8 @@ struct RemoteCall {
   std::string name;       // "Type.Name"
   std::string signature;  // "Type.Name(ArgType,...)"
   bool requiresAuthority = true;
+  // Commands and target calls may travel unreliably; client calls are reliable.
+  Channel channel = Channel::Reliable;
   // Reads the arguments and calls the body; false when the behaviour is not of the
   // registered type.
   std::function<bool(NetworkBehaviour&, NetworkConnectionToClient*, NetworkReader&)> invoke;
@@ -81,6 +83,11 @@ std::function<bool(NetworkBehaviour&, NetworkConnectionToClient*, NetworkReader&
   };
 }
 void SendCommand(NetworkBehaviour& b, const RemoteCall& call, const NetworkWriter& args);
+// A copy of `call` on another channel.
+inline RemoteCall OnChannel(RemoteCall call, Channel channel) {
+  call.channel = channel;
+  return call;
+}
 void SendTargetRpc(NetworkBehaviour& b, const RemoteCall& call, NetworkConnection* target, const NetworkWriter& args);
 void SendClientRpc(NetworkBehaviour& b, const RemoteCall& call, bool includeOwner, const NetworkWriter& args);
 }  // namespace detail
@@ -95,14 +102,17 @@ template <class B, class... A>
 class Command {
  public:
   // anyClient: any client may call it (the body can take the sender's connection).
-  Command(std::string_view typeName, std::string_view name, void (B::*body)(A...), bool anyClient = false)
-      : call_(&detail::AddRemoteCall(Make(typeName, name, anyClient,
-                                          [body](B& b, NetworkConnectionToClient*, auto&... a) { (b.*body)(a...); }))) {}
+  Command(std::string_view typeName, std::string_view name, void (B::*body)(A...), bool anyClient = false,
+          Channel channel = Channel::Reliable)
+      : call_(&detail::AddRemoteCall(detail::OnChannel(
+            Make(typeName, name, anyClient, [body](B& b, NetworkConnectionToClient*, auto&... a) { (b.*body)(a...); }),
+            channel))) {}
   Command(std::string_view typeName, std::string_view name, void (B::*body)(NetworkConnectionToClient*, A...),
-          bool anyClient = false)
-      : call_(&detail::AddRemoteCall(
+          bool anyClient = false, Channel channel = Channel::Reliable)
+      : call_(&detail::AddRemoteCall(detail::OnChannel(
             Make(typeName, name, anyClient,
-                 [body](B& b, NetworkConnectionToClient* sender, auto&... a) { (b.*body)(sender, a...); }))) {}
+                 [body](B& b, NetworkConnectionToClient* sender, auto&... a) { (b.*body)(sender, a...); }),
+            channel))) {}
   void Send(B& self, const A&... args) const {
     NetworkWriter w;
     (Write(w, args), ...);
@@ -127,9 +137,11 @@ class Command {
 template <class B, class... A>
 class TargetRpc {
  public:
-  TargetRpc(std::string_view typeName, std::string_view name, void (B::*body)(A...)) {
+  TargetRpc(std::string_view typeName, std::string_view name, void (B::*body)(A...),
+            Channel channel = Channel::Reliable) {
     RemoteCall c;
     c.kind = RemoteCallKind::TargetRpc;
+    c.channel = channel;
     c.name = std::string(typeName) + "." + std::string(name);
     c.signature = c.name + "(" + detail::ArgList<A...>() + ")";
     c.invoke = detail::MakeInvoker<B, A...>([body](B& b, NetworkConnectionToClient*, auto&... a) { (b.*body)(a...); });

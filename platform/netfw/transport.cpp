@@ -58,17 +58,54 @@ std::string CheckSendSize(const TransportSettings& s, Channel channel, std::size
   return fmt::format("unknown channel {}", static_cast<int>(channel));
 }
 
-std::vector<double> LinkConditioner::Schedule() {
+namespace {
+bool InOutage(const LinkConditionerSettings& s, double now, double* end) {
+  for (const auto& [from, to] : s.outages)
+    if (now >= from && now < to) {
+      if (end) *end = to;
+      return true;
+    }
+  return false;
+}
+}  // namespace
+
+std::vector<double> LinkConditioner::Schedule(double now) {
   std::vector<double> out;
   // Draw every number each time so one setting does not shift the others' sequence.
   double lost = Uniform(), dup = Uniform(), reorder = Uniform(), jitter = Uniform(), jitter2 = Uniform();
-  if (lost < settings_.loss) return out;
+  if (InOutage(settings_, now, nullptr)) return out;
+  if (now >= settings_.calmFrom) {
+    out.push_back(settings_.latencyMs / 1000.0);
+    return out;
+  }
+  if (burstLeft_ > 0) {
+    --burstLeft_;
+    return out;
+  }
+  if (settings_.burstLength > 1) {
+    // A run of L starts with probability q per datagram outside runs; the share lost is
+    // qL / (qL + 1 - q), which q = loss / (L (1 - loss) + loss) makes equal to loss.
+    const double L = settings_.burstLength;
+    const double q = settings_.loss / (L * (1.0 - settings_.loss) + settings_.loss);
+    if (lost < q) {
+      burstLeft_ = settings_.burstLength - 1;
+      return out;
+    }
+  } else if (lost < settings_.loss) {
+    return out;
+  }
   double base = settings_.latencyMs / 1000.0;
   double delay = base + jitter * settings_.jitterMs / 1000.0;
   if (reorder < settings_.reorder) delay += settings_.reorderDelayMs / 1000.0;
   out.push_back(delay);
   if (dup < settings_.duplicate) out.push_back(base + jitter2 * settings_.jitterMs / 1000.0);
   return out;
+}
+
+double LinkConditioner::ReliableDue(double now) const {
+  double end = now;
+  InOutage(settings_, now, &end);
+  return end + settings_.latencyMs / 1000.0;
 }
 
 double TransportClock() {

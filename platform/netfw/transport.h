@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvend::netfw {
@@ -111,19 +113,45 @@ struct LinkConditionerSettings {
   double reorder = 0.0;     // probability of holding a datagram back behind later ones
   double reorderDelayMs = 20.0;
   std::uint64_t seed = 1;
+  // Losses come in runs of this many datagrams; `loss` stays the long-run share lost.
+  int burstLength = 1;
+  // Windows [from, to) of the transport clock in which the link is down: unreliable
+  // datagrams are lost, reliable ones wait for the window's end.
+  std::vector<std::pair<double, double>> outages;
+  // From this transport time on the link only delays (no jitter, loss, copies or
+  // reordering): a test's calm after a storm.
+  double calmFrom = std::numeric_limits<double>::infinity();
 };
 
 class LinkConditioner {
  public:
   explicit LinkConditioner(LinkConditionerSettings s) : settings_(s), rng_(s.seed) {}
-  // Delivery delays (seconds) of the copies of one datagram: none when it is lost.
-  std::vector<double> Schedule();
+  // Delivery delays (seconds) of the copies of one datagram sent at `now` (the
+  // transport clock): none when it is lost.
+  std::vector<double> Schedule(double now = 0.0);
+  // When a reliable datagram sent at `now` may leave: after the outage it falls in.
+  double ReliableDue(double now) const;
   const LinkConditionerSettings& settings() const { return settings_; }
 
  private:
   double Uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
   LinkConditionerSettings settings_;
   std::mt19937_64 rng_;
+  int burstLeft_ = 0;
+};
+
+// Bytes and datagrams a memory link was given to carry, by direction (0 client to
+// server, 1 server to client) and channel, counted as sent (before any loss).
+struct MemoryLinkStats {
+  std::uint64_t bytes[2][2] = {};
+  std::uint64_t datagrams[2][2] = {};
+};
+
+// One memory link's conditions, each direction its own (none: delivered at once).
+struct MemoryLinkSettings {
+  std::optional<LinkConditionerSettings> up;
+  std::optional<LinkConditionerSettings> down;
+  std::shared_ptr<MemoryLinkStats> stats;
 };
 
 std::unique_ptr<ServerTransport> MakeEnetServerTransport(const TransportSettings& s);
@@ -135,6 +163,7 @@ std::unique_ptr<ClientTransport> MakeEnetClientTransport(const TransportSettings
 std::unique_ptr<ServerTransport> MakeMemoryServerTransport(const TransportSettings& s);
 std::unique_ptr<ClientTransport> MakeMemoryClientTransport(const TransportSettings& s,
                                                            std::optional<LinkConditionerSettings> link = {});
+std::unique_ptr<ClientTransport> MakeMemoryClientTransport(const TransportSettings& s, MemoryLinkSettings link);
 // Reset hook: forgets every in-memory listener and the clock below.
 void ResetMemoryTransports();
 // The clock in-memory links time their delays with (TransportClock when unset), so a

@@ -69,6 +69,7 @@ void PhysicsWorld::Restore(const PhysicsSnapshot& snapshot) {
     btMatrix3x3 basis(st.basis[0], st.basis[1], st.basis[2], st.basis[3], st.basis[4], st.basis[5], st.basis[6],
                       st.basis[7], st.basis[8]);
     b->basisFromQuaternion = basis.getRow(0).length2() == 0;
+    b->hasWrittenRotation = false;
     if (b->basisFromQuaternion) basis.setRotation(detail::SafeRotation(st.rotation));
     const btTransform t(basis, ToBt(st.position));
     r.setCenterOfMassTransform(t);

@@ -939,7 +939,9 @@ Vector3 PhysicsWorld::GetBodyPosition(BodyId id) const {
 
 Quaternion PhysicsWorld::GetBodyRotation(BodyId id) const {
   BodyRec* b = impl_->FindBody(id);
-  return b ? FromBt(b->rigid->getWorldTransform().getRotation()) : Quaternion{0, 0, 0, 1};
+  if (b == nullptr) return Quaternion{0, 0, 0, 1};
+  if (b->hasWrittenRotation) return b->writtenRotation;
+  return FromBt(b->rigid->getWorldTransform().getRotation());
 }
 
 namespace {
@@ -968,6 +970,9 @@ void PhysicsWorld::SetBodyRotation(BodyId id, Quaternion rotation) {
   t.setRotation(detail::SafeRotation(rotation));
   Teleport(*impl_, *b, t);
   b->basisFromQuaternion = true;
+  b->hasWrittenRotation = true;
+  const float norm = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z + rotation.w * rotation.w;
+  b->writtenRotation = std::abs(norm - 1.0f) < 1e-5f ? rotation : FromBt(detail::SafeRotation(rotation));
   if (b->hasMoveTarget) b->moveTarget.setRotation(detail::SafeRotation(rotation));
 }
 
@@ -1242,6 +1247,7 @@ void PhysicsWorld::Step(float dt) {
   for (auto& [id, b] : w.bodies) {
     w.SyncTriggersOfBody(*b);
     if (!b->isKinematic) b->basisFromQuaternion = false;
+    b->hasWrittenRotation = false;
   }
   ++w.steps;
   w.CollectEvents();

@@ -91,6 +91,11 @@ struct BodyRec {
   btVector3 stepStartVelocity{0, 0, 0};
   // The basis was last set from a quaternion (a rotation write), not by a step.
   bool basisFromQuaternion = true;
+  // The rotation last written, answered by reads until the next step: a basis made from
+  // a quaternion does not give back that quaternion's last bits, and a state written and
+  // read again must be the state that was written.
+  bool hasWrittenRotation = false;
+  Quaternion writtenRotation{0, 0, 0, 1};
 };
 
 struct JointRec {
