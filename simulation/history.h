@@ -140,6 +140,8 @@ class History {
   std::vector<T> Values() const { return map_.Values(); }
   std::vector<std::int32_t> Keys() const { return map_.Keys(); }
   const std::vector<std::int32_t>& authoritativeEntries() const { return marks_; }
+  // (tick, entry) pairs, oldest first, without a copy.
+  const std::vector<std::pair<std::int32_t, T>>& Entries() const { return map_.entries(); }
 
   // A taken tick is refused with a warning and its stored entry returned.
   T Add(std::int32_t tick, T entry) {

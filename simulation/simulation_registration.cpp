@@ -4,6 +4,7 @@
 #include "platform/object/registration.h"
 #include "simulation/networked_object.h"
 #include "simulation/simulation_manager.h"
+#include "simulation/test_movement.h"
 
 namespace corvend::simulation {
 
@@ -84,6 +85,17 @@ void RegisterSimulationTypes() {
       .Constructor<>()
       .Field<&CorvendOfflineRigidbody::rigidbody>("rigidbody")
       .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+  // The sample state system: placed by scenes and the tests, not a script type.
+  using TM = TestNetworkedStateManager;
+  object::Register<TestMovement>(m, kNamespace, "TestMovement").Base<netfw::NetworkBehaviour>().Constructor<>();
+  object::Register<TM>(m, kNamespace, "TestNetworkedStateManager")
+      .Base<netfw::NetworkBehaviour>()
+      .Constructor<>()
+      .Field<&TM::maxServerCommandCatchup>("maxServerCommandCatchup")
+      .Field<&TM::maxServerCommandPrediction>("maxServerCommandPrediction")
+      .Field<&TM::serverAuth>("serverAuth")
+      .Field<&TM::serverGeneratesCommands>("serverGeneratesCommands");
+  RegisterTestMovementCodecs();
 }
 
 void RegisterSimulation() { RegisterSimulationTypes(); }
