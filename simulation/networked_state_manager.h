@@ -127,6 +127,10 @@ class NetworkedStateManagerBase : public netfw::NetworkBehaviour {
   void ServerReceiveFullSnapshotRequest(int connectionId);
   // Late in each frame.
   void SendNetworkMessages();
+  // Each frame: observers interpolate, servers work out their catch-up need.
+  void PerFrameUpdate() { FrameUpdate(); }
+  // Limit and target again (creation and each server tick).
+  void ComputeLimits();
 
  protected:
   NetworkedStateManagerBase() = default;
@@ -138,9 +142,6 @@ class NetworkedStateManagerBase : public netfw::NetworkBehaviour {
   void OnDestroy() override;
   void OnStartServer() override;
   void OnStopServer() override;
-
-  // Limit and target again (creation and each server tick).
-  void ComputeLimits();
 
   // Role routines, by the typed manager.
   virtual void CreateRecords() = 0;
