@@ -237,5 +237,38 @@ TEST(LinkConditionerTest, SameSeedSameSchedule) {
   EXPECT_NEAR(dup / 2000.0, 0.7 * 0.2, 0.05);
 }
 
+TEST(LinkConditionerTest, BurstsOutagesAndCalm) {
+  LinkConditionerSettings s;
+  s.loss = 0.2;
+  s.burstLength = 10;
+  s.latencyMs = 40;
+  s.jitterMs = 20;
+  s.seed = 3;
+  s.outages = {{5.0, 6.0}};
+  s.calmFrom = 10.0;
+  LinkConditioner c(s);
+  // Before the outage: a fifth lost, in runs that are whole bursts of 10.
+  int lost = 0, run = 0, shortRuns = 0;
+  constexpr int kSends = 40000;
+  for (int i = 0; i < kSends; ++i) {
+    const bool gone = c.Schedule(1.0).empty();
+    lost += gone;
+    if (gone) {
+      ++run;
+    } else {
+      shortRuns += run % 10 != 0;
+      run = 0;
+    }
+  }
+  EXPECT_NEAR(lost / static_cast<double>(kSends), 0.2, 0.02);
+  EXPECT_EQ(shortRuns, 0);
+  // In the outage nothing gets through and reliable data waits for its end.
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(c.Schedule(5.5).empty());
+  EXPECT_DOUBLE_EQ(c.ReliableDue(5.5), 6.0 + 0.04);
+  EXPECT_DOUBLE_EQ(c.ReliableDue(7.0), 7.0 + 0.04);
+  // Once calm only the delay is left.
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(c.Schedule(10.0), std::vector<double>{0.04});
+}
+
 }  // namespace
 }  // namespace corvend::netfw

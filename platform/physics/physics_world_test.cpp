@@ -348,6 +348,26 @@ TEST(PhysicsBodies, BoxFallsAndRestsOnThePlane) {
   EXPECT_NEAR(s.world.GetVelocity(body).y, 0, 0.05f);
 }
 
+TEST(PhysicsBodies, AWrittenRotationReadsBackAsWrittenUntilTheNextStep) {
+  DynamicScene s;
+  s.world.SetCanonicalSteps(true);
+  auto [body, col] = s.Box(V(0, 3, 0));
+  // Ten rotations whose basis does not give back the quaternion's last bits.
+  for (int i = 1; i <= 10; ++i) {
+    const Quaternion q = AxisAngle(V(0.3f * i, 1, -0.7f), 17.0f * i);
+    s.world.SetBodyRotation(body, q);
+    const Quaternion back = s.world.GetBodyRotation(body);
+    EXPECT_EQ(std::memcmp(&back, &q, sizeof q), 0) << i;
+  }
+  // A step turns it: from then on the body's own rotation is read.
+  const Quaternion q = AxisAngle(V(1, 2, 3), 40);
+  s.world.SetBodyRotation(body, q);
+  s.world.SetAngularVelocity(body, V(0, 3, 0));
+  s.world.Step(0.02f);
+  const Quaternion after = s.world.GetBodyRotation(body);
+  EXPECT_GT(std::fabs(after.y - q.y), 1e-3f);
+}
+
 TEST(PhysicsBodies, MaxDepenetrationVelocityCapsThePushOut) {
   for (const float cap : {10.0f, 1.0f}) {
     SCOPED_TRACE(cap);
