@@ -370,5 +370,125 @@ TEST(SampleMovement, KeyboardDiagonalAtFiveAndJumpsEveryTenTicks) {
   engine::InputInjection::KeyUp(engine::Key::Space);
 }
 
+TEST(HostPeer, RunsEveryObjectAsAnAuthoritativeClientAndSendsNothing) {
+  Harness h;
+  h.AddHostClient();
+  const int remote = h.AddClient(Link::Both(Direction::Latency(10)));
+  const int obj = h.Spawn({.input = {}});
+  TestNetworkedStateManager* m = h.Manager(kServer, obj);
+  m->stateSystem->inputSource = [](std::int32_t) { return TestMovementCommandInput{{1, 0, 0}, false}; };
+  h.Seconds(1.0);
+  ASSERT_TRUE(m->IsHost());
+  EXPECT_EQ(m->stateSystem->mode, NetworkedStateSystemMode::Authority);
+  EXPECT_GT(m->inputHistory->Count(), 30u);  // its own commands, as an authoritative client
+  EXPECT_GT(m->clientCommandNumber, 30);
+  EXPECT_EQ(m->probes.fullStatesSent + m->probes.diffsSent, 0u);
+  EXPECT_TRUE(m->serverAckedSnapshots.empty());
+  EXPECT_EQ(h.Manager(remote, obj)->lastReceivedSnapshotTick, 0);
+}
+
+// An observing server applies the owner's states; a server object with no networking
+// role says so.
+class ObservingServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    object = h.Spawn({.serverAuth = false, .input = {}});
+    m = h.Manager(kServer, object);
+    m->ComputeLimits();
+  }
+  std::shared_ptr<TestMovementState> State(std::int32_t command, float x) {
+    auto s = std::make_shared<TestMovementState>();
+    s->lastProcessedCommand = command;
+    s->position = {x, 0.5f, 0};
+    return s;
+  }
+  Harness h;
+  int object = 0;
+  TestNetworkedStateManager* m = nullptr;
+};
+
+TEST_F(ObservingServer, AppliesTheOwnersStatesInOrderAndRestampsTheLast) {
+  m->ServerReceiveSnapshot(State(2, 2));
+  m->ServerReceiveSnapshot(State(1, 1));
+  m->ServerReceiveSnapshot(State(2, 9));  // a copy of one held: ignored
+  m->NonAuthServerTick(500, 12.5, false);
+  EXPECT_EQ(m->serverLastProcessedCommandNumber, 1);
+  EXPECT_EQ(m->stateSystem->rb->position().x, 1.0f);
+  m->NonAuthServerCaptureSnapshot(500, 12.5, false);
+  m->ServerReceiveSnapshot(State(1, 5));  // not above the last applied: ignored
+  m->ServerReceiveSnapshot(State(3, 3));
+  m->NonAuthServerTick(501, 12.525, false);
+  EXPECT_EQ(m->serverLastProcessedCommandNumber, 2);
+  m->NonAuthServerCaptureSnapshot(501, 12.525, false);
+  // Below the start threshold nothing is applied; the last state is recorded again with
+  // each tick.
+  m->NonAuthServerTick(502, 12.55, false);
+  m->NonAuthServerCaptureSnapshot(502, 12.55, false);
+  const auto at502 = m->stateHistory->GetExact(502);
+  ASSERT_NE(at502, nullptr);
+  EXPECT_EQ(at502->lastProcessedCommand, 2);
+  EXPECT_EQ(at502->tick, 502);
+  EXPECT_EQ(at502->time, 12.55);
+  EXPECT_EQ(at502->position.x, 2.0f);
+  EXPECT_EQ(m->probes.reachedStates, 2u);
+  // A replay here is refused loudly.
+  m->NonAuthServerTick(503, 12.575, true);
+  EXPECT_EQ(h.LogsContaining("Non-authoritative server should not replay ticks. Report this."), 1);
+}
+
+TEST_F(ObservingServer, OverfullBufferWarnsAtMostOnceASecond) {
+  const auto limit = m->Quantities().limit;
+  for (std::int32_t n = 1; n <= limit + 1; ++n) m->ServerReceiveSnapshot(State(n, 0));
+  for (std::int32_t n = limit + 2; n < limit + 50; ++n) m->ServerReceiveSnapshot(State(n, 0));
+  EXPECT_EQ(h.LogsContaining("due to exceeding state buffer size."), 1);
+  EXPECT_EQ(h.LogsContaining(fmt::format("Dropping state {} due", limit + 2)), 1);
+  EXPECT_EQ(m->probes.droppedStates, 48u);
+  h.Seconds(1.1);
+  m->serverReceivedStateBuffer.clear();
+  for (std::int32_t n = 1000; n <= 1000 + limit + 3; ++n) m->ServerReceiveSnapshot(State(n, 0));
+  EXPECT_EQ(h.LogsContaining("due to exceeding state buffer size."), 2);
+}
+
+TEST(ManagerWarnings, UnknownRoleAndWrongTickValues) {
+  Harness h;
+  object::Ref<engine::SceneObject> obj = engine::SceneObject::Create("Loose");
+  obj->SetActive(false);
+  engine::Scene::MoveSceneObjectToScene(obj.get(), h.SceneOf(kServer));
+  obj->AddComponent<netfw::NetworkIdentity>();
+  obj->AddComponent<physics::Rigidbody>();
+  obj->AddComponent<TestMovement>();
+  auto* m = obj->AddComponent<TestNetworkedStateManager>();
+  obj->SetActive(true);
+  h.Frames(2);
+  EXPECT_EQ(h.LogsContaining("Unable to determine networked state system mode for Loose. Did we miss a case? False "
+                             "False False False"),
+            1);
+  m->OnTick(object::Value(1.5), object::Value(1.0), object::Value(false));
+  m->OnSetSnapshot(object::Value(std::string("7")));
+  EXPECT_EQ(h.LogsContaining("OnTick: Unexpected value in tick object."), 1);
+  EXPECT_EQ(h.LogsContaining("OnSetSnapshot: Unexpected value in tick object."), 1);
+  engine::EngineObject::Destroy(obj.get());
+}
+
+TEST(ClientStates, AnUnknownDiffBaseAsksForAFullStateAndLagChecksStayOnTheServer) {
+  Harness h;
+  const int c = h.AddClient(Link::Both(Direction::Latency(10)));
+  const int obj = h.Spawn({.owner = c, .input = {}});
+  h.Seconds(0.5);
+  std::vector<int> requests;
+  h.Manager(kServer, obj)->OnServerReceiveFullSnapshotRequest += [&](int id) { requests.push_back(id); };
+  TestNetworkedStateManager* m = h.Manager(c, obj);
+  auto diff = std::make_shared<TestMovementDiff>();
+  diff->baseTick = -12345;
+  m->ClientReceiveDiff(diff);
+  EXPECT_EQ(m->probes.fullStateRequests, 1u);
+  h.Frames(3);
+  EXPECT_EQ(requests, std::vector<int>{h.ConnectionOf(c)->connectionId()});
+  // On a client the lag-compensation handler does nothing.
+  const Vector3 before = h.System(c, obj)->rb->position();
+  m->OnLagCompensationCheck(h.ConnectionOf(c)->connectionId(), 1, 0.0, 0.1, 0.1);
+  EXPECT_EQ((h.System(c, obj)->rb->position() - before).sqrMagnitude(), 0.0f);
+}
+
 }  // namespace
 }  // namespace corvend::simulation::testing

@@ -122,6 +122,8 @@ Harness::~Harness() {
     c->objects.reset();
     c->client = nullptr;
   }
+  hostObjects_.reset();
+  host_ = nullptr;
   serverObjects_.reset();
   if (server_) server_->Shutdown();
   server_ = nullptr;
@@ -210,6 +212,15 @@ int Harness::AddClient(const Link& link) {
   for (const auto& [id, conn] : server_->connections())
     if (!before.count(id)) raw->connectionId = id;
   return index;
+}
+
+void Harness::AddHostClient() {
+  host_ = object::MakeRef<netfw::NetworkClient>(settings_, netfw::MakeMemoryClientTransport(settings_.transport));
+  hostObjects_ = std::make_unique<netfw::NetworkClientObjects>(*host_, serverObjects_.get());
+  host_->ConnectHost(*server_);
+  FramesUntil([this] { return host_->isConnected(); });
+  host_->Ready();
+  Frames(2);
 }
 
 netfw::NetworkConnectionToClient* Harness::ConnectionOf(int c) const {

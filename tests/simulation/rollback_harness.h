@@ -98,6 +98,8 @@ class Harness {
   // A connected, ready client on `link`; its index.
   int AddClient(const Link& link);
   int clientCount() const { return static_cast<int>(clients_.size()); }
+  // Makes the server a host as well: its own client shares the server's objects.
+  void AddHostClient();
   // Spawns on the server and runs frames until every client holds it; its index.
   int Spawn(const ObjectSpec& spec);
 
@@ -167,6 +169,8 @@ class Harness {
   netfw::NetworkSettings settings_;
   object::Ref<netfw::NetworkServer> server_;
   std::unique_ptr<netfw::NetworkServerObjects> serverObjects_;
+  object::Ref<netfw::NetworkClient> host_;
+  std::unique_ptr<netfw::NetworkClientObjects> hostObjects_;
   Peer serverPeer_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<Object> objects_;
