@@ -47,6 +47,12 @@
 
 namespace corvend::simulation {
 
+// Command numbers in wrapping order: a buffer spans far less than half the range, so
+// the order holds across the wrap.
+struct WrapOrder {
+  bool operator()(std::int32_t a, std::int32_t b) const { return WrapSub(a, b) < 0; }
+};
+
 // The server's buffer quantities for a fixed step h (see ComputeServerQuantities).
 struct ServerBufferQuantities {
   std::int32_t limit = 0;            // 1 / h, single precision, truncated: ticks of a second
@@ -190,8 +196,8 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
   System* stateSystem = nullptr;
 
   InputPtr lastProcessedCommand;
-  std::map<std::int32_t, InputPtr> serverCommandBuffer;
-  std::map<std::int32_t, StatePtr> serverReceivedStateBuffer;
+  std::map<std::int32_t, InputPtr, WrapOrder> serverCommandBuffer;
+  std::map<std::int32_t, StatePtr, WrapOrder> serverReceivedStateBuffer;
   StatePtr serverLastObservedState;
   StatePtr clientLastConfirmedState;
   std::unique_ptr<History<InputPtr>> inputHistory;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "platform/engine/input/devices.h"
 #include "platform/object/registration.h"
 #include "tests/simulation/rollback_harness.h"
@@ -126,6 +128,18 @@ TEST_F(ServerBuffer, CatchesUpOrDrops) {
   m->PerFrameUpdate();
   EXPECT_EQ(m->serverCommandCatchUpRequired,
             std::max<std::int32_t>(0, static_cast<std::int32_t>(m->serverCommandBuffer.size()) - m->Quantities().target));
+}
+
+TEST_F(ServerBuffer, CommandNumbersWrap) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  m->serverLastProcessedCommandNumber = kMax - 1;
+  m->lastProcessedCommand = Command(kMax - 1);
+  Buffer({std::numeric_limits<std::int32_t>::min(), kMax, std::numeric_limits<std::int32_t>::min() + 1});
+  m->ProcessClientInputOnServer(Command(kMax - 5));  // behind: refused
+  EXPECT_EQ(m->serverCommandBuffer.size(), 3u);
+  Ticks(2);
+  EXPECT_EQ(ran, (std::vector<std::int32_t>{kMax, std::numeric_limits<std::int32_t>::min()}));
+  EXPECT_EQ(m->probes.substitutedCommands, 0u);
 }
 
 TEST_F(ServerBuffer, BufferHoldsOneEntryMoreThanTheLimit) {
