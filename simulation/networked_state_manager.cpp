@@ -149,15 +149,16 @@ void NetworkedStateManagerBase::LateUpdate() { SendNetworkMessages(); }
 
 void NetworkedStateManagerBase::OnStartServer() {
   netfw::NetworkServer* server = ServerOf(*this);
-  if (server == nullptr || disconnectServer_ == server) return;
-  disconnectServer_ = server;
+  if (server == nullptr || disconnectServer_.get() == server) return;
+  OnStopServer();
+  disconnectServer_ = object::Ref<netfw::NetworkServer>(server);
   disconnectToken_ = server->onDisconnected += [this](netfw::NetworkConnectionToClient* c) {
     if (c != nullptr && engine::EngineObject::IsAlive(this)) serverAckedSnapshots.erase(c->connectionId());
   };
 }
 
 void NetworkedStateManagerBase::OnStopServer() {
-  if (disconnectServer_ != nullptr) disconnectServer_->onDisconnected -= disconnectToken_;
+  if (disconnectServer_) disconnectServer_->onDisconnected -= disconnectToken_;
   disconnectServer_ = nullptr;
 }
 

@@ -178,7 +178,7 @@ class NetworkedStateManagerBase : public netfw::NetworkBehaviour {
   object::Ref<CorvendSimulationManager> sim_;
   object::EventToken tickToken_ = 0, captureToken_ = 0, setToken_ = 0, lagToken_ = 0, pauseToken_ = 0;
   engine::EventToken disconnectToken_ = 0;
-  netfw::NetworkServer* disconnectServer_ = nullptr;
+  object::Ref<netfw::NetworkServer> disconnectServer_;  // held until unsubscribed
   double lastDropWarning_ = -1e300;
 };
 
