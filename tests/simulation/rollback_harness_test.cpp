@@ -66,6 +66,8 @@ TEST(RollbackHarness, CleanLinkAgreesEverywhereAfterTheFirstSecond) {
   const auto reconciled = h.Manager(a, moving)->probes.reconciliations;
   const std::int32_t firstTick = h.Simulation(kServer)->tick + 1;
 
+  const auto upBefore = h.linkStats(a).bytes[0][0] + h.linkStats(a).bytes[0][1];
+  const double upSince = h.now();
   // Each frame: where client b shows the moving object, and how far behind the server.
   double lastShown = -1e9, maxLag = 0, minLag = 1e9;
   int stepsBack = 0;
@@ -106,6 +108,10 @@ TEST(RollbackHarness, CleanLinkAgreesEverywhereAfterTheFirstSecond) {
   EXPECT_GT(reached, 0u);
   EXPECT_LT(reached, static_cast<std::uint64_t>(ticks) * 31 / 40 + 2);
   EXPECT_EQ(h.LogsContaining("Report this."), 0);
+  // Upstream, with the framework's headers: inputs at 40 a second, each sent twice.
+  const double up = (h.linkStats(a).bytes[0][0] + h.linkStats(a).bytes[0][1] - upBefore) / (h.now() - upSince);
+  EXPECT_LT(up, 5000.0);
+  EXPECT_GT(up, 40 * 2 * 22.0);
 }
 
 TEST(RollbackHarness, InjectedDivergenceIsReconciledOnceAndBitExact) {
