@@ -210,7 +210,7 @@ void RegisterPlainApiClass(std::string_view className, std::string_view servedTy
   if (m.FindType(std::string(kNamespace) + "." + std::string(className)) != nullptr)
     throw std::logic_error("API class table: " + std::string(className) + " is already registered");
   [&]<int... I>(std::integer_sequence<int, I...>) {
-    ((I == used ? (RegisterExternal<I>(m, className, served, mask), true) : false), ...);
+    ((I == used ? RegisterExternal<I>(m, className, served, mask) : void()), ...);
   }(std::make_integer_sequence<int, kMaxExternalPlainClasses>{});
   ++used;
 }

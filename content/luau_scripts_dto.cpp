@@ -270,7 +270,8 @@ using HashOrder = std::vector<std::pair<std::string_view, std::vector<const Luau
 
 void AddToOrder(HashOrder& order, const LuauScriptsDto& bundle) {
   for (const auto& [key, list] : bundle.files) {
-    auto it = std::find_if(order.begin(), order.end(), [&](const auto& e) { return e.first == key; });
+    const std::string& k = key;  // clang 14 cannot capture a structured binding
+    auto it = std::find_if(order.begin(), order.end(), [&](const auto& e) { return e.first == k; });
     if (it == order.end()) it = order.emplace(order.end(), key, std::vector<const LuauFileDto*>());
     for (const LuauFileDto& file : list) it->second.push_back(&file);
   }

@@ -326,7 +326,9 @@ void CorvendSimulationManager::LagCompensationPass() {
   // Requests made by the pass's own callbacks belong to the next step.
   auto requests = std::move(lagCompensationRequests_);
   lagCompensationRequests_.clear();
-  for (auto& [connection, list] : requests) {
+  for (auto& entry : requests) {
+    const auto& connection = entry.first;
+    auto& list = entry.second;
     Guarded(this, [&] {
       if (OnLagCompensationCheck.HandlerCount() > 0) {
         const double latency = connection ? connection->rtt() / 2.0 : 0.0;
