@@ -7,7 +7,9 @@
 #include "net/net.h"
 #include "net/network_codecs.h"
 #include "net/player_info.h"
+#include "net/state_manager.h"
 #include "net/synced_blob.h"
+#include "net/vorn_authenticator.h"
 #include "platform/engine/debug.h"
 #include "net/transfer_manager.h"
 
@@ -49,6 +51,8 @@ void RegisterNet() {
   RegisterSyncedBlobType();
   RegisterAgonesTypes();
   RegisterNetTypes();
+  RegisterStateManager();
+  RegisterVornAuthenticator();
   bridge::BridgeHooks::AddConsoleCommand({PlayerManagerBridge::kPlayersCommand, "", PlayerManagerBridge::kPlayersHelp, [] {
                                             if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
                                               for (const std::string& line : list->PlayersCommandLines())

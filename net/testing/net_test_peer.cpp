@@ -13,12 +13,25 @@
 // "PEER joined ID" / "PEER left ID" (server); the scripts print what they see, and so
 // does the engine's log. It runs in real time until SIGTERM or for S seconds (default
 // 60), a deadline for a test that stops reading.
+//
+// With --vorn-auth both roles use the program's login handshake instead, with the
+// process's login services filled from the content subsystem as the program fills them:
+//   server: [--jwt TOKEN | --unallocated]  the start-up component's allocation token, or
+//           none taken yet
+//   client: [--token TOKEN] [--player-version N] [--login-twice]  the identity token in
+//           the state store; the version the login claims; a second login right after
+//           the first, and a third once accepted
+// and the peer also prints "PEER user ID uid|username|profileImageId|orgRoleName|packet"
+// (server, on join), "PEER verdict TEXT", "PEER disconnected expecting=0|1" and
+// "PEER scene Disconnected" (client).
 
 #include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +39,9 @@
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/content_registration.h"
+#include "content/cross_scene_state.h"
 #include "content/server_bootstrap.h"
+#include "content/web_request_proxy_helper.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/core_startup.h"
@@ -37,8 +52,11 @@
 #include "core/run_core.h"
 #include "net/net.h"
 #include "net/net_registration.h"
+#include "net/login_services.h"
 #include "net/player_info.h"
+#include "net/state_manager.h"
 #include "net/synced_blob.h"
+#include "net/vorn_authenticator.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
@@ -67,6 +85,11 @@ struct Options {
   double seconds = 60;
   std::string user = "anon", role;
   std::uint32_t deadPeerMs = 0;
+  bool vornAuth = false;
+  std::optional<std::string> jwt, token;
+  bool unallocated = false;
+  std::optional<int> playerVersion;
+  bool loginTwice = false;
 };
 
 bool ParsePort(std::string_view s, std::uint16_t& out) {
@@ -99,6 +122,18 @@ bool Parse(int argc, char** argv, Options& o) {
       o.role = argv[++i];
     } else if (a == "--dead-peer-ms" && hasValue) {
       o.deadPeerMs = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    } else if (a == "--vorn-auth") {
+      o.vornAuth = true;
+    } else if (a == "--jwt" && hasValue) {
+      o.jwt = argv[++i];
+    } else if (a == "--unallocated") {
+      o.unallocated = true;
+    } else if (a == "--token" && hasValue) {
+      o.token = argv[++i];
+    } else if (a == "--player-version" && hasValue) {
+      o.playerVersion = std::stoi(argv[++i]);
+    } else if (a == "--login-twice") {
+      o.loginTwice = true;
     } else {
       return false;
     }
@@ -125,15 +160,25 @@ class PeerNetworkManager final : public netfw::NetworkManager {
   }
   void OnClientConnect() override {
     Print("PEER connected");
+    if (onAccepted) onAccepted();
     if (!noReady) NetworkManager::OnClientConnect();
   }
   void OnServerConnect(netfw::NetworkConnectionToClient& c) override {
     Print("PEER joined " + std::to_string(c.connectionId()));
+    PlayerManagerBridge* players = PlayerManagerBridge::Instance();
+    if (UserData* u = players ? players->GetUserDataFromClientId(c.connectionId()) : nullptr)
+      Print("PEER user " + std::to_string(c.connectionId()) + " " + u->uid + "|" + u->username + "|" +
+            u->profileImageId + "|" + u->orgRoleName + "|" + u->fullTransferPacket);
   }
   void OnServerDisconnect(netfw::NetworkConnectionToClient& c) override {
     Print("PEER left " + std::to_string(c.connectionId()));
   }
-  void OnClientDisconnect() override { Print("PEER disconnected"); }
+  void OnClientDisconnect() override {
+    Print(expectingDisconnect ? "PEER disconnected expecting=1" : "PEER disconnected expecting=0");
+  }
+  // The dialler's flag: a client that is not expecting its disconnect would redial.
+  bool expectingDisconnect = false;
+  std::function<void()> onAccepted;
 };
 
 // The login in miniature: the client names its user, the server stores the user data
@@ -188,6 +233,45 @@ class PeerAuthenticator final : public netfw::NetworkAuthenticator {
   void OnClientAuthenticate() override { client->Send(login); }
 };
 
+// The program's authenticator, with the client's login bent for a test: another player
+// version, or a second login right after the first.
+class PeerVornAuthenticator final : public VornAuthenticator {
+ public:
+  std::optional<int> playerVersion;
+  bool loginTwice = false;
+  void OnClientAuthenticate() override {
+    if (!playerVersion) {
+      VornAuthenticator::OnClientAuthenticate();
+    } else {
+      LoginMessage m = MakeLoginMessage(StateManager::GetString(StateManager::kIdTokenKey));
+      m.playerVersion = *playerVersion;
+      client->Send(m);
+    }
+    if (loginTwice) client->Send(MakeLoginMessage(StateManager::GetString(StateManager::kIdTokenKey)));
+  }
+};
+
+// The login services as the program fills them from the content subsystem.
+void FillLoginServices(PeerNetworkManager& manager) {
+  LoginServices& s = GetLoginServices();
+  s.isLocalServer = [] { return content::CrossSceneState::IsLocalServer(); };
+  s.setKickMessage = [](const std::string& text) {
+    content::CrossSceneState::kickMessage = text;
+    Print("PEER verdict " + text);
+  };
+  s.serverAllocation = [] {
+    ServerAllocation a;
+    if (content::ServerBootstrap* b = content::ServerBootstrap::Find()) {
+      a.found = true;
+      a.allocated = b->allocatedByAgones;
+      a.corvendJWT = b->corvendJWT;
+    }
+    return a;
+  };
+  s.applyProxySettings = [](engine::WebRequest& r) { content::WebRequestProxyHelper::ApplyProxySettings(&r); };
+  s.expectDisconnect = [&manager] { manager.expectingDisconnect = true; };
+}
+
 // The start-up component as the program shows it to the player list.
 class PeerServerStartup final : public IServerStartup {
  public:
@@ -233,6 +317,7 @@ void RegisterProgram() {
   RegisterNet();
   bridge::InstallBridge();
   engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
+  engine::SceneManager::RegisterBuiltInScene("Disconnected", {}, [](engine::Scene) { Print("PEER scene Disconnected"); });
 }
 
 int Run(const Options& o) {
@@ -271,11 +356,28 @@ int Run(const Options& o) {
 
   auto authenticator = object::MakeRef<PeerAuthenticator>();
   authenticator->login = {o.user, o.role};
+  object::Ref<PeerVornAuthenticator> vorn;  // outlives the manager that uses it
   auto manager = object::MakeRef<PeerNetworkManager>();
   manager->noReady = o.noReady;
   manager->networkAddress = "127.0.0.1";
   manager->port = o.port;
   manager->authenticator = authenticator.get();
+  if (o.vornAuth) {
+    FillLoginServices(*manager);
+    vorn = object::MakeRef<PeerVornAuthenticator>();
+    vorn->playerVersion = o.playerVersion;
+    vorn->loginTwice = o.loginTwice;
+    if (o.loginTwice)
+      manager->onAccepted = [a = vorn.get()] {
+        a->client->Send(a->MakeLoginMessage(StateManager::GetString(StateManager::kIdTokenKey)));
+      };
+    manager->authenticator = vorn.get();
+    if (o.token) StateManager::SetString(StateManager::kIdTokenKey, *o.token);
+    if (content::ServerBootstrap* bootstrap = content::ServerBootstrap::Find(); bootstrap && o.jwt) {
+      bootstrap->allocatedByAgones = true;
+      bootstrap->corvendJWT = *o.jwt;
+    }
+  }
   if (o.deadPeerMs != 0) manager->settings.transport.deadPeerTimeoutMs = o.deadPeerMs;
   if (o.server) {
     if (!manager->StartServer()) return 1;
@@ -312,6 +414,7 @@ int Run(const Options& o) {
   engine::PlayerLoop::RemoveHook(hook);
   manager->StopHost();
   manager.reset();
+  vorn.reset();
   holders.clear();
   engine::Engine::Shutdown();
   engine::Debug::SetSink(nullptr);
@@ -326,7 +429,8 @@ int main(int argc, char** argv) {
   if (!corvend::net::Parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: corvend_net_test_peer --server [--port N] | --client PORT [--no-ready]\n"
-                 "       --game FILE --protected FILE [--seconds S]\n");
+                 "       --game FILE --protected FILE [--seconds S] [--vorn-auth [--jwt TOKEN | --unallocated]\n"
+                 "       [--token TOKEN] [--player-version N] [--login-twice]]\n");
     return 2;
   }
   corvend::core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);

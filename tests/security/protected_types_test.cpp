@@ -18,13 +18,13 @@ namespace {
 const char* const kProtectedOnly[] = {
     "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
     "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
-    "TransferManager",
+    "TransferManager", "StateManager",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
 const char* const kNotBuiltYet[] = {
-    "AuthManager", "ProfileManager", "MessagingManager", "StateManager", "SteamLuauAPI",
+    "AuthManager", "ProfileManager", "MessagingManager", "SteamLuauAPI",
     "InternalCameraScreenshotRecorder", "CorvendKestraNetwork", "DiskManager",
 };
 

@@ -1,0 +1,465 @@
+// The login handshake end to end: a server and a client process of the test peer on
+// loopback, each with the program's authenticator, and a game coordinator stand-in in
+// this process that checks the server's bearer token and the validation body.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous: sanitized processes start the plugin on a shared machine.
+constexpr auto kDeadline = std::chrono::seconds(120);
+constexpr const char* kPeerSeconds = "240";
+constexpr const char* kJwt = "jwt.server-secret-7f3a";
+
+// A child process whose stdout and stderr are read line by line, with extra environment.
+class Peer {
+ public:
+  Peer(std::vector<std::string> args, const std::vector<std::string>& env) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    // The test's environment; a later setting of a name replaces an earlier one.
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (const std::string& e : env) {
+      const std::string key = e.substr(0, e.find('=') + 1);
+      std::erase_if(envStrings, [&](const std::string& x) { return x.starts_with(key); });
+      envStrings.push_back(e);
+    }
+    args.push_back("--seconds");
+    args.push_back(kPeerSeconds);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv{const_cast<char*>(CORVEND_NET_TEST_PEER)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& e : envStrings) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(CORVEND_NET_TEST_PEER, argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Peer() {
+    Stop();
+    close(fd_);
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      Pump(std::chrono::milliseconds(20));
+    }
+    Pump(std::chrono::milliseconds(0));
+    pid_ = -1;
+  }
+  void Pump(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      partial_.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+    }
+  }
+  int Count(const std::string& needle) const {
+    int n = 0;
+    for (const std::string& l : lines_) n += l.find(needle) != std::string::npos;
+    return n;
+  }
+  // Index of the first line holding the needle, or -1.
+  int IndexOf(const std::string& needle) const {
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (lines_[i].find(needle) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+  std::string Find(const std::string& needle) const {
+    const int i = IndexOf(needle);
+    return i < 0 ? "" : lines_[static_cast<size_t>(i)];
+  }
+  std::string Text() const {
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+bool WaitFor(std::vector<Peer*> peers, const std::function<bool()>& done) {
+  const auto until = Clock::now() + kDeadline;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    for (Peer* p : peers) p->Pump(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Pumps for a while (for things that must not happen).
+void Settle(std::vector<Peer*> peers, std::chrono::milliseconds total) {
+  const auto until = Clock::now() + total;
+  while (Clock::now() < until)
+    for (Peer* p : peers) p->Pump(std::chrono::milliseconds(10));
+}
+
+const char* kReply = R"({"user":{"uid":"u-1","username":"Ada","usernameLower":"ada",)"
+                     R"("lastUsernameChangeTime":0,"profileImageId":"img-7"},"orgRoleName":"Member"})";
+
+// The game coordinator's validation call: checks the bearer and the body's shape and
+// answers as the test asks. Records every request.
+class CoordinatorStandIn {
+ public:
+  enum class Mode { Accept, Status500, BadReply, Hang };
+  struct Seen {
+    std::string authorization, body;
+  };
+
+  CoordinatorStandIn() {
+    server_.Post("/transfers/transfer/validate", [this](const httplib::Request& req, httplib::Response& res) {
+      Mode mode;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({req.get_header_value("Authorization"), req.body});
+        mode = mode_;
+        cv_.notify_all();
+      }
+      if (req.get_header_value("Authorization") != std::string("Bearer ") + kJwt) {
+        res.status = 401;
+        return;
+      }
+      nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+      if (!body.is_object() || body.size() != 1 || !body.contains("userIdToken")) {
+        res.status = 400;
+        return;
+      }
+      if (!body["userIdToken"].is_string()) {
+        res.set_content("no identity token", "text/plain");
+        res.status = 401;
+        return;
+      }
+      if (mode == Mode::Hang) {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return released_; });
+        if (stopping_) return;
+        mode = Mode::Accept;
+      }
+      if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+      switch (mode) {
+        case Mode::Accept: res.set_content(kReply, "application/json"); break;
+        case Mode::Status500: res.status = 500; res.set_content("coordinator fell over", "text/plain"); break;
+        case Mode::BadReply: res.set_content(R"({"user":"Ada"})", "application/json"); break;
+        case Mode::Hang: break;
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!server_.is_running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~CoordinatorStandIn() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = released_ = true;
+      cv_.notify_all();
+    }
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void SetMode(Mode m, std::chrono::milliseconds delay = {}) {
+    std::lock_guard lock(mutex_);
+    mode_ = m;
+    delay_ = delay;
+  }
+  // A hanging call answers (as accepted) once released.
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Mode mode_ = Mode::Accept;
+  std::chrono::milliseconds delay_{0};
+  bool released_ = false, stopping_ = false;
+  std::vector<Seen> seen_;
+};
+
+class LoginEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = fs::temp_directory_path() / ("corvend_login_" + std::to_string(getpid()) + "_" + name);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "game.luau") << "print('game script up')\n";
+    std::ofstream(dir_ / "protected.luau") << "print('protected script up')\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> Scripts() const {
+    return {"--game", (dir_ / "game.luau").string(), "--protected", (dir_ / "protected.luau").string()};
+  }
+  std::vector<std::string> ServerEnv(std::vector<std::string> extra = {}) const {
+    extra.insert(extra.begin(), "CORVEND_COORDINATOR_URL=" + coordinator_.Url());
+    return extra;
+  }
+  std::unique_ptr<Peer> StartServer(std::vector<std::string> args, std::vector<std::string> env, std::string& port) {
+    std::vector<std::string> all{"--server", "--vorn-auth"};
+    all.insert(all.end(), args.begin(), args.end());
+    for (const std::string& s : Scripts()) all.push_back(s);
+    auto server = std::make_unique<Peer>(all, env);
+    EXPECT_TRUE(WaitFor({server.get()}, [&] {
+      const std::string l = server->Find("PEER listening ");
+      port = l.empty() ? "" : l.substr(l.rfind(' ') + 1);
+      return !port.empty();
+    })) << server->Text();
+    return server;
+  }
+  std::unique_ptr<Peer> StartClient(const std::string& port, std::vector<std::string> args,
+                                    std::vector<std::string> env = {}) {
+    std::vector<std::string> all{"--client", port, "--vorn-auth"};
+    all.insert(all.end(), args.begin(), args.end());
+    for (const std::string& s : Scripts()) all.push_back(s);
+    return std::make_unique<Peer>(all, env);
+  }
+
+  fs::path dir_;
+  CoordinatorStandIn coordinator_;
+};
+
+TEST_F(LoginEndToEnd, AcceptedWithTheReplysUserDataAndAnEscapedToken) {
+  const std::string token = R"(tok"with\slash)";
+  std::string port;
+  auto server = StartServer({"--jwt", kJwt}, ServerEnv(), port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, {"--token", token});
+  ASSERT_TRUE(WaitFor({server.get(), client.get()},
+                      [&] { return server->Count("PEER user ") == 1 && client->Count("PEER connected") == 1; }))
+      << server->Text() << client->Text();
+  EXPECT_NE(server->Find("PEER user ").find(std::string(" u-1|Ada|img-7|Member|") + kReply), std::string::npos)
+      << server->Text();
+
+  const auto seen = coordinator_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].authorization, std::string("Bearer ") + kJwt);
+  EXPECT_EQ(seen[0].body, R"({"userIdToken":"tok\"with\\slash"})");
+  EXPECT_EQ(nlohmann::json::parse(seen[0].body)["userIdToken"], token);
+
+  // Neither the server's bearer nor the player's token reaches a log.
+  Settle({server.get(), client.get()}, std::chrono::milliseconds(300));
+  EXPECT_EQ(server->Text().find(kJwt), std::string::npos);
+  EXPECT_EQ(server->Text().find("tok\"with"), std::string::npos);
+  EXPECT_EQ(client->Text().find("tok\"with"), std::string::npos);
+  EXPECT_EQ(client->Count("PEER verdict"), 0);
+}
+
+// One refusal: what the server and the client run with, and what they must show.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> serverArgs, serverEnv, clientArgs, clientEnv;
+  CoordinatorStandIn::Mode mode = CoordinatorStandIn::Mode::Accept;
+  const char* verdict;
+  const char* serverLog;  // a line the server logs, or ""
+  int coordinatorCalls;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class LoginRefusals : public LoginEndToEnd, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(LoginRefusals, VerdictReachesTheClientBeforeTheDrop) {
+  const Refusal& r = GetParam();
+  coordinator_.SetMode(r.mode);
+  std::vector<std::string> serverEnv = ServerEnv(r.serverEnv);
+  std::string port;
+  auto server = StartServer(r.serverArgs, serverEnv, port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, r.clientArgs, r.clientEnv);
+  ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] {
+    return client->Count("PEER scene Disconnected") == 1 && client->Count("PEER disconnected") == 1 &&
+           server->Count("PEER left ") == 1;
+  })) << server->Text() << client->Text();
+
+  EXPECT_EQ(client->Find("PEER verdict "), std::string("PEER verdict ") + r.verdict) << client->Text();
+  // The verdict came in before the link went, and the client will not redial.
+  EXPECT_LT(client->IndexOf("PEER verdict "), client->IndexOf("PEER disconnected"));
+  EXPECT_EQ(client->Count("PEER disconnected expecting=1"), 1) << client->Text();
+  EXPECT_EQ(client->Count("PEER connected"), 0);
+  EXPECT_EQ(server->Count("PEER joined "), 0);
+  if (*r.serverLog) {
+    EXPECT_EQ(server->Count(r.serverLog), 1) << server->Text();
+  }
+  EXPECT_EQ(static_cast<int>(coordinator_.seen().size()), r.coordinatorCalls);
+  EXPECT_EQ(server->Text().find(kJwt), std::string::npos) << server->Text();
+}
+
+using Mode = CoordinatorStandIn::Mode;
+const std::vector<std::string> kJwtArgs{"--jwt", kJwt};
+const std::vector<std::string> kToken{"--token", "tok-1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoginRefusals,
+    ::testing::Values(
+        Refusal{"WrongPasskey", kJwtArgs, {}, kToken, {"CORVEND_CONNECT_PASSKEY=not-the-key"}, Mode::Accept,
+                "Invalid passkey.", "", 0},
+        Refusal{"Version14", kJwtArgs, {}, {"--token", "tok-1", "--player-version", "14"}, {}, Mode::Accept,
+                "Please update your Corvend App. Your version is outdated.", "", 1},
+        Refusal{"Coordinator500", kJwtArgs, {}, kToken, {}, Mode::Status500, "An error occured while authenticating.",
+                "Failed transfer validation: HTTP/1.1 500 Internal Server Error coordinator fell over", 1},
+        Refusal{"BadReply", kJwtArgs, {}, kToken, {}, Mode::BadReply, "An error occured while authenticating.",
+                "Failed transfer validation: unreadable reply: the reply has no 'user' object", 1},
+        Refusal{"HangingCoordinator", kJwtArgs, {"CORVEND_COORDINATOR_TIMEOUT=1"}, kToken, {}, Mode::Hang,
+                "An error occured while authenticating.", "Failed transfer validation:", 1},
+        Refusal{"NullToken", kJwtArgs, {}, {}, {}, Mode::Accept, "An error occured while authenticating.",
+                "no identity token", 1},
+        Refusal{"NoReservation", kJwtArgs, {"AGONES_SDK_HTTP_PORT=9358"}, kToken, {}, Mode::Accept,
+                "Failed to authenticate. No reservation.", "No reserved agones slot for player Ada", 1},
+        Refusal{"LoginBeforeAllocation", {"--unallocated"}, {}, kToken, {}, Mode::Accept,
+                "An error occured while authenticating.",
+                "Tried to authenticate before server was allocated. Checking allocation now...", 0},
+        Refusal{"PlainHttpCoordinatorGetsNoBearer", kJwtArgs, {"CORVEND_COORDINATOR_URL=http://192.0.2.1:9"}, kToken,
+                {}, Mode::Accept, "An error occured while authenticating.", "is neither https nor loopback", 0}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(LoginEndToEnd, VersionFifteenPasses) {
+  std::string port;
+  auto server = StartServer({"--jwt", kJwt}, ServerEnv(), port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, {"--token", "tok-1", "--player-version", "15"});
+  ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] { return client->Count("PEER connected") == 1; }))
+      << server->Text() << client->Text();
+  EXPECT_EQ(server->Count("PEER joined "), 1);
+}
+
+TEST_F(LoginEndToEnd, NullTokenIsSentAsJsonNull) {
+  std::string port;
+  auto server = StartServer({"--jwt", kJwt}, ServerEnv(), port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, {});
+  ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] { return client->Count("PEER verdict ") == 1; }))
+      << server->Text() << client->Text();
+  EXPECT_EQ(client->Count("[Authenticator] StateManager is missing firebase_idToken. Refreshing..."), 1);
+  const auto seen = coordinator_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"userIdToken":null})");
+}
+
+TEST_F(LoginEndToEnd, RepeatedLoginsAreIgnored) {
+  // The coordinator takes its time, so the second login arrives while the first is
+  // checked; the third comes after acceptance.
+  coordinator_.SetMode(Mode::Accept, std::chrono::milliseconds(1500));
+  std::string port;
+  auto server = StartServer({"--jwt", kJwt}, ServerEnv(), port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, {"--token", "tok-1", "--login-twice"});
+  ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] {
+    return server->Count("already accepted; ignored") == 1 && client->Count("PEER connected") == 1;
+  })) << server->Text() << client->Text();
+  Settle({server.get(), client.get()}, std::chrono::milliseconds(500));
+  EXPECT_EQ(server->Count("its login is being checked; ignored"), 1) << server->Text();
+  EXPECT_EQ(server->Count("PEER joined "), 1);
+  EXPECT_EQ(coordinator_.seen().size(), 1u);
+  EXPECT_EQ(client->Count("PEER verdict"), 0);
+}
+
+TEST_F(LoginEndToEnd, AClientLeavingMidCheckLeavesNothing) {
+  coordinator_.SetMode(Mode::Hang);
+  std::string port;
+  // The call outlasts the client's exit, however slow that is.
+  auto server = StartServer({"--jwt", kJwt}, ServerEnv({"CORVEND_COORDINATOR_TIMEOUT=200"}), port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, {"--token", "tok-1"});
+  ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] { return coordinator_.seen().size() == 1; }))
+      << server->Text() << client->Text();
+  client->Stop();
+  ASSERT_TRUE(WaitFor({server.get()}, [&] { return server->Count("PEER left ") == 1; })) << server->Text();
+  coordinator_.Release();
+  ASSERT_TRUE(WaitFor({server.get()}, [&] { return server->Count("closed while its login was checked") == 1; }))
+      << server->Text();
+  Settle({server.get()}, std::chrono::milliseconds(300));
+  EXPECT_EQ(server->Count("PEER joined "), 0);
+  EXPECT_EQ(server->Count("PEER user "), 0);
+}
+
+#ifndef NDEBUG
+TEST_F(LoginEndToEnd, DevelopmentLoginNamesPlayersByCountUnchecked) {
+  std::string port;
+  auto server = StartServer({}, ServerEnv({"CORVEND_DEV_LOGIN=1"}), port);
+  ASSERT_FALSE(port.empty());
+  for (const char* expected : {"|Player1||Owner|{}", "|Player2||Owner|{}"}) {
+    auto client = StartClient(port, {}, {"CORVEND_DEV_LOGIN=1"});
+    ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] { return server->Count(expected) == 1; }))
+        << server->Text() << client->Text();
+  }
+  EXPECT_TRUE(coordinator_.seen().empty());
+}
+
+TEST_F(LoginEndToEnd, DevelopmentLoginStaysOffWithoutItsSetting) {
+  std::string port;
+  auto server = StartServer({}, ServerEnv(), port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, {}, {"CORVEND_DEV_LOGIN=1"});
+  ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] { return client->Count("PEER verdict ") == 1; }))
+      << server->Text() << client->Text();
+  EXPECT_EQ(server->Count("|Owner|"), 0);
+}
+#endif
+
+}  // namespace
