@@ -159,6 +159,10 @@ void VornAuthenticator::OnStopServer() {
   if (server) server->UnregisterHandler<LoginMessage>();
 }
 
+void VornAuthenticator::OnServerAuthenticate(NetworkConnectionToClient& conn) {
+  if (conn.connectionId() == netfw::kLocalConnectionId) ServerAccept(conn);
+}
+
 void VornAuthenticator::OnLoginMessage(NetworkConnectionToClient& conn, const LoginMessage& message) {
   const int id = conn.connectionId();
   if (connectionsPendingDisconnect_.contains(id)) return;
@@ -302,7 +306,9 @@ engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::share
   } else {
     out->error = request->error();
   }
-  Debug::LogError(Scrub(fmt::format("Failed transfer validation: {} {}", out->error, text), allocation.corvendJWT));
+  constexpr std::size_t kLoggedReplyBytes = 2000;
+  const std::string shown = text.size() > kLoggedReplyBytes ? text.substr(0, kLoggedReplyBytes) + "..." : text;
+  Debug::LogError(Scrub(fmt::format("Failed transfer validation: {} {}", out->error, shown), allocation.corvendJWT));
 }
 
 void VornAuthenticator::RejectConnection(NetworkConnectionToClient& conn, const std::string& message,

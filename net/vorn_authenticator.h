@@ -55,8 +55,9 @@ class VornAuthenticator : public netfw::NetworkAuthenticator {
   void OnStopServer() override;
   void OnStartClient() override;
   void OnStopClient() override;
-  // The server side waits for the client's LoginMessage.
-  void OnServerAuthenticate(netfw::NetworkConnectionToClient&) override {}
+  // The server side waits for the client's LoginMessage; a host's own client (connection
+  // 0, this process) is accepted at once.
+  void OnServerAuthenticate(netfw::NetworkConnectionToClient& conn) override;
   void OnClientAuthenticate() override;
 
   // The client's login for that token (this build's version and passkey).

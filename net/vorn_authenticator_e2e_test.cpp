@@ -383,9 +383,10 @@ TEST_F(LoginEndToEnd, VersionFifteenPasses) {
   auto server = StartServer({"--jwt", kJwt}, ServerEnv(), port);
   ASSERT_FALSE(port.empty());
   auto client = StartClient(port, {"--token", "tok-1", "--player-version", "15"});
-  ASSERT_TRUE(WaitFor({server.get(), client.get()}, [&] { return client->Count("PEER connected") == 1; }))
+  ASSERT_TRUE(WaitFor({server.get(), client.get()},
+                      [&] { return client->Count("PEER connected") == 1 && server->Count("PEER joined ") == 1; }))
       << server->Text() << client->Text();
-  EXPECT_EQ(server->Count("PEER joined "), 1);
+  EXPECT_EQ(client->Count("PEER verdict"), 0);
 }
 
 TEST_F(LoginEndToEnd, NullTokenIsSentAsJsonNull) {

@@ -1,0 +1,20 @@
+# cmake -DBINARY=FILE -DEXPECT=absent|present -P net/dev_login_check.cmake
+# The development login (its setting's name) and its placeholder token must be absent
+# from a release binary; a development binary holds both, which keeps this check honest.
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS "${BINARY}")
+  message(FATAL_ERROR "dev login check: no binary at '${BINARY}'")
+endif()
+set(found "")
+foreach(marker IN ITEMS CORVEND_DEV_LOGIN quail)
+  file(STRINGS "${BINARY}" hits REGEX "${marker}" LIMIT_COUNT 1)
+  if(hits)
+    list(APPEND found ${marker})
+  endif()
+endforeach()
+if(EXPECT STREQUAL "absent" AND found)
+  message(FATAL_ERROR "dev login check: the release binary ${BINARY} holds ${found}")
+elseif(EXPECT STREQUAL "present" AND NOT found STREQUAL "CORVEND_DEV_LOGIN;quail")
+  message(FATAL_ERROR "dev login check: the development binary ${BINARY} lacks the development login (found: '${found}')")
+endif()
+message(STATUS "dev login check: ${BINARY}: ${EXPECT} as expected")
