@@ -246,7 +246,8 @@ engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::share
   if (allocation.found && !allocation.allocated) {
     Debug::Log("Tried to authenticate before server was allocated. Checking allocation now...");
     if (services.checkAllocationNow) {
-      if (object::Ref<engine::AsyncOperation> op = services.checkAllocationNow()) co_await op;
+      object::Ref<engine::AsyncOperation> check = services.checkAllocationNow();
+      if (check) co_await check.get();
       allocation = services.serverAllocation();
     }
   }
@@ -282,7 +283,8 @@ engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::share
   request->timeout = CoordinatorTimeout();
   request->SetDownloadHandler(new engine::DownloadHandlerBuffer(kMaxReplyBytes));
   if (services.applyProxySettings) services.applyProxySettings(*request);
-  co_await request->SendWebRequest();
+  object::Ref<engine::WebRequestAsyncOperation> sending = request->SendWebRequest();
+  co_await sending.get();
 
   const std::string text = request->downloadHandler()->text();
   if (request->result() == engine::WebRequest::Result::Success) {
@@ -363,14 +365,18 @@ engine::Routine VornAuthenticator::ClientLogin(object::Ref<NetworkConnectionToSe
 #ifndef NDEBUG
   if (LocalDevelopmentMode()) token = kDevPlaceholderToken;
 #endif
+  // The frame's locals live at its top scope and the waits capture no Ref: g++ 12
+  // destroys a Ref captured in a co_await's temporary twice.
+  object::Ref<object::TaskOf<std::string>> task;
   if (!token) {
     Debug::Log("[Authenticator] StateManager is missing firebase_idToken. Refreshing...");
     std::optional<std::string> refresh = services.savedRefreshToken ? services.savedRefreshToken() : std::nullopt;
     if (refresh && services.exchangeRefreshToken) {
       const auto started = std::chrono::steady_clock::now();
-      object::Ref<object::TaskOf<std::string>> task = services.exchangeRefreshToken(*refresh);
+      task = services.exchangeRefreshToken(*refresh);
       if (task) {
-        co_await engine::WaitUntil([task] { return task->IsCompleted(); });
+        object::TaskOf<std::string>* pending = task.get();
+        co_await engine::WaitUntil([pending] { return pending->IsCompleted(); });
         if (task->Status() == object::TaskStatus::Completed) {
           const auto ms =
               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
