@@ -68,6 +68,41 @@ TEST_F(VornAuthenticatorTest, WithoutAStoredTokenTheSavedAccountIsExchangedForOn
   server->Shutdown();
 }
 
+TEST_F(VornAuthenticatorTest, ARefusalSendsItsVerdictIgnoresFurtherLoginsAndDropsOneSecondLater) {
+  auto auth = object::MakeRef<VornAuthenticator>();
+  auto server = object::MakeRef<netfw::NetworkServer>(settings, netfw::MakeMemoryServerTransport(settings.transport));
+  server->SetAuthenticator(auth.get());
+  ASSERT_TRUE(server->Listen(0));
+  // A bare client that reads verdicts and sends logins of its own.
+  auto client = object::MakeRef<netfw::NetworkClient>(settings, netfw::MakeMemoryClientTransport(settings.transport));
+  std::vector<LoginResponseMessage> verdicts;
+  client->RegisterHandler<LoginResponseMessage>(
+      [&](netfw::NetworkConnectionToServer&, const LoginResponseMessage& m) { verdicts.push_back(m); }, false);
+  client->Connect("kcp://127.0.0.1:" + std::to_string(server->port()));
+  for (int i = 0; i < 100 && !client->isConnected(); ++i) clock.StepFrame(1.0 / 60);
+  ASSERT_TRUE(client->isConnected());
+  LoginMessage wrong = auth->MakeLoginMessage("tok");
+  wrong.passkey = auth->passkey() + "x";
+  client->Send(wrong);
+  client->Send(wrong);
+  clock.Step(30, 1.0 / 60);  // half a second
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_FALSE(verdicts[0].passed);
+  EXPECT_EQ(verdicts[0].disconnectMessage, VornAuthenticator::kInvalidPasskey);
+  EXPECT_TRUE(verdicts[0].updateRequried);
+  ASSERT_EQ(server->connections().size(), 1u);
+  const int id = server->connections().begin()->first;
+  EXPECT_TRUE(auth->IsPendingDisconnect(id));
+  client->Send(wrong);  // still within the second: ignored
+  clock.Step(42, 1.0 / 60);
+  EXPECT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(server->connections().empty());
+  EXPECT_FALSE(client->isConnected());
+  clock.Step(2, 1.0 / 60);
+  EXPECT_FALSE(auth->IsPendingDisconnect(id));
+  server->Shutdown();
+}
+
 TEST_F(VornAuthenticatorTest, PasskeyIsTheKeyResourceElseTheBuildsDefault) {
   engine::Resources::SetKeySetting(VornAuthenticator::kPasskeyResource, std::nullopt);
   if (std::getenv("CORVEND_CONNECT_PASSKEY") == nullptr) {
