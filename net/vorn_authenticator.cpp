@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/login_services.h"
+#include "net/player_info.h"
 #include "net/state_manager.h"
 #include "net/transfer_manager.h"
 #include "platform/engine/debug.h"

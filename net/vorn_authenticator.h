@@ -19,7 +19,6 @@
 #include <string>
 
 #include "net/network_codecs.h"
-#include "net/player_info.h"
 #include "platform/engine/component.h"
 #include "platform/engine/routine.h"
 #include "platform/netfw/network.h"
