@@ -1,10 +1,9 @@
 #pragma once
 // What the login handshake takes from parts of the process that other subsystems build:
-// the saved account and the game coordinator's address (accounts), the cross-scene state
-// and the game server's allocation (start-up), the egress proxy and the client's dialler.
-// The process fills it once, where it chooses its subsystems; a member left empty means
-// that part is absent: no saved account, the coordinator URL from CORVEND_COORDINATOR_URL,
-// no proxy, a remote (not local) server, no allocation.
+// the saved account and the game coordinator's address (accounts), the game server's
+// allocation (start-up) and the egress proxy. The process fills it once, where it chooses
+// its subsystems; a member left empty means that part is absent: no saved account, the
+// coordinator URL from CORVEND_COORDINATOR_URL, no allocation, no proxy.
 
 #include <functional>
 #include <optional>
@@ -36,20 +35,12 @@ struct LoginServices {
   // The game coordinator's base URL.
   std::function<std::string()> gameCoordinatorUrl;
 
-  // Cross-scene state: whether the stored target names a local server; where a refused
-  // client's verdict goes for the next scene.
-  std::function<bool()> isLocalServer;
-  std::function<void(const std::string&)> setKickMessage;
-
   // Game-server start-up: its allocation, and asking the orchestrator for the current
   // record and handing it to the start-up (the operation completes when that is done).
   std::function<ServerAllocation()> serverAllocation;
   std::function<object::Ref<engine::AsyncOperation>()> checkAllocationNow;
   // Rewrites an outgoing request to the egress proxy.
   std::function<void(engine::WebRequest&)> applyProxySettings;
-
-  // The client's dialler: a disconnect the program asked for follows, do not redial.
-  std::function<void()> expectDisconnect;
 
   // The coordinator URL: the member above, else the environment; "" when neither.
   std::string CoordinatorUrl() const;

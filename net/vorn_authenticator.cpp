@@ -9,7 +9,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/cross_scene_state.h"
 #include "net/login_services.h"
+#include "net/network_interfaces.h"
 #include "net/player_info.h"
 #include "net/state_manager.h"
 #include "net/transfer_manager.h"
@@ -124,8 +126,7 @@ bool VornAuthenticator::DevLoginEnabled() {
 }
 
 bool VornAuthenticator::LocalDevelopmentMode() const {
-  const LoginServices& s = GetLoginServices();
-  return DevLoginEnabled() && s.isLocalServer && s.isLocalServer();
+  return DevLoginEnabled() && core::CrossSceneState::IsLocalServer();
 }
 
 engine::Behaviour& VornAuthenticator::RoutineHost() {
@@ -400,10 +401,9 @@ void VornAuthenticator::OnLoginResponse(const LoginResponseMessage& message) {
   const std::string text = message.disconnectMessage && !message.disconnectMessage->empty()
                                ? *message.disconnectMessage
                                : std::string(kDefaultRefusal);
-  const LoginServices& services = GetLoginServices();
-  if (services.setKickMessage) services.setKickMessage(text);
+  core::CrossSceneState::kickMessage = text;
   // A refused client must not redial.
-  if (services.expectDisconnect) services.expectDisconnect();
+  if (IClientNetworkConnector* connector = FindClientNetworkConnector()) connector->expectingDisconnect = true;
   ClientReject();
   RoutineHost().StartRoutine(LoadDisconnectedScene());
 }

@@ -39,11 +39,11 @@
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/content_registration.h"
-#include "content/cross_scene_state.h"
 #include "content/server_bootstrap.h"
 #include "content/web_request_proxy_helper.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
+#include "core/cross_scene_state.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
@@ -53,6 +53,7 @@
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/login_services.h"
+#include "net/network_interfaces.h"
 #include "net/player_info.h"
 #include "net/state_manager.h"
 #include "net/synced_blob.h"
@@ -149,6 +150,15 @@ void Print(const std::string& line) {
 
 // The program's manager in miniature: it hands its server and client to Net, and a
 // client started with --no-ready stays connected without reporting ready.
+// A dialler that only records whether it was told not to redial.
+class PeerConnector final : public engine::Behaviour, public IClientNetworkConnector {
+  CORVEND_OBJECT(PeerConnector)
+
+ public:
+  void NetworkClient_OnConnected() override {}
+  void NetworkClient_OnDisconnected() override {}
+};
+
 class PeerNetworkManager final : public netfw::NetworkManager {
  public:
   bool noReady = false;
@@ -174,10 +184,15 @@ class PeerNetworkManager final : public netfw::NetworkManager {
     Print("PEER left " + std::to_string(c.connectionId()));
   }
   void OnClientDisconnect() override {
-    Print(expectingDisconnect ? "PEER disconnected expecting=1" : "PEER disconnected expecting=0");
+    if (connector) {
+      if (!core::CrossSceneState::kickMessage.empty()) Print("PEER verdict " + core::CrossSceneState::kickMessage);
+      Print(connector->expectingDisconnect ? "PEER disconnected expecting=1" : "PEER disconnected expecting=0");
+    } else {
+      Print("PEER disconnected");
+    }
   }
-  // The dialler's flag: a client that is not expecting its disconnect would redial.
-  bool expectingDisconnect = false;
+  // A client that is not expecting its disconnect would redial.
+  IClientNetworkConnector* connector = nullptr;
   std::function<void()> onAccepted;
 };
 
@@ -252,13 +267,8 @@ class PeerVornAuthenticator final : public VornAuthenticator {
 };
 
 // The login services as the program fills them from the content subsystem.
-void FillLoginServices(PeerNetworkManager& manager) {
+void FillLoginServices() {
   LoginServices& s = GetLoginServices();
-  s.isLocalServer = [] { return content::CrossSceneState::IsLocalServer(); };
-  s.setKickMessage = [](const std::string& text) {
-    content::CrossSceneState::kickMessage = text;
-    Print("PEER verdict " + text);
-  };
   s.serverAllocation = [] {
     ServerAllocation a;
     if (content::ServerBootstrap* b = content::ServerBootstrap::Find()) {
@@ -269,7 +279,6 @@ void FillLoginServices(PeerNetworkManager& manager) {
     return a;
   };
   s.applyProxySettings = [](engine::WebRequest& r) { content::WebRequestProxyHelper::ApplyProxySettings(&r); };
-  s.expectDisconnect = [&manager] { manager.expectingDisconnect = true; };
 }
 
 // The start-up component as the program shows it to the player list.
@@ -363,7 +372,13 @@ int Run(const Options& o) {
   manager->port = o.port;
   manager->authenticator = authenticator.get();
   if (o.vornAuth) {
-    FillLoginServices(*manager);
+    FillLoginServices();
+    if (!o.server) {
+      // The dialler the login tells not to redial; it outlives the scene the refusal loads.
+      object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("PeerConnector");
+      engine::EngineObject::DontDestroyOnLoad(holder.get());
+      manager->connector = holder->AddComponent<PeerConnector>();
+    }
     vorn = object::MakeRef<PeerVornAuthenticator>();
     vorn->playerVersion = o.playerVersion;
     vorn->loginTwice = o.loginTwice;
