@@ -101,7 +101,12 @@ SdkClient::SdkClient(SdkOptions options) : options_(std::move(options)) {
 
 SdkClient::~SdkClient() {
   FlushShutdown();
-  stop_ = true;
+  {
+    // Under the lock: set between the call loop's check and its wait, the wake-up would
+    // be lost and the join below would wait for ever.
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
   wake_.notify_all();
   if (callThread_.joinable()) callThread_.join();
   if (watchThread_.joinable()) watchThread_.join();
