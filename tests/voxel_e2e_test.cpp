@@ -68,6 +68,23 @@ function Builder:Start()
   print("simplified", world.useSimplifiedVoxels)
   world:FillFlatGround()
   print("ground", world:ReadVoxelAt(Vector3.new(-64, 0, 63)) == 32768 + grass, world.chunkCount)
+  print("blocks wait", blocks:WaitForLoaded())
+  print("no chunk", world:WaitForChunkToLoad(Vector3.new(900.5, 0, 0)))
+  local okn, errn = pcall(function() return world:WaitForChunkToLoad(Vector3.new(0/0, 0, 0)) end)
+  print("nan wait", okn, string.find(tostring(errn), "not a finite voxel position") ~= nil)
+  -- Nothing meshes these chunks, so the waits stay open until the world goes.
+  for i = 1, 200 do
+    task.spawn(function()
+      local ok, err = pcall(function() return world:WaitForChunkToLoad(Vector3.new(3, 0, 0)) end)
+      if i == 200 then print("waiter", ok, string.find(tostring(err), "VoxelWorld was destroyed") ~= nil) end
+    end)
+  end
+  self.world = world
+  self.frames = 0
+end
+function Builder:Update()
+  self.frames = self.frames + 1
+  if self.frames == 2 then Object:Destroy(self.world) end
 end
 return Builder
 )";
@@ -91,7 +108,7 @@ TEST_F(VoxelPackage, AScriptBuildsReadsAndCastsRaysInASceneWorld) {
       {{"assets/code/builder.lua", kBuilder},
        {"assets/code/builder.lua.json~", R"({"name": "Builder", "properties": []})"},
        {"Corvend.asbuildinfo", kBuildInfo}});
-  const Outcome r = Run("--package '" + package.string() + "' --scene Blocks --frames 5");
+  const Outcome r = Run("--package '" + package.string() + "' --scene Blocks --frames 6");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   const auto has = [&](const std::string& line) { return r.out.find(line) != std::string::npos; };
   EXPECT_TRUE(has("ids\t3\t1\t2\n")) << r.out << r.err;
@@ -106,6 +123,38 @@ TEST_F(VoxelPackage, AScriptBuildsReadsAndCastsRaysInASceneWorld) {
   EXPECT_TRUE(has("preview\tgrass\ttrue\n")) << r.out << r.err;
   EXPECT_TRUE(has("preview refused\tfalse\ttrue\n")) << r.out << r.err;
   EXPECT_TRUE(has("simplified\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("blocks wait\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("no chunk\tfalse\n")) << r.out << r.err;
+  EXPECT_TRUE(has("nan wait\tfalse\ttrue\n")) << r.out << r.err;
+  // The open waits end with a clear error once the world is destroyed.
+  EXPECT_TRUE(has("waiter\tfalse\ttrue\n")) << r.out << r.err;
+}
+
+// Waits that never complete hold up neither the frames nor the exit.
+TEST_F(VoxelPackage, WaitsThatNeverCompleteDoNotHoldTheRunOpen) {
+  constexpr const char* kWaiter = R"(
+local Waiter = {}
+function Waiter:Start()
+  local world = SceneObject:Find("World"):GetComponentIfExists("VoxelWorld")
+  world.voxelBlocks:Load()
+  world:WriteVoxelAt(Vector3.new(1, 1, 1), 0, false)
+  for i = 1, 100 do task.spawn(function() world:WaitForChunkToLoad(Vector3.new(1, 1, 1)) print("never") end) end
+  print("waiting")
+  world:WaitForChunkToLoad(Vector3.new(1, 1, 1))
+  print("never")
+end
+return Waiter
+)";
+  const fs::path package = MakePackage(
+      "waits", {{"blocks.scene", kScene}, {"blocks.asset", R"({"$type": "VoxelBlockDefinitionList"})"},
+                {"Corvend.asbuildinfo", kBuildInfo}},
+      {{"assets/code/builder.lua", kWaiter},
+       {"assets/code/builder.lua.json~", R"({"name": "Builder", "properties": []})"},
+       {"Corvend.asbuildinfo", kBuildInfo}});
+  const Outcome r = Run("--package '" + package.string() + "' --scene Blocks --frames 5");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("waiting\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

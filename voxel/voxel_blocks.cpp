@@ -204,9 +204,29 @@ MeshBlockInfo MakeMeshBlockInfo(const BlockDefinition& block) {
 }
 
 VoxelBlocks::VoxelBlocks() : table_(std::make_shared<const BlockTable>()), atlas_(std::make_unique<TexturePacker>()) {}
-VoxelBlocks::~VoxelBlocks() = default;
+namespace {
+constexpr const char* kDestroyedUnloaded = "VoxelBlocks was destroyed before its blocks loaded";
+}  // namespace
 
-void VoxelBlocks::OnDestroy() { atlas_->Dispose(); }
+VoxelBlocks::~VoxelBlocks() {
+  if (loadedTask_ && !loadedTask_->IsCompleted()) loadedTask_->SetFaulted(kDestroyedUnloaded);
+}
+
+void VoxelBlocks::OnDestroy() {
+  atlas_->Dispose();
+  if (loadedTask_ && !loadedTask_->IsCompleted()) loadedTask_->SetFaulted(kDestroyedUnloaded);
+}
+
+Ref<object::TaskOf<bool>> VoxelBlocks::WaitForLoaded() {
+  if (!loadedTask_) {
+    loadedTask_ = MakeRef<object::TaskOf<bool>>();
+    if (loaded_)
+      loadedTask_->SetResult(true);
+    else if (IsDestroyed())
+      loadedTask_->SetFaulted(kDestroyedUnloaded);
+  }
+  return loadedTask_;
+}
 
 void VoxelBlocks::Reload(bool useTexturesDirectlyFromDisk) {
   if (engine::Application::isPlaying()) {
@@ -294,6 +314,10 @@ void VoxelBlocks::Load(bool /*loadTexturesDirectlyFromDisk*/) {
   Publish(std::move(table));
   if (!loaded_) {
     loaded_ = true;
+    if (loadedTask_ && !loadedTask_->IsCompleted())
+      loadedTask_->SetResult(true);
+    else if (loadedTask_)
+      loadedTask_.reset();  // it failed its waiters when destroyed; later ones get true
     loaded.Raise();
   }
 }

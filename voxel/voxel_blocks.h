@@ -20,6 +20,7 @@
 #include "platform/engine/media/material.h"
 #include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene_object.h"
+#include "platform/object/task.h"
 #include "voxel/texture_packer.h"
 #include "voxel/voxel_mesh_copy.h"
 
@@ -236,6 +237,9 @@ class VoxelBlocks : public engine::Behaviour {
 
   // Completed by the first finished load; never reset.
   engine::Event<> loaded;
+  // True once the first load finished (at once after it); faults when the registry is
+  // destroyed unloaded. One task shared by every waiter.
+  Ref<object::TaskOf<bool>> WaitForLoaded();
 
  protected:
   void OnDestroy() override;
@@ -248,6 +252,7 @@ class VoxelBlocks : public engine::Behaviour {
   std::unique_ptr<TexturePacker> atlas_;
   bool hasBegunLoading_ = false;
   bool loaded_ = false;
+  Ref<object::TaskOf<bool>> loadedTask_;  // made by the first wait
 };
 
 }  // namespace corvend::voxel

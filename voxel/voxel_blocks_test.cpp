@@ -163,6 +163,26 @@ TEST_F(VoxelBlocksTest, ReloadInPlayModeLoadsOnce) {
   engine::detail::SetPlaying(true);
 }
 
+TEST_F(VoxelBlocksTest, WaitForLoadedCompletesWithTheFirstLoadOrFaultsWhenDestroyedFirst) {
+  auto wait = blocks_->WaitForLoaded();
+  EXPECT_FALSE(wait->IsCompleted());
+  EXPECT_EQ(blocks_->WaitForLoaded().get(), wait.get()) << "one task for every waiter";
+  blocks_->Load();
+  ASSERT_TRUE(wait->IsCompleted());
+  EXPECT_TRUE(wait->Result());
+  blocks_->Load();
+  EXPECT_TRUE(blocks_->WaitForLoaded()->Result());
+  engine::EngineObject::DestroyImmediate(blocks_);
+  EXPECT_TRUE(blocks_->WaitForLoaded()->Result()) << "loaded before it was destroyed";
+
+  auto* unloaded = holder_->AddComponent<VoxelBlocks>();
+  auto never = unloaded->WaitForLoaded();
+  engine::EngineObject::DestroyImmediate(unloaded);
+  ASSERT_TRUE(never->IsFaulted());
+  EXPECT_EQ(never->ErrorMessage(), "VoxelBlocks was destroyed before its blocks loaded");
+  EXPECT_TRUE(unloaded->WaitForLoaded()->IsFaulted());
+}
+
 TEST_F(VoxelBlocksTest, FacesShareTilesAndFallBackToTheTopRectangle) {
   auto grassTop = MakeRef<engine::Texture2D>(4, 4);
   auto grassSide = MakeRef<engine::Texture2D>(4, 4);

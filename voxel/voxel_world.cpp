@@ -82,6 +82,37 @@ void Chunk::SetChunkKey(Vector3Int key) {
   bounds_ = engine::Bounds(origin + Vector3(8, 8, 8), Vector3(16, 16, 16));
 }
 
+void Chunk::SetLoaded() {
+  loaded_ = true;
+  if (!loadedTask_) return;
+  if (!loadedTask_->IsCompleted())
+    loadedTask_->SetResult(true);
+  else if (loadedTask_->IsFaulted())
+    loadedTask_.reset();  // it failed its earlier waiters; later ones get a fresh answer
+}
+
+Ref<object::TaskOf<bool>> Chunk::WaitForLoaded() {
+  if (!loadedTask_) {
+    loadedTask_ = MakeRef<object::TaskOf<bool>>();
+    if (loaded_)
+      loadedTask_->SetResult(true);
+    else if (!abandoned_.empty())
+      loadedTask_->SetFaulted(abandoned_);
+  }
+  return loadedTask_;
+}
+
+void Chunk::Abandon(const std::string& why) {
+  if (loaded_) return;
+  abandoned_ = why;
+  if (loadedTask_ && !loadedTask_->IsCompleted()) loadedTask_->SetFaulted(why);
+}
+
+void Chunk::Readopt() {
+  abandoned_.clear();
+  if (loadedTask_ && loadedTask_->IsFaulted()) loadedTask_.reset();
+}
+
 void Chunk::SetGeometryDirty(bool dirty, bool priority) {
   geometryDirty = dirty;
   if (dirty && priority) geometryDirtyPriorityUpdate = true;
@@ -305,10 +336,22 @@ Chunk* VoxelWorld::FindChunk(Vector3Int key) const {
   return it == index_.end() ? nullptr : chunks_[it->second].get();
 }
 
+void VoxelWorld::Drop(Chunk& chunk, const char* why, bool unbind) {
+  if (unbind && chunk.world() == this) chunk.SetWorld(nullptr);
+  const Vector3Int k = chunk.chunkKey();
+  chunk.Abandon(std::string(why) + ": the chunk (" + std::to_string(k.x) + ", " + std::to_string(k.y) + ", " +
+                std::to_string(k.z) + ") never loaded");
+}
+
 void VoxelWorld::Enter(Vector3Int key, Ref<Chunk> chunk) {
+  chunk->Adopt();
   auto [it, added] = index_.emplace(key, static_cast<std::uint32_t>(chunks_.size()));
   if (!added) {
-    chunks_[it->second] = std::move(chunk);
+    Ref<Chunk>& slot = chunks_[it->second];
+    if (slot != chunk) {
+      Drop(*slot, "The chunk was replaced", true);
+      slot = std::move(chunk);
+    }
     return;
   }
   if (chunks_.empty()) {
@@ -350,8 +393,30 @@ void VoxelWorld::InitializeChunksAroundChunk(Vector3Int key) {
 }
 
 void VoxelWorld::ClearChunks() {
+  for (const Ref<Chunk>& c : chunks_) Drop(*c, "The world's chunks were cleared", true);
   index_.clear();
   chunks_.clear();
+}
+
+VoxelWorld::~VoxelWorld() {
+  for (const Ref<Chunk>& c : chunks_) Drop(*c, "The VoxelWorld was destroyed", true);
+}
+
+void VoxelWorld::OnDestroy() {
+  // The chunks stay readable; only their waits end.
+  for (const Ref<Chunk>& c : chunks_) Drop(*c, "The VoxelWorld was destroyed", false);
+}
+
+Ref<object::TaskOf<bool>> VoxelWorld::WaitForChunkToLoad(Vector3 p) {
+  const Vector3Int v = FloorToVoxel(p, "WaitForChunkToLoad");
+  Chunk* chunk = IsDestroyed() ? nullptr : FindChunk(WorldPosToChunkKey(v));
+  if (chunk) return chunk->WaitForLoaded();
+  auto task = MakeRef<object::TaskOf<bool>>();
+  if (IsDestroyed())
+    task->SetFaulted("WaitForChunkToLoad: the VoxelWorld was destroyed");
+  else
+    task->SetResult(false);  // no chunk there: nothing to wait for
+  return task;
 }
 
 VoxelWorld* VoxelWorld::GetFirstInstance() { return engine::EngineObject::FindFirstObjectByType<VoxelWorld>(); }

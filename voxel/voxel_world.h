@@ -19,6 +19,7 @@
 #include "platform/engine/quaternion.h"
 #include "platform/engine/vector.h"
 #include "platform/object/event.h"
+#include "platform/object/task.h"
 #include "voxel/voxel_blocks.h"
 
 namespace corvend::voxel {
@@ -73,7 +74,17 @@ class Chunk : public object::Object {
   bool IsGeometryDirty() const { return geometryDirty; }
   bool Busy() const { return false; }  // no mesh jobs yet
   bool IsLoaded() const { return loaded_; }
-  void SetLoaded() { loaded_ = true; }
+  // Marks the chunk loaded (once) and completes its waits with true.
+  void SetLoaded();
+  // One task per chunk, shared by every waiter: true once loaded; faults when the chunk
+  // leaves its world first, so no wait outlives the world it waits on.
+  Ref<object::TaskOf<bool>> WaitForLoaded();
+  // The chunk left its world unloaded: pending and later waits fault with `why`.
+  void Abandon(const std::string& why);
+  // The chunk (re)entered a world: waits are pending again until it loads.
+  void Adopt() {
+    if (!abandoned_.empty()) Readopt();
+  }
 
   static int WorldPosToVoxelIndex(Vector3Int p);
   static Vector3Int WorldPosToLocalPos(Vector3Int p);
@@ -107,12 +118,15 @@ class Chunk : public object::Object {
  private:
   void AddKey(int index);
   void RemoveKey(int index);
+  void Readopt();
 
   Vector3Int chunkKey_;
   Vector3Int bottomLeftInt_;
   engine::Bounds bounds_;
   VoxelWorld* world_ = nullptr;
   bool loaded_ = false;
+  Ref<object::TaskOf<bool>> loadedTask_;  // made by the first wait
+  std::string abandoned_;                 // why waits fail, when the chunk left its world
   bool keysWithVoxelsDirty_ = true;
   // The occupied set, dense for O(1) random picks; slot_[i] is i's place + 1, or 0.
   std::vector<std::int32_t> keys_;
@@ -147,6 +161,7 @@ class VoxelWorld : public engine::Behaviour {
   static const std::array<const char*, 8> flipNames;
 
   VoxelWorld() = default;
+  ~VoxelWorld() override;
 
   Ref<VoxelBlocks> voxelBlocks;
   bool finishedReplicatingChunksFromServer = false;
@@ -219,6 +234,9 @@ class VoxelWorld : public engine::Behaviour {
   void DirtyNeighborMeshes(Vector3Int voxel, bool dirtyCollision, bool priority);
   void RegenerateAllMeshes();
   void InvokeOnFinishedReplicatingChunksFromServer();
+  // Completes (true) when the chunk holding the position has loaded, at once (false) when
+  // no chunk is there; faults when the chunk or the world goes first.
+  Ref<object::TaskOf<bool>> WaitForChunkToLoad(Vector3 p);
 
   // Transforms between scene space and voxel space.
   engine::Ray TransformRayToLocalSpace(const engine::Ray& ray) const;
@@ -248,12 +266,18 @@ class VoxelWorld : public engine::Behaviour {
   // Floors a position to its voxel; refuses non-finite positions and ones outside int32.
   static Vector3Int FloorToVoxel(Vector3 p, const char* operation);
 
+ protected:
+  void OnDestroy() override;
+
  private:
   template <class Test>
   bool Walk(Vector3 pos, Vector3 direction, float maxDistance, Test test, float& t, int& axis) const;
   VoxelBlocks& RequireBlocks() const;
   void RebuildCollision(Chunk& chunk);
   void Enter(Vector3Int key, Ref<Chunk> chunk);
+  // Ends the waits of a chunk that leaves (or whose world leaves) the table; `unbind`
+  // also clears its world, which must not dangle once the chunk is out of this table.
+  void Drop(Chunk& chunk, const char* why, bool unbind);
 
   std::unordered_map<Vector3Int, std::uint32_t, Vector3IntEqualityComparer, Vector3IntEqualityComparer> index_;
   std::vector<Ref<Chunk>> chunks_;

@@ -262,6 +262,60 @@ TEST_F(VoxelWorldTest, ChunkTableOperations) {
   for (const auto& c : world().chunksInOrder()) EXPECT_TRUE(c->geometryDirty && c->collisionDirty);
 }
 
+// One task per chunk, however many waits: nothing grows while a wait never completes.
+// Every way a chunk can leave (replaced, cleared, its world destroyed) ends its waits.
+TEST_F(VoxelWorldTest, ChunkWaitsShareOneTaskAndEndWhenTheChunkOrWorldGoes) {
+  auto none = world().WaitForChunkToLoad({100.5f, 0, 0});
+  ASSERT_TRUE(none->IsCompleted());
+  EXPECT_FALSE(none->Result()) << "no chunk there: nothing to wait for";
+  EXPECT_EQ(world().chunkCount(), 0u) << "waiting creates no chunk";
+  EXPECT_THROW(world().WaitForChunkToLoad({std::numeric_limits<float>::quiet_NaN(), 0, 0}), std::invalid_argument);
+
+  world().WriteVoxelAt({1, 1, 1}, kStone, false);
+  Ref<Chunk> chunk = world().GetChunkByChunkPos({0, 0, 0});
+  auto first = world().WaitForChunkToLoad({1.5f, 1.5f, 1.5f});
+  EXPECT_FALSE(first->IsCompleted());
+  EXPECT_EQ(world().WaitForChunkToLoad({15, 15, 15}).get(), first.get());
+  EXPECT_EQ(chunk->WaitForLoaded().get(), first.get());
+  chunk->SetLoaded();
+  ASSERT_TRUE(first->IsCompleted());
+  EXPECT_TRUE(first->Result());
+  EXPECT_TRUE(world().WaitForChunkToLoad({0, 0, 0})->Result());
+
+  // A replaced chunk's waits fault and it no longer points at the world.
+  world().WriteVoxelAt({40, 0, 0}, kStone, false);
+  Ref<Chunk> old = world().GetChunkByChunkPos({2, 0, 0});
+  auto oldWait = old->WaitForLoaded();
+  world().WriteChunkAt({2, 0, 0}, old);  // itself again: no change
+  EXPECT_FALSE(oldWait->IsCompleted());
+  world().WriteChunkAt({2, 0, 0}, VoxelWorld::CreateChunk({2, 0, 0}));
+  ASSERT_TRUE(oldWait->IsFaulted());
+  EXPECT_NE(oldWait->ErrorMessage().find("replaced"), std::string::npos) << oldWait->ErrorMessage();
+  EXPECT_NE(oldWait->ErrorMessage().find("(2, 0, 0) never loaded"), std::string::npos) << oldWait->ErrorMessage();
+  EXPECT_EQ(old->world(), nullptr);
+  EXPECT_TRUE(old->WaitForLoaded()->IsFaulted()) << "a later wait on the dropped chunk answers at once";
+  auto replacement = world().WaitForChunkToLoad({40, 0, 0});
+  EXPECT_FALSE(replacement->IsCompleted()) << "the new chunk is waited for afresh";
+  // Entered again, the dropped chunk can be waited for again.
+  world().WriteChunkAt({2, 0, 0}, old);
+  EXPECT_TRUE(replacement->IsFaulted());
+  EXPECT_FALSE(old->WaitForLoaded()->IsCompleted());
+
+  world().ClearChunks();
+  auto cleared = old->WaitForLoaded();
+  ASSERT_TRUE(cleared->IsFaulted());
+  EXPECT_NE(cleared->ErrorMessage().find("cleared"), std::string::npos) << cleared->ErrorMessage();
+  EXPECT_TRUE(chunk->WaitForLoaded()->Result()) << "a loaded chunk stays loaded";
+
+  world().WriteVoxelAt({0, 0, 0}, kStone, false);
+  Ref<Chunk> kept = world().GetChunkByChunkPos({0, 0, 0});
+  auto pending = world().WaitForChunkToLoad({0, 0, 0});
+  engine::EngineObject::DestroyImmediate(&world());
+  ASSERT_TRUE(pending->IsFaulted());
+  EXPECT_NE(pending->ErrorMessage().find("VoxelWorld was destroyed"), std::string::npos) << pending->ErrorMessage();
+  EXPECT_TRUE(world().WaitForChunkToLoad({500, 0, 0})->IsFaulted()) << "even where no chunk is";
+}
+
 TEST_F(VoxelWorldTest, QueriesAndVectorOperations) {
   EXPECT_THROW(world().GetRandomVoxelInWorld(), std::logic_error);
   world().WriteVoxelAt({-3, 4, 20}, kStone, false);
