@@ -211,6 +211,9 @@ class VoxelBlocks : public engine::Behaviour {
 
   // The current generation (for readers that must keep one table across a reload).
   std::shared_ptr<const BlockTable> table() const { return table_; }
+  // The current generation without taking a reference, for a caller that finishes with
+  // it before anything can load again (a single voxel write).
+  const BlockTable& currentTable() const { return *table_; }
   // A variant set of a quarter block picked at random by the weights (null without sets).
   static const MeshContext* GetRandomMeshContext(const BlockDefinition& block);
   // The variant set of a quarter block picked by a hash of the origin and the offset.

@@ -183,12 +183,7 @@ void Chunk::RemoveKey(int index) {
 void Chunk::WriteVoxel(Vector3Int p, std::uint16_t value) {
   const int i = IndexInside(bottomLeftInt_, p);
   if (i < 0) return;
-  readWriteVoxel[static_cast<std::size_t>(i)] = value;
-  if (keysWithVoxelsDirty_) return;  // rebuilt in full on its next use
-  if ((value & 0xFFF) == 0)
-    RemoveKey(i);
-  else
-    AddKey(i);
+  WriteVoxelIndex(i, value);
 }
 
 void Chunk::WriteVoxelColor(Vector3Int p, engine::Color32 c) {
@@ -305,17 +300,10 @@ std::int32_t VoxelWorld::HashCoordinates(std::int32_t x, std::int32_t y, std::in
   return static_cast<std::int32_t>(h);
 }
 
-Vector3Int VoxelWorld::FloorToVoxel(Vector3 p, const char* operation) {
-  constexpr double lo = static_cast<double>(std::numeric_limits<std::int32_t>::min());
-  constexpr double hi = static_cast<double>(std::numeric_limits<std::int32_t>::max());
-  const double c[3] = {std::floor(static_cast<double>(p.x)), std::floor(static_cast<double>(p.y)),
-                       std::floor(static_cast<double>(p.z))};
-  for (double v : c)
-    if (!(v >= lo && v <= hi))
-      throw std::invalid_argument(std::string(operation) + ": the position (" + std::to_string(p.x) + ", " +
-                                  std::to_string(p.y) + ", " + std::to_string(p.z) +
-                                  ") is not a finite voxel position within 32-bit range");
-  return {static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2])};
+void VoxelWorld::RefusePosition(Vector3 p, const char* operation) {
+  throw std::invalid_argument(std::string(operation) + ": the position (" + std::to_string(p.x) + ", " +
+                              std::to_string(p.y) + ", " + std::to_string(p.z) +
+                              ") is not a finite voxel position within 32-bit range");
 }
 
 Vector3Int VoxelWorld::WorldPosToChunkKeyF(Vector3 p) { return WorldPosToChunkKey(FloorToVoxel(p, "WorldPosToChunkKey")); }
@@ -331,9 +319,16 @@ Ref<Chunk> VoxelWorld::CreateChunk(Vector3Int key) {
   return chunk;
 }
 
-Chunk* VoxelWorld::FindChunk(Vector3Int key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : chunks_[it->second].get();
+void VoxelWorld::GrowSlots() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  --slotShift_;
+  for (const Slot& s : old) {
+    if (!s.chunk) continue;
+    std::size_t i = SlotOf({s.x, s.y, s.z});
+    while (slots_[i].chunk) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = s;
+  }
 }
 
 void VoxelWorld::Drop(Chunk& chunk, const char* why, bool unbind) {
@@ -345,27 +340,37 @@ void VoxelWorld::Drop(Chunk& chunk, const char* why, bool unbind) {
 
 void VoxelWorld::Enter(Vector3Int key, Ref<Chunk> chunk) {
   chunk->Adopt();
-  auto [it, added] = index_.emplace(key, static_cast<std::uint32_t>(chunks_.size()));
-  if (!added) {
-    Ref<Chunk>& slot = chunks_[it->second];
-    if (slot != chunk) {
-      Drop(*slot, "The chunk was replaced", true);
-      slot = std::move(chunk);
+  std::size_t i = SlotOf(key);
+  for (; slots_[i].chunk; i = (i + 1) & (slots_.size() - 1)) {
+    Slot& s = slots_[i];
+    if (s.x != key.x || s.y != key.y || s.z != key.z) continue;
+    if (s.chunk != chunk.get()) {
+      Drop(*s.chunk, "The chunk was replaced", true);
+      s.chunk = chunk.get();
+      chunks_[s.order] = std::move(chunk);
     }
     return;
   }
-  if (chunks_.empty()) {
+  if ((chunks_.size() + 1) * 2 > slots_.size()) {
+    GrowSlots();
+    i = SlotOf(key);
+    while (slots_[i].chunk) i = (i + 1) & (slots_.size() - 1);
+  }
+  const auto order = static_cast<std::uint32_t>(chunks_.size());
+  Chunk* raw = chunk.get();
+  chunks_.push_back(std::move(chunk));  // before the slot: a failed push leaves no stray slot
+  slots_[i] = Slot{key.x, key.y, key.z, order, raw};
+  if (order == 0) {
     keyMin_ = keyMax_ = key;
   } else {
     keyMin_ = {std::min(keyMin_.x, key.x), std::min(keyMin_.y, key.y), std::min(keyMin_.z, key.z)};
     keyMax_ = {std::max(keyMax_.x, key.x), std::max(keyMax_.y, key.y), std::max(keyMax_.z, key.z)};
   }
-  chunks_.push_back(std::move(chunk));
 }
 
 void VoxelWorld::AddChunk(Vector3Int key, Ref<Chunk> chunk) {
   if (!chunk) throw std::invalid_argument("AddChunk: the chunk is null");
-  if (index_.count(key) != 0)
+  if (FindChunk(key))
     throw std::invalid_argument("An item with the same key has already been added. Key: (" + std::to_string(key.x) +
                                 ", " + std::to_string(key.y) + ", " + std::to_string(key.z) + ")");
   Enter(key, chunk);
@@ -394,7 +399,7 @@ void VoxelWorld::InitializeChunksAroundChunk(Vector3Int key) {
 
 void VoxelWorld::ClearChunks() {
   for (const Ref<Chunk>& c : chunks_) Drop(*c, "The world's chunks were cleared", true);
-  index_.clear();
+  std::fill(slots_.begin(), slots_.end(), Slot{});
   chunks_.clear();
 }
 
@@ -452,10 +457,24 @@ VoxelBlocks& VoxelWorld::RequireBlocks() const {
   return *voxelBlocks;
 }
 
+namespace {
+// What GetCollisionType answers, read from one generation.
+CollisionType CollisionIn(const BlockTable& table, std::uint16_t value) {
+  const std::size_t id = value & VoxelBlocks::kBlockBitMask;
+  if (id >= table.blocks.size()) return CollisionType::None;
+  const BlockDefinition* block = table.blocks[id].get();
+  return block && block->definition ? block->definition->collisionType : CollisionType::None;
+}
+}  // namespace
+
 Chunk* VoxelWorld::WriteVoxelAtInternal(Vector3Int p, std::uint16_t value, bool& collisionUpdated) {
   collisionUpdated = false;
+  // One generation serves the whole store: nothing here can load the registry again.
+  const BlockTable* table = voxelBlocks ? &voxelBlocks->currentTable() : nullptr;
+  const std::size_t id = value & VoxelBlocks::kBlockBitMask;
   // An unregistered id fails before anything changes.
-  if (voxelBlocks) (void)voxelBlocks->GetBlock(value);
+  if (table && id >= table->blocks.size()) [[unlikely]]
+    (void)voxelBlocks->GetBlock(value);  // throws the registry's out-of-range error
   const Vector3Int key = WorldPosToChunkKey(p);
   Chunk* chunk = FindChunk(key);
   if (!chunk) {
@@ -464,11 +483,19 @@ Chunk* VoxelWorld::WriteVoxelAtInternal(Vector3Int p, std::uint16_t value, bool&
     chunk = made.get();
     Enter(key, std::move(made));
   }
-  const std::uint16_t value2 = RequireBlocks().AddSolidMaskToVoxelValue(value);
-  const std::uint16_t old = chunk->readWriteVoxel[static_cast<std::size_t>(Chunk::WorldPosToVoxelIndex(p))];
+  if (!table) (void)RequireBlocks();  // throws: writes need a registry
+  // AddSolidMaskToVoxelValue, inlined.
+  std::uint16_t value2 = value;
+  if (const BlockDefinition* block = table->blocks[id].get(); block && block->definition) {
+    const VoxelBlockDefinition& def = *block->definition;
+    value2 = def.solid && !def.halfBlock ? static_cast<std::uint16_t>(value | 0x8000u)
+                                         : static_cast<std::uint16_t>(value & 0x7FFFu);
+  }
+  const int index = Chunk::WorldPosToVoxelIndex(p);
+  const std::uint16_t old = chunk->readWriteVoxel[static_cast<std::size_t>(index)];
   if (value2 == old) return nullptr;
-  collisionUpdated = GetCollisionType(value2) != GetCollisionType(old);
-  chunk->WriteVoxel(p, value2);
+  collisionUpdated = CollisionIn(*table, value2) != CollisionIn(*table, old);
+  chunk->WriteVoxelIndex(index, value2);
   return chunk;
 }
 

@@ -29,7 +29,8 @@ using engine::Vector3Int;
 
 class VoxelWorld;
 
-// Hash and equality of chunk keys; the hash wraps in unsigned 32-bit arithmetic.
+// Hash and equality of chunk keys for keyed containers (the hash wraps in unsigned 32-bit
+// arithmetic); the world's own index mixes keys its own way.
 struct Vector3IntEqualityComparer {
   std::size_t operator()(const Vector3Int& v) const noexcept {
     std::uint32_t h = 47u * 53u + static_cast<std::uint32_t>(v.x);
@@ -99,6 +100,15 @@ class Chunk : public object::Object {
   engine::Color32 GetLocalColorAt(int x, int y, int z) const;
   // Stores at a world position inside the chunk (else nothing); keeps the occupied set.
   void WriteVoxel(Vector3Int p, std::uint16_t value);
+  // The same by local index (0-4095, unchecked).
+  void WriteVoxelIndex(int index, std::uint16_t value) {
+    readWriteVoxel[static_cast<std::size_t>(index)] = value;
+    if (keysWithVoxelsDirty_) return;  // rebuilt in full on its next use
+    if ((value & 0xFFF) == 0)
+      RemoveKey(index);
+    else
+      AddKey(index);
+  }
   void WriteVoxelColor(Vector3Int p, engine::Color32 c);
   void WriteVoxelDamage(Vector3Int p, float damage);
 
@@ -198,7 +208,13 @@ class VoxelWorld : public engine::Behaviour {
   static Vector3Int WorldPosToChunkKeyF(Vector3 p);
   static Vector3Int ChunkKeyToWorldPos(Vector3Int k);
   static Ref<Chunk> CreateChunk(Vector3Int key);
-  Chunk* FindChunk(Vector3Int key) const;
+  // The chunk under the key, or null. Read-only: safe beside other readers.
+  Chunk* FindChunk(Vector3Int key) const {
+    for (std::size_t i = SlotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.chunk || (s.x == key.x && s.y == key.y && s.z == key.z)) return s.chunk;
+    }
+  }
   Ref<Chunk> GetChunkByChunkPos(Vector3Int key) const { return Ref<Chunk>(FindChunk(key)); }
   Ref<Chunk> GetChunkByVoxel(Vector3 p) const { return GetChunkByChunkPos(WorldPosToChunkKey(FloorToVoxel(p, "GetChunkByVoxel"))); }
   Ref<Chunk> GetChunkByVoxelInt(Vector3Int p) const { return GetChunkByChunkPos(WorldPosToChunkKey(p)); }
@@ -264,7 +280,12 @@ class VoxelWorld : public engine::Behaviour {
   void FillSingleBlock();
 
   // Floors a position to its voxel; refuses non-finite positions and ones outside int32.
-  static Vector3Int FloorToVoxel(Vector3 p, const char* operation);
+  static Vector3Int FloorToVoxel(Vector3 p, const char* operation) {
+    Vector3Int v;
+    if (!FloorAxis(p.x, v.x) || !FloorAxis(p.y, v.y) || !FloorAxis(p.z, v.z)) [[unlikely]]
+      RefusePosition(p, operation);
+    return v;
+  }
 
  protected:
   void OnDestroy() override;
@@ -279,7 +300,34 @@ class VoxelWorld : public engine::Behaviour {
   // also clears its world, which must not dangle once the chunk is out of this table.
   void Drop(Chunk& chunk, const char* why, bool unbind);
 
-  std::unordered_map<Vector3Int, std::uint32_t, Vector3IntEqualityComparer, Vector3IntEqualityComparer> index_;
+  // floor(v) as int32 when it fits (exact: v >= -2^31 and v < 2^31 hold exactly when the
+  // floor lies in int32, and below 2^24 a truncated float converts back exactly), else false.
+  static bool FloorAxis(float v, int& out) {
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return false;  // NaN fails too
+    const int t = static_cast<int>(v);
+    out = t - static_cast<int>(v < static_cast<float>(t));
+    return true;
+  }
+  [[noreturn]] static void RefusePosition(Vector3 p, const char* operation);
+
+  // The chunk index: open addressing with linear probing, at most half full. Chunks are
+  // only added, replaced or all cleared, so no slot is ever vacated singly.
+  struct Slot {
+    std::int32_t x = 0, y = 0, z = 0;
+    std::uint32_t order = 0;  // position in chunks_
+    Chunk* chunk = nullptr;   // null: an empty slot
+  };
+  std::size_t SlotOf(Vector3Int k) const {
+    const std::uint64_t h =
+        ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.x)) << 32) | static_cast<std::uint32_t>(k.y)) *
+            0x9E3779B97F4A7C15ull ^
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.z)) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h >> slotShift_);  // the product's best-mixed bits
+  }
+  void GrowSlots();
+
+  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  int slotShift_ = 64 - 4;  // 64 - log2(slots_.size())
   std::vector<Ref<Chunk>> chunks_;
   Vector3Int keyMin_, keyMax_;  // the box of the table's keys (when not empty)
 };

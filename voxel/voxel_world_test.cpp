@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,6 +36,43 @@ TEST(VoxelValues, KeysIndexesAndFlooring) {
   for (Vector3 bad : {Vector3(nan, 0, 0), Vector3(0, inf, 0), Vector3(0, 0, -inf), Vector3(3e9f, 0, 0),
                       Vector3(0, -2.2e9f, 0)})
     EXPECT_THROW(VoxelWorld::FloorToVoxel(bad, "t"), std::invalid_argument);
+}
+
+// The inline floor answers exactly what a floor in double precision with an int32 range
+// check answers, refusals included, over the edges and a sweep of float bit patterns.
+TEST(VoxelValues, FlooringMatchesTheDoubleFloorEverywhere) {
+  auto reference = [](float v, int& out) {
+    const double f = std::floor(static_cast<double>(v));
+    if (!(f >= -2147483648.0 && f <= 2147483647.0)) return false;
+    out = static_cast<int>(f);
+    return true;
+  };
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.99999994f, -0.99999994f, 1e-45f, -1e-45f,
+                               8388607.5f, -8388607.5f, 8388608.0f, 16777217.0f, -16777217.0f, 2147483520.0f,
+                               2147483648.0f, -2147483648.0f, -2147483904.0f, 3e9f, -3e9f, 15.99f, -16.0f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::lowest(), std::numeric_limits<float>::denorm_min()};
+  std::uint32_t bits = 0x12345678u;
+  for (int i = 0; i < 200000; ++i) {
+    bits = bits * 1664525u + 1013904223u;
+    // Half the patterns near the voxel range, half anywhere (NaNs and infinities too).
+    const std::uint32_t b = (i & 1) ? bits : (bits & 0x80FFFFFFu) | ((0x7Du + (bits >> 24) % 0x24u) << 23);
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    values.push_back(f);
+  }
+  for (float v : values) {
+    int want = 0;
+    const bool ok = reference(v, want);
+    if (!ok) {
+      EXPECT_THROW(VoxelWorld::FloorToVoxel({v, 0.25f, -3.5f}, "t"), std::invalid_argument) << v;
+      EXPECT_THROW(VoxelWorld::FloorToVoxel({1, 1, v}, "t"), std::invalid_argument) << v;
+      continue;
+    }
+    ASSERT_EQ(VoxelWorld::FloorToVoxel({v, 0.25f, -3.5f}, "t"), (Vector3Int{want, 0, -4})) << v;
+    ASSERT_EQ(VoxelWorld::FloorToVoxel({1, 1, v}, "t"), (Vector3Int{1, 1, want})) << v;
+  }
 }
 
 TEST(VoxelValues, BitOperationsAndHashes) {
@@ -314,6 +352,39 @@ TEST_F(VoxelWorldTest, ChunkWaitsShareOneTaskAndEndWhenTheChunkOrWorldGoes) {
   ASSERT_TRUE(pending->IsFaulted());
   EXPECT_NE(pending->ErrorMessage().find("VoxelWorld was destroyed"), std::string::npos) << pending->ErrorMessage();
   EXPECT_TRUE(world().WaitForChunkToLoad({500, 0, 0})->IsFaulted()) << "even where no chunk is";
+}
+
+// The chunk index through many growths, with keys at the int32 edges and in clusters.
+TEST_F(VoxelWorldTest, TheChunkIndexFindsEveryKeyAndOnlyThose) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  std::vector<Vector3Int> keys = {{kMin, kMin, kMin}, {kMax, kMax, kMax}, {kMin, 0, kMax}, {0, 0, 0}, {-1, -1, -1}};
+  for (int x = -6; x < 6; ++x)
+    for (int y = -6; y < 6; ++y)
+      for (int z = -6; z < 6; ++z)
+        if (x || y || z) keys.push_back({x * 7 + 1, y, z * 1024});
+  std::vector<Ref<Chunk>> made;
+  for (const Vector3Int& k : keys) {
+    made.push_back(VoxelWorld::CreateChunk(k));
+    world().AddChunk(k, made.back());
+  }
+  ASSERT_EQ(world().chunkCount(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(world().FindChunk(keys[i]), made[i].get()) << i;
+    EXPECT_EQ(world().chunksInOrder()[i].get(), made[i].get());
+  }
+  for (Vector3Int k : {Vector3Int{kMin, kMin, kMax}, Vector3Int{2, 0, 0}, Vector3Int{1, 0, 1}, Vector3Int{0, 0, 1024}})
+    EXPECT_EQ(world().FindChunk(k), nullptr) << k.x << "," << k.y << "," << k.z;
+  auto again = VoxelWorld::CreateChunk(keys[7]);
+  world().WriteChunkAt(keys[7], again);
+  EXPECT_EQ(world().FindChunk(keys[7]), again.get());
+  EXPECT_EQ(world().chunksInOrder()[7].get(), again.get()) << "a replacement keeps its place";
+  EXPECT_EQ(world().chunkCount(), keys.size());
+  world().ClearChunks();
+  EXPECT_EQ(world().chunkCount(), 0u);
+  for (const Vector3Int& k : keys) ASSERT_EQ(world().FindChunk(k), nullptr);
+  EXPECT_EQ(world().ReadVoxelAt({-0.5f, 0, 0}), 0);
+  world().WriteVoxelAt({-0.5f, 0, 0}, kStone, false);
+  EXPECT_EQ(world().ReadVoxelAt({-0.5f, 0.9f, 0.1f}), 0x8000 | kStone);
 }
 
 TEST_F(VoxelWorldTest, QueriesAndVectorOperations) {
