@@ -96,20 +96,25 @@ Ref<object::TaskOf<bool>> Chunk::WaitForLoaded() {
     loadedTask_ = MakeRef<object::TaskOf<bool>>();
     if (loaded_)
       loadedTask_->SetResult(true);
-    else if (!abandoned_.empty())
-      loadedTask_->SetFaulted(abandoned_);
+    else if (abandoned_)
+      loadedTask_->SetFaulted(AbandonedMessage());
   }
   return loadedTask_;
 }
 
-void Chunk::Abandon(const std::string& why) {
+void Chunk::Abandon(const char* why) {
   if (loaded_) return;
   abandoned_ = why;
-  if (loadedTask_ && !loadedTask_->IsCompleted()) loadedTask_->SetFaulted(why);
+  if (loadedTask_ && !loadedTask_->IsCompleted()) loadedTask_->SetFaulted(AbandonedMessage());
+}
+
+std::string Chunk::AbandonedMessage() const {
+  return std::string(abandoned_) + ": the chunk (" + std::to_string(chunkKey_.x) + ", " + std::to_string(chunkKey_.y) +
+         ", " + std::to_string(chunkKey_.z) + ") never loaded";
 }
 
 void Chunk::Readopt() {
-  abandoned_.clear();
+  abandoned_ = nullptr;
   if (loadedTask_ && loadedTask_->IsFaulted()) loadedTask_.reset();
 }
 
@@ -333,9 +338,7 @@ void VoxelWorld::GrowSlots() {
 
 void VoxelWorld::Drop(Chunk& chunk, const char* why, bool unbind) {
   if (unbind && chunk.world() == this) chunk.SetWorld(nullptr);
-  const Vector3Int k = chunk.chunkKey();
-  chunk.Abandon(std::string(why) + ": the chunk (" + std::to_string(k.x) + ", " + std::to_string(k.y) + ", " +
-                std::to_string(k.z) + ") never loaded");
+  chunk.Abandon(why);  // the message is made only if a wait needs it
 }
 
 void VoxelWorld::Enter(Vector3Int key, Ref<Chunk> chunk) {

@@ -80,11 +80,12 @@ class Chunk : public object::Object {
   // One task per chunk, shared by every waiter: true once loaded; faults when the chunk
   // leaves its world first, so no wait outlives the world it waits on.
   Ref<object::TaskOf<bool>> WaitForLoaded();
-  // The chunk left its world unloaded: pending and later waits fault with `why`.
-  void Abandon(const std::string& why);
+  // The chunk left its world unloaded: pending and later waits fault with `why` (a
+  // string that lives as long as the program), followed by the chunk's key.
+  void Abandon(const char* why);
   // The chunk (re)entered a world: waits are pending again until it loads.
   void Adopt() {
-    if (!abandoned_.empty()) Readopt();
+    if (abandoned_) Readopt();
   }
 
   static int WorldPosToVoxelIndex(Vector3Int p);
@@ -129,6 +130,7 @@ class Chunk : public object::Object {
   void AddKey(int index);
   void RemoveKey(int index);
   void Readopt();
+  std::string AbandonedMessage() const;
 
   Vector3Int chunkKey_;
   Vector3Int bottomLeftInt_;
@@ -136,7 +138,7 @@ class Chunk : public object::Object {
   VoxelWorld* world_ = nullptr;
   bool loaded_ = false;
   Ref<object::TaskOf<bool>> loadedTask_;  // made by the first wait
-  std::string abandoned_;                 // why waits fail, when the chunk left its world
+  const char* abandoned_ = nullptr;       // why waits fail, when the chunk left its world
   bool keysWithVoxelsDirty_ = true;
   // The occupied set, dense for O(1) random picks; slot_[i] is i's place + 1, or 0.
   std::vector<std::int32_t> keys_;
