@@ -20,7 +20,7 @@ set(CORVEND_LAYERS
   "core"
   "bridge"
   "api"
-  "content,net,simulation,voxel,avatar,services,devconsole"
+  "content,net,simulation,voxel,avatar,services,devconsole,standins"
   "apps"
   "tests,bench,fuzz"
 )
