@@ -42,6 +42,7 @@ class StandIn {
  public:
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
+  // Each stand-in stops in its own destructor, before its state goes while a handler runs.
   virtual ~StandIn();
 
   // Binds 127.0.0.1 at a free port and serves on a thread of its own; false when the
@@ -85,6 +86,7 @@ class StandIn {
 class ContentServer final : public StandIn {
  public:
   explicit ContentServer(std::filesystem::path root);
+  ~ContentServer() override { Stop(); }
   // Answers `status` with no body for this exact path from now on (a failing file).
   void FailPath(const std::string& path, int status);
   void ClearFailures();
@@ -112,6 +114,7 @@ struct CoordinatorUser {
 class GameCoordinator final : public StandIn {
  public:
   GameCoordinator();
+  ~GameCoordinator() override { Stop(); }
   void SetPlatformVersion(int core, std::string player, int minPlayerVersion);
   // The reply holds no "platformVersion" member.
   void ClearPlatformVersion();
@@ -141,6 +144,8 @@ class DeploymentService final : public StandIn {
   struct Version {
     int32_t asset = 0, code = 0, publish = 0;
   };
+  DeploymentService() = default;
+  ~DeploymentService() override { Stop(); }
   void SetLatest(const std::string& packageId, Version version);
   void SetToken(std::string token);
 
@@ -161,6 +166,7 @@ class DeploymentService final : public StandIn {
 class EgressProxy final : public StandIn {
  public:
   explicit EgressProxy(std::string credentials);
+  ~EgressProxy() override { Stop(); }
   void SetCredentials(std::string credentials);
   // Whether the host text names this machine's loopback (127.0.0.0/8, "localhost", "::1").
   static bool IsLoopback(const std::string& host);

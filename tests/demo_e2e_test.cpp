@@ -58,10 +58,17 @@ TEST_F(Demo, FetchDownloadsTheDemoFromTheContentServerAndRunPlaysIt) {
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
   // The shared, client-only and server-only scripts all compile; the scene's two run.
   EXPECT_NE(ran.out.find("Compiled 4 Luau scripts"), std::string::npos) << ran.out;
-  for (const char* line : {"[demo] Corvend demo awake\n", "[demo] starting scene running\n",
+  for (const char* line : {"[demo] Corvend demo awake\n", "[demo] starting scene running\n", "[demo] fixed step 0.0167\n",
                            "[demo] spinner at 90 degrees a second\n", "[demo] 3 frames\n"})
     EXPECT_NE(ran.out.find(line), std::string::npos) << line << "\n" << ran.out << ran.err;
   EXPECT_EQ(ran.err.find("rror"), std::string::npos) << ran.err;
+
+  // The core has no scene of its own (its scripts run from the program's scenes), but its
+  // three scripts compile when it loads.
+  const fs::path coreFolder = dir_ / "data" / "Packages" / "@Vorn" / "Core_v1";
+  const Outcome coreRun = Run("--package '" + coreFolder.string() + "' --scene None --frames 1");
+  EXPECT_NE(coreRun.out.find("Compiled 3 Luau scripts"), std::string::npos) << coreRun.out << coreRun.err;
+  EXPECT_EQ(coreRun.err.find("ompil"), std::string::npos) << coreRun.err;
 }
 
 }  // namespace

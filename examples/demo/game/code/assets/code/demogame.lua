@@ -9,6 +9,8 @@ end
 
 function DemoGame:Start()
   print("[demo] starting scene running")
+  -- From the game's configuration asset.
+  print(string.format("[demo] fixed step %.4f", Time.fixedDeltaTime))
 end
 
 function DemoGame:Update(dt)
