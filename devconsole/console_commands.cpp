@@ -134,6 +134,13 @@ bool DevConsoleComponent::RemoveCommand(std::string_view name) {
   return true;
 }
 
+bool DevConsoleComponent::DropCommand(const std::shared_ptr<Command>& command) {
+  if (!command) return false;
+  if (std::find(kPermanentCommands.begin(), kPermanentCommands.end(), command->Name) != kPermanentCommands.end())
+    return false;
+  return std::erase(_commands, command) > 0;
+}
+
 std::shared_ptr<Command> DevConsoleComponent::GetCommand(std::string_view name) const {
   const std::string lower = Lower(name);
   for (const auto& c : _commands)

@@ -48,6 +48,10 @@ DevConsoleComponent* DevConsole::console() {
   return console_;
 }
 
+DevConsoleComponent* DevConsole::ExistingConsole() {
+  return console_ != nullptr && engine::EngineObject::IsAlive(console_) ? console_ : nullptr;
+}
+
 void DevConsole::Init() { console(); }
 
 void DevConsole::Reset() {

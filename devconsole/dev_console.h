@@ -75,6 +75,8 @@ class DevConsole {
   // The one console; made with its window when missing.
   static DevConsoleComponent* console();
   static void SetConsole(DevConsoleComponent* c) { console_ = c; }
+  // The console when one exists, without making it.
+  static DevConsoleComponent* ExistingConsole();
   // Start-up hook (before the first scene loads): makes the console.
   static void Init();
   // The console only runs in a client process; the program sets the test.

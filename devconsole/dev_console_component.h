@@ -79,6 +79,9 @@ class DevConsoleComponent final : public engine::Behaviour {
   // The command registry (in the order commands were added).
   bool AddCommand(std::shared_ptr<Command> command, bool onlyInDevBuild, bool isCustomCommand);
   bool RemoveCommand(std::string_view name);
+  // Takes out exactly this command object (whatever its name), permanent names aside; false
+  // when it is not registered.
+  bool DropCommand(const std::shared_ptr<Command>& command);
   std::shared_ptr<Command> GetCommand(std::string_view name) const;
   bool GetCommand(std::string_view name, std::shared_ptr<Command>& command) const;
   // Splits, converts and runs one line; every failure is an error line in the Client log.

@@ -3,6 +3,7 @@
 #include "bridge/bridge_hooks.h"
 #include "devconsole/analytics_recorder.h"
 #include "devconsole/dev_console.h"
+#include "devconsole/script_console.h"
 
 namespace corvend::devconsole {
 
@@ -48,6 +49,7 @@ void RegisterDevConsole() {
   bridge::BridgeHooks::console = &service;
   static AnalyticsService analytics;
   bridge::BridgeHooks::analytics = &analytics;
+  ScriptConsole::Install();
 }
 
 }  // namespace corvend::devconsole

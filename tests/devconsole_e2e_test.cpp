@@ -25,4 +25,30 @@ TEST_F(RunCommand, ConsoleLinesRunAfterStartUpAndPrintTheConsolesOwnLines) {
   EXPECT_NE(missing.err.find("--console needs a value"), std::string::npos) << missing.err;
 }
 
+TEST_F(RunCommand, ScriptsOfBothContextsAddCommandsThatConsoleLinesRun) {
+  Write("cmd.luau", R"(
+local n = Parameter:Create("n", "a count")
+local c = Command:Create("Twice", "tw", "Prints its argument twice", n, function(v) print(v .. v) end,
+  function() print("no argument") end)
+print("added", DevConsole:AddCommand(c), c.Name)
+)");
+  const std::string file = "'" + (dir_ / "cmd.luau").string() + "'";
+  for (const char* context : {"game", "protected"}) {
+    const Outcome o = Run(file + " --frames 2 --context " + context + " --console 'twice ab' --console tw " +
+                          "--console 'help twice'");
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "added\ttrue\ttwice\n"
+              "abab\n"
+              "no argument\n"
+              "- <b>twice</b> -\n"
+              "Prints its argument twice.\n"
+              "Aliases: <i>tw</i>.\n"
+              "Syntax: <b>twice</b> <i>(String)</i><b>n</b>.\n"
+              " <b>n</b>: a count.\n"
+              "\n")
+        << context << "\n" << o.err;
+  }
+}
+
 }  // namespace
