@@ -2,6 +2,7 @@
 // list them.
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -11,7 +12,10 @@
 #include "devconsole/dev_console.h"
 #include "devconsole/dev_console_component.h"
 #include "platform/engine/application.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/layers.h"
 #include "platform/engine/media/render_settings.h"
+#include "platform/engine/media/system_info.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/screen/screen.h"
@@ -181,6 +185,8 @@ void DevConsoleComponent::InitBuiltInCommands() {
   add(Command::Create("quit", "exit", "Exit the player application", [] { engine::Application::Quit(); }));
   add(Command::Create("appversion", "", "Display the application version",
                       [this] { LogVariable("App version", engine::Application::version()); }));
+  add(Command::Create("engineversion", "", "Display the engine version",
+                      [this] { LogVariable("Engine version", engine::Application::engineVersion()); }));
   add(Command::Create("engineinput", "", "Display the input system being used by the developer console",
                       [this] { Log("The new input system package is currently being used."); }));
   add(Command::Create("path", "", "Display the path to the application executable", [this] {
@@ -236,6 +242,9 @@ void DevConsoleComponent::InitBuiltInCommands() {
       },
       [this] { LogVariable("Target frame rate", std::to_string(engine::Application::targetFrameRate())); }));
 
+  add(Command::Create<std::string>("obj_info", "", "Display information about a game object in the scene",
+                                   {P::Create("name", "Name of the game object")},
+                                   [this](const std::string& name) { ObjectInfo(name); }));
   add(Command::Create("obj_list", "", "Display a hierarchical list of all game objects in the scene", [this] {
     const engine::Scene scene = engine::Scene::GetActive();
     std::string text;
@@ -414,6 +423,17 @@ void DevConsoleComponent::InitBuiltInCommands() {
     std::strftime(text, sizeof text, "%x %X", &parts);
     Log(std::string("Current time: ") + text + ".");
   }));
+  add(Command::Create("sys_info", "", "Display system information", [this] { SystemInformation(); }));
+  add(Command::Create("datapath", "",
+                      "Display information about where data is stored by the engine and the developer console", [this] {
+                        LogSeperator("Data paths");
+                        LogVariable("Data path", engine::Application::dataPath());
+                        LogVariable("Persistent data path", engine::Application::persistentDataPath());
+                        LogVariable("Developer console data path",
+                                    (std::filesystem::path(engine::Application::persistentDataPath()) / "devconsole.dat")
+                                        .string());
+                        LogSeperator();
+                      }));
   add(Command::Create<engine::Color>(
       "colour", "color", "Display a colour in the developer console",
       {P::Create("colour", std::string(kColourFormats))},
@@ -422,6 +442,111 @@ void DevConsoleComponent::InitBuiltInCommands() {
         LogVariable(fmt::format("<color=#{:02X}{:02X}{:02X}{:02X}>Colour</color>", b.r, b.g, b.b, b.a), c.ToString());
       },
       [this] { Log("Supported formats: " + std::string(kColourFormats) + "."); }));
+  add(Command::Create("lighting", "", "View lighting data", [] {
+    engine::Debug::Log("Lightmaps: " + std::to_string(engine::LightmapSettings::lightmapCount()));
+    const int probes = engine::LightmapSettings::lightProbeCount();
+    engine::Debug::Log("Probes: " + (probes < 0 ? std::string() : std::to_string(probes)));
+  }));
+}
+
+void DevConsoleComponent::ObjectInfo(const std::string& name) {
+  engine::SceneObject* o = engine::SceneObject::Find(name);
+  if (o == nullptr) {
+    LogError("Could not find game object: \"" + name + "\".");
+    return;
+  }
+  const auto enabled = [](bool on) { return on ? "enabled" : "disabled"; };
+  LogSeperator(o->name() + " (" + (o->activeInHierarchy() ? "enabled" : " disabled") + ")");
+  if (auto* rect = dynamic_cast<engine::RectTransform*>(o->transform())) {
+    Log(std::string(rect->GetType().Name()) + ":");
+    LogVariable(" Anchored position", rect->anchoredPosition().ToString());
+    LogVariable(" Size", rect->sizeDelta().ToString());
+    LogVariable(" Pivot", rect->pivot().ToString());
+  } else {
+    engine::Transform* t = o->transform();
+    Log("Transform:");
+    LogVariable(" Position", t->position().ToString());
+    LogVariable(" Rotation", t->rotation().ToString());
+    LogVariable(" Scale", t->localScale().ToString());
+  }
+  LogVariable("Tag", o->tag());
+  LogVariable("Physics layer", engine::LayerMask::LayerToName(o->layer()));
+  const std::vector<engine::Component*> components = o->GetComponents<engine::Component>();
+  if (components.size() > 1) {
+    Log("Components:");
+    for (size_t i = 1; i < components.size(); ++i) {
+      const std::string type(components[i]->GetType().Name());
+      if (auto* b = dynamic_cast<engine::Behaviour*>(components[i]))
+        Log(fmt::format(" {}: {} ({}).", i, type, enabled(b->enabled())));
+      else
+        Log(fmt::format(" {}: {}.", i, type));
+    }
+  }
+  engine::Transform* t = o->transform();
+  if (t->childCount() > 0) {
+    Log("Children:");
+    for (int i = 0; i < t->childCount(); ++i) {
+      engine::SceneObject* child = t->GetChild(i)->sceneObject();
+      Log(fmt::format(" {}: {} ({}).", i, child->name(), enabled(child->activeInHierarchy())));
+    }
+  }
+  LogSeperator();
+}
+
+void DevConsoleComponent::SystemInformation() {
+  using engine::SystemInfo;
+  const auto deviceType = [] {
+    switch (SystemInfo::deviceType()) {
+      case engine::DeviceType::Handheld: return "Handheld";
+      case engine::DeviceType::Console: return "Console";
+      case engine::DeviceType::Desktop: return "Desktop";
+      default: return "Unknown";
+    }
+  };
+  const auto family = []() -> std::string {
+    switch (SystemInfo::operatingSystemFamily()) {
+      case engine::OperatingSystemFamily::MacOSX: return "MacOSX";
+      case engine::OperatingSystemFamily::Windows: return "Windows";
+      case engine::OperatingSystemFamily::Linux: return "Linux";
+      default: return {};
+    }
+  }();
+  const auto battery = [] {
+    switch (SystemInfo::batteryStatus()) {
+      case engine::BatteryStatus::Charging: return "Charging";
+      case engine::BatteryStatus::Discharging: return "Discharging";
+      case engine::BatteryStatus::NotCharging: return "NotCharging";
+      case engine::BatteryStatus::Full: return "Full";
+      default: return "Unknown";
+    }
+  };
+  const auto graphics = [] {
+    switch (SystemInfo::graphicsDeviceType()) {
+      case engine::GraphicsDeviceType::Vulkan: return "Vulkan";
+      case engine::GraphicsDeviceType::OpenGLCore: return "OpenGLCore";
+      default: return "Null";
+    }
+  };
+  LogSeperator("System information");
+  LogVariable("Name", SystemInfo::deviceName());
+  LogVariable("Model", SystemInfo::deviceModel());
+  LogVariable("Type", deviceType(), family.empty() ? std::string() : " (" + family + ")");
+  LogVariable("OS", SystemInfo::operatingSystem());
+  if (const float level = SystemInfo::batteryLevel(); level != -1)
+    Log(fmt::format("Battery status: {} ({}%).", battery(), std::lround(level * 100)));
+  Log("");
+  LogVariable("CPU", SystemInfo::processorType());
+  LogVariable(" Memory size", std::to_string(SystemInfo::systemMemorySize()), " megabytes");
+  LogVariable(" Processors", std::to_string(SystemInfo::processorCount()));
+  LogVariable(" Frequency", std::to_string(SystemInfo::processorFrequency()), " MHz");
+  Log("");
+  LogVariable("GPU", SystemInfo::graphicsDeviceName());
+  LogVariable(" Type", graphics());
+  LogVariable(" Vendor", SystemInfo::graphicsDeviceVendor());
+  LogVariable(" Version", SystemInfo::graphicsDeviceVersion());
+  LogVariable(" Memory size", std::to_string(SystemInfo::graphicsMemorySize()), " megabytes");
+  LogVariable(" Multi threaded", TrueFalse(SystemInfo::graphicsMultiThreaded()));
+  Log("");
 }
 
 }  // namespace corvend::devconsole

@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "devconsole/dev_console.h"
+#include "platform/engine/application.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/media/render_settings.h"
+#include "platform/engine/media/system_info.h"
+#include "platform/engine/rect_transform.h"
+#include "platform/engine/transform.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/input/devices.h"
 #include "platform/engine/scene_object.h"
@@ -404,10 +414,11 @@ TEST_F(ConsoleCommandsTest, BuiltInCommands) {
       {"commands",
        {"- <b>Commands</b> -",
         "appversion, bind, binds, clear, closeconsole, colour, commands, consoleversion, customcommands, "
-        "devconsole, dig, disable, enable, engineinput, fly, fullscreen, fullscreen_mode, help, log_errors, "
-        "log_exceptions, log_logs, log_warnings, monitor_size, obj_list, path, print, quit, reset, serverlogclear, "
-        "stats_display, stats_evaluate, stats_fontsize, stats_help, stats_list, stats_remove, stats_set, "
-        "stats_showfps, stats_toggle, targetfps, time, unbind, vsync, window_size",
+        "datapath, devconsole, dig, disable, enable, engineinput, engineversion, fly, fullscreen, fullscreen_mode, "
+        "help, lighting, log_errors, log_exceptions, log_logs, log_warnings, monitor_size, obj_info, obj_list, "
+        "path, print, quit, reset, serverlogclear, stats_display, stats_evaluate, stats_fontsize, stats_help, "
+        "stats_list, stats_remove, stats_set, stats_showfps, stats_toggle, sys_info, targetfps, time, unbind, "
+        "vsync, window_size",
         ""}},
   });
 }
@@ -479,6 +490,109 @@ TEST_F(ConsoleCommandsTest, BuiltInDisplaySceneAndStatsCommands) {
   EXPECT_EQ(Run("stats_list"),
             Lines{"There are no tracked developer console stats. Use <b>stats_set</b> to set one up."});
   EXPECT_EQ(Run("time").front().substr(0, 14), "Current time: ");
+}
+
+TEST_F(ConsoleCommandsTest, BuiltInsThatReportEngineFacts) {
+  const std::string data = "/tmp/corvend-console-" + std::to_string(::getpid());
+  engine::Application::SetPersistentDataPath(data);
+  auto a = engine::SceneObject::Create("A");
+  a->transform()->SetPosition(engine::Vector3(1, 2, 3));
+  a->transform()->SetLocalScale(engine::Vector3(2, 2, 2));
+  a->AddComponent<engine::Button>()->SetEnabled(false);
+  auto b = engine::SceneObject::Create("B");
+  b->transform()->SetParent(a->transform(), false);
+  auto c = engine::SceneObject::Create("C");
+  c->transform()->SetParent(a->transform(), false);
+  c->SetActive(false);
+  auto canvas = engine::SceneObject::Create("Panel");
+  auto* rect = canvas->AddComponent<engine::RectTransform>();
+  rect->SetSizeDelta(engine::Vector2(100, 50));
+  RunTable({
+      {"engineversion", {"Engine version: " + engine::Application::engineVersion() + "."}},
+      {"obj_info A",
+       {"- <b>A (enabled)</b> -", "Transform:", " Position: (1.00, 2.00, 3.00).",
+        " Rotation: (0.00000, 0.00000, 0.00000, 1.00000).", " Scale: (2.00, 2.00, 2.00).", "Tag: Untagged.",
+        "Physics layer: Default.", "Components:", " 1: Button (disabled).", "Children:", " 0: B (enabled).",
+        " 1: C (disabled).", ""}},
+      {"obj_info B", {"- <b>B (enabled)</b> -", "Transform:", " Position: (1.00, 2.00, 3.00).",
+                      " Rotation: (0.00000, 0.00000, 0.00000, 1.00000).", " Scale: (1.00, 1.00, 1.00).",
+                      "Tag: Untagged.", "Physics layer: Default.", ""}},
+      {"obj_info Panel", {"- <b>Panel (enabled)</b> -", "RectTransform:", " Anchored position: (0.00, 0.00).",
+                          " Size: (100.00, 50.00).", " Pivot: (0.50, 0.50).", "Tag: Untagged.",
+                          "Physics layer: Default.", ""}},
+      {"obj_info C", {Err("Could not find game object: \"C\".")}},  // inactive objects are not found
+      {"obj_info", {Err("Invalid number of parameters: <b>obj_info</b> <i>(String)</i><b>name</b>.")}},
+      {"datapath", {"- <b>Data paths</b> -", "Data path: " + engine::Application::dataPath() + ".",
+                    "Persistent data path: " + data + ".", "Developer console data path: " + data + "/devconsole.dat.",
+                    ""}},
+  });
+
+  // Without a battery no battery line; the rest is the machine's, in its fixed shape.
+  engine::SystemInfo::SetPowerSupplyFolder(data + "/no-such-folder");
+  const Lines info = Run("sys_info");
+  ASSERT_EQ(info.size(), 18u);
+  EXPECT_EQ(info.back(), "");
+  const std::vector<std::string> labels{"- <b>System information</b> -", "Name: ", "Model: ", "Type: Desktop (Linux).",
+                                        "OS: ", "", "CPU: ", " Memory size: ", " Processors: ", " Frequency: ", "",
+                                        "GPU: ", " Type: Null.", " Vendor: ", " Version: ", " Memory size: ",
+                                        " Multi threaded: False."};
+  for (size_t i = 0; i < labels.size(); ++i) EXPECT_TRUE(info[i].starts_with(labels[i])) << info[i];
+  EXPECT_TRUE(info[7].ends_with(" megabytes.")) << info[7];
+  EXPECT_TRUE(info[9].ends_with(" MHz.")) << info[9];
+  const std::filesystem::path battery = std::filesystem::path(data) / "power" / "BAT1";
+  std::filesystem::create_directories(battery);
+  std::ofstream(battery / "type") << "Battery\n";
+  std::ofstream(battery / "capacity") << "80\n";
+  std::ofstream(battery / "status") << "Charging\n";
+  engine::SystemInfo::SetPowerSupplyFolder(data + "/power");
+  const Lines withBattery = Run("sys_info");
+  ASSERT_EQ(withBattery.size(), 19u);
+  EXPECT_EQ(withBattery[5], "Battery status: Charging (80%).");
+  EXPECT_EQ(withBattery[6], "");
+  engine::SystemInfo::Reset();
+  std::filesystem::remove_all(data);
+
+  std::vector<std::string> logged;
+  engine::Debug::SetSink([&](engine::LogType, const std::string& text) { logged.push_back(text); });
+  EXPECT_EQ(Run("lighting"), Lines{}) << "lighting writes to the engine's log only";
+  engine::LightmapSettings::SetLightmapCount(3);
+  engine::LightmapSettings::SetLightProbeCount(12);
+  Run("lighting");
+  engine::Debug::SetSink(nullptr);
+  engine::LightmapSettings::Reset();
+  EXPECT_EQ(logged, (Lines{"Lightmaps: 0", "Probes: ", "Lightmaps: 3", "Probes: 12"}));
+}
+
+TEST(SystemInfoBattery, TheFirstBatteryOfThePowerSuppliesGivesLevelAndState) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("corvend-power-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  auto supply = [&](const char* name, const char* type, const char* capacity, const char* status) {
+    fs::create_directories(dir / name);
+    std::ofstream(dir / name / "type") << type << "\n";
+    if (capacity) std::ofstream(dir / name / "capacity") << capacity << "\n";
+    if (status) std::ofstream(dir / name / "status") << status << "\n";
+  };
+  using engine::BatteryStatus;
+  using engine::SystemInfo;
+  SystemInfo::SetPowerSupplyFolder(dir.string());
+  EXPECT_EQ(SystemInfo::batteryLevel(), -1) << "no folder";
+  supply("AC", "Mains", nullptr, nullptr);
+  EXPECT_EQ(SystemInfo::batteryLevel(), -1) << "mains only";
+  EXPECT_EQ(SystemInfo::batteryStatus(), BatteryStatus::Unknown);
+  supply("BAT0", "Battery", "57", "Discharging");
+  EXPECT_FLOAT_EQ(SystemInfo::batteryLevel(), 0.57f);
+  EXPECT_EQ(SystemInfo::batteryStatus(), BatteryStatus::Discharging);
+  for (const char* bad : {"", "101", "-3", "5x"}) {
+    std::ofstream(dir / "BAT0" / "capacity") << bad;
+    EXPECT_EQ(SystemInfo::batteryLevel(), -1) << bad;
+  }
+  EXPECT_EQ(SystemInfo::ParseBatteryStatus("Not charging\n"), BatteryStatus::NotCharging);
+  EXPECT_EQ(SystemInfo::ParseBatteryStatus("Full"), BatteryStatus::Full);
+  EXPECT_EQ(SystemInfo::ParseBatteryStatus("Charging"), BatteryStatus::Charging);
+  EXPECT_EQ(SystemInfo::ParseBatteryStatus("weird"), BatteryStatus::Unknown);
+  SystemInfo::Reset();
+  fs::remove_all(dir);
 }
 
 TEST_F(ConsoleCommandsTest, BoundKeysRunTheirLineOncePerPressUnlessTheInputLineOrTheUIHasFocus) {

@@ -202,6 +202,8 @@ class DevConsoleComponent final : public engine::Behaviour {
   void Flush();
   void Queue(std::string_view text, LogContext context, bool prepend);
   void InitBuiltInCommands();
+  void ObjectInfo(const std::string& name);
+  void SystemInformation();
   void InitBuiltInParsers();
   void InitAttributes();
   void PollBindings();

@@ -53,6 +53,13 @@ std::string Application::platformName() {
 }
 std::string Application::productName() { return "Corvend"; }
 std::string Application::version() { return CORVEND_ENGINE_VERSION; }
+std::string Application::engineVersion() { return CORVEND_ENGINE_VERSION; }
+
+std::string Application::dataPath() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::current_path(ec) : exe.parent_path()).string();
+}
 
 std::string Application::persistentDataPath() {
   std::lock_guard lock(PathMutex());

@@ -24,6 +24,10 @@ class Application {
   static std::string platformName();
   static std::string productName();
   static std::string version();
+  // The engine's own version; the engine is built with the program, so it is the build's.
+  static std::string engineVersion();
+  // The folder of the program's own files (the executable's folder).
+  static std::string dataPath();
 
   // Defaults: $XDG_DATA_HOME/corvend (else ~/.local/share/corvend) and
   // $XDG_CACHE_HOME/corvend (else ~/.cache/corvend). Settable, e.g. by tests.

@@ -956,6 +956,7 @@ void ResetMediaState() {
   SoftwareFrame::Reset();
   Shader::ResetRegistry();
   RenderSettings::Reset();
+  LightmapSettings::Reset();
   QualitySettings::Reset();
   GraphicsSettings::Reset();
   SystemInfo::Reset();

@@ -74,6 +74,23 @@ float RenderSettings::fogEndDistance() { return R().fogEnd; }
 void RenderSettings::SetFogEndDistance(float d) { R().fogEnd = d; }
 void RenderSettings::Reset() { R() = RenderState{}; }
 
+namespace {
+struct Lighting {
+  int lightmaps = 0;
+  int probes = -1;
+};
+Lighting& L() {
+  static Lighting l;
+  return l;
+}
+}  // namespace
+
+int LightmapSettings::lightmapCount() { return L().lightmaps; }
+void LightmapSettings::SetLightmapCount(int count) { L().lightmaps = count < 0 ? 0 : count; }
+int LightmapSettings::lightProbeCount() { return L().probes; }
+void LightmapSettings::SetLightProbeCount(int count) { L().probes = count < 0 ? -1 : count; }
+void LightmapSettings::Reset() { L() = Lighting{}; }
+
 std::vector<std::string> QualitySettings::names() { return Q().names; }
 void QualitySettings::SetNames(std::vector<std::string> names) {
   if (names.empty()) return;

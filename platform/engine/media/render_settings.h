@@ -38,6 +38,17 @@ class RenderSettings {
   static void Reset();
 };
 
+// The scene's baked lighting: how many light maps it has and its light probes. Nothing
+// bakes or samples them; a scene starts with none (no probes at all: -1).
+class LightmapSettings {
+ public:
+  static int lightmapCount();
+  static void SetLightmapCount(int count);
+  static int lightProbeCount();
+  static void SetLightProbeCount(int count);
+  static void Reset();
+};
+
 class QualitySettings {
  public:
   // The level names, lowest first.

@@ -3,6 +3,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,6 +22,7 @@ struct InfoState {
   int graphicsMemory = kDefaultGraphicsMemory;
   std::string processorOverride;
   int memoryOverride = -1;
+  std::string powerSupplyFolder = "/sys/class/power_supply";
 };
 
 InfoState& S() {
@@ -109,6 +113,55 @@ void SystemInfo::SetGraphicsMemorySize(int megabytes) { S().graphicsMemory = std
 std::string SystemInfo::graphicsDeviceVendor() { return "Corvend"; }
 void SystemInfo::SetProcessorTypeOverride(std::string type) { S().processorOverride = std::move(type); }
 void SystemInfo::SetSystemMemorySizeOverride(int megabytes) { S().memoryOverride = megabytes; }
+namespace {
+
+std::string Trimmed(std::string text) {
+  text.erase(text.find_last_not_of(" \t\r\n") + 1);
+  text.erase(0, text.find_first_not_of(" \t"));
+  return text;
+}
+
+// The folder of the first power supply whose type is "Battery", or empty.
+std::filesystem::path BatteryFolder() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(S().powerSupplyFolder, ec);
+  if (ec) return {};
+  std::vector<std::filesystem::path> supplies;
+  for (const auto& entry : it) supplies.push_back(entry.path());
+  std::sort(supplies.begin(), supplies.end());
+  for (const auto& p : supplies)
+    if (Trimmed(ReadFile((p / "type").c_str())) == "Battery") return p;
+  return {};
+}
+
+}  // namespace
+
+BatteryStatus SystemInfo::ParseBatteryStatus(const std::string& status) {
+  const std::string s = Trimmed(status);
+  if (s == "Charging") return BatteryStatus::Charging;
+  if (s == "Discharging") return BatteryStatus::Discharging;
+  if (s == "Not charging") return BatteryStatus::NotCharging;
+  if (s == "Full") return BatteryStatus::Full;
+  return BatteryStatus::Unknown;
+}
+
+float SystemInfo::batteryLevel() {
+  const std::filesystem::path folder = BatteryFolder();
+  if (folder.empty()) return -1;
+  const std::string text = Trimmed(ReadFile((folder / "capacity").c_str()));
+  int percent = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), percent);
+  if (ec != std::errc() || end != text.data() + text.size() || percent < 0 || percent > 100) return -1;
+  return static_cast<float>(percent) / 100.0f;
+}
+
+BatteryStatus SystemInfo::batteryStatus() {
+  const std::filesystem::path folder = BatteryFolder();
+  return folder.empty() ? BatteryStatus::Unknown : ParseBatteryStatus(ReadFile((folder / "status").c_str()));
+}
+
+void SystemInfo::SetPowerSupplyFolder(std::string folder) { S().powerSupplyFolder = std::move(folder); }
+
 void SystemInfo::Reset() { S() = InfoState{}; }
 
 std::uint32_t FrameTimingManager::GetLatestTimings(std::uint32_t numFrames, std::vector<FrameTiming>& timings) {

@@ -11,6 +11,8 @@ namespace corvend::engine {
 
 enum class GraphicsDeviceType { Null = 4, Vulkan = 21, OpenGLCore = 17 };
 enum class DeviceType { Unknown = 0, Handheld = 1, Console = 2, Desktop = 3 };
+enum class OperatingSystemFamily { Other = 0, MacOSX = 1, Windows = 2, Linux = 3 };
+enum class BatteryStatus { Unknown = 0, Charging = 1, Discharging = 2, NotCharging = 3, Full = 4 };
 
 class SystemInfo {
  public:
@@ -23,6 +25,11 @@ class SystemInfo {
   static std::string deviceModel();
   static DeviceType deviceType() { return DeviceType::Desktop; }
   static std::string deviceUniqueIdentifier();
+  static OperatingSystemFamily operatingSystemFamily() { return OperatingSystemFamily::Linux; }
+  // The first battery of /sys/class/power_supply: its charge from 0 to 1, or -1 when the
+  // machine has none (or it cannot be read), and what it is doing.
+  static float batteryLevel();
+  static BatteryStatus batteryStatus();
 
   static std::string graphicsDeviceName();
   static void SetGraphicsDeviceName(std::string name);
@@ -30,6 +37,9 @@ class SystemInfo {
   static void SetGraphicsMemorySize(int megabytes);
   static GraphicsDeviceType graphicsDeviceType() { return GraphicsDeviceType::Null; }
   static std::string graphicsDeviceVendor();
+  static std::string graphicsDeviceVersion() { return "Null Device"; }
+  // Rendering has no thread of its own.
+  static bool graphicsMultiThreaded() { return false; }
   static bool supportsComputeShaders() { return false; }
   static int maxTextureSize() { return 16384; }
 
@@ -42,6 +52,9 @@ class SystemInfo {
   static std::string ParseProcessorType(const std::string& cpuinfo);
   static int ParseProcessorFrequency(const std::string& cpuinfo);
   static int ParseMemTotalMegabytes(const std::string& meminfo);
+  static BatteryStatus ParseBatteryStatus(const std::string& status);
+  // Where the battery readings come from (tests point it at a folder of their own).
+  static void SetPowerSupplyFolder(std::string folder);
 };
 
 struct FrameTiming {
