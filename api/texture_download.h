@@ -2,27 +2,19 @@
 // The texture download behind Bridge.DownloadTexture2DYielding.
 //
 // A Game script picks the URL, so on a client and on a game server alike its downloads
-// may reach only public addresses: the host is resolved off the main thread, every
-// address is checked (loopback, private, link-local, shared, multicast and reserved
-// ranges are refused) and the connection is pinned to the checked addresses, so a second
-// lookup cannot swap in an internal one. With the egress proxy active the request goes through it instead, and
-// redirects are followed here, one hop at a time, each hop checked and sent through the
-// proxy again, so the proxy's credentials never travel to another host.
+// may reach only public addresses (the engine request's public-only reach). With the
+// egress proxy active, redirects are followed here, one hop at a time, each hop checked
+// and sent through the proxy again, so the proxy's credentials never travel to another
+// host.
 
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/luau_context.h"
 #include "platform/engine/media/texture2d.h"
 #include "platform/engine/scene/polled_operation.h"
 #include "platform/engine/web/web_request.h"
 #include "platform/object/task.h"
-
-struct sockaddr;
 
 namespace corvend::api {
 
@@ -52,9 +44,7 @@ class TextureDownload final : public engine::PolledOperation {
   void Poll() override;
 
  private:
-  struct Worker;
   void Begin(const std::string& url);
-  void SendThroughEngine(const std::string& url);
   void OnAnswer(long status, const std::string& location, const std::string& requestError,
                 const std::string& handlerError, Ref<engine::Texture2D> texture);
   void Fail(const std::string& requestError, const std::string& handlerError, long status = 0);
@@ -64,32 +54,6 @@ class TextureDownload final : public engine::PolledOperation {
   std::string url_;
   int hops_ = 0;
   Ref<engine::WebRequest> request_;
-  std::shared_ptr<Worker> worker_;
 };
-
-namespace detail {
-
-// True for an address a script-chosen URL must not reach.
-bool IsInternalAddress(const sockaddr* address);
-// The same for a numeric address text ("10.0.0.1", "::1"); false for anything else.
-bool IsInternalAddressText(std::string_view numeric);
-
-using AddressCheck = std::function<bool(const sockaddr*)>;
-// Tests stand in their own notion of "internal" (to reach a loopback server through the
-// pinned path); empty puts IsInternalAddress back.
-void SetAddressCheckForTesting(AddressCheck isInternal);
-
-struct CheckedHost {
-  std::vector<std::string> addresses;  // numeric, deduplicated
-  std::string error;                   // set when refused or unresolvable
-};
-// Resolves the host (a name or a numeric address, IPv6 with or without brackets) and
-// checks every address it gives.
-CheckedHost ResolvePublicHost(const std::string& host, int port, const AddressCheck& isInternal = {});
-
-// The absolute URL a Location header names, relative to `base`; empty when unusable.
-std::string ResolveRedirect(const std::string& base, const std::string& location);
-
-}  // namespace detail
 
 }  // namespace corvend::api

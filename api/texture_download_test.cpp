@@ -13,6 +13,7 @@
 
 #include "content/web_request_proxy_helper.h"
 #include "core/run_core.h"
+#include "platform/engine/web/web_egress.h"
 #include "platform/engine/detail/engine_test_support.h"
 
 namespace corvend::api {
@@ -68,7 +69,7 @@ class DownloadTest : public engine::testing::EngineTest {
     directHits = proxyHits = 0;
   }
   void TearDown() override {
-    detail::SetAddressCheckForTesting({});
+    engine::egress::SetAddressCheckForTesting({});
     WebRequestProxyHelper::Reset();
     core::RunCore::SetProcessRole(core::RunCore::Role::Client);
     EngineTest::TearDown();
@@ -129,7 +130,7 @@ TEST_F(DownloadTest, GameDownloadsNeverReachInternalAddresses) {
 
 TEST_F(DownloadTest, ThePinnedTransferConnectsOnlyThroughTheGate) {
   // Every IP address counts as public here, so the pinned transfer can reach this server.
-  detail::SetAddressCheckForTesting([](const sockaddr* a) { return a->sa_family != AF_INET && a->sa_family != AF_INET6; });
+  engine::egress::SetAddressCheckForTesting([](const sockaddr* a) { return a->sa_family != AF_INET && a->sa_family != AF_INET6; });
   Ref<engine::Texture2D> t = Download("http://localhost:" + std::to_string(port) + "/tex.png", EgressPolicy::PublicOnly);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->width(), 3);
@@ -137,12 +138,12 @@ TEST_F(DownloadTest, ThePinnedTransferConnectsOnlyThroughTheGate) {
 
   // The lookup's one address passes; the connection to it does not: nothing reaches the server.
   auto calls = std::make_shared<std::atomic<int>>(0);
-  detail::SetAddressCheckForTesting([calls](const sockaddr*) { return calls->fetch_add(1) > 0; });
+  engine::egress::SetAddressCheckForTesting([calls](const sockaddr*) { return calls->fetch_add(1) > 0; });
   EXPECT_FALSE(Download(Url("/tex.png"), EgressPolicy::PublicOnly));
   EXPECT_TRUE(Logged(engine::LogType::Error, "connect to an internal address"));
   EXPECT_EQ(calls->load(), 2);
   EXPECT_EQ(directHits, 1);
-  detail::SetAddressCheckForTesting({});
+  engine::egress::SetAddressCheckForTesting({});
 }
 
 TEST_F(DownloadTest, ThroughTheProxyEachRedirectHopIsCheckedAndProxied) {
@@ -158,24 +159,6 @@ TEST_F(DownloadTest, ThroughTheProxyEachRedirectHopIsCheckedAndProxied) {
   EXPECT_EQ(proxyHits, 4);
   EXPECT_FALSE(Download(Url("/tex.png"), EgressPolicy::PublicOnly));  // a loopback target is refused before the proxy
   EXPECT_EQ(proxyHits, 4);
-}
-
-TEST(EgressAddresses, InternalRanges) {
-  const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},      {"10.200.0.1", true},     {"172.16.0.1", true},    {"172.32.0.1", false},
-      {"192.168.1.1", true},    {"169.254.169.254", true}, {"100.64.0.1", true},    {"100.128.0.1", false},
-      {"0.0.0.0", true},        {"224.0.0.1", true},       {"255.255.255.255", true}, {"8.8.8.8", false},
-      {"::1", true},            {"::", true},              {"fe80::1", true},       {"fd00::1", true},
-      {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"64:ff9b::a00:1", true}, {"2606:4700::1111", false},
-      {"[::1]", true},          {"example.com", false},
-  };
-  for (const auto& [text, internal] : cases) EXPECT_EQ(detail::IsInternalAddressText(text), internal) << text;
-}
-
-TEST(EgressAddresses, RedirectTargets) {
-  EXPECT_EQ(detail::ResolveRedirect("http://a.com/x/y.png", "/z.png"), "http://a.com/z.png");
-  EXPECT_EQ(detail::ResolveRedirect("http://a.com/x/y.png", "w.png"), "http://a.com/x/w.png");
-  EXPECT_EQ(detail::ResolveRedirect("http://a.com/x", "https://b.org/q?k=1"), "https://b.org/q?k=1");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ engine::WebRequest* WebRequestProxyHelper::ApplyProxySettings(engine::WebRequest
   request->SetRequestHeader(kPortHeader, std::to_string(uri.port));
   if (!uri.scheme.empty()) request->SetRequestHeader(kProtoHeader, uri.scheme);
   request->SetRequestHeader(kAuthorizationHeader, ProxyAuthCredentials);
+  request->SetProxiedDestination(uri.host, uri.port);
   request->redirectLimit = 0;
   return request;
 }

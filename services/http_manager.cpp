@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/api_hooks.h"
+#include "core/run_core.h"
 #include "platform/engine/debug.h"
 #include "services/header_string.h"
 #include "services/platform_settings.h"
@@ -90,6 +91,7 @@ void HttpCall::Start() {
       request_->SetRequestHeader("Content-Type", "application/json");
     if (data_.bearer) request_->SetRequestHeader("Authorization", "Bearer " + *data_.bearer);
     if (!data_.body.empty()) request_->SetRequestBody({data_.body.begin(), data_.body.end()});
+    if (data_.publicOnly) request_->reach = WebRequest::Reach::PublicOnly;
     if (api::ApiHooks::content != nullptr) api::ApiHooks::content->ApplyWebProxy(request_.get());
     op_ = request_->SendWebRequest();
   } catch (const std::exception& e) {
@@ -159,6 +161,10 @@ Ref<HttpCall> HttpCall::Failed(std::string message) {
   call->started_ = true;
   call->Finish(HttpResponse::Failure(std::move(message)));
   return call;
+}
+
+bool HttpManager::PublicOnlyFor(core::LuauContext caller) {
+  return caller != core::LuauContext::Protected && core::RunCore::ProcessRole() == core::RunCore::Role::DedicatedServer;
 }
 
 Ref<HttpCall> HttpManager::Send(HttpRequestData request) {

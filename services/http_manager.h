@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/luau_context.h"
 #include "platform/engine/scene/polled_operation.h"
 #include "platform/engine/web/web_request.h"
 
@@ -42,6 +43,8 @@ struct HttpRequestData {
   std::vector<std::pair<std::string, std::string>> extraHeaders;
   // Prepared requests may ask for error statuses as failures (no status, no headers).
   bool errorStatusIsReply = true;
+  // Public addresses only (a creator's script on a game server chose the URL).
+  bool publicOnly = false;
 
   // A request of `method` to `url` with the given body (none when null) and header string.
   static HttpRequestData Make(std::string method, std::string url, const std::string* body = nullptr,
@@ -90,6 +93,9 @@ class HttpManager {
   static Ref<HttpCall> DeleteAsync(const std::string& url, const std::string& headers = {});
   static Ref<HttpCall> Send(HttpRequestData request);
   static void SetLoggingEnabled(bool enabled) { loggingEnabled = enabled; }
+  // Whether a script call in `caller`'s context is held to public addresses: a Game
+  // script's on a game server (the machine's network and the cluster's stay out of reach).
+  static bool PublicOnlyFor(core::LuauContext caller);
   static inline bool loggingEnabled = false;
 };
 

@@ -1,5 +1,6 @@
 #include "services/services_registration.h"
 
+#include "core/call_context.h"
 #include "core/luau_context.h"
 #include "platform/object/registration.h"
 #include "services/internal_http_manager.h"
@@ -45,23 +46,31 @@ struct PlatformUrlAPI {
 #undef CORVEND_URL
 };
 
+// A script's call: a Game script's on a game server reaches only public addresses.
+Ref<HttpTask> ScriptSend(const char* method, const std::string& url, const std::string* body,
+                         const std::string& headers = {}) {
+  HttpRequestData r = HttpRequestData::Make(method, url, body, headers);
+  r.publicOnly = HttpManager::PublicOnlyFor(core::CallContext::CurrentContext);
+  return TaskFor(HttpManager::Send(std::move(r)));
+}
+
 struct HttpAPI {
-  static Ref<HttpTask> Get1(const std::string& url) { return TaskFor(HttpManager::GetAsync(url)); }
-  static Ref<HttpTask> Get2(const std::string& url, const std::string& h) { return TaskFor(HttpManager::GetAsync(url, h)); }
-  static Ref<HttpTask> Post2(const std::string& url, const std::string& b) { return TaskFor(HttpManager::PostAsync(url, b)); }
+  static Ref<HttpTask> Get1(const std::string& url) { return ScriptSend("GET", url, nullptr); }
+  static Ref<HttpTask> Get2(const std::string& url, const std::string& h) { return ScriptSend("GET", url, nullptr, h); }
+  static Ref<HttpTask> Post2(const std::string& url, const std::string& b) { return ScriptSend("POST", url, &b); }
   static Ref<HttpTask> Post3(const std::string& url, const std::string& b, const std::string& h) {
-    return TaskFor(HttpManager::PostAsync(url, b, h));
+    return ScriptSend("POST", url, &b, h);
   }
-  static Ref<HttpTask> Put2(const std::string& url, const std::string& b) { return TaskFor(HttpManager::PutAsync(url, b)); }
+  static Ref<HttpTask> Put2(const std::string& url, const std::string& b) { return ScriptSend("PUT", url, &b); }
   static Ref<HttpTask> Put3(const std::string& url, const std::string& b, const std::string& h) {
-    return TaskFor(HttpManager::PutAsync(url, b, h));
+    return ScriptSend("PUT", url, &b, h);
   }
-  static Ref<HttpTask> Patch2(const std::string& url, const std::string& b) { return TaskFor(HttpManager::PatchAsync(url, b)); }
+  static Ref<HttpTask> Patch2(const std::string& url, const std::string& b) { return ScriptSend("PATCH", url, &b); }
   static Ref<HttpTask> Patch3(const std::string& url, const std::string& b, const std::string& h) {
-    return TaskFor(HttpManager::PatchAsync(url, b, h));
+    return ScriptSend("PATCH", url, &b, h);
   }
-  static Ref<HttpTask> Delete1(const std::string& url) { return TaskFor(HttpManager::DeleteAsync(url)); }
-  static Ref<HttpTask> Delete2(const std::string& url, const std::string& h) { return TaskFor(HttpManager::DeleteAsync(url, h)); }
+  static Ref<HttpTask> Delete1(const std::string& url) { return ScriptSend("DELETE", url, nullptr); }
+  static Ref<HttpTask> Delete2(const std::string& url, const std::string& h) { return ScriptSend("DELETE", url, nullptr, h); }
   static void SetLoggingEnabled(bool on) { HttpManager::SetLoggingEnabled(on); }
 };
 
@@ -114,7 +123,7 @@ void RegisterServicesTypes() {
       .Property<&HttpResponseObject::statusCode>("statusCode")
       .Method<&HttpResponseObject::GetHeader>("GetHeader", {Arg("headerName")})
       .Attribute(LuauAPIAttribute());
-  // Protected only until a Game script's requests are held to public addresses.
+  // Both contexts: a Game script's calls on a game server reach only public addresses.
   object::Register<HttpAPI>(m, kNamespace, "HttpManager")
       .Static()
       .Method<&HttpAPI::Get1>("GetAsync", {Arg("url")})
@@ -128,7 +137,8 @@ void RegisterServicesTypes() {
       .Method<&HttpAPI::Delete1>("DeleteAsync", {Arg("url")})
       .Method<&HttpAPI::Delete2>("DeleteAsync", {Arg("url"), Arg("headers")})
       .Method<&HttpAPI::SetLoggingEnabled>("SetLoggingEnabled", {Arg("enabled")})
-      .Attribute(protectedOnly);
+      .MemberAttribute(protectedOnly)  // a process-wide switch over the platform's own calls
+      .Attribute(LuauAPIAttribute());
   object::Register<InternalAPI>(m, kNamespace, "InternalHttpManager")
       .Static()
       .Method<&InternalAPI::GetAsync>("GetAsync", {Arg("url")})

@@ -42,15 +42,16 @@ TEST_F(ServicesScriptTest, BaseUrlsAreReadOnlyAndTheKeyIsHidden) {
   }
 }
 
-TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheTokenAndTheVerbs) {
+TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheTokenTheVerbsAndTheLogSwitch) {
   const std::string game = RunAndPrint(R"(
     print(pcall(function() InternalHttpManager:SetAuthToken("stolen") end))
     print(pcall(function() return InternalHttpManager:GetAsync("https://api.example/game-coordinator/x") end))
-    print(pcall(function() return HttpManager:GetAsync("http://127.0.0.1:1/") end))
+    print(pcall(function() HttpManager:SetLoggingEnabled(true) end))
   )");
   EXPECT_EQ(game.find("true"), std::string::npos) << game;
   EXPECT_FALSE(InternalHttpManager::GateOpen());
   EXPECT_EQ(InternalHttpManager::AuthToken(), "");
+  EXPECT_FALSE(HttpManager::loggingEnabled);
 
   RunAndPrint(R"(InternalHttpManager:SetAuthToken("fresh"))", core::LuauContext::Protected);
   EXPECT_TRUE(InternalHttpManager::GateOpen());

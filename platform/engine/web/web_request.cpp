@@ -1,5 +1,7 @@
 #include "platform/engine/web/web_request.h"
 
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include <unistd.h>
+
+#include "platform/engine/web/web_egress.h"
 
 namespace corvend::engine {
 
@@ -156,6 +160,9 @@ struct WebRequest::Transfer {
   std::vector<std::uint8_t> body;
   DownloadHandler* handler = nullptr;
   int timeout = 0, connectTimeout = 0, stallTimeout = 0, redirects = 32;
+  bool publicOnly = false;
+  std::string proxiedHost;  // set when the connection goes to the egress proxy
+  int proxiedPort = 0;
 
   std::atomic<bool> abort{false};
   std::atomic<bool> finished{false};
@@ -167,6 +174,8 @@ struct WebRequest::Transfer {
   std::string statusLine, curlError;
   std::map<std::string, std::string> responseHeaders;
   bool handlerRefused = false;
+  bool refusedAddress = false;
+  std::string refusal;  // the destination check's message
   // The transfer thread's own stall clock.
   curl_off_t lastReceived = -1, lastSent = -1;
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -214,7 +223,32 @@ struct WebRequest::Transfer {
     return t->abort ? 1 : 0;
   }
 
+  // The last gate of a public-only request: whatever the resolver said, for every hop,
+  // no socket opens to an internal address.
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype, curl_sockaddr* a) {
+    auto* t = static_cast<Transfer*>(self);
+    if (egress::IsRefused(&a->addr)) {
+      t->refusedAddress = true;
+      return CURL_SOCKET_BAD;
+    }
+    return socket(a->family, a->socktype, a->protocol);
+  }
+
   void Run() {
+    if (publicOnly) {
+      // Checked up front for a clear answer; the socket gate still holds for what follows.
+      Uri target;
+      const bool proxied = !proxiedHost.empty();
+      if (!proxied && !Uri::Parse(url, target)) target.host.clear();
+      const egress::CheckedHost check =
+          egress::ResolvePublicHost(proxied ? proxiedHost : target.host, proxied ? proxiedPort : target.port);
+      if (!check.error.empty()) {
+        code = CURLE_COULDNT_RESOLVE_HOST;
+        refusal = check.error;
+        finished = true;
+        return;
+      }
+    }
     CURL* c = curl_easy_init();
     if (!c) {
       code = CURLE_FAILED_INIT;
@@ -243,6 +277,13 @@ struct WebRequest::Transfer {
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     if (connectTimeout > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout));
+    if (publicOnly && !proxiedHost.empty()) {
+      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a hop must go through the proxy again
+    } else if (publicOnly) {
+      curl_easy_setopt(c, CURLOPT_PROXY, "");  // an environment proxy would reach for us
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+    }
     if (method == kHead) {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (method == kPost || method == kPut || method == "PATCH" || !body.empty()) {  // an empty body still says so
@@ -322,6 +363,12 @@ std::string WebRequest::GetRequestHeader(const std::string& name) const {
   return "";
 }
 
+void WebRequest::SetProxiedDestination(std::string host, int port) {
+  CheckNotSent();
+  proxiedHost_ = std::move(host);
+  proxiedPort_ = port;
+}
+
 void WebRequest::SetRequestBody(std::vector<std::uint8_t> body) {
   CheckNotSent();
   body_ = std::move(body);
@@ -358,6 +405,9 @@ Ref<WebRequestAsyncOperation> WebRequest::SendWebRequest() {
   t.connectTimeout = connectTimeout;
   t.stallTimeout = stallTimeout;
   t.redirects = redirectLimit;
+  t.publicOnly = reach == Reach::PublicOnly;
+  t.proxiedHost = proxiedHost_;
+  t.proxiedPort = proxiedPort_;
   t.thread = std::thread([&t] { t.Run(); });
   op->Begin();
   return op;
@@ -398,6 +448,12 @@ bool WebRequest::TryFinish() {
   } else if (t.abort && !answered) {
     result_ = Result::ConnectionError;
     error_ = "Request aborted";
+  } else if (!t.refusal.empty()) {
+    result_ = Result::ConnectionError;
+    error_ = t.refusal;
+  } else if (t.refusedAddress && !answered) {
+    result_ = Result::ConnectionError;
+    error_ = egress::kRefusedConnection;
   } else if (t.handlerRefused) {
     result_ = Result::DataProcessingError;
     error_ = "Download handler refused the data";

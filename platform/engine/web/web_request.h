@@ -69,7 +69,8 @@ class DownloadHandlerTexture : public DownloadHandlerBuffer {
   CORVEND_OBJECT(DownloadHandlerTexture)
 
  public:
-  explicit DownloadHandlerTexture(bool readable = true) : readable_(readable) {}
+  explicit DownloadHandlerTexture(bool readable = true, std::size_t maxBytes = kDefaultMaxBytes)
+      : DownloadHandlerBuffer(maxBytes), readable_(readable) {}
   Texture2D* texture() const { return texture_.get(); }
   void Complete(bool success) override;
   // The texture of a done request with a texture handler; null otherwise.
@@ -156,6 +157,15 @@ class WebRequest : public object::Object {
   int connectTimeout = kDefaultConnectTimeout;
   int stallTimeout = kDefaultStallTimeout;
   int redirectLimit = 32;
+  // Who the request may reach. PublicOnly (a URL a creator's script chose, on a game
+  // server): it connects only to public addresses, each redirect hop and each address a
+  // name resolves to checked where the socket opens, and never through an environment
+  // proxy. Sent through the egress proxy (SetProxiedDestination), the proxied host is
+  // checked instead and no redirect is followed: the caller takes each hop anew.
+  enum class Reach { Any, PublicOnly };
+  Reach reach = Reach::Any;
+  // The host and port the egress proxy is asked to reach for this request.
+  void SetProxiedDestination(std::string host, int port);
   // Throws std::invalid_argument for an empty name or a line break in either part.
   void SetRequestHeader(const std::string& name, const std::string& value);
   std::string GetRequestHeader(const std::string& name) const;
@@ -187,6 +197,8 @@ class WebRequest : public object::Object {
   std::string url_, method_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::vector<std::uint8_t> body_;
+  std::string proxiedHost_;
+  int proxiedPort_ = 0;
   Ref<DownloadHandler> handler_;
   std::shared_ptr<Transfer> transfer_;
   bool sent_ = false;
