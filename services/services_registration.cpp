@@ -3,6 +3,7 @@
 #include "core/call_context.h"
 #include "core/luau_context.h"
 #include "platform/object/registration.h"
+#include "services/disk_manager.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
 #include "services/script_http.h"
@@ -72,6 +73,21 @@ struct HttpAPI {
   static Ref<HttpTask> Delete1(const std::string& url) { return ScriptSend("DELETE", url, nullptr); }
   static Ref<HttpTask> Delete2(const std::string& url, const std::string& h) { return ScriptSend("DELETE", url, nullptr, h); }
   static void SetLoggingEnabled(bool on) { HttpManager::SetLoggingEnabled(on); }
+};
+
+// File work is small and local: each task is complete when the call returns.
+struct DiskAPI {
+  static Ref<object::TaskOf<std::string>> ReadFileAsync(const std::string& path) {
+    auto task = engine::MakeRef<object::TaskOf<std::string>>();
+    task->SetResult(DiskManager::ReadFile(path));
+    return task;
+  }
+  static Ref<object::TaskOf<bool>> WriteFileAsync(const std::string& path, const std::string& contents) {
+    auto task = engine::MakeRef<object::TaskOf<bool>>();
+    task->SetResult(DiskManager::WriteFile(path, contents));
+    return task;
+  }
+  static void EnsureDirectory(const std::string& path) { DiskManager::EnsureDirectory(path); }
 };
 
 struct InternalAPI {
@@ -151,6 +167,12 @@ void RegisterServicesTypes() {
       .Method<&InternalAPI::DeleteAsync>("DeleteAsync", {Arg("url")})
       .Method<&InternalAPI::SetAuthToken>("SetAuthToken", {Arg("token")})
       .Method<&InternalAPI::SetEditorAuthToken>("SetEditorAuthToken", {Arg("token")})
+      .Attribute(protectedOnly);
+  object::Register<DiskAPI>(m, kNamespace, "DiskManager")
+      .Static()
+      .Method<&DiskAPI::ReadFileAsync>("ReadFileAsync", {Arg("path")})
+      .Method<&DiskAPI::WriteFileAsync>("WriteFileAsync", {Arg("path"), Arg("contents")})
+      .Method<&DiskAPI::EnsureDirectory>("EnsureDirectory", {Arg("path")})
       .Attribute(protectedOnly);
 }
 

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "api/testing/scene_api_test_fixture.h"
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/engine/application.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
 
@@ -56,6 +61,35 @@ TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheTokenTheVerbsAndTheLogSwi
   RunAndPrint(R"(InternalHttpManager:SetAuthToken("fresh"))", core::LuauContext::Protected);
   EXPECT_TRUE(InternalHttpManager::GateOpen());
   EXPECT_EQ(InternalHttpManager::AuthToken(), "fresh");
+}
+
+TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheDisk) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::temp_directory_path() / ("corvend-disk-script-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  fs::create_directories(data);
+  const std::string saved = engine::Application::persistentDataPath();
+  engine::Application::SetPersistentDataPath(data.string());
+
+  const std::string game = RunAndPrint(R"(
+    print(pcall(function() return DiskManager:WriteFileAsync("planted.txt", "x") end))
+    print(pcall(function() return DiskManager:ReadFileAsync("planted.txt") end))
+    print(pcall(function() DiskManager:EnsureDirectory("planted") end))
+  )");
+  EXPECT_EQ(game.find("true"), std::string::npos) << game;
+  EXPECT_TRUE(fs::is_empty(data));
+
+  const std::string platform = RunAndPrint(R"(
+    DiskManager:EnsureDirectory("prefs")
+    print(DiskManager:WriteFileAsync("prefs/volume.json", '{"v":3}'))
+    print(DiskManager:ReadFileAsync("prefs/volume.json"))
+    print(DiskManager:WriteFileAsync("../escape.txt", "x"), DiskManager:ReadFileAsync("../escape.txt") == "")
+  )", core::LuauContext::Protected);
+  EXPECT_EQ(platform, "true\n{\"v\":3}\nfalse true\n");
+  EXPECT_FALSE(fs::exists(data.parent_path() / "escape.txt"));
+
+  engine::Application::SetPersistentDataPath(saved);
+  fs::remove_all(data);
 }
 
 }  // namespace
