@@ -165,6 +165,12 @@ const std::set<std::string> kAuditedPathMembers = {
     "Corvend.Engine.SceneManager.GetSceneByPath(scenePath)",
     "Corvend.Engine.ScreenCapture.CaptureScreenshot(filename)",
     "Corvend.Engine.WebRequestTexture.GetTexture(uri)",
+    // Web addresses: on a game server public ones only (see the HTTP routes); no file.
+    "Corvend.HttpManager.DeleteAsync(url)",
+    "Corvend.HttpManager.GetAsync(url)",
+    "Corvend.HttpManager.PatchAsync(url)",
+    "Corvend.HttpManager.PostAsync(url)",
+    "Corvend.HttpManager.PutAsync(url)",
 };
 
 bool NamesAPath(std::string_view name) {

@@ -18,14 +18,14 @@ namespace {
 const char* const kProtectedOnly[] = {
     "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
     "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
-    "TransferManager", "StateManager",
+    "TransferManager", "StateManager", "DiskManager",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
 const char* const kNotBuiltYet[] = {
     "AuthManager", "ProfileManager", "MessagingManager", "SteamLuauAPI",
-    "InternalCameraScreenshotRecorder", "CorvendKestraNetwork", "DiskManager",
+    "InternalCameraScreenshotRecorder", "CorvendKestraNetwork",
 };
 
 // One line per name: the name and whether the script sees anything under it.
