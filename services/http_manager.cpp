@@ -164,7 +164,7 @@ Ref<HttpCall> HttpCall::Failed(std::string message) {
 }
 
 bool HttpManager::PublicOnlyFor(core::LuauContext caller) {
-  return caller != core::LuauContext::Protected && core::RunCore::ProcessRole() == core::RunCore::Role::DedicatedServer;
+  return caller != core::LuauContext::Protected;
 }
 
 Ref<HttpCall> HttpManager::Send(HttpRequestData request) {

@@ -43,7 +43,7 @@ struct HttpRequestData {
   std::vector<std::pair<std::string, std::string>> extraHeaders;
   // Prepared requests may ask for error statuses as failures (no status, no headers).
   bool errorStatusIsReply = true;
-  // Public addresses only (a creator's script on a game server chose the URL).
+  // Public addresses only (a creator's script chose the URL).
   bool publicOnly = false;
 
   // A request of `method` to `url` with the given body (none when null) and header string.
@@ -94,7 +94,8 @@ class HttpManager {
   static Ref<HttpCall> Send(HttpRequestData request);
   static void SetLoggingEnabled(bool enabled) { loggingEnabled = enabled; }
   // Whether a script call in `caller`'s context is held to public addresses: a Game
-  // script's on a game server (the machine's network and the cluster's stay out of reach).
+  // script's, on a game server (the cluster's network stays out of reach) and on a
+  // player's machine alike (so does the player's own network), as texture downloads are.
   static bool PublicOnlyFor(core::LuauContext caller);
   static inline bool loggingEnabled = false;
 };

@@ -104,16 +104,19 @@ TEST_F(HttpRoutes, ARedirectToAnInternalAddressIsRefused) {
   EXPECT_EQ(inside_->hits, 0);
 }
 
-TEST_F(HttpRoutes, PlatformScriptsAndPlayersAreNotRestricted) {
-  // Controls for the tests above: the same redirect reaches the inside server.
+TEST_F(HttpRoutes, PlatformScriptsAreNotRestrictedAndGamesArentOnAPlayersMachineEither) {
+  // The control: a platform script follows the same redirect to the inside server.
   const std::string hop = outside_->At("127.0.0.1") + "?to=" + inside_->At("127.0.0.2");
   core::RunCore::SetProcessRole(core::RunCore::Role::DedicatedServer);
   const ScriptRun platform = Call({hop}, core::LuauContext::Protected);
   EXPECT_EQ(Count(platform.out, "true\tinside\t"), 2u) << platform.out << platform.err;
+  EXPECT_EQ(inside_->hits, 2);  // POST too follows the redirect
+  // A game's script on a player's machine does not reach the player's own network.
   core::RunCore::SetProcessRole(core::RunCore::Role::Client);
   const ScriptRun player = Call({hop}, core::LuauContext::Game);
-  EXPECT_EQ(Count(player.out, "true\tinside\t"), 2u) << player.out << player.err;
-  EXPECT_EQ(inside_->hits, 4);  // POST too follows the redirect
+  EXPECT_EQ(Count(player.out, "false\t\t[Corvend] Access denied"), 2u) << player.out << player.err;
+  EXPECT_EQ(outside_->hits, 2);
+  EXPECT_EQ(inside_->hits, 2);
 }
 
 }  // namespace
