@@ -21,6 +21,7 @@ set(CORVEND_LAYERS
   "bridge"
   "api"
   "content,net,simulation,voxel,avatar,services,devconsole,standins"
+  "content/startup"
   "apps"
   "tests,bench,fuzz"
 )

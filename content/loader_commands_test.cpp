@@ -100,8 +100,8 @@ TEST_F(LoaderCommandsTest, CommandLinesLogWhatTheyList) {
       {"scripts @vorn/core",
        {"Unable to find package named \"@vorn/core\". All available packages:", "  - @Vorn/Core"}},
       {"bundles", {"1. G_shared/resources"}},
+      {"cachecode", {"Set code.zip caching enabled to: False"}},  // on by default
       {"cachecode", {"Set code.zip caching enabled to: True"}},
-      {"cachecode", {"Set code.zip caching enabled to: False"}},
       {"cachecode true", {"Set code.zip caching enabled to: True"}},
       {"cachecode false", {"Set code.zip caching enabled to: False"}},
       {"gc full", {"Luau per-frame GC set to FULL"}},

@@ -113,7 +113,8 @@ class SystemRoot final : public core::Singleton<SystemRoot> {
   InsertionOrderedMap<ScriptTable> serverLuauFiles;
   NetworkTemplateLoader networkTemplateLoader;
   uint16_t networkCollectionIdCounter = 1;
-  bool codeZipCacheEnabled = false;
+  // A client's script cache is checked against the server's hash, so it is on by default.
+  bool codeZipCacheEnabled = true;
   std::string currentCoreVersion;
   std::string currentCoreMaterialsVersion;
   std::vector<object::Ref<engine::AssetBundleCreateRequest>> extraBundleLoadRequests;

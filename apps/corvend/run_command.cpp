@@ -25,6 +25,7 @@
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/content_registration.h"
+#include "content/startup/client_bundle_loader.h"
 #include "content/game_config.h"
 #include "content/package_loader.h"
 #include "content/server_bootstrap.h"
@@ -234,6 +235,7 @@ void RegisterProgram() {
   content::RegisterContent();
   avatar::RegisterAvatar();
   net::RegisterNet();
+  content::RegisterClientBundleLoader();
   static ServerStartupView serverStartup;
   net::PlayerManagerBridge::serverStartup = &serverStartup;
   // Under the orchestrator the player list keeps the game-server record's lists.
