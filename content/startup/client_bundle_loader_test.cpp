@@ -1,7 +1,14 @@
 #include "content/startup/client_bundle_loader.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +17,8 @@
 #include <vector>
 
 #include "bridge/luau_protection.h"
+#include "content/asset_bridge_injector.h"
+#include "content/bundle_downloader.h"
 #include "content/system_root.h"
 #include "core/corvend_script.h"
 #include "core/cross_scene_state.h"
@@ -20,6 +29,7 @@
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
+#include "platform/object/registration.h"
 
 namespace corvend::content {
 namespace {
@@ -52,6 +62,7 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    AssetBridgeInjector::Register();
     net::NetworkCodecs::InitReadWriters();
     Serializer::Register();
     Serializer::ClearCache();
@@ -482,6 +493,103 @@ TEST_F(ClientBundleLoaderTest, ANewSetupEndsTheOlderOnesRoutines) {
   Frames(20);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(clientLoader->setupClientSessionCounter, 2);
+}
+
+// A content server on 127.0.0.1 that fails every request (500) and counts them.
+class EmptyContentServer {
+ public:
+  EmptyContentServer() {
+    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++hits_[req.path];
+      res.status = 500;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~EmptyContentServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::map<std::string, int> hits() {
+    std::lock_guard lock(mutex_);
+    return hits_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, int> hits_;
+};
+
+class RecordingLoadingScreen final : public BundleLoadingScreen {
+  CORVEND_OBJECT(RecordingLoadingScreen)
+
+ public:
+  void SetProgress(const std::string&, float) override {}
+  void SetTotalDownloadSize(int64_t) override { BundleDownloader::Instance()->downloadAccepted = true; }
+  void SetError(const std::string& message) override { errors.push_back(message); }
+  std::vector<std::string> errors;
+};
+
+// A remote join downloads from the client's own content base URL (the server's is only
+// warned about), never the core materials; a failed download shows its error and waits,
+// and a retry starts the package routine again only once the last one has ended.
+TEST_F(ClientBundleLoaderTest, ARemoteJoinDownloadsFromItsOwnContentUrlAndRetries) {
+  static const bool registered = [] {
+    object::Module& m = object::DefineModule("Corvend.Content.Startup.Tests");
+    object::Register<RecordingLoadingScreen>(m, "Corvend", "RecordingLoadingScreen")
+        .Base<BundleLoadingScreen>()
+        .Constructor<>();
+    return true;
+  }();
+  (void)registered;
+  EmptyContentServer content;
+  auto* screen = serverObject->AddComponent<RecordingLoadingScreen>();
+  core::CrossSceneState::serverTransferData->address = "127.0.0.1";  // not a local join
+  bootstrap->startupConfig.CdnUrl = "http://127.0.0.2:9";
+  bootstrap->startupConfig.packages = {
+      {"@Vorn/CoreMaterials", "1", "1", "1", false, false, false, false, false},
+      {"@Vorn/Lib", "3", "4", "1", false, false, false, false, false},
+  };
+  Generate();
+  StartClient();
+  clientLoader->contentBaseUrl = content.Base();
+  const auto slowly = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      clock.StepFrame(1.0 / 60.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  ASSERT_TRUE(slowly([&] { return screen->errors.size() == 1; }));
+  EXPECT_EQ(screen->errors[0], ClientBundleLoader::kDownloadFailed);
+  EXPECT_EQ(Count(LogType::Warning, "The server's content URL http://127.0.0.2:9 differs"), 1);
+  if (HasFailure())
+    for (const auto& [t, line] : logged) ADD_FAILURE() << line;
+  const std::string lib = "/package/@vorn/lib/assets/3/Windows/shared/resources";
+  std::map<std::string, int> hits = content.hits();
+  EXPECT_EQ(hits[lib], 1);
+  for (const auto& [path, n] : hits) EXPECT_EQ(path.find("corematerials"), std::string::npos) << path;
+  EXPECT_TRUE(clientLoader->scriptsReady);  // the scripts came all the same
+  EXPECT_FALSE(clientLoader->packagesReady);
+  Frames(10);
+  EXPECT_FALSE(Joined());  // it waits for a retry
+
+  clientLoader->RetryDownload();
+  clientLoader->RetryDownload();  // the retried routine still runs: no second one
+  ASSERT_TRUE(slowly([&] { return screen->errors.size() == 2; }));
+  Frames(10);
+  EXPECT_EQ(screen->errors.size(), 2u);
+  EXPECT_EQ(content.hits()[lib], 2);
+  EXPECT_FALSE(Joined());
 }
 
 }  // namespace
