@@ -84,8 +84,9 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
     bootstrap->isServerReady = true;
     serverLoader = serverObject->AddComponent<ClientBundleLoader>();
     serverLoader->serverBootstrap = bootstrap;
-    server = object::MakeRef<netfw::NetworkServer>(netfw::NetworkSettings{},
-                                                   netfw::MakeMemoryServerTransport(netfw::TransportSettings{}));
+    server = object::MakeRef<netfw::NetworkServer>(
+        netfw::NetworkSettings{}, udp ? netfw::MakeEnetServerTransport(netfw::TransportSettings{})
+                                      : netfw::MakeMemoryServerTransport(netfw::TransportSettings{}));
     server->SetAuthenticator(&auth);
     server->RegisterHandler<netfw::ReadyMessage>(
         [](netfw::NetworkConnectionToClient& c, const netfw::ReadyMessage&) { c.SetReady(true); });
@@ -137,11 +138,23 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
   }
 
   bool FramesUntil(const std::function<bool()>& done, int frames = 300) {
+    if (udp) {
+      // Real packets take real time: the deadline only stops a hung join on a loaded machine.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        clock.StepFrame(1.0 / 60.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return done();
+    }
     for (int i = 0; i < frames && !done(); ++i) clock.StepFrame(1.0 / 60.0);
     return done();
   }
   void Frames(int n) {
-    for (int i = 0; i < n; ++i) clock.StepFrame(1.0 / 60.0);
+    for (int i = 0; i < n; ++i) {
+      clock.StepFrame(1.0 / 60.0);
+      if (udp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   int Count(LogType type, const std::string& part) const {
     int n = 0;
@@ -155,16 +168,17 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
     clientLoader = clientObject->AddComponent<ClientBundleLoader>();
     clientLoader->onJoinFailed = [this](const std::string& reason) { joinFailures.push_back(reason); };
     manager = object::MakeRef<net::CorvendNetworkManager>();
-    manager->makeClientTransport = [](const netfw::TransportSettings& s) {
-      return netfw::MakeMemoryClientTransport(s);
+    manager->makeClientTransport = [this](const netfw::TransportSettings& s) {
+      return udp ? netfw::MakeEnetClientTransport(s) : netfw::MakeMemoryClientTransport(s);
     };
     manager->clientBundleLoader = clientLoader;
     manager->StartClient("kcp://127.0.0.1:" + std::to_string(server->port()));
   }
   // A bare framework client that records what the server sends it.
   void StartBareClient() {
-    bare = object::MakeRef<netfw::NetworkClient>(netfw::NetworkSettings{},
-                                                 netfw::MakeMemoryClientTransport(netfw::TransportSettings{}));
+    bare = object::MakeRef<netfw::NetworkClient>(
+        netfw::NetworkSettings{}, udp ? netfw::MakeEnetClientTransport(netfw::TransportSettings{})
+                                      : netfw::MakeMemoryClientTransport(netfw::TransportSettings{}));
     bare->RegisterHandler<net::InitializeGameMessage>(
         [this](netfw::NetworkConnectionToServer&, const net::InitializeGameMessage& m) { inits.push_back(m); },
         false);
@@ -175,6 +189,7 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
   }
   netfw::NetworkConnectionToClient* Conn() const { return server->connections().begin()->second.get(); }
   bool Joined() const { return clientLoader->isFinishedPreparing(); }
+  void JoinThreeBundlesThenFromCache();
   fs::path CacheFile() const { return ScriptCacheFile::PathFor(serverLoader->scriptsHash); }
   // The client's shared tables hold exactly the set, in order.
   void ExpectFiled(const LuauScriptsDto& set) const {
@@ -198,6 +213,7 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
     EXPECT_EQ(root->luauFiles.size(), packages);
   }
 
+  bool udp = false;  // ENet on 127.0.0.1 in place of the in-memory transport
   fs::path dir_;
   SystemRoot* root = nullptr;
   HeldAuthenticator auth;
@@ -216,7 +232,7 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
 
 // Three bundles go out flagged (T,F) (F,F) (F,T); the client files the whole set and
 // caches it; a second join to the same scripts is served from the cache and asks nothing.
-TEST_F(ClientBundleLoaderTest, ThreeBundlesAreFiledAndCachedAndACachedJoinSendsNoRequest) {
+void ClientBundleLoaderTest::JoinThreeBundlesThenFromCache() {
   ThreeBundleGame();
   Generate();
   ASSERT_EQ(serverLoader->scriptsDtos.size(), 3u);
@@ -235,7 +251,7 @@ TEST_F(ClientBundleLoaderTest, ThreeBundlesAreFiledAndCachedAndACachedJoinSendsN
   EXPECT_EQ(inits[0].scriptsHash, serverLoader->scriptsHash);
   EXPECT_EQ(inits[0].startupConfig.StartingSceneName, "Arena");
   bare->Disconnect();
-  Frames(3);
+  ASSERT_TRUE(FramesUntil([&] { return server->connections().empty(); }));
 
   // The loader's client.
   StartClient();
@@ -255,13 +271,30 @@ TEST_F(ClientBundleLoaderTest, ThreeBundlesAreFiledAndCachedAndACachedJoinSendsN
 
   // Again, now from the cache: no request, the same scripts.
   manager->StopClient();
-  Frames(3);
+  ASSERT_TRUE(FramesUntil([&] { return server->connections().empty(); }));
   root->luauFiles = {};
   manager->StartClient("kcp://127.0.0.1:" + std::to_string(server->port()));
   ASSERT_TRUE(FramesUntil([&] { return Joined(); }));
   EXPECT_EQ(Count(LogType::Log, "Sending 3 script dtos to "), 2);
   EXPECT_EQ(Count(LogType::Log, "Found code.zip cache! Unpacking.."), 1);
   ExpectFiled(expected);
+}
+
+TEST_F(ClientBundleLoaderTest, ThreeBundlesAreFiledAndCachedAndACachedJoinSendsNoRequest) {
+  JoinThreeBundlesThenFromCache();
+}
+
+// The same over real UDP on the loopback.
+class ClientBundleLoaderUdpTest : public ClientBundleLoaderTest {
+ protected:
+  void SetUp() override {
+    udp = true;
+    ClientBundleLoaderTest::SetUp();
+  }
+};
+
+TEST_F(ClientBundleLoaderUdpTest, ThreeBundlesAreFiledAndCachedAndACachedJoinSendsNoRequest) {
+  JoinThreeBundlesThenFromCache();
 }
 
 // A cache file counts only beside its marker and only while it hashes to its name; a
