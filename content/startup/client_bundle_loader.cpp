@@ -89,6 +89,13 @@ void ClientBundleLoader::SetupServer() {
       [this](netfw::NetworkConnectionToClient& c, const net::GreetingMessage&) { OnGreeting(c); }, false);
   s->RegisterHandler<net::RequestScriptsMessage>(
       [this](netfw::NetworkConnectionToClient& c, const net::RequestScriptsMessage&) { OnRequestScripts(c); }, true);
+  if (watchedServer_) watchedServer_->onDisconnected.Remove(disconnectToken_);
+  watchedServer_ = object::Ref<netfw::NetworkServer>(s);
+  disconnectToken_ = s->onDisconnected.Add([this](netfw::NetworkConnectionToClient* c) {
+    if (!c) return;
+    greeted_.erase(c->connectionId());
+    scriptsSentTo_.erase(c->connectionId());
+  });
   s->RegisterHandler<net::ClientFinishedPreparingMessage>(
       [this](netfw::NetworkConnectionToClient& c, const net::ClientFinishedPreparingMessage&) {
         OnClientFinishedPreparing(c);
@@ -103,9 +110,12 @@ void ClientBundleLoader::CleanupServer() {
       s->UnregisterHandler<net::RequestScriptsMessage>();
       s->UnregisterHandler<net::ClientFinishedPreparingMessage>();
     }
+    if (watchedServer_) watchedServer_->onDisconnected.Remove(disconnectToken_);
   } catch (const std::exception& e) {
     Debug::LogError(std::string("[ClientBundleLoader] CleanupServer: ") + e.what());
   }
+  watchedServer_.reset();
+  disconnectToken_ = 0;
   greeted_.clear();
   scriptsSentTo_.clear();
 }

@@ -91,6 +91,9 @@ class ClientBundleLoader final : public engine::Behaviour, public net::IClientBu
   engine::Routine DisconnectLater(int connectionId);
   std::set<int> greeted_;       // connections whose greeting is waiting or answered
   std::set<int> scriptsSentTo_;  // one send per connection
+  // Forgets a connection once it has gone (the two sets would grow with every join).
+  object::Ref<netfw::NetworkServer> watchedServer_;
+  engine::EventToken disconnectToken_ = 0;
 
   // Client.
   void OnInitializeGame(const net::InitializeGameMessage& message);

@@ -23,6 +23,7 @@
 #include "core/corvend_script.h"
 #include "core/cross_scene_state.h"
 #include "core/run_core.h"
+#include "devconsole/analytics_recorder.h"
 #include "net/network_codecs.h"
 #include "net/network_manager.h"
 #include "platform/engine/application.h"
@@ -104,6 +105,7 @@ class ClientBundleLoaderTest : public engine::testing::EngineTest {
     bridge::LuauProtection::ResetOnReload();
     netfw::ResetMemoryTransports();
     core::CrossSceneState::Reset();
+    devconsole::AnalyticsRecorder::Reset();
     fs::remove_all(dir_);
     EngineTest::TearDown();
   }
@@ -266,6 +268,7 @@ void ClientBundleLoaderTest::JoinThreeBundlesThenFromCache() {
   ASSERT_TRUE(cached);
   EXPECT_EQ(*cached, expected);
   EXPECT_TRUE(joinFailures.empty());
+  EXPECT_TRUE(devconsole::AnalyticsRecorder::hasGame());
   // The server answers the finished client with its starting scene.
   ASSERT_TRUE(FramesUntil([&] { return manager->networkSceneName == "Arena" && !Conn()->isReady(); }));
 
@@ -392,7 +395,10 @@ TEST_F(ClientBundleLoaderTest, UnaskedAndForeignChunksAreDropped) {
   server->UnregisterHandler<net::RequestScriptsMessage>();  // the test answers instead
   bootstrap->isServerReady = true;
   ASSERT_TRUE(FramesUntil([&] { return clientLoader->initMessage.has_value(); }));
-  Frames(3);
+  // A local join loads its packages without downloading and without waiting for scripts.
+  ASSERT_TRUE(FramesUntil([&] { return clientLoader->packagesReady; }));
+  EXPECT_FALSE(clientLoader->scriptsReady);
+  EXPECT_FALSE(Joined());
   chunk(std::string(59, 'A'), true, true);        // another hash
   chunk(serverLoader->scriptsHash, false, true);  // no first chunk yet
   Frames(3);
