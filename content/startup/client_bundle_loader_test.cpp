@@ -511,6 +511,34 @@ TEST_F(ClientBundleLoaderTest, ProtectedStartingSceneIsKicked) {
   EXPECT_TRUE(inits.empty());
   EXPECT_TRUE(bare->isConnected());
   ASSERT_TRUE(FramesUntil([&] { return !bare->isConnected(); }, 600));
+
+  // A client that reports itself finished under a protected starting scene is dropped at
+  // once, without a verdict.
+  ASSERT_TRUE(FramesUntil([&] { return server->connections().empty(); }));
+  StartBareClient();
+  bare->Send(net::ClientFinishedPreparingMessage{});
+  ASSERT_TRUE(FramesUntil([&] { return !bare->isConnected(); }, 30));
+  EXPECT_EQ(kicks.size(), 1u);
+  EXPECT_EQ(Count(LogType::Error, "Invalid starting scene name: coreSCENE"), 2);
+}
+
+// A greeting whose connection goes before its login is through ends with it.
+TEST_F(ClientBundleLoaderTest, AGreetingEndsWhenItsConnectionGoes) {
+  Generate();
+  auth.hold = true;
+  StartBareClient();
+  bare->Send(net::GreetingMessage{});
+  Frames(5);
+  const int id = Conn()->connectionId();
+  bare->Disconnect();
+  ASSERT_TRUE(FramesUntil([&] { return server->connections().empty(); }));
+  Frames(5);
+  EXPECT_EQ(server->FindConnection(id), nullptr);
+  // A new connection's greeting is answered as usual.
+  auth.hold = false;
+  StartBareClient();
+  bare->Send(net::GreetingMessage{});
+  ASSERT_TRUE(FramesUntil([&] { return inits.size() == 1; }));
 }
 
 // A reconnect mid-preparation: the older set-up's routines end, so it reports once.
