@@ -2,12 +2,6 @@
 // loopback, each with the program's authenticator, and a game coordinator stand-in in
 // this process that checks the server's bearer token and the validation body.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -23,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "net/testing/peer_process.h"
 
 namespace {
 
@@ -35,101 +29,20 @@ constexpr auto kDeadline = std::chrono::seconds(120);
 constexpr const char* kPeerSeconds = "240";
 constexpr const char* kJwt = "jwt.server-secret-7f3a";
 
-// A child process whose stdout and stderr are read line by line, with extra environment.
-class Peer {
+// A test peer process whose stdout and stderr are read line by line, with extra environment.
+class Peer : public corvend::net::testing::PeerProcess {
  public:
-  Peer(std::vector<std::string> args, const std::vector<std::string>& env) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    // The test's environment; a later setting of a name replaces an earlier one.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    for (const std::string& e : env) {
-      const std::string key = e.substr(0, e.find('=') + 1);
-      std::erase_if(envStrings, [&](const std::string& x) { return x.starts_with(key); });
-      envStrings.push_back(e);
-    }
-    args.push_back("--seconds");
-    args.push_back(kPeerSeconds);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      dup2(fds[1], STDERR_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv{const_cast<char*>(CORVEND_NET_TEST_PEER)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : envStrings) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(CORVEND_NET_TEST_PEER, argv.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Peer() {
-    Stop();
-    close(fd_);
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > until) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      Pump(std::chrono::milliseconds(20));
-    }
-    Pump(std::chrono::milliseconds(0));
-    pid_ = -1;
-  }
-  void Pump(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) {
-      partial_.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial_.find('\n')) != std::string::npos) {
-        lines_.push_back(partial_.substr(0, nl));
-        partial_.erase(0, nl + 1);
-      }
-    }
-  }
-  int Count(const std::string& needle) const {
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-  // Index of the first line holding the needle, or -1.
-  int IndexOf(const std::string& needle) const {
-    for (size_t i = 0; i < lines_.size(); ++i)
-      if (lines_[i].find(needle) != std::string::npos) return static_cast<int>(i);
-    return -1;
-  }
-  std::string Find(const std::string& needle) const {
-    const int i = IndexOf(needle);
-    return i < 0 ? "" : lines_[static_cast<size_t>(i)];
-  }
-  std::string Text() const {
-    std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
-    return all;
+  Peer(std::vector<std::string> args, const std::vector<std::string>& env)
+      : PeerProcess(CORVEND_NET_TEST_PEER, WithSeconds(std::move(args)), env, true) {
+    stopGrace = std::chrono::seconds(20);
   }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
+  static std::vector<std::string> WithSeconds(std::vector<std::string> args) {
+    args.push_back("--seconds");
+    args.push_back(kPeerSeconds);
+    return args;
+  }
 };
 
 bool WaitFor(std::vector<Peer*> peers, const std::function<bool()>& done) {

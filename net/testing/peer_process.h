@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -28,19 +29,33 @@ class PeerProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  PeerProcess(const char* executable, std::vector<std::string> args) {
+  // `env` adds to (or replaces names of) the test's environment; `withStderr` reads the
+  // child's stderr into the same lines.
+  PeerProcess(const char* executable, std::vector<std::string> args, const std::vector<std::string>& env = {},
+              bool withStderr = false) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (const std::string& e : env) {
+      const std::string key = e.substr(0, e.find('=') + 1);
+      std::erase_if(envStrings, [&](const std::string& x) { return x.starts_with(key); });
+      envStrings.push_back(e);
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
+      if (withStderr) dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
       close(fds[1]);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(executable));
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(executable, argv.data());
+      std::vector<char*> envp;
+      for (std::string& e : envStrings) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(executable, argv.data(), envp.data());
       _exit(127);
     }
     close(fds[1]);
@@ -54,7 +69,7 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // SIGTERM, then SIGKILL after 10 s.
+  // SIGTERM, then SIGKILL after `stopGrace`.
   void Stop() { End(SIGTERM); }
   // Gone at once, as a crashed process.
   void Kill() { End(SIGKILL); }
@@ -97,11 +112,13 @@ class PeerProcess {
     return all;
   }
 
+  std::chrono::seconds stopGrace{10};
+
  private:
   void End(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
-    const auto until = Clock::now() + std::chrono::seconds(10);
+    const auto until = Clock::now() + stopGrace;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (Clock::now() > until) {
