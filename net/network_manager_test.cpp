@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/bridge_utility.h"
@@ -109,9 +111,19 @@ class NetworkManagerTest : public engine::testing::EngineTest {
     for (const auto& [t, line] : logged) n += t == type && line.find(part) != std::string::npos;
     return n;
   }
+  // Bundle scenes are read on a worker thread, which frames alone can outrun in an
+  // optimised build: past the frame budget the wait goes on in real time (a frame each
+  // millisecond), up to 10 s.
   bool FramesUntil(const std::function<bool()>& done, int frames = 200) {
-    for (int i = 0; i < frames && !done(); ++i) clock.StepFrame(1.0 / 60.0);
-    return done();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; !done(); ++i) {
+      if (i >= frames) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      clock.StepFrame(1.0 / 60.0);
+    }
+    return true;
   }
   std::vector<std::string> LoadedNames() const {
     std::vector<std::string> names;

@@ -313,7 +313,9 @@ void SdkClient::Connect(Done<bool> done) {
 void SdkClient::GetGameServer(Done<GameServer> done) {
   if (port_ == 0) {
     Post([done = std::move(done), error = "Agones GameServer: " + portError_] {
-      if (done) done({{}, error});
+      Result<GameServer> r;  // named: GCC 12 at -O3 warns of the map in a braced temporary
+      r.error = error;
+      if (done) done(r);
     });
     return;
   }
