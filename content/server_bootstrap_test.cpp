@@ -7,7 +7,7 @@
 
 #include "content/web_request_proxy_helper.h"
 #include "platform/agones/sdk_client.h"
-#include "platform/agones/testing/fake_sidecar.h"
+#include "standins/orchestrator_agent.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene_object.h"
 
@@ -204,7 +204,7 @@ TEST(RequiredPackages, ReadsTheWrappedArray) {
 
 // The intake fed by the SDK's watch from a fake agent, as the start-up wires it.
 TEST_F(ServerBootstrapIntake, AllocationArrivesThroughTheWatch) {
-  agones::testing::FakeSidecar sidecar;
+  standins::OrchestratorAgent sidecar;
   sidecar.Start();
   agones::SdkOptions options;
   options.port = sidecar.portText();

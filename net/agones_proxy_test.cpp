@@ -9,7 +9,7 @@
 
 #include "content/server_bootstrap.h"
 #include "core/run_core.h"
-#include "platform/agones/testing/fake_sidecar.h"
+#include "standins/orchestrator_agent.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene_object.h"
 
@@ -17,7 +17,7 @@ namespace corvend::net {
 namespace {
 
 using namespace std::chrono_literals;
-using agones::testing::FakeSidecar;
+using standins::OrchestratorAgent;
 
 class AgonesProxyTest : public engine::testing::EngineTest {
  protected:
@@ -65,7 +65,7 @@ class AgonesProxyTest : public engine::testing::EngineTest {
     return Frames([&] { return task->IsCompleted(); });
   }
 
-  FakeSidecar sidecar;
+  OrchestratorAgent sidecar;
   object::Ref<engine::SceneObject> object_;
 };
 

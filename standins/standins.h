@@ -3,7 +3,7 @@
 // Local stand-ins for the platform's back-end services, for the demo and the end-to-end
 // tests: each is an HTTP server on 127.0.0.1 at a free port, started and stopped by its
 // owner, that answers the few paths the program calls and records every request it got.
-// The orchestrator's local agent is platform/agones/testing's FakeSidecar.
+// The orchestrator's local agent is orchestrator_agent.h's OrchestratorAgent.
 //
 // Handlers run on the server's own threads; the setters and the record may be used from
 // any thread.

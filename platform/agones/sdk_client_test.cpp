@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/agones/testing/fake_sidecar.h"
+#include "standins/orchestrator_agent.h"
 #include "platform/engine/application.h"
 
 namespace corvend::agones {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeSidecar;
+using standins::OrchestratorAgent;
 
 // Runs the client's main-thread answers until `done` holds (real time, generous: the
 // machine may be loaded).
@@ -44,7 +44,7 @@ struct Wait {
   }
 };
 
-SdkOptions Fast(const FakeSidecar& sidecar) {
+SdkOptions Fast(const OrchestratorAgent& sidecar) {
   SdkOptions o;
   o.port = sidecar.portText();
   o.connectWindow = 3s;
@@ -59,7 +59,7 @@ class SdkClientTest : public ::testing::Test {
  protected:
   void SetUp() override { SdkClient::ResetShutdownMark(); }
   void TearDown() override { SdkClient::ResetShutdownMark(); }
-  FakeSidecar sidecar;
+  OrchestratorAgent sidecar;
 };
 
 TEST_F(SdkClientTest, GoldenRequestPerOperation) {
@@ -116,7 +116,7 @@ TEST_F(SdkClientTest, GoldenRequestPerOperation) {
       {"GET", "/v1beta1/lists/players", nullptr},
       {"POST", "/shutdown", nlohmann::json::object()},
   };
-  std::vector<FakeSidecar::Request> seen;
+  std::vector<OrchestratorAgent::Request> seen;
   for (const auto& r : sidecar.requests())
     if (r.path != "/watch/gameserver") seen.push_back(r);
   ASSERT_EQ(seen.size(), std::size(golden));

@@ -1,4 +1,4 @@
-#include "platform/agones/testing/fake_sidecar.h"
+#include "standins/orchestrator_agent.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace corvend::agones::testing {
+namespace corvend::standins {
 
 namespace {
 
@@ -42,7 +42,7 @@ nlohmann::json ErrorBody(int code, const std::string& message) {
 
 }  // namespace
 
-FakeSidecar::FakeSidecar() {
+OrchestratorAgent::OrchestratorAgent() {
   record_ = {
       {"object_meta",
        {{"name", "fake-gameserver"},
@@ -63,9 +63,9 @@ FakeSidecar::FakeSidecar() {
   Install();
 }
 
-FakeSidecar::~FakeSidecar() { Stop(); }
+OrchestratorAgent::~OrchestratorAgent() { Stop(); }
 
-void FakeSidecar::Start(std::chrono::milliseconds delay) {
+void OrchestratorAgent::Start(std::chrono::milliseconds delay) {
   port_ = PickFreePort();
   thread_ = std::thread([this, delay] {
     {
@@ -78,7 +78,7 @@ void FakeSidecar::Start(std::chrono::milliseconds delay) {
     for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void FakeSidecar::Stop() {
+void OrchestratorAgent::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -89,7 +89,7 @@ void FakeSidecar::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FakeSidecar::Record(const std::string& method, const std::string& path, const std::string& body) {
+void OrchestratorAgent::Record(const std::string& method, const std::string& path, const std::string& body) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back({method, path, body});
@@ -97,12 +97,12 @@ void FakeSidecar::Record(const std::string& method, const std::string& path, con
   changed_.notify_all();
 }
 
-void FakeSidecar::HoldIfStalled() {
+void OrchestratorAgent::HoldIfStalled() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !stalled_ || stopping_; });
 }
 
-void FakeSidecar::Stall(bool on) {
+void OrchestratorAgent::Stall(bool on) {
   {
     std::lock_guard lock(mutex_);
     stalled_ = on;
@@ -110,12 +110,12 @@ void FakeSidecar::Stall(bool on) {
   changed_.notify_all();
 }
 
-void FakeSidecar::Install() {
+void OrchestratorAgent::Install() {
   // Every request is recorded (its body is read only once routed) and may fail or stall
   // before its own handler runs.
   httplib::Server& server = *server_;
   struct Guarded {
-    FakeSidecar* self;
+    OrchestratorAgent* self;
     httplib::Server& server;
     using H = httplib::Server::Handler;
     void On(const char* method, const char* pattern, H handler) {
@@ -235,12 +235,12 @@ void FakeSidecar::Install() {
   });
 }
 
-nlohmann::json FakeSidecar::record() const {
+nlohmann::json OrchestratorAgent::record() const {
   std::lock_guard lock(mutex_);
   return record_;
 }
 
-void FakeSidecar::SetMeta(const char* map, const std::string& key, const std::string& value, bool push) {
+void OrchestratorAgent::SetMeta(const char* map, const std::string& key, const std::string& value, bool push) {
   {
     std::lock_guard lock(mutex_);
     record_["object_meta"][map][key] = value;
@@ -248,25 +248,25 @@ void FakeSidecar::SetMeta(const char* map, const std::string& key, const std::st
   if (push) PushRecord();
 }
 
-void FakeSidecar::SetAnnotation(const std::string& key, const std::string& value) {
+void OrchestratorAgent::SetAnnotation(const std::string& key, const std::string& value) {
   SetMeta("annotations", key, value, false);
 }
 
-void FakeSidecar::SetLabel(const std::string& key, const std::string& value) { SetMeta("labels", key, value, false); }
+void OrchestratorAgent::SetLabel(const std::string& key, const std::string& value) { SetMeta("labels", key, value, false); }
 
-void FakeSidecar::SetList(const std::string& name, std::int64_t capacity, std::vector<std::string> values) {
+void OrchestratorAgent::SetList(const std::string& name, std::int64_t capacity, std::vector<std::string> values) {
   std::lock_guard lock(mutex_);
   record_["status"]["lists"][name] = {{"capacity", std::to_string(capacity)}, {"values", std::move(values)}};
 }
 
-std::vector<std::string> FakeSidecar::ListValues(const std::string& name) const {
+std::vector<std::string> OrchestratorAgent::ListValues(const std::string& name) const {
   std::lock_guard lock(mutex_);
   const auto& lists = record_["status"]["lists"];
   if (!lists.contains(name)) return {};
   return lists[name]["values"].get<std::vector<std::string>>();
 }
 
-void FakeSidecar::Push(std::string line) {
+void OrchestratorAgent::Push(std::string line) {
   {
     std::lock_guard lock(mutex_);
     lines_.push_back(std::move(line));
@@ -274,11 +274,11 @@ void FakeSidecar::Push(std::string line) {
   changed_.notify_all();
 }
 
-void FakeSidecar::PushRecord() { Push(nlohmann::json{{"result", record()}}.dump()); }
+void OrchestratorAgent::PushRecord() { Push(nlohmann::json{{"result", record()}}.dump()); }
 
-void FakeSidecar::PushRaw(const std::string& line) { Push(line); }
+void OrchestratorAgent::PushRaw(const std::string& line) { Push(line); }
 
-void FakeSidecar::DropStreams() {
+void OrchestratorAgent::DropStreams() {
   {
     std::lock_guard lock(mutex_);
     ++dropGeneration_;
@@ -286,12 +286,12 @@ void FakeSidecar::DropStreams() {
   changed_.notify_all();
 }
 
-std::vector<FakeSidecar::Request> FakeSidecar::requests() const {
+std::vector<OrchestratorAgent::Request> OrchestratorAgent::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::vector<FakeSidecar::Request> FakeSidecar::RequestsTo(const std::string& path) const {
+std::vector<OrchestratorAgent::Request> OrchestratorAgent::RequestsTo(const std::string& path) const {
   std::lock_guard lock(mutex_);
   std::vector<Request> out;
   for (const Request& r : requests_)
@@ -299,12 +299,12 @@ std::vector<FakeSidecar::Request> FakeSidecar::RequestsTo(const std::string& pat
   return out;
 }
 
-void FakeSidecar::ClearRequests() {
+void OrchestratorAgent::ClearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
 }
 
-bool FakeSidecar::WaitForRequests(const std::string& path, std::size_t count, std::chrono::milliseconds limit) const {
+bool OrchestratorAgent::WaitForRequests(const std::string& path, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] {
     std::size_t n = 0;
@@ -313,4 +313,4 @@ bool FakeSidecar::WaitForRequests(const std::string& path, std::size_t count, st
   });
 }
 
-}  // namespace corvend::agones::testing
+}  // namespace corvend::standins

@@ -23,9 +23,9 @@ namespace httplib {
 class Server;
 }
 
-namespace corvend::agones::testing {
+namespace corvend::standins {
 
-class FakeSidecar {
+class OrchestratorAgent {
  public:
   static constexpr const char* kSdkPrefix = "agones.dev/sdk-";
 
@@ -35,10 +35,10 @@ class FakeSidecar {
     std::string body;
   };
 
-  FakeSidecar();
-  ~FakeSidecar();
-  FakeSidecar(const FakeSidecar&) = delete;
-  FakeSidecar& operator=(const FakeSidecar&) = delete;
+  OrchestratorAgent();
+  ~OrchestratorAgent();
+  OrchestratorAgent(const OrchestratorAgent&) = delete;
+  OrchestratorAgent& operator=(const OrchestratorAgent&) = delete;
 
   // Listens on a free loopback port now, or after `delay` (the port is chosen at once, so
   // a client can be pointed at it before the agent answers).
@@ -100,4 +100,4 @@ class FakeSidecar {
   std::atomic<int> openStreams_{0};
 };
 
-}  // namespace corvend::agones::testing
+}  // namespace corvend::standins
