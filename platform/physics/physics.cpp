@@ -73,6 +73,18 @@ void Deliver(Collider* side, F&& f) {
   }
 }
 
+// Whether Deliver would find a listener on this side: most pairs have none, and their
+// records need not be built.
+bool Listens(Collider* side) {
+  if (!engine::EngineObject::IsAlive(side)) return false;
+  engine::SceneObject* o = side->sceneObject();
+  if (engine::EngineObject::IsAlive(o) && o->GetComponent<CollisionListener>() != nullptr) return true;
+  Rigidbody* rb = side->attachedRigidbody();
+  if (rb == nullptr || rb->sceneObject() == o) return false;
+  o = rb->sceneObject();
+  return engine::EngineObject::IsAlive(o) && o->GetComponent<CollisionListener>() != nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -300,7 +312,13 @@ void ScenePhysics::WriteBack() {
 }
 
 void ScenePhysics::Dispatch() {
-  const std::vector<ContactEvent> events = world_->ContactEvents();
+  const std::vector<ContactEvent>& all = world_->ContactEvents();
+  const bool anyListener = std::any_of(all.begin(), all.end(), [this](const ContactEvent& e) {
+    return Listens(ColliderOf(e.a)) || Listens(ColliderOf(e.b));
+  });
+  if (!anyListener) return;
+  // A copy: listeners may add or remove colliders, which can touch the world's list.
+  const std::vector<ContactEvent> events = all;
   const bool reuse = world_->settings().reuseCollisionCallbacks;
   for (const ContactEvent& e : events) {
     const engine::Ref<Collider> holdA(ColliderOf(e.a));
@@ -327,6 +345,7 @@ void ScenePhysics::Dispatch() {
       const ContactEvent view = side == 0 ? e : e.Flipped();
       Collider* self = side == 0 ? a : b;
       Collider* other = side == 0 ? b : a;
+      if (!Listens(self)) continue;
       engine::Ref<Collision> record = reuse && reused_ ? reused_ : engine::MakeRef<Collision>();
       if (reuse) reused_ = record;
       record->relativeVelocity = view.relativeVelocity;
