@@ -105,15 +105,18 @@ void MergeLevel(const std::vector<MergeSource>& sources, MeshCopy& into, engine:
   for (const auto& s : sources)
     if (s.enabled)
       for (const auto& c : s.meshCopies) mask |= c.bodyMask;
+  bool any = false;
   for (const auto& s : sources) {
     if (!s.enabled) continue;
+    any = true;
     for (const auto& c : s.meshCopies) {
       MeshCopy clone = c.ManualCloneUnpacked();
       if (s.maskThisMesh && mask > 0) clone.DeleteFacesBasedOnBodyMask(mask);
       if (clone.skinnedMesh) into.MergeMeshCopy(clone);
     }
-    bounds = into.CalculateBoundsFromVertexData();
   }
+  // The bounds of everything merged, before repacking drops unused vertices.
+  if (any) bounds = into.CalculateBoundsFromVertexData();
   into.RepackVertices();
 }
 

@@ -84,20 +84,26 @@ std::int32_t VertexData::MakeHash() const {
 }
 
 std::uint64_t VertexData::SlotHash() const {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-  auto add = [&h](std::int32_t word) {
-    h ^= static_cast<std::uint32_t>(word);
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-  };
-  const float fs[] = {pos.x,   pos.y,   pos.z,  normal.x, normal.y, normal.z,  color.r,   color.g,   color.b,
-                      color.a, uvs.x,   uvs.y,  uvs2.x,   uvs2.y,   tangent.x, tangent.y, tangent.z, tangent.w,
-                      boneWeight.weight0, boneWeight.weight1, boneWeight.weight2, boneWeight.weight3};
-  for (float f : fs) add(FloatHash(f));
-  add(boneWeight.boneIndex0);
-  add(boneWeight.boneIndex1);
-  add(boneWeight.boneIndex2);
-  add(boneWeight.boneIndex3);
+  // Four independent lanes over the 26 words, so the multiplies overlap; the table
+  // matches exactly, the hash only has to spread.
+  const std::int32_t words[28] = {
+      FloatHash(pos.x),     FloatHash(pos.y),     FloatHash(pos.z),     FloatHash(normal.x),
+      FloatHash(normal.y),  FloatHash(normal.z),  FloatHash(color.r),   FloatHash(color.g),
+      FloatHash(color.b),   FloatHash(color.a),   FloatHash(uvs.x),     FloatHash(uvs.y),
+      FloatHash(uvs2.x),    FloatHash(uvs2.y),    FloatHash(tangent.x), FloatHash(tangent.y),
+      FloatHash(tangent.z), FloatHash(tangent.w), FloatHash(boneWeight.weight0), FloatHash(boneWeight.weight1),
+      FloatHash(boneWeight.weight2), FloatHash(boneWeight.weight3), boneWeight.boneIndex0, boneWeight.boneIndex1,
+      boneWeight.boneIndex2, boneWeight.boneIndex3, 0, 0};
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL, 0x2545F4914F6CDD1DULL};
+  for (int i = 0; i < 28; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      lane[k] ^= static_cast<std::uint32_t>(words[i + k]);
+      lane[k] *= 0xFF51AFD7ED558CCDULL;
+      lane[k] ^= lane[k] >> 33;
+    }
+  }
+  std::uint64_t h = lane[0] ^ (lane[1] * 0xC4CEB9FE1A85EC53ULL) ^ ((lane[2] << 21) | (lane[2] >> 43)) ^
+                    ((lane[3] * 0x9E3779B97F4A7C15ULL) >> 7) ^ lane[3];
   h *= 0xC4CEB9FE1A85EC53ULL;
   return h ^ (h >> 29);
 }
@@ -243,13 +249,25 @@ MeshCopy MeshCopy::ManualClone() const {
 
 MeshCopy MeshCopy::ManualCloneUnpacked() const {
   MeshCopy c;
-  c.vertices = vertices;
-  c.normals = normals;
-  c.tangents = tangents;
-  c.uvs = uvs;
-  c.uvs2 = uvs2;
-  c.colors = colors;
-  c.boneWeights = boneWeights;
+  const size_t n = vertices.size();
+  std::vector<int> uses(n, 0);
+  for (const auto& sub : subMeshes)
+    for (int i : sub.triangles)
+      if (ValidIndex(i)) ++uses[static_cast<size_t>(i)];
+  std::vector<int> copyOf(n, -1);
+  // Each shared vertex is copied at most once: room for all of them up front.
+  const size_t shared = static_cast<size_t>(std::count_if(uses.begin(), uses.end(), [](int u) { return u > 1; }));
+  auto copy = [shared](auto& to, const auto& from) {
+    if (!from.empty()) to.reserve(from.size() + shared);
+    to.assign(from.begin(), from.end());
+  };
+  copy(c.vertices, vertices);
+  copy(c.normals, normals);
+  copy(c.tangents, tangents);
+  copy(c.uvs, uvs);
+  copy(c.uvs2, uvs2);
+  copy(c.colors, colors);
+  copy(c.boneWeights, boneWeights);
   c.rootBone = rootBone;
   c.bones = bones;
   c.boneMappings = boneMappings;
@@ -264,12 +282,6 @@ MeshCopy MeshCopy::ManualCloneUnpacked() const {
   c.invertedMesh = invertedMesh;
   c.skinnedMesh = skinnedMesh;
   c.unpacked = true;
-  const size_t n = vertices.size();
-  std::vector<int> uses(n, 0);
-  for (const auto& sub : subMeshes)
-    for (int i : sub.triangles)
-      if (ValidIndex(i)) ++uses[static_cast<size_t>(i)];
-  std::vector<int> copyOf(n, -1);
   auto dup = [](auto& list, size_t i) {
     if (i < list.size()) {
       auto v = list[i];
@@ -408,7 +420,10 @@ void MeshCopy::MergeMeshCopy(const MeshCopy& source) {
   const size_t sn = source.vertices.size();
   // Attribute lists follow the source's vertex count so no list gets ahead of the others.
   auto append = [sn](auto& to, const auto& from, auto fill) {
-    for (size_t i = 0; i < sn; ++i) to.push_back(i < from.size() ? from[i] : fill);
+    const size_t have = std::min(sn, from.size());
+    to.reserve(to.size() + sn);
+    to.insert(to.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(have));
+    to.resize(to.size() + (sn - have), fill);
   };
   const size_t before = normals.size();
   vertices.insert(vertices.end(), source.vertices.begin(), source.vertices.end());
@@ -471,6 +486,7 @@ void MeshCopy::MergeMeshCopy(const MeshCopy& source) {
       }
       return 0;
     };
+    boneWeights.reserve(boneWeights.size() + sn);
     for (size_t i = 0; i < sn; ++i) {
       BoneWeight w = i < source.boneWeights.size() ? source.boneWeights[i] : BoneWeight{};
       w.boneIndex0 = remap(w.boneIndex0);
@@ -480,7 +496,7 @@ void MeshCopy::MergeMeshCopy(const MeshCopy& source) {
       boneWeights.push_back(w);
     }
   } else if (skinnedMesh) {
-    for (size_t i = 0; i < sn; ++i) boneWeights.push_back(i < source.boneWeights.size() ? source.boneWeights[i] : BoneWeight{});
+    append(boneWeights, source.boneWeights, BoneWeight{});
   }
 
   for (const SubMesh& from : source.subMeshes) {
@@ -544,8 +560,8 @@ void MeshCopy::RepackVertices() {
   };
   std::vector<Slot> table(cap, Slot{0, -1});
   std::vector<int> newIndexOf(n, -1);  // per old index, once resolved
-  std::vector<VertexData> kept;
-  kept.reserve(n);
+  std::vector<int> keptFrom;           // per new index, the old index it was first seen at
+  keptFrom.reserve(n);
   auto resolve = [&](int old) {
     const auto o = static_cast<size_t>(old);
     if (newIndexOf[o] >= 0) return newIndexOf[o];
@@ -556,11 +572,11 @@ void MeshCopy::RepackVertices() {
       Slot& s = table[at];
       if (s.index < 0) {
         s.hash = h;
-        s.index = static_cast<int>(kept.size());
-        kept.push_back(v);
+        s.index = static_cast<int>(keptFrom.size());
+        keptFrom.push_back(old);
         break;
       }
-      if (s.hash == h && kept[static_cast<size_t>(s.index)].SameAs(v)) break;
+      if (s.hash == h && record(static_cast<size_t>(keptFrom[static_cast<size_t>(s.index)])).SameAs(v)) break;
     }
     newIndexOf[o] = table[at].index;
     return newIndexOf[o];
@@ -575,23 +591,24 @@ void MeshCopy::RepackVertices() {
     }
     sub.triangles = std::move(out);
   }
-  const size_t m = kept.size();
-  vertices.resize(m);
-  normals.resize(m);
-  tangents.resize(m);
-  uvs.resize(m);
-  uvs2.resize(m);
-  colors.resize(m);
-  boneWeights.resize(m);
-  for (size_t i = 0; i < m; ++i) {
-    const VertexData& v = kept[i];
-    vertices[i] = v.pos;
-    normals[i] = v.normal;
-    colors[i] = v.color;
-    uvs[i] = v.uvs;
-    uvs2[i] = v.uvs2;
-    tangents[i] = v.tangent;
-    boneWeights[i] = v.boneWeight;
+  // The kept vertices, gathered into fresh lists (a kept vertex may come from a later slot
+  // than the one it lands in, so the lists cannot be compacted in place).
+  auto gather = [&keptFrom](auto& list) {
+    std::remove_reference_t<decltype(list)> out;
+    out.reserve(keptFrom.size());
+    for (int old : keptFrom) out.push_back(list[static_cast<size_t>(old)]);
+    list = std::move(out);
+  };
+  gather(vertices);
+  gather(normals);
+  gather(tangents);
+  gather(uvs);
+  gather(uvs2);
+  gather(boneWeights);
+  if (hasColors) {
+    gather(colors);
+  } else {
+    colors.assign(keptFrom.size(), Color(1, 1, 1, 1));
   }
 }
 
