@@ -332,12 +332,14 @@ void MeshCombiner::UpdateMeshMainThread() {
     const int subs = static_cast<int>(c.subMeshes.size());
     mesh->SetSubMeshCount(subs + (createOverlayMesh ? 1 : 0));
     std::vector<int> all;
+    bool anySet = false;
     for (int s = 0; s < subs; ++s) {
       const auto& tris = c.subMeshes[static_cast<size_t>(s)].triangles;
-      mesh->SetTriangles(tris, s);
+      anySet |= mesh->SetTriangles(tris, s, false);
       if (createOverlayMesh) all.insert(all.end(), tris.begin(), tris.end());
     }
-    if (createOverlayMesh) mesh->SetTriangles(all, subs);
+    if (createOverlayMesh) anySet |= mesh->SetTriangles(all, subs, false);
+    if (anySet) mesh->RecalculateBounds();  // once, not once per sub-mesh
     mesh->SetBindposes(c.bindPoses);
 
     std::vector<Ref<engine::Material>> materials;
