@@ -1,6 +1,7 @@
 #include "apps/corvend/commands.h"
 
 #include "apps/corvend/bundle_command.h"
+#include "apps/corvend/client_command.h"
 #include "apps/corvend/fetch_command.h"
 #include "apps/corvend/luau_command.h"
 #include "apps/corvend/run_command.h"
@@ -22,6 +23,8 @@ constexpr std::array kCommands{
     Command{"run", "run a script on the script host (run FILE.luau [--frames N] [--context game|protected])", RunMain},
     Command{"bundle", "make and inspect asset bundles (bundle pack DIR -o FILE, bundle list FILE)", BundleMain},
     Command{"fetch", "download content packages (fetch --cdn URL [--data DIR] [--server] ID:ASSET:CODE...)", FetchMain},
+    Command{"client", "join a game server as a player (client HOST[:PORT] [--data DIR] [--frames N] [--token-file FILE])",
+            ClientMain},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -82,6 +82,14 @@ engine::Routine ClientNetworkConnector::ConnectRoutine() {
   if (netfw::NetworkManager* manager = netfw::NetworkManager::singleton()) manager->StartClient(uri);
 }
 
+void ClientNetworkConnector::Update() {
+  // The framework ends a dial that never connects without a disconnect event; to this
+  // connector it is a drop like any other, so the client is stopped as a drop stops it.
+  if (expectingDisconnect) return;
+  netfw::NetworkManager* manager = netfw::NetworkManager::singleton();
+  if (manager && manager->client() && !manager->client()->active()) manager->StopClient();
+}
+
 void ClientNetworkConnector::NetworkClient_OnConnected() {
   reconnectAttempt = 0;
   if (CoreLoadingScreen* screen = engine::EngineObject::FindFirstObjectByType<CoreLoadingScreen>())

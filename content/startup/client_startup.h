@@ -88,6 +88,7 @@ class ClientNetworkConnector final : public engine::Behaviour, public net::IClie
 
  protected:
   void Start() override;
+  void Update() override;
 
  private:
   engine::Routine ConnectRoutine();

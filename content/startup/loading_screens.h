@@ -16,18 +16,13 @@
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/routine.h"
+#include "platform/engine/media/texture2d.h"
+#include "platform/engine/rect_transform.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/ui/button.h"
+#include "platform/engine/ui/canvas.h"
+#include "platform/engine/ui/toggle.h"
 
-namespace corvend::engine {
-class Button;
-class Canvas;
-class CanvasGroup;
-class RawImage;
-class RectTransform;
-class Text;
-class Texture2D;
-class Toggle;
-}  // namespace corvend::engine
 
 namespace corvend::content {
 
