@@ -460,7 +460,9 @@ class JoinWatch {
       return;
     }
     netfw::NetworkManager* manager = netfw::NetworkManager::singleton();
-    const bool connected = manager && manager->client() && manager->client()->isConnected();
+    // Connected once the login is through.
+    const bool connected = manager && manager->client() && manager->client()->isConnected() &&
+                           manager->client()->connection() && manager->client()->connection()->isAuthenticated();
     if (connected && !connected_) Say("connected to " + options_.host + ":" + std::to_string(options_.port));
     connected_ = connected;
 

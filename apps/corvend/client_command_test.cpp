@@ -1,0 +1,200 @@
+// `corvend client` as a child process against a game server played by this test on the
+// loopback (ENet, the program's login and kick messages): the usage errors, the token
+// from the environment or a file, and each way a join ends early with the page's text
+// and exit 1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "net/network_codecs.h"
+#include "platform/engine/detail/engine_test_support.h"
+#include "platform/netfw/network.h"
+
+namespace corvend::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int code;
+  std::string out;
+};
+
+// Runs `corvend client ARGS` to its end; stdout and stderr are read separately.
+Ran RunClient(const std::string& args, const std::string& env = "") {
+  const std::string out = (fs::temp_directory_path() / ("corvend-client-out-" + std::to_string(::getpid()))).string();
+  const std::string cmd = env + " '" CORVEND_EXE "' client " + args + " > '" + out + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(out);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(ClientCommand, UsageErrorsExitTwoAndNameTheProblem) {
+  struct Case {
+    std::string args, env, says;
+  };
+  const std::vector<Case> cases = {
+      {"", "CORVEND_ID_TOKEN=t", "needs a\nsigned-in account"},
+      {"127.0.0.1:0", "CORVEND_ID_TOKEN=t", "the port '0'"},
+      {"127.0.0.1:70000", "CORVEND_ID_TOKEN=t", "the port '70000'"},
+      {"127.0.0.1:x", "CORVEND_ID_TOKEN=t", "the port 'x'"},
+      {"'bad host':1", "CORVEND_ID_TOKEN=t", "not a host name"},
+      {"::1", "CORVEND_ID_TOKEN=t", "goes in brackets"},
+      {"a:1 b:2", "CORVEND_ID_TOKEN=t", "only one server address"},
+      {"a:1 --token abc", "CORVEND_ID_TOKEN=t", "never an argument"},
+      {"a:1 --frames -3", "CORVEND_ID_TOKEN=t", "--frames needs a whole number"},
+      {"a:1 --frames", "CORVEND_ID_TOKEN=t", "--frames needs a value"},
+      {"a:1 --wat", "CORVEND_ID_TOKEN=t", "unknown option '--wat'"},
+      {"a:1", "CORVEND_ID_TOKEN=", "no identity token"},
+      {"a:1 --token-file /nonexistent/token", "CORVEND_ID_TOKEN=", "cannot read the token file"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = RunClient(c.args, "env -u CORVEND_DEV_LOGIN " + c.env);
+    EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+  const Ran help = RunClient("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: corvend client HOST[:PORT] [--data DIR] [--frames N] [--token-file FILE]"),
+            std::string::npos);
+}
+
+// How the test's server answers a login.
+enum class Answer { Refuse, AcceptThenKick, AcceptThenStartupFailure };
+
+class JoinTest : public engine::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    net::NetworkCodecs::InitReadWriters();
+    dir_ = fs::temp_directory_path() / ("corvend-client-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    server_ = object::MakeRef<netfw::NetworkServer>(netfw::NetworkSettings{},
+                                                    netfw::MakeEnetServerTransport(netfw::TransportSettings{}));
+    server_->SetAuthenticator(&auth_);
+    server_->RegisterHandler<net::LoginMessage>(
+        [this](netfw::NetworkConnectionToClient& c, const net::LoginMessage& m) {
+          tokens_.push_back(m.authToken.value_or("<none>"));
+          versions_.push_back(m.playerVersion);
+          if (answer_ == Answer::Refuse) {
+            c.Send(net::LoginResponseMessage{false, std::string("Invalid passkey."), false});
+            return;
+          }
+          auth_.Accept(c);
+          c.Send(net::LoginResponseMessage{true, std::nullopt, false});
+        },
+        false);
+    server_->RegisterHandler<net::GreetingMessage>(
+        [this](netfw::NetworkConnectionToClient& c, const net::GreetingMessage&) {
+          ++greetings_;
+          if (answer_ == Answer::AcceptThenKick) c.Send(net::KickMessage{std::string("Kicked by the test.")});
+          if (answer_ == Answer::AcceptThenStartupFailure)
+            c.Send(net::ServerStartupFailureMessage{std::string("Server failed to download required game assets.")});
+        },
+        false);
+    ASSERT_TRUE(server_->Listen(0));
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+    server_.reset();
+    fs::remove_all(dir_);
+    EngineTest::TearDown();
+  }
+
+  class TestAuthenticator final : public netfw::NetworkAuthenticator {
+   public:
+    void OnServerAuthenticate(netfw::NetworkConnectionToClient&) override {}  // waits for the login
+    void Accept(netfw::NetworkConnectionToClient& c) { ServerAccept(c); }
+  };
+
+  // Runs the client against this server until it exits; the server runs meanwhile.
+  Ran Join(const std::string& args, const std::string& env) {
+    std::atomic<bool> done{false};
+    Ran ran{-1, ""};
+    std::thread child([&] {
+      ran = RunClient(args, env);
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      clock.StepFrame(1.0 / 60.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    child.join();  // the client ends by itself: each case ends its join
+    return ran;
+  }
+  static int Count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  std::string Args(const std::string& extra = "") {
+    return "127.0.0.1:" + std::to_string(server_->port()) + " --data '" + (dir_ / "data").string() + "' " + extra;
+  }
+  fs::path dir_;
+  TestAuthenticator auth_;
+  object::Ref<netfw::NetworkServer> server_;
+  Answer answer_ = Answer::Refuse;
+  std::vector<std::string> tokens_;
+  std::vector<int> versions_;
+  int greetings_ = 0;
+};
+
+TEST_F(JoinTest, EachEarlyEndPrintsThePagesTextAndExitsOne) {
+  struct Case {
+    Answer answer;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Answer::Refuse, "client: disconnected: Invalid passkey."},
+      {Answer::AcceptThenKick, "client: disconnected: Kicked by the test."},
+      {Answer::AcceptThenStartupFailure, "client: disconnected: Server failed to download required game assets."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    answer_ = c.answer;
+    tokens_.clear();
+    greetings_ = 0;
+    const Ran r = Join(Args(), "env -u CORVEND_DEV_LOGIN CORVEND_ID_TOKEN=token-from-env");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("client: connecting to 127.0.0.1:" + std::to_string(server_->port())), std::string::npos);
+    EXPECT_NE(r.out.find("loading: Connecting to Server\n"), std::string::npos) << r.out;
+    ASSERT_EQ(tokens_.size(), 1u) << r.out;
+    EXPECT_EQ(tokens_[0], "token-from-env");
+    EXPECT_EQ(versions_.back(), 16);
+    if (c.answer != Answer::Refuse) {
+      EXPECT_EQ(greetings_, 1);
+      EXPECT_EQ(Count(r.out, "client: connected to 127.0.0.1:"), 1) << r.out;
+      EXPECT_NE(r.out.find("loading: Waiting for server...\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(Count(r.out, "client: connected to"), 0) << r.out;
+    }
+    EXPECT_EQ(Count(r.out, "Reconnecting after 1s"), 0) << r.out;  // a verdict is not a drop
+  }
+}
+
+TEST_F(JoinTest, TheTokenFileIsReadTrimmedAndWinsOverTheEnvironment) {
+  answer_ = Answer::AcceptThenKick;
+  const fs::path tokenFile = dir_ / "token";
+  std::ofstream(tokenFile) << "  token-from-file\n";
+  const Ran r = Join(Args("--token-file '" + tokenFile.string() + "'"),
+                     "env -u CORVEND_DEV_LOGIN CORVEND_ID_TOKEN=token-from-env");
+  EXPECT_EQ(r.code, 1) << r.out;
+  ASSERT_EQ(tokens_.size(), 1u) << r.out;
+  EXPECT_EQ(tokens_[0], "token-from-file");
+  EXPECT_EQ(r.out.find("token-from-file"), std::string::npos) << "the token must not be printed:\n" << r.out;
+}
+
+}  // namespace
+}  // namespace corvend::cli
