@@ -13,7 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "content/content_registration.h"
+#include "content/server_bootstrap.h"
+#include "content/startup/client_bundle_loader.h"
+#include "content/system_root.h"
 #include "net/network_codecs.h"
+#include "platform/engine/scene/scene_manager.h"
+#include "platform/engine/scene_object.h"
+#include "standins/standins.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/netfw/network.h"
 
@@ -69,7 +76,7 @@ TEST(ClientCommand, UsageErrorsExitTwoAndNameTheProblem) {
 }
 
 // How the test's server answers a login.
-enum class Answer { Refuse, AcceptThenKick, AcceptThenStartupFailure };
+enum class Answer { Refuse, AcceptThenKick, AcceptThenStartupFailure, AcceptThenPlay };
 
 class JoinTest : public engine::testing::EngineTest {
  protected:
@@ -94,6 +101,8 @@ class JoinTest : public engine::testing::EngineTest {
           c.Send(net::LoginResponseMessage{true, std::nullopt, false});
         },
         false);
+    ASSERT_TRUE(server_->Listen(0));
+    if (playable_) return;  // the script delivery's server side answers the greeting
     server_->RegisterHandler<net::GreetingMessage>(
         [this](netfw::NetworkConnectionToClient& c, const net::GreetingMessage&) {
           ++greetings_;
@@ -102,9 +111,9 @@ class JoinTest : public engine::testing::EngineTest {
             c.Send(net::ServerStartupFailureMessage{std::string("Server failed to download required game assets.")});
         },
         false);
-    ASSERT_TRUE(server_->Listen(0));
   }
   void TearDown() override {
+    if (serverLoader_) serverLoader_->CleanupServer();
     if (server_) server_->Shutdown();
     server_.reset();
     fs::remove_all(dir_);
@@ -141,6 +150,8 @@ class JoinTest : public engine::testing::EngineTest {
   std::string Args(const std::string& extra = "") {
     return "127.0.0.1:" + std::to_string(server_->port()) + " --data '" + (dir_ / "data").string() + "' " + extra;
   }
+  bool playable_ = false;
+  content::ClientBundleLoader* serverLoader_ = nullptr;
   fs::path dir_;
   TestAuthenticator auth_;
   object::Ref<netfw::NetworkServer> server_;
@@ -194,6 +205,100 @@ TEST_F(JoinTest, TheTokenFileIsReadTrimmedAndWinsOverTheEnvironment) {
   ASSERT_EQ(tokens_.size(), 1u) << r.out;
   EXPECT_EQ(tokens_[0], "token-from-file");
   EXPECT_EQ(r.out.find("token-from-file"), std::string::npos) << "the token must not be printed:\n" << r.out;
+}
+
+// A game server that plays a small game from a content server stand-in: the client
+// downloads it, gets its (empty) script set, loads the starting scene from the bundle
+// and leaves after its frames; a second join from the same data folder uses the caches.
+class PlayTest : public JoinTest {
+ protected:
+  void SetUp() override {
+    playable_ = true;
+    JoinTest::SetUp();
+    content::RegisterContent();
+    content::RegisterClientBundleLoader();
+    answer_ = Answer::AcceptThenPlay;
+    const fs::path src = dir_ / "src";
+    fs::create_directories(src / "scenes");
+    fs::create_directories(src / "resources");
+    std::ofstream(src / "scenes" / "plaza.scene")
+        << R"({"format": "corvend-scene", "version": 1, "name": "Plaza", "objects": [)"
+           R"({"id": 1, "name": "Ground", "components": [{"id": 2, "type": "Transform"}, {"id": 3, "type": "BoxCollider"}]}]})";
+    std::ofstream(src / "resources" / "notes.txt") << "a resource\n";
+    const fs::path assets = dir_ / "cdn" / "game" / kGame / "assets" / "1" / "Windows" / "shared";
+    fs::create_directories(assets);
+    for (const char* part : {"scenes", "resources"}) {
+      const std::string cmd = "'" CORVEND_EXE "' bundle pack '" + (src / part).string() + "' -o '" +
+                              (assets / part).string() + "' --name " + kGame + "_shared_" + part + " > /dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    cdn_ = std::make_unique<standins::ContentServer>(dir_ / "cdn");
+    ASSERT_TRUE(cdn_->Start());
+
+    engine::SceneManager::SetActiveScene(engine::SceneManager::CreateScene("Server"));
+    ASSERT_NE(content::SystemRoot::Instance(), nullptr);
+    object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("GameServer");
+    auto* bootstrap = holder->AddComponent<content::ServerBootstrap>();
+    bootstrap->startupConfig.GameBundleId = kGame;
+    bootstrap->startupConfig.GameAssetVersion = "1";
+    bootstrap->startupConfig.GameCodeVersion = "1";
+    bootstrap->startupConfig.StartingSceneName = "Plaza";
+    bootstrap->startupConfig.CdnUrl = cdn_->url();
+    content::CorvendPackageDocument game;
+    game.id = kGame;
+    game.assetVersion = game.codeVersion = "1";
+    game.game = true;
+    bootstrap->startupConfig.packages = {game};
+    bootstrap->isServerReady = true;
+    serverLoader_ = holder->AddComponent<content::ClientBundleLoader>();
+    serverLoader_->serverBootstrap = bootstrap;
+    serverLoader_->server = server_;
+    serverLoader_->GenerateScriptsDto();
+    serverLoader_->SetupServer();
+    server_->RegisterHandler<netfw::ReadyMessage>(
+        [](netfw::NetworkConnectionToClient& c, const netfw::ReadyMessage&) { c.SetReady(true); });
+  }
+  void TearDown() override {
+    cdn_.reset();
+    JoinTest::TearDown();
+  }
+  std::string Env() const {
+    return "env -u CORVEND_DEV_LOGIN CORVEND_ID_TOKEN=t CORVEND_PLATFORM_CONFIG=/nonexistent CORVEND_GAME_CDN=" +
+           cdn_->url();
+  }
+  size_t AssetGets() const {
+    size_t n = 0;
+    for (const standins::RecordedRequest& r : cdn_->requests())
+      n += r.method == "GET" && r.path.find("/assets/") != std::string::npos;
+    return n;
+  }
+  static constexpr const char* kGame = "corvend-client-test";
+  std::unique_ptr<standins::ContentServer> cdn_;
+};
+
+TEST_F(PlayTest, AJoinPlaysTheGameSceneForItsFramesThenASecondJoinUsesTheCaches) {
+  const Ran first = Join(Args("--frames 30"), Env());
+  ASSERT_EQ(first.code, 0) << first.out;
+  const std::vector<std::string> steps = {
+      "client: connecting to 127.0.0.1:", "client: connected to 127.0.0.1:",
+      "client: game corvend-client-test, starting scene Plaza", "client: downloading 1 package\n",
+      "client: scripts: received from the server", "client: game scene active: Plaza", "client: left\n"};
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    const size_t found = first.out.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << first.out;
+    at = found;
+  }
+  EXPECT_EQ(AssetGets(), 2u);  // the scenes and resources bundles
+  EXPECT_NE(first.out.find("loading: Loading Asset Bundles..."), std::string::npos) << first.out;
+
+  cdn_->ClearRequests();
+  const Ran second = Join(Args("--frames 5"), Env());
+  ASSERT_EQ(second.code, 0) << second.out;
+  EXPECT_NE(second.out.find("client: packages: using caches"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("client: scripts: from cache"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("client: game scene active: Plaza"), std::string::npos) << second.out;
+  EXPECT_EQ(AssetGets(), 0u);
 }
 
 }  // namespace
