@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -494,6 +495,12 @@ class JoinWatch {
   }
 
   void OnScreenText(const std::string& text, bool error) {
+    // The download's progress text changes every frame: a line a second is enough.
+    if (!error && text.starts_with(kDownloadingPrefix)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastProgressLine_ < kProgressLineInterval) return;
+      lastProgressLine_ = now;
+    }
     std::printf("%s: %s\n", error ? "error" : "loading", Flat(text).c_str());
     std::fflush(stdout);
     if (error) error_ = text;
@@ -515,7 +522,11 @@ class JoinWatch {
     leaving_ = kLeaveFrames;
   }
 
+  static constexpr std::string_view kDownloadingPrefix = "Downloading Content (";
+  static constexpr std::chrono::seconds kProgressLineInterval{1};
+
   const Options& options_;
+  std::chrono::steady_clock::time_point lastProgressLine_{};
   bool connected_ = false;
   bool announcedGame_ = false;
   bool scriptsAnnounced_ = false;

@@ -301,5 +301,16 @@ TEST_F(PlayTest, AJoinPlaysTheGameSceneForItsFramesThenASecondJoinUsesTheCaches)
   EXPECT_EQ(AssetGets(), 0u);
 }
 
+TEST_F(PlayTest, AFailedDownloadShowsTheErrorAndExitsOne) {
+  cdn_->FailPath(std::string("/game/") + kGame + "/assets/1/Windows/shared/scenes", 500);
+  const Ran r = Join(Args("--frames 5"), Env());
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("error: Failed to download game content. An error has occurred.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("client: failed: Failed to download game content. An error has occurred."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("client: game scene active"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace corvend::cli
