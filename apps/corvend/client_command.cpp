@@ -85,6 +85,9 @@ constexpr int kLeaveFrames = 12;
 constexpr std::size_t kMaxHostLength = 253;
 
 std::atomic<bool> g_interrupted{false};
+// The game content URL of this run (CORVEND_GAME_CDN_URL); empty: the platform settings'.
+std::string g_contentBaseUrl;
+constexpr const char* kContentUrlVariable = "CORVEND_GAME_CDN_URL";
 void OnSignal(int) { g_interrupted = true; }
 
 void PrintClientUsage(std::FILE* out) {
@@ -97,8 +100,8 @@ void PrintClientUsage(std::FILE* out) {
                "second, until the server ends the game or the process is interrupted.\n"
                "\n"
                "The identity token is read from the environment variable %s or from\n"
-               "--token-file, never from the command line. Content comes from the platform\n"
-               "settings' game content URL (CORVEND_GAME_CDN).\n"
+               "--token-file, never from the command line. Content comes from %s when it\n"
+               "is set, else from the platform settings' game content URL (CORVEND_GAME_CDN).\n"
                "\n"
                "  --data DIR        the persistent data folder (bundle and script caches)\n"
                "  --frames N        leave after N frames of the game scene and exit 0\n"
@@ -109,7 +112,7 @@ void PrintClientUsage(std::FILE* out) {
                "Exits 0 after --frames, 1 when the join was refused, kicked, lost or failed\n"
                "(the disconnected page's text is printed), 2 on bad usage or when no HOST is\n"
                "given (the main menu needs a signed-in account, which this build cannot make).\n",
-               static_cast<unsigned>(kDefaultPort), kTokenVariable);
+               static_cast<unsigned>(kDefaultPort), kTokenVariable, kContentUrlVariable);
 }
 
 struct Options {
@@ -345,6 +348,7 @@ void BuildClientCoreScene(engine::Scene) {
   object::Ref<engine::SceneObject> network = engine::SceneObject::Create("NetworkManager");
   auto* holder = network->AddComponent<ClientNetworkHolder>();
   auto* loader = network->AddComponent<content::ClientBundleLoader>();
+  loader->contentBaseUrl = g_contentBaseUrl;
   holder->authenticator = object::MakeRef<net::VornAuthenticator>();
   holder->manager = object::MakeRef<net::CorvendNetworkManager>();
   holder->manager->SetAuthenticator(holder->authenticator.get());
@@ -613,6 +617,16 @@ int ClientMain(std::span<const std::string_view> args) {
   if (!token) {
     std::fprintf(stderr, "corvend client: %s\n", error.c_str());
     return kExitUsage;
+  }
+  g_contentBaseUrl.clear();
+  if (const char* url = std::getenv(kContentUrlVariable); url && *url) {
+    const std::string_view u(url);
+    const bool web = u.starts_with("http://") || u.starts_with("https://");
+    if (!web || u.find_first_of(" \t\r\n") != std::string_view::npos) {
+      std::fprintf(stderr, "corvend client: %s is not an http(s) URL\n", kContentUrlVariable);
+      return kExitUsage;
+    }
+    g_contentBaseUrl = std::string(u.ends_with('/') ? u.substr(0, u.size() - 1) : u);
   }
   return RunClient(options, *token);
 }

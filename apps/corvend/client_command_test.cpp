@@ -63,6 +63,7 @@ TEST(ClientCommand, UsageErrorsExitTwoAndNameTheProblem) {
       {"a:1 --wat", "CORVEND_ID_TOKEN=t", "unknown option '--wat'"},
       {"a:1", "CORVEND_ID_TOKEN=", "no identity token"},
       {"a:1 --token-file /nonexistent/token", "CORVEND_ID_TOKEN=", "cannot read the token file"},
+      {"a:1", "CORVEND_ID_TOKEN=t CORVEND_GAME_CDN_URL=ftp://x", "CORVEND_GAME_CDN_URL is not an http(s) URL"},
   };
   for (const Case& c : cases) {
     const Ran r = RunClient(c.args, "env -u CORVEND_DEV_LOGIN " + c.env);
@@ -262,9 +263,11 @@ class PlayTest : public JoinTest {
     cdn_.reset();
     JoinTest::TearDown();
   }
-  std::string Env() const {
-    return "env -u CORVEND_DEV_LOGIN CORVEND_ID_TOKEN=t CORVEND_PLATFORM_CONFIG=/nonexistent CORVEND_GAME_CDN=" +
-           cdn_->url();
+  // The content URL through the platform settings, or through the client's own variable.
+  std::string Env(bool ownVariable = false) const {
+    return std::string("env -u CORVEND_DEV_LOGIN CORVEND_ID_TOKEN=t CORVEND_PLATFORM_CONFIG=/nonexistent ") +
+           (ownVariable ? "CORVEND_GAME_CDN=http://127.0.0.1:9 CORVEND_GAME_CDN_URL=" : "CORVEND_GAME_CDN=") +
+           cdn_->url() + (ownVariable ? "/" : "");
   }
   size_t AssetGets() const {
     size_t n = 0;
@@ -277,7 +280,7 @@ class PlayTest : public JoinTest {
 };
 
 TEST_F(PlayTest, AJoinPlaysTheGameSceneForItsFramesThenASecondJoinUsesTheCaches) {
-  const Ran first = Join(Args("--frames 30"), Env());
+  const Ran first = Join(Args("--frames 30"), Env(true));
   ASSERT_EQ(first.code, 0) << first.out;
   const std::vector<std::string> steps = {
       "client: connecting to 127.0.0.1:", "client: connected to 127.0.0.1:",
