@@ -24,6 +24,7 @@
 #include "platform/engine/media/image_codec.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/screen/screen.h"
 #include "platform/engine/web/web_request.h"
 #include "platform/netfw/network.h"
 
@@ -330,6 +331,66 @@ TEST_F(StartupTest, EachNewTextIsEchoedOnceAndAnErrorShowsTheErrorView) {
   EXPECT_EQ(screen->progressText->text, "Waiting for server...");
   screen->Close();
   EXPECT_FALSE(screen->canvas->enabled());
+}
+
+TEST_F(StartupTest, TheMainMenuScreenShowsAnErrorAndRetriesThroughTheMenu) {
+  std::vector<std::pair<std::string, bool>> echoed;
+  LoadingScreenEcho::echo = [&](const std::string& text, bool error) { echoed.emplace_back(text, error); };
+  SceneManager::SetActiveScene(SceneManager::CreateScene("MainMenu"));
+  object::Ref<engine::SceneObject> root = engine::SceneObject::Create("Screen");
+  root->SetActive(false);
+  root->AddComponent<engine::Canvas>();
+  auto* screen = root->AddComponent<MainMenuLoadingScreen>();
+  screen->canvas = object::Ref<engine::Canvas>(root->GetComponent<engine::Canvas>());
+  screen->logo = engine::SceneObject::Create("Logo");
+  screen->spinner = engine::SceneObject::Create("Spinner");
+  screen->errorWrapper = engine::SceneObject::Create("ErrorWrapper");
+  screen->mainContentCanvasGroup =
+      object::Ref<engine::CanvasGroup>(engine::SceneObject::Create("Main")->AddComponent<engine::CanvasGroup>());
+  int retries = 0;
+  screen->sceneManagerRetry = [&] { ++retries; };
+  root->SetActive(true);
+  Frames(1);
+  EXPECT_FALSE(screen->errorWrapper->activeSelf());
+  EXPECT_LT(screen->mainContentCanvasGroup->alpha, 0.5f);  // fading in over a second
+  Frames(70);
+  EXPECT_FLOAT_EQ(screen->mainContentCanvasGroup->alpha, 1.0f);
+  screen->SetProgress("Failed to connect. Retrying in 0.5s..", 0);
+  screen->SetError("<b>Failed to connect.</b> Are you connected to the internet?");
+  EXPECT_TRUE(screen->errorWrapper->activeSelf());
+  EXPECT_FALSE(screen->logo->activeSelf());
+  EXPECT_FALSE(screen->spinner->activeSelf());
+  screen->Retry();
+  EXPECT_EQ(retries, 1);
+  EXPECT_FALSE(screen->errorWrapper->activeSelf());
+  EXPECT_TRUE(screen->spinner->activeSelf());
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"Failed to connect. Retrying in 0.5s..", false},
+      {"<b>Failed to connect.</b> Are you connected to the internet?", true},
+  };
+  EXPECT_EQ(echoed, expected);
+  screen->Close();
+  EXPECT_FALSE(screen->canvas->enabled());
+  screen->Show();
+  EXPECT_TRUE(screen->canvas->enabled());
+}
+
+TEST_F(StartupTest, OnAHandheldTheCoreScreenEnlargesItsBottomCard) {
+  engine::Screen::SetHandheld(true);
+  engine::Screen::SetDpi(400);
+  SceneManager::SetActiveScene(SceneManager::CreateScene("Screens"));
+  object::Ref<engine::SceneObject> root = engine::SceneObject::Create("Screen");
+  root->SetActive(false);
+  auto* screen = root->AddComponent<CoreLoadingScreen>();
+  object::Ref<engine::SceneObject> card = engine::SceneObject::Create("BottomCard");
+  screen->bottomCard = object::Ref<engine::RectTransform>(card->AddComponent<engine::RectTransform>());
+  root->SetActive(true);
+  Frames(1);
+  EXPECT_EQ(screen->bottomCard->localScale().x, 1.1f);
+  EXPECT_EQ(screen->bottomCard->anchoredPosition().y, 185.0f);
+  EXPECT_EQ(engine::Screen::orientation(), engine::ScreenOrientation::LandscapeLeft);
+  engine::Screen::SetHandheld(false);
+  engine::Screen::SetDpi(0);
 }
 
 TEST_F(StartupTest, AScreenOnAProcessThatIsNotAClientClosesAtOnce) {
