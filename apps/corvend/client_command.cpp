@@ -80,8 +80,8 @@ constexpr int kExitFailed = 1;
 constexpr const char* kTokenVariable = "CORVEND_ID_TOKEN";
 // An identity token is a JWT of a few kilobytes.
 constexpr std::uintmax_t kMaxTokenFileBytes = 64 * 1024;
-// Frames a leaving client runs so that its disconnect goes out.
-constexpr int kLeaveFrames = 12;
+// Frames a leaving client waits at most for its goodbye to reach the server.
+constexpr int kLeaveFrames = 60;
 constexpr std::size_t kMaxHostLength = 253;
 
 std::atomic<bool> g_interrupted{false};
@@ -435,8 +435,15 @@ class JoinWatch {
   JoinWatch(const Options& o) : options_(o) {}
 
   void OnFrame() {
+    if (quitting_) return;
     if (leaving_ >= 0) {
-      if (leaving_-- == 0) engine::Application::Quit(exitCode_);
+      // Until the server has the goodbye (the link closes), at most kLeaveFrames.
+      netfw::NetworkManager* manager = netfw::NetworkManager::singleton();
+      const bool linked = manager && manager->client() && manager->client()->active();
+      if (linked && leaving_-- > 0) return;
+      if (manager) manager->StopClient();
+      engine::Application::Quit(exitCode_);
+      quitting_ = true;
       return;
     }
     if (g_interrupted) {
@@ -455,13 +462,13 @@ class JoinWatch {
         text += (text.empty() ? "" : " (") + *e + (text.empty() ? "" : ")");
       Say("disconnected: " + (text.empty() ? std::string("the connection ended") : text));
       engine::Application::Quit(kExitFailed);
-      leaving_ = 0;
+      quitting_ = true;
       return;
     }
     if (active == kMainMenuScene) {
       Say("disconnected: back to the main menu");
       engine::Application::Quit(kExitFailed);
-      leaving_ = 0;
+      quitting_ = true;
       return;
     }
     netfw::NetworkManager* manager = netfw::NetworkManager::singleton();
@@ -520,7 +527,9 @@ class JoinWatch {
   void Leave(int code, const std::string& why) {
     if (net::IClientNetworkConnector* connector = net::FindClientNetworkConnector())
       connector->expectingDisconnect = true;
-    if (netfw::NetworkManager* manager = netfw::NetworkManager::singleton()) manager->StopClient();
+    // A graceful close: the transport sends its goodbye while frames go on.
+    netfw::NetworkManager* manager = netfw::NetworkManager::singleton();
+    if (manager && manager->client()) manager->client()->Disconnect();
     Say(why.empty() ? "left" : "left (" + why + ")");
     exitCode_ = code;
     leaving_ = kLeaveFrames;
@@ -538,6 +547,7 @@ class JoinWatch {
   long framesLeft_ = -1;
   std::string error_;
   int leaving_ = -1;
+  bool quitting_ = false;
   int exitCode_ = 0;
 };
 

@@ -275,6 +275,14 @@ class PlayTest : public JoinTest {
       n += r.method == "GET" && r.path.find("/assets/") != std::string::npos;
     return n;
   }
+  bool ServerSeesNoConnectionWithin(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!server_->connections().empty() && std::chrono::steady_clock::now() < until) {
+      clock.StepFrame(1.0 / 60.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return server_->connections().empty();
+  }
   static constexpr const char* kGame = "corvend-client-test";
   std::unique_ptr<standins::ContentServer> cdn_;
 };
@@ -293,6 +301,8 @@ TEST_F(PlayTest, AJoinPlaysTheGameSceneForItsFramesThenASecondJoinUsesTheCaches)
     at = found;
   }
   EXPECT_EQ(AssetGets(), 2u);  // the scenes and resources bundles
+  // It said goodbye: the server sees the leave at once, not after its dead-peer timeout.
+  EXPECT_TRUE(ServerSeesNoConnectionWithin(std::chrono::seconds(3)));
   EXPECT_NE(first.out.find("loading: Loading Asset Bundles..."), std::string::npos) << first.out;
 
   cdn_->ClearRequests();
