@@ -6,6 +6,7 @@
 
 #include "content/startup/loading_screens.h"
 #include "core/cross_scene_state.h"
+#include "core/luau_context.h"
 #include "core/run_core.h"
 #include "devconsole/analytics_recorder.h"
 #include "net/transfer_manager.h"
@@ -13,6 +14,7 @@
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/screen/screen.h"
 #include "platform/netfw/network_manager.h"
+#include "platform/object/attributes.h"
 #include "platform/object/registration.h"
 
 namespace corvend::content {
@@ -136,7 +138,8 @@ void RegisterClientStartup() {
         .Base<engine::Behaviour>()
         .Constructor<>()
         .Method<&ClientNetworkConnector::NetworkClient_OnConnected>("NetworkClient_OnConnected")
-        .Method<&ClientNetworkConnector::NetworkClient_OnDisconnected>("NetworkClient_OnDisconnected");
+        .Method<&ClientNetworkConnector::NetworkClient_OnDisconnected>("NetworkClient_OnDisconnected")
+        .Attribute(object::LuauAPIAttribute(static_cast<int32_t>(core::LuauContext::Protected)));
     object::Register<CoreAssetReferences>(module, "Code.Bootstrap", "CoreAssetReferences")
         .Base<engine::Behaviour>()
         .Constructor<>();

@@ -9,6 +9,7 @@
 #include "content/startup/client_bundle_loader.h"
 #include "api/device_bridge.h"
 #include "core/cross_scene_state.h"
+#include "core/luau_context.h"
 #include "core/run_core.h"
 #include "net/network_manager.h"
 #include "net/transfer_manager.h"
@@ -23,6 +24,7 @@
 #include "platform/engine/ui/canvas.h"
 #include "platform/engine/ui/toggle.h"
 #include "platform/engine/web/web_request.h"
+#include "platform/object/attributes.h"
 #include "platform/object/registration.h"
 
 namespace corvend::content {
@@ -332,6 +334,8 @@ void UpdateAppPage::Start() {
 void RegisterLoadingScreens() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The platform's own scripts drive the screens; a game's never.
+    constexpr int32_t kPlatformScriptsOnly = static_cast<int32_t>(core::LuauContext::Protected);
     object::Module& m = object::DefineModule("Corvend.Content.Startup.Screens");
     object::Register<CoreLoadingScreen>(m, "Code.Bootstrap", "CoreLoadingScreen")
         .Base<BundleLoadingScreen>()
@@ -340,14 +344,16 @@ void RegisterLoadingScreens() {
         .Method<&CoreLoadingScreen::RetryBtn_OnClick>("RetryBtn_OnClick")
         .Method<&CoreLoadingScreen::ClickContinueButton>("ClickContinueButton")
         .Method<&CoreLoadingScreen::DisconnectBtn_OnClick>("DisconnectBtn_OnClick")
-        .Method<&CoreLoadingScreen::Close>("Close");
+        .Method<&CoreLoadingScreen::Close>("Close")
+        .Attribute(object::LuauAPIAttribute(kPlatformScriptsOnly));
     object::Register<MainMenuLoadingScreen>(m, "Code.MainMenu", "MainMenuLoadingScreen")
         .Base<BundleLoadingScreen>()
         .Constructor<>()
         .Method<&MainMenuLoadingScreen::ClickContinueButton>("ClickContinueButton")
         .Method<&MainMenuLoadingScreen::Retry>("Retry")
         .Method<&MainMenuLoadingScreen::Close>("Close")
-        .Method<&MainMenuLoadingScreen::Show>("Show");
+        .Method<&MainMenuLoadingScreen::Show>("Show")
+        .Attribute(object::LuauAPIAttribute(kPlatformScriptsOnly));
     object::Register<LoadingQuitButton>(m, "Code.Bootstrap", "LoadingQuitButton")
         .Base<engine::Behaviour>()
         .Constructor<>();
