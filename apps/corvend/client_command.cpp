@@ -80,6 +80,8 @@ constexpr int kExitFailed = 1;
 constexpr const char* kTokenVariable = "CORVEND_ID_TOKEN";
 // An identity token is a JWT of a few kilobytes.
 constexpr std::uintmax_t kMaxTokenFileBytes = 64 * 1024;
+// A prepared client whose game scene is not active by then will not get one.
+constexpr std::chrono::seconds kSceneTimeout{30};
 // Frames a leaving client waits at most for its goodbye to reach the server.
 constexpr int kLeaveFrames = 60;
 constexpr std::size_t kMaxHostLength = 253;
@@ -102,6 +104,9 @@ void PrintClientUsage(std::FILE* out) {
                "The identity token is read from the environment variable %s or from\n"
                "--token-file, never from the command line. Content comes from %s when it\n"
                "is set, else from the platform settings' game content URL (CORVEND_GAME_CDN).\n"
+               "The host name \"localhost\" is the development target: nothing is downloaded\n"
+               "(the game's bundles must be in the data folder) and, with CORVEND_DEV_LOGIN=1 in\n"
+               "a development build, no token is needed.\n"
                "\n"
                "  --data DIR        the persistent data folder (bundle and script caches)\n"
                "  --frames N        leave after N frames of the game scene and exit 0\n"
@@ -502,6 +507,17 @@ class JoinWatch {
       Say("game scene active: " + active);
       framesLeft_ = options_.frames;
     }
+    // Prepared, but the server's scene message never made a scene active (a scene its
+    // bundles lack): nothing more will come.
+    if (!gameActive_ && loader->isFinishedPreparing()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!preparedAt_) preparedAt_ = now;
+      if (now - *preparedAt_ > kSceneTimeout) {
+        Say("failed: the starting scene " + scene + " did not load");
+        Leave(kExitFailed, "");
+        return;
+      }
+    }
     if (gameActive_ && framesLeft_ >= 0 && framesLeft_-- == 0) Leave(0, "");
   }
 
@@ -540,6 +556,7 @@ class JoinWatch {
 
   const Options& options_;
   std::chrono::steady_clock::time_point lastProgressLine_{};
+  std::optional<std::chrono::steady_clock::time_point> preparedAt_;
   bool connected_ = false;
   bool announcedGame_ = false;
   bool scriptsAnnounced_ = false;

@@ -314,6 +314,13 @@ TEST_F(PlayTest, AJoinPlaysTheGameSceneForItsFramesThenASecondJoinUsesTheCaches)
   EXPECT_EQ(AssetGets(), 0u);
 }
 
+TEST_F(PlayTest, AStartingSceneTheBundlesLackEndsTheJoinWithExitOne) {
+  content::ServerBootstrap::Find()->startupConfig.StartingSceneName = "Nowhere";
+  const Ran r = Join(Args("--frames 5"), Env());
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("client: failed: the starting scene Nowhere did not load"), std::string::npos) << r.out;
+}
+
 TEST_F(PlayTest, AFailedDownloadShowsTheErrorAndExitsOne) {
   cdn_->FailPath(std::string("/game/") + kGame + "/assets/1/Windows/shared/scenes", 500);
   const Ran r = Join(Args("--frames 5"), Env());
