@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "content/asset_bridge_injector.h"
 #include "core/cross_scene_state.h"
 #include "net/network_manager.h"
 #include "platform/engine/application.h"
@@ -23,16 +24,16 @@ object::Ref<SceneObject> Child(SceneObject* parent, std::string name) {
   return child;
 }
 
-object::Ref<engine::Text> AddText(SceneObject* parent, std::string name, std::string text = {}) {
+engine::Text* AddText(SceneObject* parent, std::string name, std::string text = {}) {
   object::Ref<SceneObject> holder = Child(parent, std::move(name));
-  object::Ref<engine::Text> label(holder->AddComponent<engine::Text>());
+  engine::Text* label = holder->AddComponent<engine::Text>();
   label->text = std::move(text);
   return label;
 }
 
-object::Ref<engine::Button> AddButton(SceneObject* parent, std::string name, std::string caption) {
+engine::Button* AddButton(SceneObject* parent, std::string name, std::string caption) {
   object::Ref<SceneObject> holder = Child(parent, std::move(name));
-  object::Ref<engine::Button> button(holder->AddComponent<engine::Button>());
+  engine::Button* button = holder->AddComponent<engine::Button>();
   AddText(holder.get(), "Text", std::move(caption));
   return button;
 }
@@ -43,23 +44,29 @@ object::Ref<SceneObject> NewCanvas(std::string name) {
   return canvas;
 }
 
-void Show(const object::Ref<engine::Button>& button, bool shown) {
-  if (button && engine::EngineObject::IsAlive(button.get())) button->sceneObject()->SetActive(shown);
+engine::Text* Caption(engine::Button* button) {
+  return button ? button->sceneObject()->GetComponentInChildren<engine::Text>(true) : nullptr;
+}
+
+void Show(engine::Button* button, bool shown) {
+  if (button) button->sceneObject()->SetActive(shown);
 }
 
 void BuildMainMenu(engine::Scene) {
+  // The main-menu script is found through the loaded packages.
+  SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   object::Ref<SceneObject> canvas = NewCanvas("MainMenuLoadingScreen");
   MenuLoadingScreen* screen = canvas->AddComponent<MenuLoadingScreen>();
   screen->progressText = AddText(canvas.get(), "ProgressText");
-  screen->spinner = Child(canvas.get(), "Spinner");
+  screen->spinner = Child(canvas.get(), "Spinner").get();
   screen->continueButton = AddButton(canvas.get(), "ContinueButton", "Continue");
-  screen->errorWrapper = Child(canvas.get(), "ErrorWrapper");
-  screen->errorText = AddText(screen->errorWrapper.get(), "ErrorText");
-  screen->retryButton = AddButton(screen->errorWrapper.get(), "RetryButton", "Retry");
+  screen->errorWrapper = Child(canvas.get(), "ErrorWrapper").get();
+  screen->errorText = AddText(screen->errorWrapper, "ErrorText");
+  screen->retryButton = AddButton(screen->errorWrapper, "RetryButton", "Retry");
   object::Ref<SceneObject> manager = SceneObject::Create("MainMenuSceneManager");
   content::MainMenuSceneManager* sceneManager = manager->AddComponent<content::MainMenuSceneManager>();
-  sceneManager->loadingScreen = object::Ref<content::BundleLoadingScreen>(screen);
-  screen->sceneManager = object::Ref<content::MainMenuSceneManager>(sceneManager);
+  sceneManager->loadingScreen = screen;
+  screen->sceneManager = sceneManager;
 }
 
 void BuildDisconnected(engine::Scene) {
@@ -81,11 +88,14 @@ void BuildUpdateApp(engine::Scene) {
 
 }  // namespace
 
-void TextEcho::Watch(engine::Text* text) { watched_.push_back({object::Ref<engine::Text>(text), {}, false}); }
+void TextEcho::Watch(engine::Text* text) {
+  if (text == nullptr) return;
+  watched_.push_back({text, {}, false});
+}
 
 void TextEcho::Print() {
   for (Watched& w : watched_) {
-    const bool shown = engine::EngineObject::IsAlive(w.text.get()) && w.text->sceneObject()->activeInHierarchy() &&
+    const bool shown = w.text && w.text->sceneObject()->activeInHierarchy() &&
                        !w.text->text.empty();
     if (shown && (!w.shown || w.text->text != w.printed)) {
       w.printed = w.text->text;
@@ -98,7 +108,7 @@ void TextEcho::Print() {
 std::vector<std::string> TextEcho::Visible() const {
   std::vector<std::string> out;
   for (const Watched& w : watched_)
-    if (engine::EngineObject::IsAlive(w.text.get()) && w.text->sceneObject()->activeInHierarchy() &&
+    if (w.text && w.text->sceneObject()->activeInHierarchy() &&
         !w.text->text.empty())
       out.push_back(w.text->text);
   return out;
@@ -108,7 +118,9 @@ void MenuLoadingScreen::Wire() {
   if (wired_) return;
   wired_ = true;
   echo_.Watch(progressText.get());
+  echo_.Watch(Caption(continueButton));
   echo_.Watch(errorText.get());
+  echo_.Watch(Caption(retryButton));
   if (continueButton) continueButton->onClick->AddListener([this] { ClickContinueButton(); });
   if (retryButton) retryButton->onClick->AddListener([this] { Retry(); });
 }
@@ -158,11 +170,13 @@ void MenuLoadingScreen::Retry() {
   Show(continueButton, false);
   progressText->sceneObject()->SetActive(true);
   errorWrapper->SetActive(false);
-  if (sceneManager && engine::EngineObject::IsAlive(sceneManager.get())) sceneManager->Retry();
+  if (sceneManager) sceneManager->Retry();
 }
 
 void DisconnectedPage::Start() {
   echo_.Watch(reasonText.get());
+  for (engine::Button* button : {continueButton.get(), logoutButton.get(), quitButton.get()})
+    echo_.Watch(Caption(button));
   reasonText->text = core::CrossSceneState::kickMessage + "\n" + net::CorvendNetworkManager::lastClientError.value_or("");
   const bool forcedLogout = core::CrossSceneState::kickForceLogout;
   core::CrossSceneState::kickForceLogout = false;
@@ -179,6 +193,7 @@ void DisconnectedPage::Start() {
 void UpdateAppPage::Start() {
   echo_.Watch(titleText.get());
   echo_.Watch(subtitleText.get());
+  echo_.Watch(Caption(linkButton));
   // The players built so far are desktop ones.
   Show(linkButton, false);
   subtitleText->text = kDesktopSubtitle;

@@ -14,6 +14,7 @@
 #include "platform/engine/scene_object.h"
 #include "platform/engine/ui/button.h"
 #include "platform/engine/ui/canvas.h"
+#include "platform/engine/ui/linked.h"
 
 namespace corvend::cli {
 
@@ -34,7 +35,7 @@ class TextEcho {
 
  private:
   struct Watched {
-    object::Ref<engine::Text> text;
+    engine::Linked<engine::Text> text;
     std::string printed;
     bool shown = false;
   };
@@ -47,13 +48,13 @@ class MenuLoadingScreen final : public content::BundleLoadingScreen {
   CORVEND_OBJECT(MenuLoadingScreen)
 
  public:
-  object::Ref<engine::Text> progressText;
-  object::Ref<engine::SceneObject> spinner;
-  object::Ref<engine::Button> continueButton;
-  object::Ref<engine::SceneObject> errorWrapper;
-  object::Ref<engine::Text> errorText;
-  object::Ref<engine::Button> retryButton;
-  object::Ref<content::MainMenuSceneManager> sceneManager;
+  engine::Linked<engine::Text> progressText;
+  engine::Linked<engine::SceneObject> spinner;
+  engine::Linked<engine::Button> continueButton;
+  engine::Linked<engine::SceneObject> errorWrapper;
+  engine::Linked<engine::Text> errorText;
+  engine::Linked<engine::Button> retryButton;
+  engine::Linked<content::MainMenuSceneManager> sceneManager;
 
   void SetProgress(const std::string& text, float percent) override;
   // 2,000,000 bytes or more asks first (in whole megabytes); less is accepted at once.
@@ -83,10 +84,10 @@ class DisconnectedPage final : public engine::Behaviour {
   CORVEND_OBJECT(DisconnectedPage)
 
  public:
-  object::Ref<engine::Text> reasonText;
-  object::Ref<engine::Button> continueButton;
-  object::Ref<engine::Button> logoutButton;
-  object::Ref<engine::Button> quitButton;
+  engine::Linked<engine::Text> reasonText;
+  engine::Linked<engine::Button> continueButton;
+  engine::Linked<engine::Button> logoutButton;
+  engine::Linked<engine::Button> quitButton;
   std::vector<std::string> VisibleTexts() const { return echo_.Visible(); }
 
  protected:
@@ -105,9 +106,9 @@ class UpdateAppPage final : public engine::Behaviour {
  public:
   static constexpr const char* kTitle = "An update is required.";
   static constexpr const char* kDesktopSubtitle = "UPDATE CORVEND IN STEAM";
-  object::Ref<engine::Text> titleText;
-  object::Ref<engine::Text> subtitleText;
-  object::Ref<engine::Button> linkButton;
+  engine::Linked<engine::Text> titleText;
+  engine::Linked<engine::Text> subtitleText;
+  engine::Linked<engine::Button> linkButton;
   std::vector<std::string> VisibleTexts() const { return echo_.Visible(); }
 
  protected:

@@ -123,11 +123,11 @@ void MainMenuSceneManager::OnFocus(bool hasFocus) {
 }
 
 void MainMenuSceneManager::ShowProgress(const std::string& text, float percent) {
-  if (loadingScreen && engine::EngineObject::IsAlive(loadingScreen.get())) loadingScreen->SetProgress(text, percent);
+  if (loadingScreen) loadingScreen->SetProgress(text, percent);
 }
 
 void MainMenuSceneManager::ShowError(const std::string& message) {
-  if (loadingScreen && engine::EngineObject::IsAlive(loadingScreen.get())) loadingScreen->SetError(message);
+  if (loadingScreen) loadingScreen->SetError(message);
 }
 
 void MainMenuSceneManager::StartLoading(int retryCount) {

@@ -21,6 +21,7 @@
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/routine.h"
+#include "platform/engine/ui/linked.h"
 #include "platform/engine/web/web_request.h"
 
 namespace corvend::content {
@@ -73,7 +74,7 @@ class MainMenuSceneManager final : public engine::Behaviour {
       "<b>The main menu did not start.</b> Would you like to try again?";
 
   // Set on the scene object.
-  object::Ref<BundleLoadingScreen> loadingScreen;
+  engine::Linked<BundleLoadingScreen> loadingScreen;
   std::string cachedCoreAssetVersion;
   std::string cachedCoreCodeVersion;
   bool successfulTSLoad = false;
