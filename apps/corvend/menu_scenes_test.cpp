@@ -27,6 +27,7 @@
 #include "platform/engine/scene/asset_bundle.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
+#include "platform/engine/screen/screen.h"
 #include "services/platform_settings.h"
 #include "standins/standins.h"
 
@@ -170,6 +171,64 @@ TEST_F(MenuScenesTest, TheCoreLoadsAndItsMainMenuKeepsTheSceneWhenTheMinimumIsTh
   EXPECT_EQ(CodeDownloads(), 1u);
   EXPECT_NE(Logged().find("Asset Version Number: 1\n"), std::string::npos);
   EXPECT_NE(Logged().find("Finished loading main menu packages in "), std::string::npos);
+
+  // Out of focus the menu idles at 10 frames a second.
+  engine::Application::SetFocus(false);
+  EXPECT_EQ(engine::Application::targetFrameRate(), MainMenuSceneManager::kUnfocusedFrameRate);
+  engine::Application::SetFocus(true);
+  EXPECT_EQ(engine::Application::targetFrameRate(), engine::Screen::refreshRate());
+}
+
+TEST_F(MenuScenesTest, AFailingCoreBundleShowsTheDownloadErrorAndRetryFetchesIt) {
+  const std::string bundle = "/package/@vorn/core/assets/1/Windows/shared/resources";
+  content_->FailPath(bundle, 500);
+  OpenMainMenu();
+  ASSERT_TRUE(RunUntil([&] { return ScreenShows(MainMenuSceneManager::kDownloadContentError); })) << Logged();
+  RunFrames(5);
+  EXPECT_EQ(Count(kStarted), 0u);
+  EXPECT_EQ(Screen()->VisibleTexts(),
+            (std::vector<std::string>{MainMenuSceneManager::kDownloadContentError, "Retry"}));
+
+  content_->ClearFailures();
+  Screen()->retryButton->onClick->Invoke();
+  ASSERT_TRUE(RunUntil([&] { return Count(kStarted) > 0; })) << Logged();
+  EXPECT_FALSE(ScreenShows(MainMenuSceneManager::kDownloadContentError));
+  // The versions have not changed: the same scene does not ask the coordinator again.
+  EXPECT_EQ(coordinator_.RequestsTo("/versions/platform").size(), 1u);
+}
+
+TEST_F(MenuScenesTest, TheDownloadPromptAsksFromTwoMillionBytesInWholeMegabytes) {
+  MainMenuSceneManager::hasSavedAccount = nullptr;  // the page alone
+  OpenMainMenu();
+  RunFrames(1);
+  MenuLoadingScreen* screen = Screen();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(screen->showContinueButton);
+  content::BundleDownloader* downloader = content::BundleDownloader::Instance();
+  ASSERT_NE(downloader, nullptr);
+  const struct {
+    int64_t bytes;
+    const char* prompt;  // null: accepted at once
+  } cases[] = {{1999999, nullptr},
+               {2000000, "A 2MB update is required.\nWould you like to continue?"},
+               {2999999, "A 2MB update is required.\nWould you like to continue?"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    downloader->downloadAccepted = false;
+    screen->SetProgress("Loading", 0);
+    screen->SetTotalDownloadSize(c.bytes);
+    if (c.prompt == nullptr) {
+      EXPECT_TRUE(downloader->downloadAccepted);
+      EXPECT_FALSE(screen->continueButton->sceneObject()->activeSelf());
+      continue;
+    }
+    EXPECT_FALSE(downloader->downloadAccepted);
+    EXPECT_EQ(screen->VisibleTexts(), (std::vector<std::string>{c.prompt, "Continue"}));
+    screen->continueButton->onClick->Invoke();
+    EXPECT_TRUE(downloader->downloadAccepted);
+    EXPECT_FALSE(screen->continueButton->sceneObject()->activeSelf());
+    EXPECT_TRUE(screen->spinner->activeSelf());
+  }
 }
 
 TEST_F(MenuScenesTest, AMinimumAboveThisBuildAsksForAnUpdateAndDownloadsNothing) {

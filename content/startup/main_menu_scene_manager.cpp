@@ -20,6 +20,7 @@
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/screen/screen.h"
+#include "platform/engine/startup_hooks.h"
 #include "platform/object/registration.h"
 #include "services/platform_settings.h"
 
@@ -305,6 +306,9 @@ engine::Routine MainMenuSceneManager::CheckForFailedStartup() {
 void MainMenuSceneManager::Register() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A reloaded process may recover a silent main menu once again.
+    engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "MainMenuSceneManager.OnReload",
+                                   &MainMenuSceneManager::OnReload);
     object::Module& module = object::DefineModule("Corvend.Content.Startup.MainMenu");
     object::Register<MainMenuSceneManager>(module, "Code.MainMenu", "MainMenuSceneManager")
         .Base<engine::Behaviour>()
