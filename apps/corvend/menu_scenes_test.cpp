@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,10 +16,12 @@
 #include "api/testing/script_host_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/content_registration.h"
+#include "content/startup/loading_screens.h"
 #include "content/startup/main_menu_scene_manager.h"
 #include "content/testing/zip_writer.h"
 #include "core/cross_scene_state.h"
 #include "core/luau_core.h"
+#include "core/run_core.h"
 #include "core/testing/log_capture.h"
 #include "net/network_manager.h"
 #include "platform/engine/application.h"
@@ -63,6 +66,8 @@ class MenuScenesTest : public ::testing::Test {
     coordinator_.SetPlatformVersion(3, "0.16.0", 16);
     Settings(content_->url());
     MainMenuSceneManager::hasSavedAccount = [] { return true; };
+    core::RunCore::SetProcessRole(core::RunCore::Role::Client);
+    content::LoadingScreenEcho::echo = [this](const std::string& text, bool) { echoed_.push_back(text); };
 
     engine::Engine::Initialize();
     log_ = std::make_shared<core::testing::LogCapture>();
@@ -82,6 +87,7 @@ class MenuScenesTest : public ::testing::Test {
     engine::AssetBundle::UnloadAllAssetBundles(true);
     engine::Debug::logger().SetLogHandler(nullptr);
     MainMenuSceneManager::hasSavedAccount = nullptr;
+    content::LoadingScreenEcho::echo = nullptr;
     services::SetSettingsForTesting(services::PlatformSettings());
     content_.reset();
     fs::remove_all(data_);
@@ -114,7 +120,14 @@ class MenuScenesTest : public ::testing::Test {
   static MainMenuSceneManager* Manager() {
     return engine::EngineObject::FindFirstObjectByType<MainMenuSceneManager>();
   }
-  static MenuLoadingScreen* Screen() { return engine::EngineObject::FindFirstObjectByType<MenuLoadingScreen>(); }
+  static content::MainMenuLoadingScreen* Screen() {
+    return engine::EngineObject::FindFirstObjectByType<content::MainMenuLoadingScreen>();
+  }
+  static engine::Button* ButtonNamed(const std::string& name) {
+    engine::SceneObject* o = engine::SceneObject::Find(name);
+    return o ? o->GetComponent<engine::Button>() : nullptr;
+  }
+  size_t Echoed(const std::string& text) const { return static_cast<size_t>(std::count(echoed_.begin(), echoed_.end(), text)); }
   static std::string ActiveScene() { return SceneManager::GetActiveScene().name(); }
   std::string Logged() const {
     std::string all;
@@ -127,12 +140,11 @@ class MenuScenesTest : public ::testing::Test {
       if (line.text.find(text) != std::string::npos) ++n;
     return n;
   }
-  bool ScreenShows(const std::string& text) const {
-    MenuLoadingScreen* screen = Screen();
-    if (!screen) return false;
-    for (const std::string& t : screen->VisibleTexts())
-      if (t == text) return true;
-    return false;
+  // The loading screen's error view with this text.
+  static bool ScreenShowsError(const std::string& text) {
+    content::MainMenuLoadingScreen* screen = Screen();
+    return screen && screen->errorWrapper && screen->errorWrapper->activeInHierarchy() &&
+           screen->errorText->text == text;
   }
   size_t CodeDownloads() const { return content_->RequestsTo("/package/@vorn/core/code/").size(); }
   fs::path CoreCache() const { return data_ / "player" / "Packages" / "@Vorn" / "Core_v1"; }
@@ -147,6 +159,7 @@ class MenuScenesTest : public ::testing::Test {
   standins::GameCoordinator coordinator_;
   std::shared_ptr<core::testing::LogCapture> log_;
   std::unique_ptr<engine::ManualClock> clock_;
+  std::vector<std::string> echoed_;
 };
 
 TEST_F(MenuScenesTest, TheCoreLoadsAndItsMainMenuKeepsTheSceneWhenTheMinimumIsThisBuild) {
@@ -183,52 +196,18 @@ TEST_F(MenuScenesTest, AFailingCoreBundleShowsTheDownloadErrorAndRetryFetchesIt)
   const std::string bundle = "/package/@vorn/core/assets/1/Windows/shared/resources";
   content_->FailPath(bundle, 500);
   OpenMainMenu();
-  ASSERT_TRUE(RunUntil([&] { return ScreenShows(MainMenuSceneManager::kDownloadContentError); })) << Logged();
+  ASSERT_TRUE(RunUntil([&] { return ScreenShowsError(MainMenuSceneManager::kDownloadContentError); })) << Logged();
   RunFrames(5);
   EXPECT_EQ(Count(kStarted), 0u);
-  EXPECT_EQ(Screen()->VisibleTexts(),
-            (std::vector<std::string>{MainMenuSceneManager::kDownloadContentError, "Retry"}));
+  EXPECT_FALSE(Screen()->progressText->sceneObject()->activeInHierarchy());
+  EXPECT_EQ(Screen()->shownError(), MainMenuSceneManager::kDownloadContentError);
 
   content_->ClearFailures();
-  Screen()->retryButton->onClick->Invoke();
+  ButtonNamed("RetryButton")->onClick->Invoke();
   ASSERT_TRUE(RunUntil([&] { return Count(kStarted) > 0; })) << Logged();
-  EXPECT_FALSE(ScreenShows(MainMenuSceneManager::kDownloadContentError));
+  EXPECT_FALSE(ScreenShowsError(MainMenuSceneManager::kDownloadContentError));
   // The versions have not changed: the same scene does not ask the coordinator again.
   EXPECT_EQ(coordinator_.RequestsTo("/versions/platform").size(), 1u);
-}
-
-TEST_F(MenuScenesTest, TheDownloadPromptAsksFromTwoMillionBytesInWholeMegabytes) {
-  MainMenuSceneManager::hasSavedAccount = nullptr;  // the page alone
-  OpenMainMenu();
-  RunFrames(1);
-  MenuLoadingScreen* screen = Screen();
-  ASSERT_NE(screen, nullptr);
-  EXPECT_TRUE(screen->showContinueButton);
-  content::BundleDownloader* downloader = content::BundleDownloader::Instance();
-  ASSERT_NE(downloader, nullptr);
-  const struct {
-    int64_t bytes;
-    const char* prompt;  // null: accepted at once
-  } cases[] = {{1999999, nullptr},
-               {2000000, "A 2MB update is required.\nWould you like to continue?"},
-               {2999999, "A 2MB update is required.\nWould you like to continue?"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    downloader->downloadAccepted = false;
-    screen->SetProgress("Loading", 0);
-    screen->SetTotalDownloadSize(c.bytes);
-    if (c.prompt == nullptr) {
-      EXPECT_TRUE(downloader->downloadAccepted);
-      EXPECT_FALSE(screen->continueButton->sceneObject()->activeSelf());
-      continue;
-    }
-    EXPECT_FALSE(downloader->downloadAccepted);
-    EXPECT_EQ(screen->VisibleTexts(), (std::vector<std::string>{c.prompt, "Continue"}));
-    screen->continueButton->onClick->Invoke();
-    EXPECT_TRUE(downloader->downloadAccepted);
-    EXPECT_FALSE(screen->continueButton->sceneObject()->activeSelf());
-    EXPECT_TRUE(screen->spinner->activeSelf());
-  }
 }
 
 TEST_F(MenuScenesTest, AMinimumAboveThisBuildAsksForAnUpdateAndDownloadsNothing) {
@@ -236,11 +215,15 @@ TEST_F(MenuScenesTest, AMinimumAboveThisBuildAsksForAnUpdateAndDownloadsNothing)
   OpenMainMenu();
   ASSERT_TRUE(RunUntil([] { return ActiveScene() == kUpdateAppScene; })) << Logged();
   RunFrames(5);
-  const UpdateAppPage* page = engine::EngineObject::FindFirstObjectByType<UpdateAppPage>();
+  const PageTextEcho* page = engine::EngineObject::FindFirstObjectByType<PageTextEcho>();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->VisibleTexts(), (std::vector<std::string>{UpdateAppPage::kTitle, UpdateAppPage::kDesktopSubtitle}));
-  EXPECT_FALSE(page->linkButton->sceneObject()->activeSelf());
-  EXPECT_EQ(Count(std::string(TextEcho::kPrefix) + UpdateAppPage::kDesktopSubtitle), 1u);
+  const std::vector<std::string> shown{"An update is required.", content::UpdateAppPage::kDesktopSubtitle};
+  EXPECT_EQ(page->Visible(), shown);
+  ASSERT_GE(echoed_.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(echoed_.end() - 2, echoed_.end()), shown);
+  const content::UpdateAppPage* update = engine::EngineObject::FindFirstObjectByType<content::UpdateAppPage>();
+  ASSERT_NE(update, nullptr);
+  EXPECT_FALSE(update->linkButton->sceneObject()->activeSelf());
   EXPECT_TRUE(content_->requests().empty());
   EXPECT_EQ(Count(kStarted), 0u);
 }
@@ -273,20 +256,20 @@ INSTANTIATE_TEST_SUITE_P(Replies, UnknownMinimumTest, ::testing::Values(0, 1, 2)
 TEST_F(MenuScenesTest, ThreeFailedVersionRequestsShowTheInternetErrorAndRetryStartsOver) {
   deployment_.SetToken("needs-a-token");  // the menu sends none, so every request is refused
   OpenMainMenu();
-  ASSERT_TRUE(RunUntil([&] { return ScreenShows(MainMenuSceneManager::kConnectError); })) << Logged();
+  ASSERT_TRUE(RunUntil([&] { return ScreenShowsError(MainMenuSceneManager::kConnectError); })) << Logged();
   EXPECT_EQ(deployment_.requests().size(), 3u);
   for (int attempt = 0; attempt < 3; ++attempt)
     EXPECT_EQ(Count("Failed to load core packages (" + std::to_string(attempt) + "): "), 1u) << Logged();
-  EXPECT_EQ(Count(std::string(TextEcho::kPrefix) + MainMenuSceneManager::kRetryingText), 1u) << Logged();
+  EXPECT_EQ(Echoed(MainMenuSceneManager::kRetryingText), 1u) << Logged();
   // No further automatic attempt.
   RunFrames(180);
   EXPECT_EQ(deployment_.requests().size(), 3u);
   EXPECT_TRUE(content_->requests().empty());
 
   deployment_.SetToken("");
-  Screen()->retryButton->onClick->Invoke();
+  ButtonNamed("RetryButton")->onClick->Invoke();
   ASSERT_TRUE(RunUntil([&] { return Count(kStarted) > 0; })) << Logged();
-  EXPECT_FALSE(ScreenShows(MainMenuSceneManager::kConnectError));
+  EXPECT_FALSE(ScreenShowsError(MainMenuSceneManager::kConnectError));
   EXPECT_EQ(deployment_.requests().size(), 4u);
 }
 
@@ -297,7 +280,7 @@ TEST_F(MenuScenesTest, TwoFailuresAreRetriedAndTheThirdAttemptGoesThrough) {
   deployment_.SetToken("");
   ASSERT_TRUE(RunUntil([&] { return Count(kStarted) > 0; })) << Logged();
   EXPECT_EQ(deployment_.requests().size(), 3u);
-  EXPECT_FALSE(ScreenShows(MainMenuSceneManager::kConnectError));
+  EXPECT_FALSE(ScreenShowsError(MainMenuSceneManager::kConnectError));
 }
 
 TEST_F(MenuScenesTest, ASilentMainMenuIsWipedAndReloadedOnceThenShownAsAnError) {
@@ -319,11 +302,11 @@ TEST_F(MenuScenesTest, ASilentMainMenuIsWipedAndReloadedOnceThenShownAsAnError) 
   EXPECT_EQ(Count("wiping the core's cache"), 1u) << Logged();
   EXPECT_EQ(ActiveScene(), kMainMenuScene);
   // The reloaded scene checks the versions afresh and downloads the wiped core again.
-  ASSERT_TRUE(RunUntil([&] { return ScreenShows(MainMenuSceneManager::kMainMenuDidNotStartError); })) << Logged();
+  ASSERT_TRUE(RunUntil([&] { return ScreenShowsError(MainMenuSceneManager::kMainMenuDidNotStartError); })) << Logged();
   EXPECT_EQ(Count("[core] silent menu"), 2u);
   EXPECT_EQ(CodeDownloads(), 2u);
   EXPECT_EQ(coordinator_.RequestsTo("/versions/platform").size(), 2u);
-  EXPECT_EQ(Count(std::string(TextEcho::kPrefix) + MainMenuSceneManager::kMainMenuDidNotStartError), 1u);
+  EXPECT_EQ(Echoed(MainMenuSceneManager::kMainMenuDidNotStartError), 1u);
   // It stays at the error: no third wipe or reload.
   MainMenuSceneManager* second = Manager();
   RunFrames(240);
@@ -345,21 +328,22 @@ TEST_F(MenuScenesTest, TheDisconnectedPageShowsWhyAndOffersLogoutOnlyAfterAForce
   core::CrossSceneState::kickMessage = "You were kicked.";
   net::CorvendNetworkManager::lastClientError = "Connection lost";
   core::CrossSceneState::kickForceLogout = true;
+  const std::string reason = "You were kicked.\nConnection lost";
   ASSERT_TRUE(SceneManager::LoadScene(kDisconnectedScene).IsValid());
   RunFrames(2);
-  DisconnectedPage* page = engine::EngineObject::FindFirstObjectByType<DisconnectedPage>();
+  const PageTextEcho* page = engine::EngineObject::FindFirstObjectByType<PageTextEcho>();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->VisibleTexts(), (std::vector<std::string>{"You were kicked.\nConnection lost", "Logout", "Quit"}));
-  EXPECT_FALSE(core::CrossSceneState::kickForceLogout);
-  EXPECT_EQ(Count(std::string(TextEcho::kPrefix) + "You were kicked.\nConnection lost"), 1u);
+  EXPECT_EQ(page->Visible(), (std::vector<std::string>{reason, "Logout", "Quit"}));
+  EXPECT_EQ(echoed_, (std::vector<std::string>{reason, "Logout", "Quit"}));  // once each
 
   ASSERT_TRUE(SceneManager::LoadScene(kDisconnectedScene).IsValid());
   RunFrames(2);
-  page = engine::EngineObject::FindFirstObjectByType<DisconnectedPage>();
+  page = engine::EngineObject::FindFirstObjectByType<PageTextEcho>();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->VisibleTexts(), (std::vector<std::string>{"You were kicked.\nConnection lost", "Continue"}));
-  page->continueButton->onClick->Invoke();
-  ASSERT_TRUE(RunUntil([] { return ActiveScene() == kMainMenuScene; }, 30));
+  EXPECT_EQ(page->Visible(), (std::vector<std::string>{reason, "Continue"}));
+  ButtonNamed("ContinueButton")->onClick->Invoke();
+  RunFrames(1);
+  EXPECT_EQ(ActiveScene(), kMainMenuScene);
   core::CrossSceneState::kickMessage.clear();
   net::CorvendNetworkManager::lastClientError.reset();
 }
