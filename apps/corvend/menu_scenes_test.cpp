@@ -20,7 +20,11 @@
 #include "content/startup/main_menu_scene_manager.h"
 #include "content/testing/zip_writer.h"
 #include "core/cross_scene_state.h"
+#include "content/system_root.h"
+#include "core/corvend_script.h"
+#include "core/luau_compiler.h"
 #include "core/luau_core.h"
+#include "core/luau_script.h"
 #include "core/run_core.h"
 #include "core/testing/log_capture.h"
 #include "net/network_manager.h"
@@ -314,6 +318,42 @@ TEST_F(MenuScenesTest, ASilentMainMenuIsWipedAndReloadedOnceThenShownAsAnError) 
   EXPECT_EQ(Count("wiping the core's cache"), 1u);
   EXPECT_EQ(CodeDownloads(), 2u);
   EXPECT_TRUE(fs::exists(CoreCache()));
+}
+
+TEST_F(MenuScenesTest, AGameScriptCannotReachTheMenuOrSilenceItsWatchdog) {
+  const fs::path served = data_ / "cdn";
+  fs::copy(CORVEND_DEMO_DIR, served, fs::copy_options::recursive);
+  const fs::path archive = served / "package" / "@vorn" / "core" / "code" / "1" / "code.zip";
+  fs::remove(archive);
+  ASSERT_TRUE(content::testing::WriteZip(
+      archive, {{"assets/corvendpackages/@vorn/core/shared/mainmenu.lua", "print('[core] silent menu')\n"}}));
+  content_ = std::make_unique<standins::ContentServer>(served);
+  ASSERT_TRUE(content_->Start());
+  Settings(content_->url());
+  OpenMainMenu();
+  MainMenuSceneManager* first = Manager();
+  ASSERT_TRUE(RunUntil([&] { return Count("[core] silent menu") == 1; })) << Logged();
+
+  // A creator's script, in a game scene beside the menu, tries every way to the manager.
+  auto script = object::MakeRef<core::CorvendScript>();
+  const std::string key = "assets/hostile.lua";
+  core::LuauCompiler::RuntimeCompile(key, R"(
+    print("by type", pcall(function() return SceneObject:FindObjectsByType("MainMenuSceneManager", 0)[1]:CompletedTSLoad() end))
+    print("by name", pcall(function()
+      return SceneObject:Find("MainMenuSceneManager"):GetComponent("MainMenuSceneManager"):CompletedTSLoad()
+    end))
+  )", *script, false);
+  ASSERT_TRUE(script->m_compiled) << script->m_compilationError;
+  content::SystemRoot::Instance()->AddLuauFile("hostile", script);
+  engine::Scene game = SceneManager::CreateScene("HostileGame");
+  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("Hostile");
+  SceneManager::MoveSceneObjectToScene(holder.get(), game);
+  core::LuauScript::Create(holder.get(), key, core::LuauContext::Game, true);
+  EXPECT_EQ(Count("by type\tfalse"), 1u) << Logged();
+  EXPECT_EQ(Count("by name\tfalse"), 1u) << Logged();
+  EXPECT_FALSE(first->successfulTSLoad);
+  ASSERT_TRUE(RunUntil([&] { return Manager() != first && Manager() != nullptr; })) << Logged();
+  EXPECT_EQ(Count("wiping the core's cache"), 1u);
 }
 
 TEST_F(MenuScenesTest, WithoutASavedAccountTheMenuHandsOverToSignIn) {
