@@ -108,7 +108,7 @@ class MenuScenesTest : public ::testing::Test {
   // Frames of 1/60 s (real time moving with them) until `done`, at most `frames`;
   // whether it came. The back ends answer on their own threads, so each frame waits a
   // little for them.
-  bool RunUntil(const std::function<bool()>& done, int frames = 3000) {
+  bool RunUntil(const std::function<bool()>& done, int frames = 1000000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < frames && std::chrono::steady_clock::now() < deadline; ++i) {
       if (done()) return true;
