@@ -318,6 +318,17 @@ TEST_F(MenuScenesTest, ASilentMainMenuIsWipedAndReloadedOnceThenShownAsAnError) 
   EXPECT_EQ(Count("wiping the core's cache"), 1u);
   EXPECT_EQ(CodeDownloads(), 2u);
   EXPECT_TRUE(fs::exists(CoreCache()));
+
+  // Retry starts over in this scene: wiped, fetched and run again, and shown as the error
+  // again rather than reloaded.
+  ButtonNamed("RetryButton")->onClick->Invoke();
+  EXPECT_FALSE(fs::exists(CoreCache()));
+  ASSERT_TRUE(RunUntil([&] { return Count("[core] silent menu") == 3; })) << Logged();
+  ASSERT_TRUE(RunUntil([&] { return ScreenShowsError(MainMenuSceneManager::kMainMenuDidNotStartError); }))
+      << Logged();
+  EXPECT_EQ(Manager(), second);
+  EXPECT_EQ(CodeDownloads(), 3u);
+  EXPECT_EQ(Count("wiping the core's cache"), 1u);
 }
 
 TEST_F(MenuScenesTest, AGameScriptCannotReachTheMenuOrSilenceItsWatchdog) {
