@@ -132,9 +132,9 @@ void MainMenuSceneManager::ShowError(const std::string& message) {
 }
 
 void MainMenuSceneManager::StartLoading(int retryCount) {
+  // A retry replaces the running attempt and its watchdog.
   StopAllRoutines();
-  watchdog_ = {};
-  loading_ = StartRoutine(LoadingRoutine(retryCount));
+  StartRoutine(LoadingRoutine(retryCount));
 }
 
 void MainMenuSceneManager::CompletedTSLoad() { successfulTSLoad = true; }
@@ -202,11 +202,11 @@ engine::Routine MainMenuSceneManager::LoadingRoutine(int retryCount) {
 engine::Routine MainMenuSceneManager::AppUpdateCheck() {
   updateNeeded_ = false;
   const std::string base = services::CurrentSettings()->gameCoordinator;
-  object::Ref<engine::WebRequest> request = engine::WebRequest::Get(base + kPlatformVersionsPath);
   if (base.empty()) {
     Debug::LogError("Failed to load platform version. Allowing through...");
     co_return;
   }
+  object::Ref<engine::WebRequest> request = engine::WebRequest::Get(base + kPlatformVersionsPath);
   object::Ref<engine::WebRequestAsyncOperation> sent = request->SendWebRequest();
   co_await sent.get();
   if (request->result() != engine::WebRequest::Result::Success) {
@@ -283,7 +283,7 @@ engine::Routine MainMenuSceneManager::PackageLoad(std::vector<CorvendPackage> pa
     Debug::LogError(std::string(kTag) + e.what());
   }
   // Timed from the script's start, not from the load.
-  watchdog_ = StartRoutine(CheckForFailedStartup());
+  StartRoutine(CheckForFailedStartup());
 }
 
 engine::Routine MainMenuSceneManager::CheckForFailedStartup() {

@@ -116,8 +116,6 @@ class MainMenuSceneManager final : public engine::Behaviour {
   static void WipeCoreCache(bool logFailure);
   void StartLoading(int retryCount);
 
-  engine::RoutineHandle loading_;
-  engine::RoutineHandle watchdog_;
   bool updateNeeded_ = false;
   engine::EventToken focusToken_ = 0;
 };
