@@ -19,8 +19,8 @@
 #include "content/startup/loading_screens.h"
 #include "content/startup/main_menu_scene_manager.h"
 #include "content/testing/zip_writer.h"
-#include "core/cross_scene_state.h"
 #include "content/system_root.h"
+#include "core/cross_scene_state.h"
 #include "core/corvend_script.h"
 #include "core/luau_compiler.h"
 #include "core/luau_core.h"
@@ -152,6 +152,19 @@ class MenuScenesTest : public ::testing::Test {
   }
   size_t CodeDownloads() const { return content_->RequestsTo("/package/@vorn/core/code/").size(); }
   fs::path CoreCache() const { return data_ / "player" / "Packages" / "@Vorn" / "Core_v1"; }
+
+  // The demo's content with a core whose main menu never reports its start.
+  void ServeSilentCore() {
+  const fs::path served = data_ / "cdn";
+  fs::copy(CORVEND_DEMO_DIR, served, fs::copy_options::recursive);
+  const fs::path archive = served / "package" / "@vorn" / "core" / "code" / "1" / "code.zip";
+  fs::remove(archive);
+  ASSERT_TRUE(content::testing::WriteZip(
+      archive, {{"assets/corvendpackages/@vorn/core/shared/mainmenu.lua", "print('[core] silent menu')\n"}}));
+  content_ = std::make_unique<standins::ContentServer>(served);
+  ASSERT_TRUE(content_->Start());
+  Settings(content_->url());
+  }
 
   void OpenMainMenu() {
     ASSERT_TRUE(SceneManager::LoadScene(kMainMenuScene).IsValid());
@@ -288,16 +301,7 @@ TEST_F(MenuScenesTest, TwoFailuresAreRetriedAndTheThirdAttemptGoesThrough) {
 }
 
 TEST_F(MenuScenesTest, ASilentMainMenuIsWipedAndReloadedOnceThenShownAsAnError) {
-  // The demo's content with a core whose main menu never reports its start.
-  const fs::path served = data_ / "cdn";
-  fs::copy(CORVEND_DEMO_DIR, served, fs::copy_options::recursive);
-  const fs::path archive = served / "package" / "@vorn" / "core" / "code" / "1" / "code.zip";
-  fs::remove(archive);
-  ASSERT_TRUE(content::testing::WriteZip(
-      archive, {{"assets/corvendpackages/@vorn/core/shared/mainmenu.lua", "print('[core] silent menu')\n"}}));
-  content_ = std::make_unique<standins::ContentServer>(served);
-  ASSERT_TRUE(content_->Start());
-  Settings(content_->url());
+  ASSERT_NO_FATAL_FAILURE(ServeSilentCore());
 
   OpenMainMenu();
   MainMenuSceneManager* first = Manager();
@@ -332,15 +336,7 @@ TEST_F(MenuScenesTest, ASilentMainMenuIsWipedAndReloadedOnceThenShownAsAnError) 
 }
 
 TEST_F(MenuScenesTest, AGameScriptCannotReachTheMenuOrSilenceItsWatchdog) {
-  const fs::path served = data_ / "cdn";
-  fs::copy(CORVEND_DEMO_DIR, served, fs::copy_options::recursive);
-  const fs::path archive = served / "package" / "@vorn" / "core" / "code" / "1" / "code.zip";
-  fs::remove(archive);
-  ASSERT_TRUE(content::testing::WriteZip(
-      archive, {{"assets/corvendpackages/@vorn/core/shared/mainmenu.lua", "print('[core] silent menu')\n"}}));
-  content_ = std::make_unique<standins::ContentServer>(served);
-  ASSERT_TRUE(content_->Start());
-  Settings(content_->url());
+  ASSERT_NO_FATAL_FAILURE(ServeSilentCore());
   OpenMainMenu();
   MainMenuSceneManager* first = Manager();
   ASSERT_TRUE(RunUntil([&] { return Count("[core] silent menu") == 1; })) << Logged();
