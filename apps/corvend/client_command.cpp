@@ -21,6 +21,7 @@
 
 #include "api/api_registration.h"
 #include "apps/corvend/commands.h"
+#include "apps/corvend/menu_scenes.h"
 #include "avatar/avatar_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
@@ -392,6 +393,7 @@ void RegisterProgram() {
   content::RegisterClientBundleLoader();
   content::RegisterClientStartup();
   content::RegisterLoadingScreens();
+  RegisterMenuScenes();  // the real pages; the fallbacks below fill only what is missing
   simulation::RegisterSimulation();
   services::RegisterServices();
   devconsole::RegisterDevConsole();
