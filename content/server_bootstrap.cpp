@@ -6,8 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/server_context.h"
 #include "content/web_request_proxy_helper.h"
 #include "core/luau_context.h"
+#include "core/run_core.h"
+#include "platform/agones/sdk_client.h"
+#include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
 #include "platform/object/attributes.h"
@@ -51,6 +55,12 @@ void ServerBootstrap::OnGameServerChange(const agones::GameServer* record) {
   gameServer = *record;
   hasGameServer_ = true;
   if (hooks.label && hooks.label(*this, gameServer)) return;
+  if (!processedMarkedForDeletion && gameServer.objectMeta.labels.count(kShutdownLabel)) {
+    engine::Debug::Log(kShutdownLabelLine);
+    processedMarkedForDeletion = true;
+    InvokeOnProcessExit();
+    return;
+  }
   if (allocatedByAgones) return;
   const auto& annotations = gameServer.objectMeta.annotations;
   if (!annotations.count(kGameIdKey) || !annotations.count(kJwtKey) || !annotations.count(kRequiredPackagesKey))
@@ -58,7 +68,10 @@ void ServerBootstrap::OnGameServerChange(const agones::GameServer* record) {
   try {
     TakeAllocation(annotations);
   } catch (const std::exception& e) {
-    engine::Debug::LogError(std::string("[Agones]: ") + e.what() + "; the game is not started.", this);
+    const std::string reason = std::string("[Agones]: ") + e.what() + "; the game is not started.";
+    engine::Debug::LogError(reason, this);
+    // Taken all the same: a server left waiting for a game it cannot run would never end.
+    if (hooks.startFailed) hooks.startFailed(*this, reason);
   }
 }
 
@@ -68,10 +81,14 @@ void ServerBootstrap::TakeAllocation(const std::map<std::string, std::string>& a
                      " with (Assets v" + Optional(annotations, kGameAssetVersionKey) + ") and (Code v" +
                      Optional(annotations, kGameCodeVersionKey) + ")");
   allocatedByAgones = true;
+  // The id and the versions become cache paths and content URLs.
+  PackageIds::ValidateId("GameId", game, CorvendPackageType::Game);
   startupConfig.GameBundleId = game;
   startupConfig.GameAssetVersion = Required(annotations, kGameAssetVersionKey);
   startupConfig.GameCodeVersion = Required(annotations, kGameCodeVersionKey);
   startupConfig.GamePublishVersion = Required(annotations, kGamePublishVersionKey);
+  PackageIds::ValidateVersion(kGameAssetVersionKey, startupConfig.GameAssetVersion);
+  PackageIds::ValidateVersion(kGameCodeVersionKey, startupConfig.GameCodeVersion);
 
   std::string wrapped;
   std::vector<RequiredPackageDto> required = ParseRequiredPackages(annotations.at(kRequiredPackagesKey), &wrapped);
@@ -97,11 +114,16 @@ void ServerBootstrap::TakeAllocation(const std::map<std::string, std::string>& a
 
   gameId = game;
   codeArchiveUrl = Required(annotations, game + kCodeSuffix);
-  if (auto it = annotations.find(kServerIdKey); it != annotations.end())
+  const bool context = engine::EngineObject::IsAlive(serverContext);
+  if (context) serverContext->SetGameId(gameId);
+  if (auto it = annotations.find(kServerIdKey); it != annotations.end()) {
     serverId = it->second;
-  else
+    if (context) serverContext->SetServerId(serverId);
+  } else {
     engine::Debug::LogError(kServerIdMissing, this);
+  }
   organizationId = Required(annotations, kOrganizationIdKey);
+  if (context) serverContext->SetOrganizationId(organizationId);
 
   privateBundleFiles.clear();
   for (const char* suffix : {"resources", "scenes"})
@@ -111,10 +133,58 @@ void ServerBootstrap::TakeAllocation(const std::map<std::string, std::string>& a
   if (hooks.load) hooks.load(*this, privateBundleFiles, codeArchiveUrl);
 }
 
+void ServerBootstrap::Start() {
+  if (core::RunCore::IsServer() && hooks.start) hooks.start(*this);
+}
+
+void ServerBootstrap::InvokeOnProcessExit() {
+  if (isShutdownComplete) {
+    engine::Application::Quit(0);
+    return;
+  }
+  if (isAgonesShutdownTriggered) {
+    engine::Debug::Log(kAlreadyShutDownLine);
+    return;
+  }
+  if (isShutdownEventTriggered) return;
+  isShutdownEventTriggered = true;
+  StartRoutine(ExitTimer());
+  if (onProcessExit.HandlerCount() == 0) {
+    engine::Application::Quit(0);
+    return;
+  }
+  engine::Debug::Log(kInvokingHandlersLine);
+  onProcessExit.Raise();
+}
+
+engine::Routine ServerBootstrap::ExitTimer() {
+  co_await engine::WaitForSecondsRealtime(kExitLimitSeconds);
+  engine::Debug::Log(kExitLimitLine);
+  engine::Application::Quit(0);
+}
+
+void ServerBootstrap::Shutdown() {
+  engine::Debug::LogWarning(kShutdownStartedLine);
+  if (!isShutdownEventTriggered) engine::Debug::LogWarning(kShutdownEarlyLine);
+  isShutdownComplete = true;
+  engine::Application::Quit(0);
+}
+
+void ServerBootstrap::OnApplicationQuit() {
+  engine::Debug::Log(kQuitNoticeLine);
+  if (agones == nullptr || isAgonesShutdownTriggered) return;
+  isAgonesShutdownTriggered = true;
+  // Not awaited: the client's own quit notice holds the process briefly for it.
+  agones->Shutdown([](const agones::Result<bool>&) {});
+  engine::Debug::Log(kShutdownSentLine);
+}
+
 ServerBootstrap* ServerBootstrap::Find() { return engine::EngineObject::FindFirstObjectByType<ServerBootstrap>(); }
 
-// Scripts subscribe to the events and ask about the orchestrator; the server's
-// credentials and identifiers are not script-visible.
+// Scripts subscribe to the events, ask about the orchestrator and run the exit path; the
+// server's credentials and identifiers are not script-visible, and the orchestrator's
+// record (with the token among its annotations) and feeding records in are the
+// platform's scripts' alone.
 void RegisterServerBootstrap() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -124,6 +194,9 @@ void RegisterServerBootstrap() {
         .Constructor<>()
         .Method<&ServerBootstrap::IsAgonesEnvironment>("IsAgonesEnvironment")
         .Method<&ServerBootstrap::GetJoinCode>("GetJoinCode")
+        .Method<&ServerBootstrap::InvokeOnProcessExit>("InvokeOnProcessExit")
+        .Method<&ServerBootstrap::Shutdown>("Shutdown")
+        .Method<&ServerBootstrap::FinishedSetup>("FinishedSetup")
         .Field<&ServerBootstrap::isServerReady>("isServerReady")
         .MemberAttribute(object::LuauAPIAttribute(core::ToInt(core::LuauContext::Protected)))
         .Event<&ServerBootstrap::OnStartLoadingGame>("OnStartLoadingGame")

@@ -1,10 +1,11 @@
 #pragma once
-// The game server's start-up component. What stands so far: its data, the four events
-// other parts subscribe to, the orchestrator test and the allocation intake (what a
-// game-server record's annotations say this server runs). The rest of the start-up
-// (listening, connecting, the package load, the exit path) comes with the game-server
-// start-up, which fills the intake's hooks; until then nothing sets isServerReady but the
-// process that holds the component.
+// The game server's start-up component: its data, the four events other parts subscribe
+// to, the orchestrator test, the allocation intake (what a game-server record's
+// annotations say this server runs) and the exit path (the scripts' exit handlers, the
+// one-hour limit, one shutdown notice to the orchestrator). The start-up procedure
+// (listening, connecting, the package load, the failure path) sits above the networking
+// layer and fills the hooks; without it nothing sets isServerReady but the process that
+// holds the component.
 
 #include <cstdint>
 #include <functional>
@@ -15,10 +16,17 @@
 
 #include "content/corvend_package.h"
 #include "platform/agones/game_server.h"
+#include "platform/engine/routine.h"
 #include "platform/engine/component.h"
 #include "platform/object/event.h"
 
+namespace corvend::agones {
+class SdkClient;
+}
+
 namespace corvend::content {
+
+class ServerContext;
 
 class ServerBootstrap final : public engine::Behaviour {
   CORVEND_OBJECT(ServerBootstrap)
@@ -38,6 +46,18 @@ class ServerBootstrap final : public engine::Behaviour {
   static constexpr const char* kCodeSuffix = "_code";
   static constexpr const char* kNullRecordLine = "Agones GameServer is null. Ignoring.";
   static constexpr const char* kServerIdMissing = "ServerId not found.";
+  static constexpr const char* kShutdownLabel = "MarkedForShutdown";
+  static constexpr const char* kShutdownLabelLine = "Found \"MarkedForShutdown\" label!";
+  static constexpr const char* kInvokingHandlersLine = "Invoking OnProcessExit handlers.";
+  static constexpr const char* kAlreadyShutDownLine =
+      "Agones Shutdown already triggered when invoking OnProcessExit. TS Handlers will not be called.";
+  static constexpr const char* kExitLimitLine = "OnProcessExit handlers did not complete after 1 hour. Shutting down.";
+  static constexpr const char* kShutdownStartedLine = "Bootstrap Shutdown() started.";
+  static constexpr const char* kShutdownEarlyLine =
+      "Shutdown() was called before InvokeOnProcessExit(). TS handlers will not be fired.";
+  static constexpr const char* kQuitNoticeLine = "[Corvend]: Application quit notice received.";
+  static constexpr const char* kShutdownSentLine = "Sent Agones Shutdown notification.";
+  static constexpr float kExitLimitSeconds = 3600.0f;
 
   // What the start-up and the services fill in. Each may be empty.
   struct Hooks {
@@ -48,6 +68,11 @@ class ServerBootstrap final : public engine::Behaviour {
     // The allocation is taken: load the game from these private files and code archive.
     std::function<void(ServerBootstrap&, const std::vector<RemoteBundleFile>& files, const std::string& codeArchiveUrl)>
         load;
+    // The component started in a server process: the start-up procedure.
+    std::function<void(ServerBootstrap&)> start;
+    // An allocation that cannot be started (a required annotation missing or malformed):
+    // the failure path, with the reason for the log.
+    std::function<void(ServerBootstrap&, const std::string& reason)> startFailed;
   };
   static inline Hooks hooks;
 
@@ -57,7 +82,8 @@ class ServerBootstrap final : public engine::Behaviour {
   static std::vector<RequiredPackageDto> ParseRequiredPackages(std::string_view annotation,
                                                                std::string* wrapped = nullptr);
 
-  // The watch callback: takes the allocation from the first record that carries it.
+  // The watch callback: acts on the shutdown label once, then takes the allocation from
+  // the first record that carries it.
   void OnGameServerChange(const agones::GameServer* record);
   const agones::GameServer* GetGameServer() const { return hasGameServer_ ? &gameServer : nullptr; }
 
@@ -92,14 +118,30 @@ class ServerBootstrap final : public engine::Behaviour {
   static bool IsAgonesEnvironment();
   std::string GetJoinCode() const { return _joinCode; }
 
+  // The exit path. InvokeOnProcessExit starts the scripts' exit handlers once (quitting at
+  // once when none is subscribed, or when the scripts have already finished); Shutdown is
+  // the scripts' "done", which quits. The one-hour timer quits whatever the handlers do.
+  void InvokeOnProcessExit();
+  void Shutdown();
+  void FinishedSetup() {}
+
+  // The orchestrator SDK of the scene object (its SDK component's client); null where the
+  // process does not run under the orchestrator. The quit notice sends its one shutdown.
+  agones::SdkClient* agones = nullptr;
+  // The scene object's networked ids for clients (may be null).
+  ServerContext* serverContext = nullptr;
+
   // The first in the loaded scenes, or null.
   static ServerBootstrap* Find();
 
  protected:
   void Awake() override { isServerReady = false; }
+  void Start() override;
+  void OnApplicationQuit() override;
 
  private:
   void TakeAllocation(const std::map<std::string, std::string>& annotations);
+  engine::Routine ExitTimer();
   bool hasGameServer_ = false;
 };
 

@@ -12,10 +12,30 @@ namespace {
 struct ProxyAddress {
   std::string host;
   int port;
+  std::string base;  // a whole base URL when set
 };
 
+// An http or https URL with a host, no user info and no query or fragment, without a
+// trailing "/"; empty when it is not one.
+std::string BaseUrl(const std::string& url) {
+  engine::Uri u;
+  if (!engine::Uri::Parse(url, u) || (u.scheme != "http" && u.scheme != "https") || u.host.empty()) return {};
+  if (url.find_first_of("?#") != std::string::npos) return {};
+  const std::size_t authority = url.find("://") + 3;
+  const std::size_t pathStart = url.find('/', authority);
+  if (url.substr(authority, pathStart - authority).find('@') != std::string::npos) return {};
+  std::string base = url;
+  while (base.size() > authority && base.back() == '/') base.pop_back();
+  return base;
+}
+
 ProxyAddress FromEnvironment() {
-  ProxyAddress a{WebRequestProxyHelper::kDefaultProxyHost, WebRequestProxyHelper::kDefaultProxyPort};
+  ProxyAddress a{WebRequestProxyHelper::kDefaultProxyHost, WebRequestProxyHelper::kDefaultProxyPort, {}};
+  if (const char* u = std::getenv(WebRequestProxyHelper::kProxyUrlVariable); u && *u) {
+    a.base = BaseUrl(u);
+    // Not the plain in-cluster default: a wrong setting must not send the token elsewhere.
+    if (a.base.empty()) a.base = "https://invalid.invalid/proxy";
+  }
   if (const char* h = std::getenv("CORVEND_EGRESS_PROXY_HOST"); h && *h) a.host = h;
   if (const char* p = std::getenv("CORVEND_EGRESS_PROXY_PORT"); p && *p) {
     const int port = std::atoi(p);
@@ -39,10 +59,20 @@ const engine::StartupHook kReset{engine::StartupPhase::SubsystemRegistration, "W
 
 }  // namespace
 
-void WebRequestProxyHelper::SetProxyAddress(std::string host, int port) { Address() = ProxyAddress{std::move(host), port}; }
+void WebRequestProxyHelper::SetProxyAddress(std::string host, int port) {
+  Address() = ProxyAddress{std::move(host), port, {}};
+}
+
+bool WebRequestProxyHelper::SetProxyUrl(const std::string& url) {
+  std::string base = BaseUrl(url);
+  if (base.empty()) return false;
+  Address() = ProxyAddress{kDefaultProxyHost, kDefaultProxyPort, std::move(base)};
+  return true;
+}
 
 std::string WebRequestProxyHelper::ProxyBaseUrl() {
   const ProxyAddress& a = CurrentAddress();
+  if (!a.base.empty()) return a.base;
   return "http://" + a.host + ":" + std::to_string(a.port) + kProxyPath;
 }
 

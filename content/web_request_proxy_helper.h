@@ -1,8 +1,11 @@
 #pragma once
 // Sends the outgoing web requests of an allocated game server through the cluster's
 // egress proxy. The allocation sets the credentials; until then requests go out as they
-// are. The proxy's host and port are settings (CORVEND_EGRESS_PROXY_HOST and
-// CORVEND_EGRESS_PROXY_PORT in the environment, read on first use, or SetProxyAddress).
+// are. The proxy is a setting, read from the environment on first use: its whole base
+// URL (CORVEND_EGRESS_PROXY_URL, http or https, e.g. "https://egress.internal:8443/proxy"),
+// else its host and port (CORVEND_EGRESS_PROXY_HOST and CORVEND_EGRESS_PROXY_PORT) over
+// plain HTTP as the in-cluster proxy speaks it; SetProxyAddress and SetProxyUrl set it
+// directly. The credentials travel in a header; nothing here logs headers.
 
 #include <string>
 
@@ -24,8 +27,12 @@ class WebRequestProxyHelper {
   static inline std::string ProxyAuthCredentials;
 
   static bool IsProxyActive() { return !ProxyAuthCredentials.empty(); }
+  static constexpr const char* kProxyUrlVariable = "CORVEND_EGRESS_PROXY_URL";
   static void SetProxyAddress(std::string host, int port = kDefaultProxyPort);
-  // "http://" + host + ":" + port + "/proxy".
+  // A whole base URL, http or https (a trailing "/" is dropped); false, leaving the
+  // setting as it was, for anything else or a URL with a query or user info.
+  static bool SetProxyUrl(const std::string& url);
+  // The URL setting, else "http://" + host + ":" + port + "/proxy".
   static std::string ProxyBaseUrl();
 
   // With credentials set, rewrites the request to the proxy (base + path + "?" + query)

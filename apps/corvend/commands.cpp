@@ -5,6 +5,7 @@
 #include "apps/corvend/fetch_command.h"
 #include "apps/corvend/luau_command.h"
 #include "apps/corvend/run_command.h"
+#include "apps/corvend/server_command.h"
 
 #include <array>
 #include <cstdio>
@@ -25,6 +26,7 @@ constexpr std::array kCommands{
     Command{"fetch", "download content packages (fetch --cdn URL [--data DIR] [--server] ID:ASSET:CODE...)", FetchMain},
     Command{"client", "join a game server as a player (client HOST[:PORT] [--data DIR] [--frames N] [--token-file FILE])",
             ClientMain},
+    Command{"server", "run a dedicated game server (server [--port N] [--data DIR] [--game DIR --scene NAME])", ServerMain},
 };
 
 void PrintUsage(std::FILE* out) {
