@@ -389,8 +389,9 @@ engine::Routine ServerStartup::LoadWithStartupConfig(std::optional<std::vector<R
   networkManager->ServerChangeScene(path);
   object::Ref<engine::AsyncOperation> loading = networkManager->loadingSceneAsync;
   if (!networkManager->serverLoadingScene || !loading) {
+    // Its bundle did not arrive (the content server counts a missing file as done).
     FailStart("the starting scene \"" + b.startupConfig.StartingSceneName + "\" did not load (see the error above)",
-              kStartFailureReason);
+              kAssetFailureReason);
     co_return;
   }
   co_await loading.get();
