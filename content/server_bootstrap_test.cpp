@@ -9,6 +9,7 @@
 #include "platform/agones/sdk_client.h"
 #include "standins/orchestrator_agent.h"
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/application.h"
 #include "platform/engine/scene_object.h"
 
 namespace corvend::content {
@@ -184,6 +185,66 @@ TEST_F(ServerBootstrapIntake, TheLabelHookSeesEveryRecordFirst) {
   bootstrap->OnGameServerChange(&plain);
   EXPECT_TRUE(bootstrap->allocatedByAgones);
   EXPECT_EQ(seen, 2);
+}
+
+TEST_F(ServerBootstrapIntake, AnAllocationThatCannotStartTakesTheFailurePath) {
+  std::vector<std::string> failures;
+  ServerBootstrap::hooks.startFailed = [&](ServerBootstrap&, const std::string& why) { failures.push_back(why); };
+  const std::pair<const char*, const char*> cases[] = {
+      {"GameSceneId", nullptr}, {"GameId", "../escape"}, {"GameId", "a/b"}, {"GameAssetVersion", "1; rm"}};
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key);
+    bootstrap->allocatedByAgones = false;
+    failures.clear();
+    Annotations a = Allocation();
+    if (value == nullptr)
+      a.erase(key);
+    else
+      a[key] = value;
+    if (std::string(key) == "GameId") a[std::string(value) + "_code"] = "https://cdn.example/code.zip";
+    agones::GameServer gs = Record(a);
+    bootstrap->OnGameServerChange(&gs);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(key), std::string::npos) << failures[0];
+    EXPECT_EQ(loads, 0);
+  }
+}
+
+TEST_F(ServerBootstrapIntake, TheShutdownLabelStartsTheExitHandlersOnce) {
+  int handled = 0;
+  bootstrap->onProcessExit.Add([&] { ++handled; });
+  agones::GameServer marked = Record(Allocation());
+  marked.objectMeta.labels["MarkedForShutdown"] = "";
+  bootstrap->OnGameServerChange(&marked);
+  bootstrap->OnGameServerChange(&marked);
+  bootstrap->InvokeOnProcessExit();  // a script asking again
+  EXPECT_EQ(handled, 1);
+  EXPECT_TRUE(bootstrap->processedMarkedForDeletion && bootstrap->isShutdownEventTriggered);
+  EXPECT_FALSE(engine::Application::isQuitRequested());  // the handlers finish with Shutdown
+  bootstrap->Shutdown();
+  EXPECT_TRUE(engine::Application::isQuitRequested());
+  EXPECT_EQ(engine::Application::exitCode(), 0);
+  EXPECT_TRUE(Logged(engine::LogType::Log, ServerBootstrap::kInvokingHandlersLine));
+  EXPECT_FALSE(Logged(engine::LogType::Warning, ServerBootstrap::kShutdownEarlyLine));
+}
+
+TEST_F(ServerBootstrapIntake, ExitWithoutHandlersOrBeforeThemQuitsAtOnce) {
+  bootstrap->InvokeOnProcessExit();
+  EXPECT_TRUE(engine::Application::isQuitRequested());
+  engine::Application::Reset();
+  ServerBootstrap* other = engine::SceneObject::Create("Other")->AddComponent<ServerBootstrap>();
+  other->Shutdown();
+  EXPECT_TRUE(Logged(engine::LogType::Warning, ServerBootstrap::kShutdownStartedLine));
+  EXPECT_TRUE(Logged(engine::LogType::Warning, ServerBootstrap::kShutdownEarlyLine));
+  EXPECT_TRUE(engine::Application::isQuitRequested());
+  // After the notice went to the orchestrator the handlers are never started.
+  ServerBootstrap* late = engine::SceneObject::Create("Late")->AddComponent<ServerBootstrap>();
+  int handled = 0;
+  late->onProcessExit.Add([&] { ++handled; });
+  late->isAgonesShutdownTriggered = true;
+  late->InvokeOnProcessExit();
+  EXPECT_EQ(handled, 0);
+  EXPECT_TRUE(Logged(engine::LogType::Log, ServerBootstrap::kAlreadyShutDownLine));
 }
 
 TEST(RequiredPackages, ReadsTheWrappedArray) {

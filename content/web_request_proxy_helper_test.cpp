@@ -59,5 +59,19 @@ TEST_F(ProxyRule, AnUnparsableUrlIsLeftToFailOnSend) {
   EXPECT_EQ(WebRequestProxyHelper::ApplyProxySettings(nullptr), nullptr);
 }
 
+TEST_F(ProxyRule, TheProxyMayBeAnHttpsUrlAndAnythingElseIsRefused) {
+  WebRequestProxyHelper::ProxyAuthCredentials = "server-token";
+  ASSERT_TRUE(WebRequestProxyHelper::SetProxyUrl("https://egress.example:8443/proxy/"));
+  auto r = WebRequest::Get("https://cdn.example.com/a?x=1");
+  WebRequestProxyHelper::ApplyProxySettings(r.get());
+  EXPECT_EQ(r->url(), "https://egress.example:8443/proxy/a?x=1");
+  EXPECT_EQ(r->GetRequestHeader(WebRequestProxyHelper::kAuthorizationHeader), "server-token");
+  for (const char* bad : {"ftp://egress.example/proxy", "https://user:pw@egress.example/proxy",
+                          "https://egress.example/proxy?x=1", "egress.example:8080", ""}) {
+    EXPECT_FALSE(WebRequestProxyHelper::SetProxyUrl(bad)) << bad;
+    EXPECT_EQ(WebRequestProxyHelper::ProxyBaseUrl(), "https://egress.example:8443/proxy") << bad;
+  }
+}
+
 }  // namespace
 }  // namespace corvend::content
