@@ -78,6 +78,20 @@ void OrchestratorAgent::Start(std::chrono::milliseconds delay) {
     for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void OrchestratorAgent::FailPath(const std::string& path, int status) {
+  std::lock_guard lock(mutex_);
+  if (status == 0)
+    pathFailures_.erase(path);
+  else
+    pathFailures_[path] = status;
+}
+
+int OrchestratorAgent::PathFailure(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = pathFailures_.find(path);
+  return it == pathFailures_.end() ? 0 : it->second;
+}
+
 void OrchestratorAgent::Stop() {
   {
     std::lock_guard lock(mutex_);
@@ -123,6 +137,8 @@ void OrchestratorAgent::Install() {
         self->Record(req.method, req.target, req.body);
         if (req.path != "/watch/gameserver") self->HoldIfStalled();
         if (int status = self->failStatus_.load(); status != 0)
+          return Json(res, status, ErrorBody(13, "failing on purpose"));
+        if (int status = self->PathFailure(req.path); status != 0)
           return Json(res, status, ErrorBody(13, "failing on purpose"));
         handler(req, res);
       };

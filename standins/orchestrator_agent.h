@@ -65,6 +65,8 @@ class OrchestratorAgent {
 
   // Every request answers `status` with an empty JSON object (0: normal answers).
   void FailWith(int status) { failStatus_ = status; }
+  // Requests to this exact path answer `status` (0: normal answers again).
+  void FailPath(const std::string& path, int status);
   // While stalled, requests other than the watch hold their answer until released.
   void Stall(bool on);
 
@@ -81,6 +83,7 @@ class OrchestratorAgent {
   void Push(std::string line);
   void Record(const std::string& method, const std::string& path, const std::string& body);
   void HoldIfStalled();
+  int PathFailure(const std::string& path) const;
   void SetMeta(const char* map, const std::string& key, const std::string& value, bool push);
 
   std::unique_ptr<httplib::Server> server_;
@@ -96,6 +99,7 @@ class OrchestratorAgent {
   bool stalled_ = false;
   bool stopping_ = false;
   std::atomic<int> failStatus_{0};
+  std::map<std::string, int> pathFailures_;  // guarded by mutex_
   std::atomic<int> watchConnections_{0};
   std::atomic<int> openStreams_{0};
 };

@@ -315,6 +315,18 @@ TEST_F(ServerStartup, AnAgentThatRefusesEverythingEndsTheStartWithOne) {
   EXPECT_NE(server->Find("server: failed to start: "), "") << server->Text();
 }
 
+// A refused Ready is asked again each second; after ten more refusals the start fails.
+TEST_F(ServerStartup, AReadyTheAgentKeepsRefusingIsRetriedTenTimesThenExitsWithOne) {
+  agent.FailPath("/ready", 500);
+  StartServer();
+  ASSERT_TRUE(ExitsWith(1)) << server->Text();
+  EXPECT_EQ(agent.RequestsTo("/ready").size(), 11u);
+  EXPECT_EQ(server->Count("[Agones]: Ready was not accepted"), 11) << server->Text();
+  EXPECT_NE(server->Find("attempt 11 of 11."), "");
+  EXPECT_NE(server->Find("server: failed to start: the orchestrator did not accept Ready"), "");
+  EXPECT_EQ(agent.RequestsTo("/shutdown").size(), 1u);  // the quit still tells the orchestrator
+}
+
 TEST_F(ServerStartup, UsageErrorsAndTheLocalPathNeedTheirFlags) {
   const auto run = [&](const std::string& args, const std::string& env) {
     const std::string cmd = "LSAN_OPTIONS=use_tls=0:print_suppressions=0 " + env + " '" CORVEND_EXE "' server " + args +
