@@ -114,12 +114,13 @@ void ServerStartup::Install() {
     };
     ServerBootstrap::hooks.load = [](ServerBootstrap& b, const std::vector<RemoteBundleFile>& files,
                                      const std::string& codeArchiveUrl) {
-      if (ServerStartup* s = b.sceneObject()->GetComponent<ServerStartup>())
+      if (ServerStartup* s = b.sceneObject()->GetComponent<ServerStartup>()) {
+        s->bootstrap_ = object::Ref<ServerBootstrap>(&b);
         s->StartRoutine(s->LoadRemoteGame(files, codeArchiveUrl));
+      }
     };
     ServerBootstrap::hooks.startFailed = [](ServerBootstrap& b, const std::string& reason) {
-      if (ServerStartup* s = b.sceneObject()->GetComponent<ServerStartup>())
-        s->FailStart(reason, kStartFailureReason);
+      if (ServerStartup* s = b.sceneObject()->GetComponent<ServerStartup>()) s->FailStart(reason, kStartFailureReason);
     };
     // The server's own calls to the platform carry its token.
     services::InternalHttpManager::serverToken = [] {
@@ -384,6 +385,10 @@ engine::Routine ServerStartup::LoadWithStartupConfig(std::optional<std::vector<R
   if (auto* loader = engine::EngineObject::FindFirstObjectByType<ClientBundleLoader>(engine::FindObjectsInactive::Include))
     loader->GenerateScriptsDto();
 
+  if (networkManager == nullptr) {
+    FailStart("the scene has no network manager", kStartFailureReason);
+    co_return;
+  }
   const auto started = std::chrono::steady_clock::now();
   const std::string path = net::CorvendNetworkManager::GetAssetBundleScenePathFromName(b.startupConfig.StartingSceneName);
   networkManager->ServerChangeScene(path);
