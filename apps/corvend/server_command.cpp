@@ -1,5 +1,5 @@
-// `corvend server`: the dedicated game server. Its "CoreScene" holds the script host, the
-// networking parts (Net, the player list, the script-delivery component) and the scene
+// `corvend server`: the dedicated game server. Its "CoreScene" holds the script host and
+// the entry point of the core's scripts, the networking parts (Net, the player list, the script-delivery component) and the scene
 // object of the server's start-up: ServerBootstrap with the orchestrator's SDK component,
 // the ServerContext and the start-up procedure, which opens the network manager's
 // listener and takes it from there.
@@ -32,6 +32,7 @@
 #include "core/corvend_component.h"
 #include "core/luau_core.h"
 #include "core/run_core.h"
+#include "core/scripting_entry_point.h"
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/agones_proxy.h"
@@ -236,6 +237,8 @@ void BuildCoreScene(engine::Scene) {
   // Before the host: it registers the script-visible types when the host sets up.
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+  // Starts the core's two scripts (its in-game menu holds the game's exit handler).
+  engine::SceneObject::Create("ScriptingEntryPoint")->AddComponent<core::ScriptingEntryPoint>();
   net::Net* net = net::Net::CreateUnderGameReadAccess();
 
   object::Ref<engine::SceneObject> server = engine::SceneObject::Create("ServerBootstrap");
