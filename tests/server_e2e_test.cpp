@@ -40,10 +40,12 @@ class ServerProcess {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    // "NAME=value" sets, a bare "NAME" removes.
     for (const std::string& e : env) {
-      const std::string key = e.substr(0, e.find('=') + 1);
+      const bool set = e.find('=') != std::string::npos;
+      const std::string key = set ? e.substr(0, e.find('=') + 1) : e + "=";
       std::erase_if(envStrings, [&](const std::string& x) { return x.starts_with(key); });
-      envStrings.push_back(e);
+      if (set) envStrings.push_back(e);
     }
     args.insert(args.begin(), CORVEND_EXE);
     pid_ = fork();
@@ -73,6 +75,9 @@ class ServerProcess {
     close(fd_);
   }
 
+  void Signal(int signal) {
+    if (pid_ > 0 && !code_) kill(pid_, signal);
+  }
   void Pump() {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 10) > 0) {
@@ -325,6 +330,25 @@ TEST_F(ServerStartup, AReadyTheAgentKeepsRefusingIsRetriedTenTimesThenExitsWithO
   EXPECT_NE(server->Find("attempt 11 of 11."), "");
   EXPECT_NE(server->Find("server: failed to start: the orchestrator did not accept Ready"), "");
   EXPECT_EQ(agent.RequestsTo("/shutdown").size(), 1u);  // the quit still tells the orchestrator
+}
+
+// Without the orchestrator: a fetched cache folder as it is, and its scene; a stop signal
+// ends it with 0.
+TEST_F(ServerStartup, TheLocalPathRunsACacheFolderAndItsScene) {
+  const std::string fetch = "LSAN_OPTIONS=use_tls=0:print_suppressions=0 '" CORVEND_EXE "' fetch --server --cdn " +
+                            content.url() + " --data '" + (dir_ / "cache").string() + "' --game-code " + content.url() +
+                            "/private/corvend-demo/1/code.zip corvend-demo:1:1 > /dev/null 2>&1";
+  ASSERT_EQ(std::system(fetch.c_str()), 0);
+  const size_t fetched = content.requests().size();
+  server.emplace(std::vector<std::string>{"server", "--port", "0", "--game",
+                                          (dir_ / "cache" / "Games" / "corvend-demo_v1").string(), "--scene", "Arena"},
+                 std::vector<std::string>{"LSAN_OPTIONS=use_tls=0:print_suppressions=0", "AGONES_SDK_HTTP_PORT",
+                                          "CORVEND_PLATFORM_CONFIG=" + (dir_ / "none.json").string()});
+  ASSERT_TRUE(Until([&] { return server->Count("server: ready on port ") == 1; })) << server->Text();
+  EXPECT_NE(server->Find("[demo] starting scene running"), "") << server->Text();
+  EXPECT_EQ(content.requests().size(), fetched);  // it downloads nothing
+  server->Signal(SIGTERM);
+  ASSERT_TRUE(ExitsWith(0)) << server->Text();
 }
 
 TEST_F(ServerStartup, UsageErrorsAndTheLocalPathNeedTheirFlags) {

@@ -97,7 +97,7 @@ void PrintServerUsage(std::FILE* out) {
                "its agent's port) it reports ready, waits for an allocation, then downloads,\n"
                "compiles and loads the allocated game and its packages and runs its starting\n"
                "scene. Without it, --game DIR --scene NAME runs the game of a package cache\n"
-               "folder as it is (see `corvend run --package`).\n"
+               "folder as it is, without the core package (see `corvend run --package`).\n"
                "\n"
                "  --port N           the port players connect to (default 7654; 0 picks a free one)\n"
                "  --data DIR         the data folder (bundle cache and downloads)\n"
@@ -237,8 +237,10 @@ void BuildCoreScene(engine::Scene) {
   // Before the host: it registers the script-visible types when the host sets up.
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
-  // Starts the core's two scripts (its in-game menu holds the game's exit handler).
-  engine::SceneObject::Create("ScriptingEntryPoint")->AddComponent<core::ScriptingEntryPoint>();
+  // Starts the core's two scripts (its in-game menu holds the game's exit handler). A local
+  // game folder runs as it is, without the core package.
+  if (g_parts.localGame.empty())
+    engine::SceneObject::Create("ScriptingEntryPoint")->AddComponent<core::ScriptingEntryPoint>();
   net::Net* net = net::Net::CreateUnderGameReadAccess();
 
   object::Ref<engine::SceneObject> server = engine::SceneObject::Create("ServerBootstrap");
