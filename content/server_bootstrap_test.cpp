@@ -228,6 +228,19 @@ TEST_F(ServerBootstrapIntake, TheShutdownLabelStartsTheExitHandlersOnce) {
   EXPECT_FALSE(Logged(engine::LogType::Warning, ServerBootstrap::kShutdownEarlyLine));
 }
 
+TEST_F(ServerBootstrapIntake, ExitHandlersThatNeverFinishEndAfterAnHour) {
+  bootstrap->onProcessExit.Add([] {});
+  clock.StepFrame(1.0 / 60);
+  bootstrap->InvokeOnProcessExit();
+  clock.AdvanceRealtime(ServerBootstrap::kExitLimitSeconds - 10);
+  clock.StepFrame(1.0 / 60);
+  EXPECT_FALSE(engine::Application::isQuitRequested());
+  clock.AdvanceRealtime(20);
+  clock.StepFrame(1.0 / 60);
+  EXPECT_TRUE(engine::Application::isQuitRequested());
+  EXPECT_TRUE(Logged(engine::LogType::Log, ServerBootstrap::kExitLimitLine));
+}
+
 TEST_F(ServerBootstrapIntake, ExitWithoutHandlersOrBeforeThemQuitsAtOnce) {
   bootstrap->InvokeOnProcessExit();
   EXPECT_TRUE(engine::Application::isQuitRequested());
