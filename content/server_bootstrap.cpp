@@ -179,6 +179,25 @@ void ServerBootstrap::OnApplicationQuit() {
   engine::Debug::Log(kShutdownSentLine);
 }
 
+std::string GameServerRecord::GetAnnotation(const std::string& key) const {
+  auto it = record.objectMeta.annotations.find(key);
+  return it == record.objectMeta.annotations.end() ? std::string() : it->second;
+}
+
+std::string GameServerRecord::GetLabel(const std::string& key) const {
+  auto it = record.objectMeta.labels.find(key);
+  return it == record.objectMeta.labels.end() ? std::string() : it->second;
+}
+
+object::Ref<GameServerRecord> ServerBootstrap::GetGameServerForScripts() const {
+  if (!hasGameServer_) return nullptr;
+  return object::MakeRef<GameServerRecord>(gameServer);
+}
+
+void ServerBootstrap::OnGameServerChangeFromScripts(GameServerRecord* record) {
+  OnGameServerChange(record != nullptr ? &record->record : nullptr);
+}
+
 ServerBootstrap* ServerBootstrap::Find() { return engine::EngineObject::FindFirstObjectByType<ServerBootstrap>(); }
 
 // Scripts subscribe to the events, ask about the orchestrator and run the exit path; the
@@ -189,6 +208,15 @@ void RegisterServerBootstrap() {
   static std::once_flag once;
   std::call_once(once, [] {
     object::Module& module = object::DefineModule("Corvend.Content.Server");
+    const object::LuauAPIAttribute protectedOnly(core::ToInt(core::LuauContext::Protected));
+    object::Register<GameServerRecord>(module, "Code.Bootstrap", "GameServerRecord")
+        .Property<&GameServerRecord::name>("name")
+        .Property<&GameServerRecord::state>("state")
+        .Method<&GameServerRecord::HasAnnotation>("HasAnnotation")
+        .Method<&GameServerRecord::GetAnnotation>("GetAnnotation")
+        .Method<&GameServerRecord::HasLabel>("HasLabel")
+        .Method<&GameServerRecord::GetLabel>("GetLabel")
+        .Attribute(protectedOnly);
     object::Register<ServerBootstrap>(module, "Code.Bootstrap", "ServerBootstrap")
         .Base<engine::Behaviour>()
         .Constructor<>()
@@ -197,6 +225,10 @@ void RegisterServerBootstrap() {
         .Method<&ServerBootstrap::InvokeOnProcessExit>("InvokeOnProcessExit")
         .Method<&ServerBootstrap::Shutdown>("Shutdown")
         .Method<&ServerBootstrap::FinishedSetup>("FinishedSetup")
+        .Method<&ServerBootstrap::GetGameServerForScripts>("GetGameServer")
+        .MemberAttribute(protectedOnly)
+        .Method<&ServerBootstrap::OnGameServerChangeFromScripts>("OnGameServerChange")
+        .MemberAttribute(protectedOnly)
         .Field<&ServerBootstrap::isServerReady>("isServerReady")
         .MemberAttribute(object::LuauAPIAttribute(core::ToInt(core::LuauContext::Protected)))
         .Event<&ServerBootstrap::OnStartLoadingGame>("OnStartLoadingGame")

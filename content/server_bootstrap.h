@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "content/corvend_package.h"
@@ -27,6 +28,25 @@ class SdkClient;
 namespace corvend::content {
 
 class ServerContext;
+
+// The orchestrator's game-server record as the platform's scripts see it (theirs alone:
+// its annotations hold the server's token).
+class GameServerRecord final : public object::Object {
+  CORVEND_OBJECT(GameServerRecord)
+
+ public:
+  GameServerRecord() = default;
+  explicit GameServerRecord(agones::GameServer r) : record(std::move(r)) {}
+  agones::GameServer record;
+
+  std::string name() const { return record.objectMeta.name; }
+  std::string state() const { return record.status.state; }
+  bool HasAnnotation(const std::string& key) const { return record.objectMeta.annotations.count(key) > 0; }
+  // "" when absent.
+  std::string GetAnnotation(const std::string& key) const;
+  bool HasLabel(const std::string& key) const { return record.objectMeta.labels.count(key) > 0; }
+  std::string GetLabel(const std::string& key) const;
+};
 
 class ServerBootstrap final : public engine::Behaviour {
   CORVEND_OBJECT(ServerBootstrap)
@@ -86,6 +106,10 @@ class ServerBootstrap final : public engine::Behaviour {
   // the first record that carries it.
   void OnGameServerChange(const agones::GameServer* record);
   const agones::GameServer* GetGameServer() const { return hasGameServer_ ? &gameServer : nullptr; }
+  // The two as the platform's scripts call them: a copy of the last record (null before
+  // the first), and a record handed in (null takes the null-record path).
+  object::Ref<GameServerRecord> GetGameServerForScripts() const;
+  void OnGameServerChangeFromScripts(GameServerRecord* record);
 
   // The orchestrator's agent sets it (any value) in the environment of a game server.
   static constexpr const char* kAgonesPortVariable = "AGONES_SDK_HTTP_PORT";

@@ -18,7 +18,7 @@ namespace {
 const char* const kProtectedOnly[] = {
     "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
     "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
-    "TransferManager", "StateManager", "DiskManager",
+    "TransferManager", "StateManager", "DiskManager", "GameServerRecord",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
