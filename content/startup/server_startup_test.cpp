@@ -171,5 +171,18 @@ TEST_F(ServerStartupConfig, EachFetchOfTheConfigurationRaisesTheEventAndTheLates
   EXPECT_TRUE(Logged(engine::LogType::Log, "\t - id=@a/latest, version=7, code-version=8, publish=9, game=False,"));
 }
 
+TEST_F(ServerStartupConfig, AConfigurationThatIsNotAPackageListFailsTheStartInsteadOfRetrying) {
+  std::ofstream(dir_ / ("cdn" + std::string(kConfigPath))) << R"({"gameId":"g1","packages":{"not":"a list"}})";
+  int loadingEvents = 0;
+  bootstrap_->OnStartLoadingGame.Add([&] { ++loadingEvents; });
+  Allocate();
+  ASSERT_TRUE(Frames([&] { return startup_->failing(); }));
+  EXPECT_EQ(loadingEvents, 1);
+  EXPECT_TRUE(Logged(engine::LogType::Error, "gameConfig.json from "));
+  EXPECT_TRUE(Logged(engine::LogType::Error, "cannot be read"));
+  ASSERT_TRUE(Frames([&] { return engine::Application::isQuitRequested(); }));
+  EXPECT_EQ(engine::Application::exitCode(), 1);
+}
+
 }  // namespace
 }  // namespace corvend::content
