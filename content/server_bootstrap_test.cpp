@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "content/server_context.h"
 #include "content/web_request_proxy_helper.h"
 #include "platform/agones/sdk_client.h"
 #include "standins/orchestrator_agent.h"
@@ -258,6 +259,33 @@ TEST_F(ServerBootstrapIntake, ExitWithoutHandlersOrBeforeThemQuitsAtOnce) {
   late->InvokeOnProcessExit();
   EXPECT_EQ(handled, 0);
   EXPECT_TRUE(Logged(engine::LogType::Log, ServerBootstrap::kAlreadyShutDownLine));
+}
+
+TEST_F(ServerBootstrapIntake, TheAllocationsIdsReachTheServerContextAsOnlyTheirChanges) {
+  ServerContext* context = engine::SceneObject::Create("Context")->AddComponent<ServerContext>();
+  bootstrap->serverContext = context;
+  agones::GameServer gs = Record(Allocation());
+  bootstrap->OnGameServerChange(&gs);
+  EXPECT_EQ(context->syncVarDirtyBits(),
+            ServerContext::kServerIdBit | ServerContext::kGameIdBit | ServerContext::kOrganizationIdBit);
+  auto sync = [](ServerContext& c, bool initial) {
+    netfw::NetworkWriter w;
+    c.OnSerialize(w, initial);
+    return std::vector<std::uint8_t>(w.data().begin(), w.data().end());
+  };
+  const std::vector<std::uint8_t> full = sync(*context, true);
+  ServerContext* mirror = engine::SceneObject::Create("Mirror")->AddComponent<ServerContext>();
+  netfw::NetworkReader fr(full);
+  mirror->OnDeserialize(fr, true);
+  EXPECT_EQ(fr.remaining(), 0u);
+  EXPECT_EQ(mirror->serverId(), "srv-9");
+  EXPECT_EQ(mirror->gameId(), "game1");
+  EXPECT_EQ(mirror->organizationId(), "org-7");
+  context->ClearAllDirtyBits();
+  context->SetGameId("game1");  // unchanged: nothing marked
+  context->SetOrganizationId("org-8");
+  EXPECT_EQ(sync(*context, false),
+            (std::vector<std::uint8_t>{4, 0, 0, 0, 0, 0, 0, 0, 6, 0, 'o', 'r', 'g', '-', '8'}));
 }
 
 TEST(RequiredPackages, ReadsTheWrappedArray) {

@@ -1,8 +1,8 @@
 // `corvend server`: the dedicated game server. Its "CoreScene" holds the script host and
 // the entry point of the core's scripts, the networking parts (Net, the player list, the script-delivery component) and the scene
-// object of the server's start-up: ServerBootstrap with the orchestrator's SDK component,
-// the ServerContext and the start-up procedure, which opens the network manager's
-// listener and takes it from there.
+// object of the server's start-up: ServerBootstrap with the orchestrator's SDK component
+// and the start-up procedure, which opens the network manager's listener, spawns the
+// networked ServerContext (the ids clients read) and takes it from there.
 
 #include "apps/corvend/server_command.h"
 
@@ -245,10 +245,8 @@ void BuildCoreScene(engine::Scene) {
 
   object::Ref<engine::SceneObject> server = engine::SceneObject::Create("ServerBootstrap");
   net::AgonesSdk* sdk = content::ServerBootstrap::IsAgonesEnvironment() ? server->AddComponent<net::AgonesSdk>() : nullptr;
-  content::ServerContext* context = server->AddComponent<content::ServerContext>();
   content::ServerBootstrap* bootstrap = server->AddComponent<content::ServerBootstrap>();
   bootstrap->agones = sdk != nullptr ? &sdk->client() : nullptr;
-  bootstrap->serverContext = context;
   content::ClientBundleLoader* loader = server->AddComponent<content::ClientBundleLoader>();
   loader->serverBootstrap = bootstrap;
   content::ServerStartup* startup = server->AddComponent<content::ServerStartup>();
@@ -257,6 +255,8 @@ void BuildCoreScene(engine::Scene) {
   manager->net = net;
   manager->clientBundleLoader = loader;
   startup->networkManager = manager;
+  // The server's ids reach clients on a networked object of their own.
+  startup->serverContextTemplate = content::ServerStartup::RegisterServerContextTemplate();
   startup->port = static_cast<std::uint16_t>(g_parts.options->port);
   if (!g_parts.localGame.empty()) {
     startup->localGameFolder = g_parts.localGame.string();

@@ -28,7 +28,12 @@
 #include "platform/agones/sdk_client.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
+#include "platform/engine/scene/instantiate.h"
+#include "platform/engine/scene_object.h"
 #include "platform/engine/web/web_request.h"
+#include "platform/netfw/network_identity.h"
+#include "platform/netfw/network_manager.h"
+#include "platform/netfw/network_objects.h"
 #include "platform/object/registration.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
@@ -152,6 +157,16 @@ void ServerStartup::Install() {
   });
 }
 
+engine::SceneObject* ServerStartup::RegisterServerContextTemplate() {
+  object::Ref<engine::SceneObject> t = engine::SceneObject::Create("ServerContext");
+  t->SetActive(false);
+  engine::Scene::MoveSceneObjectToScene(t.get(), engine::Templates::TemplateScene());
+  t->AddComponent<netfw::NetworkIdentity>();
+  t->AddComponent<ServerContext>();
+  netfw::NetworkTemplates::Register(t.get(), kServerContextTemplatePath);
+  return t.get();
+}
+
 void ServerStartup::Begin(ServerBootstrap& bootstrap) {
   if (began_ || !core::RunCore::IsServer()) return;
   began_ = true;
@@ -167,6 +182,11 @@ void ServerStartup::Begin(ServerBootstrap& bootstrap) {
   if (!networkManager->StartServer()) {
     FailStart(fmt::format("cannot listen on port {} (see the error above)", port), kStartFailureReason);
     return;
+  }
+  if (serverContextTemplate != nullptr) {
+    serverContextObject_ = object::Ref<engine::SceneObject>(engine::detail::CopyTreeAsleep(serverContextTemplate));
+    if (networkManager->serverObjects() != nullptr && networkManager->serverObjects()->Spawn(serverContextObject_.get()))
+      bootstrap.serverContext = serverContextObject_->GetComponent<ServerContext>();
   }
   // Error lines go to analytics once the game is known.
   analyticsToken_ = engine::Application::logMessageReceived().Add(

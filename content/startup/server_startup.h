@@ -53,8 +53,16 @@ class ServerStartup final : public engine::Behaviour {
   // What clients are told when the start fails for another reason.
   static constexpr const char* kStartFailureReason = "The game server could not start the game.";
 
+  // The networked object that carries ServerContext to clients.
+  static constexpr const char* kServerContextTemplatePath = "assets/corvend/servercontext.prefab";
+  // Its template, held inactive and registered under that path: the server and every
+  // client register it (a client spawns the server's copy from it).
+  static engine::SceneObject* RegisterServerContextTemplate();
+
   // Set where the scene is built.
   net::CorvendNetworkManager* networkManager = nullptr;
+  // Once listening the server spawns a copy, the bootstrap's ServerContext (may be null).
+  engine::SceneObject* serverContextTemplate = nullptr;
   std::uint16_t port = kServerPort;
   // Without the orchestrator: a package cache folder loaded as it is, and its scene.
   std::string localGameFolder;
@@ -94,6 +102,7 @@ class ServerStartup final : public engine::Behaviour {
   bool LoadLocalGame();
 
   object::Ref<ServerBootstrap> bootstrap_;
+  object::Ref<engine::SceneObject> serverContextObject_;
   bool began_ = false;
   bool failing_ = false;
   std::uint64_t analyticsToken_ = 0;
