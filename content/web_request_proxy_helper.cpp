@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/engine/debug.h"
 #include "platform/engine/startup_hooks.h"
 
 namespace corvend::content {
@@ -34,7 +35,11 @@ ProxyAddress FromEnvironment() {
   if (const char* u = std::getenv(WebRequestProxyHelper::kProxyUrlVariable); u && *u) {
     a.base = BaseUrl(u);
     // Not the plain in-cluster default: a wrong setting must not send the token elsewhere.
-    if (a.base.empty()) a.base = "https://invalid.invalid/proxy";
+    if (a.base.empty()) {
+      engine::Debug::LogError(std::string(WebRequestProxyHelper::kProxyUrlVariable) +
+                              " is not an http or https URL without user info or query; proxied requests will fail");
+      a.base = "https://invalid.invalid/proxy";
+    }
   }
   if (const char* h = std::getenv("CORVEND_EGRESS_PROXY_HOST"); h && *h) a.host = h;
   if (const char* p = std::getenv("CORVEND_EGRESS_PROXY_PORT"); p && *p) {
