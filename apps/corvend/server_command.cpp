@@ -69,8 +69,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCoreSceneName = "CoreScene";
-// The template every player object is spawned from, on the server and its clients alike.
-constexpr const char* kPlayerTemplatePath = "assets/corvend/player.prefab";
 constexpr int kExitStartFailed = 1;
 
 // The command's own URL settings, and the platform settings they stand for.
@@ -221,17 +219,6 @@ class ServerStartupView final : public net::IServerStartup {
   bool IsAgonesEnvironment() override { return content::ServerBootstrap::IsAgonesEnvironment(); }
 };
 
-// A networked template, held inactive in the templates scene, registered by its path.
-engine::SceneObject* MakePlayerTemplate() {
-  object::Ref<engine::SceneObject> t = engine::SceneObject::Create("Player");
-  t->SetActive(false);
-  engine::Scene::MoveSceneObjectToScene(t.get(), engine::Templates::TemplateScene());
-  t->AddComponent<netfw::NetworkIdentity>();
-  t->AddComponent<net::PlayerInfo>();
-  netfw::NetworkTemplates::Register(t.get(), kPlayerTemplatePath);
-  return t.get();
-}
-
 void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   // Before the host: it registers the script-visible types when the host sets up.
@@ -360,7 +347,7 @@ int ServerMain(std::span<const std::string_view> args) {
       Print("server: failed to start: the package loader could not be created");
     } else {
       net::PlayerManagerBridge* players = net::PlayerManagerBridge::Instance();
-      if (players != nullptr) players->playerPrefab = object::Ref<engine::SceneObject>(MakePlayerTemplate());
+      if (players != nullptr) players->playerPrefab = object::Ref<engine::SceneObject>(content::ServerStartup::RegisterPlayerTemplate());
       g_stop = false;
       auto previousInt = std::signal(SIGINT, OnSignal);
       auto previousTerm = std::signal(SIGTERM, OnSignal);

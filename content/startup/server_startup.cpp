@@ -25,6 +25,8 @@
 #include "net/login_services.h"
 #include "net/network_codecs.h"
 #include "net/network_manager.h"
+#include "net/player_info.h"
+#include "platform/engine/media/audio_source.h"
 #include "platform/agones/sdk_client.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
@@ -164,6 +166,16 @@ engine::SceneObject* ServerStartup::RegisterServerContextTemplate() {
   t->AddComponent<netfw::NetworkIdentity>();
   t->AddComponent<ServerContext>();
   netfw::NetworkTemplates::Register(t.get(), kServerContextTemplatePath);
+  return t.get();
+}
+
+engine::SceneObject* ServerStartup::RegisterPlayerTemplate() {
+  object::Ref<engine::SceneObject> t = engine::SceneObject::Create("Player");
+  t->SetActive(false);
+  engine::Scene::MoveSceneObjectToScene(t.get(), engine::Templates::TemplateScene());
+  t->AddComponent<netfw::NetworkIdentity>();
+  t->AddComponent<net::PlayerInfo>();
+  netfw::NetworkTemplates::Register(t.get(), kPlayerTemplatePath);
   return t.get();
 }
 

@@ -58,6 +58,10 @@ class ServerStartup final : public engine::Behaviour {
   // Its template, held inactive and registered under that path: the server and every
   // client register it (a client spawns the server's copy from it).
   static engine::SceneObject* RegisterServerContextTemplate();
+  // The template every player object is spawned from, on the server and its clients alike
+  // (held inactive, registered under its path).
+  static constexpr const char* kPlayerTemplatePath = "assets/corvend/player.prefab";
+  static engine::SceneObject* RegisterPlayerTemplate();
 
   // Set where the scene is built.
   net::CorvendNetworkManager* networkManager = nullptr;
