@@ -31,6 +31,7 @@
 #include "content/startup/client_bundle_loader.h"
 #include "content/startup/client_startup.h"
 #include "content/startup/loading_screens.h"
+#include "content/startup/server_startup.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
 #include "core/core_startup.h"
@@ -360,6 +361,9 @@ void BuildClientCoreScene(engine::Scene) {
   holder->manager->SetAuthenticator(holder->authenticator.get());
   holder->manager->clientBundleLoader = loader;
   BuildCoreLoadingScreen();
+  // The templates the server spawns the player and its ServerContext from.
+  content::ServerStartup::RegisterServerContextTemplate();
+  content::ServerStartup::RegisterPlayerTemplate();
   // Last: it dials when it starts, with everything above in place.
   engine::SceneObject::Create("ClientNetworkConnector")->AddComponent<content::ClientNetworkConnector>();
 }
