@@ -474,6 +474,91 @@ bool SameBuffers(const TemporaryMeshData* a, const TemporaryMeshData* b) {
   return true;
 }
 
+// Every byte a job hands over, folded into one number: the buffers up to their counts, the
+// colour bits, and each sub-mesh's material (by name: instance ids vary) and triangles.
+class MeshHash {
+ public:
+  void Bytes(const void* data, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h_ = (h_ ^ b[i]) * 1099511628211ull;
+  }
+  void Int(std::int64_t v) { Bytes(&v, sizeof v); }
+  void Set(const TemporaryMeshData* s) {
+    if (!s) return Int(-1);
+    Int(s->verticesCount), Int(s->normalsCount), Int(s->uvsCount), Int(s->damageUvsCount), Int(s->colorsCount);
+    Bytes(s->vertices.data(), sizeof(Vector3) * static_cast<std::size_t>(s->verticesCount));
+    Bytes(s->normals.data(), sizeof(Vector3) * static_cast<std::size_t>(s->normalsCount));
+    Bytes(s->uvs.data(), sizeof(engine::Vector2) * static_cast<std::size_t>(s->uvsCount));
+    Bytes(s->damageUvs.data(), sizeof(engine::Vector2) * static_cast<std::size_t>(s->damageUvsCount));
+    Bytes(s->colors.data(), sizeof(engine::Color32) * static_cast<std::size_t>(s->colorsCount));
+    for (int i = 0; i < s->verticesCount; ++i) Int(s->IsColored(i));
+    for (const auto& [id, sub] : s->subMeshes) {
+      auto it = materialIdToMaterial().find(id);
+      const std::string name = it != materialIdToMaterial().end() && it->second ? it->second->name() : "?";
+      Bytes(name.data(), name.size());
+      Int(static_cast<std::int64_t>(sub->triangles.size()));
+      Bytes(sub->triangles.data(), sizeof(std::int32_t) * sub->triangles.size());
+    }
+  }
+  void Job(const MeshProcessor& job) {
+    Int(job.GetGeometryReady()), Int(job.GetHasDetailMeshes());
+    Set(job.temporaryMeshData());
+    for (int d = 0; d < 3; ++d) Set(job.detailMeshData(d));
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 1469598103934665603ull;
+};
+
+// Fixed chunks whose meshes must not change by a single bit (vertex order, colours and all).
+class MeshProcessorPinned : public MeshProcessorThreads {};
+
+TEST_F(MeshProcessorPinned, FixedChunksGiveTheirPinnedMeshes) {
+  // Every style, colours, damage, flips and half blocks, with neighbours on all sides.
+  Terrain(1);
+  for (int x = -1; x <= 16; ++x)
+    for (int z = -1; z <= 16; ++z) {
+      if (x >= 0 && x < 16 && z >= 0 && z < 16) continue;
+      const int h = 2 + (x * 5 + z * 11 + 64) % 7;
+      for (int y = 0; y < h; ++y) Put(x, y, z, (x + z) % 3 == 0 ? kGlass : kStone);
+    }
+  for (int x = -1; x <= 16; ++x)
+    for (int z = -1; z <= 16; z += 3) Put(x, 16, z, (x % 2) != 0 ? kStone : kSlab);
+  for (int x = 0; x < 16; x += 2) {
+    Put(x, 12, 4, static_cast<std::uint16_t>(VoxelWorld::SetVoxelFlippedBits(kSlab, x % 8)));
+    Put(x + 1, 12, 5, static_cast<std::uint16_t>(VoxelWorld::SetVoxelFlippedBits(kStone, (x / 2) % 8)));
+    Put(x, 13, 9, kGlass);
+    Put(x, 14, 2, kStatic);
+    Put(x + 1, 14, 2, kStaticOne);
+    world().DamageVoxelAt(Vector3(static_cast<float>(x), 2, 3), 0.25f * static_cast<float>(x % 3), false);
+    Colour(x, 13, 9, Color(0.1f * static_cast<float>(x % 9), 0.9f, 0.3f, 0.5f));
+  }
+  MeshHash mixed;
+  mixed.Job(*Mesh());
+  world().useSimplifiedVoxels = true;
+  MeshHash simplified;
+  simplified.Job(*Mesh());
+  world().useSimplifiedVoxels = false;
+
+  // A coloured 3D checkerboard of two blocks in a chunk off the origin, with half blocks.
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 16; ++y)
+      for (int z = 0; z < 16; ++z) {
+        if ((x + y + z) % 2 != 0) continue;
+        const int wx = x - 16, wy = y + 32, wz = z + 16;
+        Put(wx, wy, wz, (x * y + z) % 5 == 0 ? kSlab : (x + 2 * z) % 3 == 0 ? kGlass : kStone);
+        if ((x + y) % 4 != 3)
+          Colour(wx, wy, wz, Color(static_cast<float>(x) / 15, static_cast<float>(y) / 15, static_cast<float>(z) / 15, 1));
+      }
+  MeshHash checker;
+  checker.Job(*Mesh({-1, 2, 1}));
+
+  EXPECT_EQ(mixed.value(), 0x8e8047c435903b7bull) << std::hex << mixed.value();
+  EXPECT_EQ(simplified.value(), 0x68d8f923aeb6562aull) << std::hex << simplified.value();
+  EXPECT_EQ(checker.value(), 0xddb5e115870bc622ull) << std::hex << checker.value();
+}
+
 TEST_F(MeshProcessorThreads, OneSnapshotMeshedAHundredTimesAtOnceGivesIdenticalBuffers) {
   Terrain(1);
   Ref<Chunk> chunk = world().GetChunkByChunkPos({0, 0, 0});
