@@ -3,6 +3,8 @@
 // the floor to compare with (one quad per visible face, positions only).
 //   terrain-like: two blocks under a height field
 //   checkerboard: 2,048 voxels in a 3D checkerboard, 12,288 visible faces, uncoloured and coloured
+// The jobs' CPU column is the whole process's CPU time (the snapshot on this thread, the
+// worker's run), which a loaded machine disturbs less than the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -92,13 +94,13 @@ void Job(benchmark::State& state, Fill fill, int faces) {
 }
 
 void BM_MeshTerrain(benchmark::State& state) { Job(state, Fill::Terrain, 0); }
-BENCHMARK(BM_MeshTerrain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshTerrain)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_MeshCheckerboard(benchmark::State& state) { Job(state, Fill::Checkerboard, 12288); }
-BENCHMARK(BM_MeshCheckerboard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshCheckerboard)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_MeshCheckerboardColoured(benchmark::State& state) { Job(state, Fill::ColouredCheckerboard, 12288); }
-BENCHMARK(BM_MeshCheckerboardColoured)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshCheckerboardColoured)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // The floor: every visible face of the same snapshot as one quad of four positions.
 void BM_CulledFaceFloorCheckerboard(benchmark::State& state) {
