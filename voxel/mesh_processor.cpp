@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <unordered_set>
@@ -465,26 +466,73 @@ struct MeshProcessor::Job {
                 static_cast<std::uint8_t>(bl & 255), static_cast<std::uint8_t>(a & 255));
   }
 
+  // The colours of vertices [begin, end). A vertex on a voxel corner inside the padded cube
+  // (every greedy face's vertex) samples exactly the eight cells meeting there, all at the
+  // same distance: each weighs exactly 1/8, so its colour is the sum of the eight colours
+  // shifted right by 3 per channel, which ColorVertex would give too.
+  static void ColorRange(TemporaryMeshData& set, const std::array<Color32, kCells>& snapshot, Vector3Int key,
+                         int begin, int end) {
+    const std::uint8_t* bits = set.isColored.data();
+    const Vector3* vertices = set.vertices.data();
+    Color32* colours = set.colors.data();
+    static_assert(sizeof(Color32) == 4);
+    const int ox = 16 * key.x, oy = 16 * key.y, oz = 16 * key.z;
+    constexpr float kExact = 4194304.0f;  // 2^22: a cell centre (n + 0.5) is exact below it
+    for (int i = begin; i < end; ++i) {
+      if (((bits[i >> 3] >> (i & 7)) & 1u) == 0) {
+        colours[i] = Color32(0, 0, 0, 0);
+        continue;
+      }
+      const Vector3 v = vertices[i];
+      const float fx = std::floor(v.x), fy = std::floor(v.y), fz = std::floor(v.z);
+      if (fx == v.x && fy == v.y && fz == v.z && std::fabs(fx) < kExact && std::fabs(fy) < kExact &&
+          std::fabs(fz) < kExact) {
+        const int lx = static_cast<int>(fx) - ox, ly = static_cast<int>(fy) - oy, lz = static_cast<int>(fz) - oz;
+        if (lx >= 0 && lx <= 16 && ly >= 0 && ly <= 16 && lz >= 0 && lz <= 16) {
+          const Color32* c = snapshot.data() + (lx + kRow * ly + kLayer * lz);
+          auto eighth = [c](int k) {  // each channel / 8, four at once; no carry: 8 x 31 < 256
+            std::uint32_t u;
+            std::memcpy(&u, &c[k], sizeof u);
+            return (u >> 3) & 0x1F1F1F1Fu;
+          };
+          const std::uint32_t sum = eighth(0) + eighth(1) + eighth(kRow) + eighth(kRow + 1) + eighth(kLayer) +
+                                    eighth(kLayer + 1) + eighth(kLayer + kRow) + eighth(kLayer + kRow + 1);
+          std::uint8_t bytes[4];
+          std::memcpy(bytes, &sum, sizeof sum);
+          colours[i] = Color32(bytes[0], bytes[1], bytes[2], bytes[3]);
+          continue;
+        }
+      }
+      ColorVertex(set, snapshot, key, i);
+    }
+  }
+
   void ColourPass() {
     constexpr int kBatch = 64;
-    std::vector<TemporaryMeshData*> sets;
-    if (p.main_->verticesCount > 0) sets.push_back(p.main_.get());
+    constexpr int kInline = 16 * kBatch;  // below this, handing batches out costs more than it saves
+    TemporaryMeshData* sets[4];
+    int count = 0;
+    if (p.main_->verticesCount > 0) sets[count++] = p.main_.get();
     if (p.hasDetailMeshes_)
-      for (auto& d : p.detail_) sets.push_back(d.get());
-    std::vector<engine::jobs::ParallelForHandle> handles;
-    handles.reserve(sets.size());
+      for (auto& d : p.detail_) sets[count++] = d.get();
     const auto& snapshot = p.readOnlyColor_;
     const Vector3Int key = p.key_;
-    for (TemporaryMeshData* set : sets) {
+    std::array<engine::jobs::ParallelForHandle, 4> handles;
+    for (int s = 0; s < count; ++s) {
+      TemporaryMeshData* set = sets[s];
       const int n = set->verticesCount;
+      if (n <= kInline) {
+        ColorRange(*set, snapshot, key, 0, n);
+        continue;
+      }
       // One call per batch of 64 vertices, not one per vertex.
-      handles.push_back(engine::jobs::ParallelFor(pool, (n + kBatch - 1) / kBatch, 1, [set, n, &snapshot, key](int b) {
-        const int end = std::min(n, (b + 1) * kBatch);
-        for (int i = b * kBatch; i < end; ++i) ColorVertex(*set, snapshot, key, i);
-      }));
+      handles[static_cast<std::size_t>(s)] =
+          engine::jobs::ParallelFor(pool, (n + kBatch - 1) / kBatch, 1, [set, n, &snapshot, key](int b) {
+            ColorRange(*set, snapshot, key, b * kBatch, std::min(n, (b + 1) * kBatch));
+          });
     }
     for (auto& h : handles) h.Complete();
-    for (TemporaryMeshData* set : sets) set->colorsCount = set->verticesCount;
+    for (int s = 0; s < count; ++s) sets[s]->colorsCount = sets[s]->verticesCount;
   }
 
   void Build() {
