@@ -224,7 +224,15 @@ struct MeshProcessor::Job {
   MeshProcessor& p;
   const BlockTable& table;
   engine::jobs::ThreadPool& pool;
-  std::array<std::bitset<kCells>, 6> handled;
+  // Per padded cell, bit f: face f is covered by a merged face started earlier.
+  std::array<std::uint8_t, kCells> handled{};
+  bool hasDamage = false;  // without damage every cell's is 0 and merges need not compare it
+  struct SubMeshCache {
+    const TemporaryMeshData* set = nullptr;
+    std::int32_t material = 0;
+    std::vector<std::int32_t>* triangles = nullptr;
+  };
+  std::array<SubMeshCache, 6> subMeshCache{};
   bool unknownIdSeen = false;
   std::uint16_t firstUnknownId = 0;
 
@@ -240,42 +248,69 @@ struct MeshProcessor::Job {
   }
 
   // Can the face f of a start voxel (id, damage) grow over cell j?
-  bool Passes(int j, int f, std::uint16_t id, float damage) const {
-    const auto& vox = p.readOnlyVoxel_;
-    return BlockIdOf(vox[static_cast<std::size_t>(j)]) == id &&
-           !Solid(vox[static_cast<std::size_t>(j + kFlat.faceOffset[f])]) &&
-           Approximately(p.readOnlyDamage_[static_cast<std::size_t>(j)], damage);
+  bool Passes(int j, int offset, std::uint16_t id, float damage) const {
+    const std::uint16_t* vox = p.readOnlyVoxel_.data();
+    return BlockIdOf(vox[j]) == id && !Solid(vox[j + offset]) &&
+           (!hasDamage || Approximately(p.readOnlyDamage_[static_cast<std::size_t>(j)], damage));
   }
 
-  void GreedyFaces(const MeshBlockInfo& b, int i, int px, int py, int pz, Vector3Int w, Vector3 scale, Color32 c,
-                   float d, bool detailVariant) {
+  // The faces of voxel i that show (bit f: face f): toward a cell that is not solid and of
+  // another block, and not yet covered by an earlier merged face.
+  unsigned OpenFaces(int i, std::uint16_t id) const {
+    const std::uint16_t* vox = p.readOnlyVoxel_.data();
+    unsigned mask = 0;
+    for (int f = 0; f < 6; ++f) {
+      const std::uint16_t n = vox[i + kFlat.faceOffset[f]];
+      mask |= static_cast<unsigned>(!Solid(n) && BlockIdOf(n) != id) << f;
+    }
+    return mask & ~static_cast<unsigned>(handled[static_cast<std::size_t>(i)]);
+  }
+
+  // The triangle list of that material in `out`, remembered per face direction.
+  std::vector<std::int32_t>& Triangles(TemporaryMeshData& out, int f, std::int32_t material) {
+    SubMeshCache& c = subMeshCache[static_cast<std::size_t>(f)];
+    if (c.set != &out || c.material != material || !c.triangles) {
+      c.set = &out;
+      c.material = material;
+      c.triangles = &out.GetSubMesh(material).triangles;
+    }
+    return *c.triangles;
+  }
+
+  void GreedyFaces(const MeshBlockInfo& b, unsigned faces, int i, int px, int py, int pz, Vector3Int w, Vector3 scale,
+                   Color32 c, float d, bool detailVariant) {
     TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
     if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
-    const auto& vox = p.readOnlyVoxel_;
-    const std::uint16_t id = BlockIdOf(vox[static_cast<std::size_t>(i)]);
+    const std::uint16_t* vox = p.readOnlyVoxel_.data();
+    std::uint8_t* done = handled.data();
+    const std::uint16_t id = BlockIdOf(vox[i]);
     const bool coloured = IsColour(c);
     // A half block's face keeps to its own cell along an axis where it is thinner than 1.
     const bool growX = scale.x >= 1, growY = scale.y >= 1, growZ = scale.z >= 1;
+    const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
+    Vector3* vertices = out.vertices.data();
+    Vector3* normals = out.normals.data();
+    Vector2* uvs = out.uvs.data();
+    Vector2* damageUvs = out.damageUvs.data();
+    Color32* colours = out.colors.data();
     for (int f = 0; f < 6; ++f) {
-      auto& done = handled[static_cast<std::size_t>(f)];
-      if (done.test(static_cast<std::size_t>(i))) continue;
-      const std::uint16_t n = vox[static_cast<std::size_t>(i + kFlat.faceOffset[f])];
-      if (Solid(n) || BlockIdOf(n) == id) continue;
+      if ((faces >> f & 1u) == 0) continue;
+      const auto bit = static_cast<std::uint8_t>(1u << f);
+      const int offset = kFlat.faceOffset[f];
       const Vector3Int normal = faceChecks[f];
       int sizeX = 1, sizeY = 1, sizeZ = 1;
       if (normal.x == 0 && growX)
-        while (px + sizeX <= 15 && Passes(i + sizeX, f, id, d)) {
-          done.set(static_cast<std::size_t>(i + sizeX));
+        while (px + sizeX <= 15 && Passes(i + sizeX, offset, id, d)) {
+          done[i + sizeX] |= bit;
           ++sizeX;
         }
       if (normal.z == 0 && growZ)
         while (pz + sizeZ <= 15) {
           const int row = i + kLayer * sizeZ;
           bool ok = true;
-          for (int k = 0; k < sizeX && ok; ++k)
-            ok = !done.test(static_cast<std::size_t>(row + k)) && Passes(row + k, f, id, d);
+          for (int k = 0; k < sizeX && ok; ++k) ok = (done[row + k] & bit) == 0 && Passes(row + k, offset, id, d);
           if (!ok) break;
-          for (int k = 0; k < sizeX; ++k) done.set(static_cast<std::size_t>(row + k));
+          for (int k = 0; k < sizeX; ++k) done[row + k] |= bit;
           ++sizeZ;
         }
       if (normal.y == 0 && growY)
@@ -285,51 +320,54 @@ struct MeshProcessor::Job {
           for (int zz = 0; zz < sizeZ && ok; ++zz)
             for (int k = 0; k < sizeX && ok; ++k) {
               const int j = layer + kLayer * zz + k;
-              ok = !done.test(static_cast<std::size_t>(j)) && Passes(j, f, id, d);
+              ok = (done[j] & bit) == 0 && Passes(j, offset, id, d);
             }
           if (!ok) break;
           for (int zz = 0; zz < sizeZ; ++zz)
-            for (int k = 0; k < sizeX; ++k) done.set(static_cast<std::size_t>(layer + kLayer * zz + k));
+            for (int k = 0; k < sizeX; ++k) done[layer + kLayer * zz + k] |= bit;
           ++sizeY;
         }
       const std::int32_t material =
           detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[static_cast<std::size_t>(f)];
-      auto& tris = out.GetSubMesh(material).triangles;
+      std::vector<std::int32_t>& tris = Triangles(out, f, material);
       const int base = out.verticesCount;
       const engine::Rect& r = b.faceUvs[static_cast<std::size_t>(f)];
       const Vector2* unit = IsFaceA(f) ? kUvsA : kUvsB;
+      const Vector3 n(static_cast<float>(normal.x), static_cast<float>(normal.y), static_cast<float>(normal.z));
+      const float sx = static_cast<float>(sizeX), sy = static_cast<float>(sizeY), sz = static_cast<float>(sizeZ);
+      Vector3* vo = vertices + base;
+      Vector3* no = normals + out.normalsCount;
+      Vector2* uo = uvs + out.uvsCount;
+      Vector2* dout = damageUvs + out.damageUvsCount;
       for (int j = 0; j < 4; ++j) {
         const Vector3& sv = srcVertices[4 * f + j];
-        const auto at = static_cast<std::size_t>(base + j);
-        out.vertices[at] = Vector3(scale.x * sv.x * static_cast<float>(sizeX) + static_cast<float>(w.x),
-                                   scale.y * sv.y * static_cast<float>(sizeY) + static_cast<float>(w.y),
-                                   scale.z * sv.z * static_cast<float>(sizeZ) + static_cast<float>(w.z));
-        out.normals[static_cast<std::size_t>(out.normalsCount + j)] =
-            Vector3(static_cast<float>(normal.x), static_cast<float>(normal.y), static_cast<float>(normal.z));
-        out.SetColored(base + j, coloured);
-        out.uvs[static_cast<std::size_t>(out.uvsCount + j)] =
-            Vector2(r.x + 0.02f + (r.width - 0.04f) * unit[j].x, r.y + 0.02f + (r.height - 0.04f) * unit[j].y);
-        out.damageUvs[static_cast<std::size_t>(out.damageUvsCount + j)] = Vector2(d, 0);
+        vo[j] = Vector3(scale.x * sv.x * sx + wx, scale.y * sv.y * sy + wy, scale.z * sv.z * sz + wz);
+        no[j] = n;
+        uo[j] = Vector2(r.x + 0.02f + (r.width - 0.04f) * unit[j].x, r.y + 0.02f + (r.height - 0.04f) * unit[j].y);
+        dout[j] = Vector2(d, 0);
       }
-      out.verticesCount += 4;
+      for (int j = 0; j < 4; ++j) out.SetColored(base + j, coloured);
+      out.verticesCount = base + 4;
       out.normalsCount += 4;
       out.uvsCount += 4;
       out.damageUvsCount += 4;
       bool alt = false;
       if (b.doOcclusion) {
+        const int* sample = kFlat.samples[f];
         bool shade[4];
         for (int j = 0; j < 4; ++j) {
-          const int* s = &kFlat.samples[f][3 * j];
-          shade[j] = Solid(vox[static_cast<std::size_t>(i + s[0])]) || Solid(vox[static_cast<std::size_t>(i + s[1])]) ||
-                     Solid(vox[static_cast<std::size_t>(i + s[2])]);
-          out.colors[static_cast<std::size_t>(out.colorsCount++)] =
-              shade[j] ? Color32(255, 0, 255, 255) : Color32(255, 255, 255, 255);
+          const int* s = sample + 3 * j;
+          shade[j] = Solid(vox[i + s[0]]) || Solid(vox[i + s[1]]) || Solid(vox[i + s[2]]);
+          colours[out.colorsCount + j] = shade[j] ? Color32(255, 0, 255, 255) : Color32(255, 255, 255, 255);
         }
+        out.colorsCount += 4;
         const int count = shade[0] + shade[1] + shade[2] + shade[3];
         alt = (shade[0] && shade[3]) || (count == 1 && (shade[1] || shade[2]));
       }
       const int* order = alt ? (IsFaceA(f) ? kAltA : kAltB) : (IsFaceA(f) ? kFaceA : kFaceB);
-      for (int k = 0; k < 6; ++k) tris.push_back(base + order[k]);
+      const std::int32_t quad[6] = {base + order[0], base + order[1], base + order[2],
+                                    base + order[3], base + order[4], base + order[5]};
+      tris.insert(tris.end(), quad, quad + 6);
     }
   }
 
@@ -579,10 +617,11 @@ struct MeshProcessor::Job {
               break;
             default: break;
           }
-          if (b.mesh)
+          if (b.mesh) {
             PlaceStaticMesh(b, w, flip, d, c, scale, detailVariant);
-          else
-            GreedyFaces(b, i, px, py, pz, w, scale, c, d, detailVariant);
+          } else if (const unsigned faces = OpenFaces(i, id); faces != 0) {
+            GreedyFaces(b, faces, i, px, py, pz, w, scale, c, d, detailVariant);
+          }
         }
     if (unknownIdSeen)
       engine::Debug::LogWarning("Mesh job of chunk (" + std::to_string(p.key_.x) + ", " + std::to_string(p.key_.y) +
@@ -608,7 +647,8 @@ MeshProcessor::MeshProcessor(Ref<Chunk> chunk, const VoxelWorld* world, engine::
     try {
       main_ = TemporaryMeshPool::Rent();
       if (gFailNextJob.exchange(false)) throw std::runtime_error("injected failure");
-      Job job{*this, *table_, target, {}, false, 0};
+      Job job{*this, *table_, target};
+      job.hasDamage = hasDamage_;
       job.Build();
       lastMeshUpdateDuration_ = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                               std::chrono::steady_clock::now() - startMeshProcessingTime_)
@@ -658,6 +698,7 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
     if (index >= Chunk::kVoxels) continue;
     const Vector3Int l = Chunk::GetLocalPositionVector(index);
     readOnlyDamage_[static_cast<std::size_t>((l.x + 1) + kRow * (l.y + 1) + kLayer * (l.z + 1))] = damage;
+    hasDamage_ = true;
   }
 }
 

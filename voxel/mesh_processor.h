@@ -154,6 +154,7 @@ class MeshProcessor : public object::Object {
   std::array<std::uint16_t, kPaddedCells> processedVoxelMask_{};
   std::array<Color32, kPaddedCells> readOnlyColor_{};
   std::array<float, kPaddedCells> readOnlyDamage_{};  // the damage map by padded index (0: none)
+  bool hasDamage_ = false;                             // any entry in readOnlyDamage_
   std::unique_ptr<TemporaryMeshData> main_;
   std::array<std::unique_ptr<TemporaryMeshData>, 3> detail_;
   bool hasDetailMeshes_ = false;
