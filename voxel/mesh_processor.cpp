@@ -346,7 +346,7 @@ struct MeshProcessor::Job {
         uo[j] = Vector2(r.x + 0.02f + (r.width - 0.04f) * unit[j].x, r.y + 0.02f + (r.height - 0.04f) * unit[j].y);
         dout[j] = Vector2(d, 0);
       }
-      for (int j = 0; j < 4; ++j) out.SetColored(base + j, coloured);
+      out.SetColored4(base, coloured);
       out.verticesCount = base + 4;
       out.normalsCount += 4;
       out.uvsCount += 4;
@@ -357,7 +357,7 @@ struct MeshProcessor::Job {
         bool shade[4];
         for (int j = 0; j < 4; ++j) {
           const int* s = sample + 3 * j;
-          shade[j] = Solid(vox[i + s[0]]) || Solid(vox[i + s[1]]) || Solid(vox[i + s[2]]);
+          shade[j] = Solid(static_cast<std::uint16_t>(vox[i + s[0]] | vox[i + s[1]] | vox[i + s[2]]));
           colours[out.colorsCount + j] = shade[j] ? Color32(255, 0, 255, 255) : Color32(255, 255, 255, 255);
         }
         out.colorsCount += 4;
@@ -365,9 +365,7 @@ struct MeshProcessor::Job {
         alt = (shade[0] && shade[3]) || (count == 1 && (shade[1] || shade[2]));
       }
       const int* order = alt ? (IsFaceA(f) ? kAltA : kAltB) : (IsFaceA(f) ? kFaceA : kFaceB);
-      const std::int32_t quad[6] = {base + order[0], base + order[1], base + order[2],
-                                    base + order[3], base + order[4], base + order[5]};
-      tris.insert(tris.end(), quad, quad + 6);
+      for (int k = 0; k < 6; ++k) tris.push_back(base + order[k]);
     }
   }
 
@@ -517,6 +515,11 @@ struct MeshProcessor::Job {
     const int ox = 16 * key.x, oy = 16 * key.y, oz = 16 * key.z;
     constexpr float kExact = 4194304.0f;  // 2^22: a cell centre (n + 0.5) is exact below it
     for (int i = begin; i < end; ++i) {
+      if ((i & 7) == 0 && i + 8 <= end && bits[i >> 3] == 0) {  // eight uncoloured vertices
+        std::fill_n(colours + i, 8, Color32(0, 0, 0, 0));
+        i += 7;
+        continue;
+      }
       if (((bits[i >> 3] >> (i & 7)) & 1u) == 0) {
         colours[i] = Color32(0, 0, 0, 0);
         continue;

@@ -66,6 +66,16 @@ class TemporaryMeshData {
     auto& byte = isColored[static_cast<std::size_t>(i >> 3)];
     byte = colored ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
   }
+  // Bits i .. i + 3 at once (one read-modify-write per byte, not four).
+  void SetColored4(int i, bool colored) {
+    auto put = [this, colored](std::size_t byte, unsigned bits) {
+      auto& b = isColored[byte];
+      b = colored ? static_cast<std::uint8_t>(b | bits) : static_cast<std::uint8_t>(b & ~bits);
+    };
+    const unsigned bits = 0xFu << (i & 7);
+    put(static_cast<std::size_t>(i >> 3), bits & 0xFFu);
+    if (bits > 0xFFu) put(static_cast<std::size_t>(i >> 3) + 1, bits >> 8);
+  }
   bool IsColored(int i) const { return (isColored[static_cast<std::size_t>(i >> 3)] >> (i & 7)) & 1u; }
   int TriangleIndexCount() const;
   void ResetCounts() { verticesCount = colorsCount = normalsCount = uvsCount = damageUvsCount = 0; }
