@@ -226,6 +226,7 @@ struct MeshProcessor::Job {
   engine::jobs::ThreadPool& pool;
   // Per padded cell, bit f: face f is covered by a merged face started earlier.
   std::array<std::uint8_t, kCells> handled{};
+  bool tileMaskReady = false;
   bool hasDamage = false;  // without damage every cell's is 0 and merges need not compare it
   struct SubMeshCache {
     const TemporaryMeshData* set = nullptr;
@@ -369,8 +370,16 @@ struct MeshProcessor::Job {
     }
   }
 
+  // The claim mask starts as the voxels; only chunks with tile blocks need it.
+  void EnsureTileMask() {
+    if (tileMaskReady) return;
+    p.processedVoxelMask_ = p.readOnlyVoxel_;
+    tileMaskReady = true;
+  }
+
   bool FitBigTile(int px, int py, int pz, int size, std::uint16_t id) {
     if (px + size > 17 || py + size > 17 || pz + size > 17) return false;
+    EnsureTileMask();
     auto& mask = p.processedVoxelMask_;
     for (int z = 0; z < size; ++z)
       for (int y = 0; y < size; ++y)
@@ -429,6 +438,7 @@ struct MeshProcessor::Job {
       }
       break;
     }
+    EnsureTileMask();
     auto& own = p.processedVoxelMask_[static_cast<std::size_t>(i)];
     if (own == 0) return;
     own = 0;
@@ -595,11 +605,19 @@ struct MeshProcessor::Job {
           }
           const MeshBlockInfo& b = info[id];
           if (!b.present) continue;
+          // Plain cubes make up most chunks, and most of their voxels show no face at all.
+          const bool plainCube =
+              !b.mesh && (b.contextStyle == ContextStyle::Block || b.contextStyle == ContextStyle::StaticMesh);
+          unsigned faces = 0;
+          if (plainCube) {
+            faces = OpenFaces(i, id);
+            if (faces == 0) continue;
+          }
           const int flip = (v >> 12) & 7;
           const Vector3 scale = b.halfBlock ? VoxelWorld::GetScaleFromFlipBits(flip) : Vector3(1, 1, 1);
           const Vector3Int w(origin.x + x, origin.y + y, origin.z + z);
           const Color32 c = p.readOnlyColor_[static_cast<std::size_t>(i)];
-          const float d = p.readOnlyDamage_[static_cast<std::size_t>(i)];
+          const float d = hasDamage ? p.readOnlyDamage_[static_cast<std::size_t>(i)] : 0.0f;
           const Vector3 wf(static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z));
           bool detailVariant = false;
           switch (b.contextStyle) {
@@ -622,8 +640,9 @@ struct MeshProcessor::Job {
           }
           if (b.mesh) {
             PlaceStaticMesh(b, w, flip, d, c, scale, detailVariant);
-          } else if (const unsigned faces = OpenFaces(i, id); faces != 0) {
-            GreedyFaces(b, faces, i, px, py, pz, w, scale, c, d, detailVariant);
+          } else {
+            if (!plainCube) faces = OpenFaces(i, id);
+            if (faces != 0) GreedyFaces(b, faces, i, px, py, pz, w, scale, c, d, detailVariant);
           }
         }
     if (unknownIdSeen)
@@ -684,19 +703,34 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
             (dx == 0 && dy == 0 && dz == 0) ? &chunk
             : world                         ? world->FindChunk({key_.x + dx, key_.y + dy, key_.z + dz})
                                             : nullptr;
-  auto side = [](int padded) { return padded == 0 ? 0 : padded == 17 ? 2 : 1; };
-  auto local = [](int padded) { return padded == 0 ? 15 : padded == 17 ? 0 : padded - 1; };
+  // Row by row: the middle sixteen cells of a row come from one chunk, one array span.
+  static constexpr int kSide[18] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
+  static constexpr int kLocal[18] = {15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0};
+  auto colour = [](std::uint32_t u) {
+    return Color32(static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+                   static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u));
+  };
   for (int pz = 0; pz < 18; ++pz)
-    for (int py = 0; py < 18; ++py)
-      for (int px = 0; px < 18; ++px) {
-        const auto at = static_cast<std::size_t>(px + kRow * py + kLayer * pz);
-        const Chunk* c = around[side(px)][side(py)][side(pz)];
-        if (!c) continue;
-        const auto li = static_cast<std::size_t>(local(px) + 16 * local(py) + 256 * local(pz));
-        readOnlyVoxel_[at] = c->readWriteVoxel[li];
-        readOnlyColor_[at] = Chunk::UIntToColor32(c->color[li]);
+    for (int py = 0; py < 18; ++py) {
+      const int row = kRow * py + kLayer * pz;
+      const int local = 16 * kLocal[py] + 256 * kLocal[pz];
+      std::uint16_t* voxels = readOnlyVoxel_.data() + row;
+      Color32* colours = readOnlyColor_.data() + row;
+      for (int side = 0; side < 3; ++side) {
+        const Chunk* c = around[side][kSide[py]][kSide[pz]];
+        const int from = side == 0 ? 0 : side == 1 ? 1 : 17;
+        const int count = side == 1 ? 16 : 1;
+        const int li = local + (side == 0 ? 15 : 0);
+        if (!c) {
+          std::fill_n(voxels + from, count, std::uint16_t{0});
+          std::fill_n(colours + from, count, Color32(0, 0, 0, 0));
+          continue;
+        }
+        std::copy_n(c->readWriteVoxel.data() + li, count, voxels + from);
+        for (int k = 0; k < count; ++k) colours[from + k] = colour(c->color[static_cast<std::size_t>(li + k)]);
       }
-  processedVoxelMask_ = readOnlyVoxel_;
+    }
+  if (!chunk.damageMap.empty()) readOnlyDamage_.fill(0.0f);
   for (const auto& [index, damage] : chunk.damageMap) {
     if (index >= Chunk::kVoxels) continue;
     const Vector3Int l = Chunk::GetLocalPositionVector(index);

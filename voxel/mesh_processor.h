@@ -160,11 +160,14 @@ class MeshProcessor : public object::Object {
   bool useSimplifiedVoxels_ = false;
   Vector3Int key_;
   std::chrono::steady_clock::time_point startMeshProcessingTime_;
-  std::array<std::uint16_t, kPaddedCells> readOnlyVoxel_{};
-  std::array<std::uint16_t, kPaddedCells> processedVoxelMask_{};
-  std::array<Color32, kPaddedCells> readOnlyColor_{};
-  std::array<float, kPaddedCells> readOnlyDamage_{};  // the damage map by padded index (0: none)
-  bool hasDamage_ = false;                             // any entry in readOnlyDamage_
+  // Not zero-filled up front: the snapshot writes every voxel and colour cell, the worker
+  // fills the tile mask before its first use, and the damage is filled (and read) only
+  // when the chunk has any.
+  std::array<std::uint16_t, kPaddedCells> readOnlyVoxel_;
+  std::array<std::uint16_t, kPaddedCells> processedVoxelMask_;
+  std::array<Color32, kPaddedCells> readOnlyColor_;
+  std::array<float, kPaddedCells> readOnlyDamage_;  // the damage map by padded index (0: none)
+  bool hasDamage_ = false;                          // readOnlyDamage_ is filled
   std::unique_ptr<TemporaryMeshData> main_;
   std::array<std::unique_ptr<TemporaryMeshData>, 3> detail_;
   bool hasDetailMeshes_ = false;
