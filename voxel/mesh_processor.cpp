@@ -730,9 +730,10 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
         for (int k = 0; k < count; ++k) colours[from + k] = colour(c->color[static_cast<std::size_t>(li + k)]);
       }
     }
-  if (!chunk.damageMap.empty()) readOnlyDamage_.fill(0.0f);
+  // Writing a voxel leaves a damage entry of 0 behind, which reads as no entry at all.
   for (const auto& [index, damage] : chunk.damageMap) {
-    if (index >= Chunk::kVoxels) continue;
+    if (index >= Chunk::kVoxels || (damage == 0.0f && !std::signbit(damage))) continue;
+    if (!hasDamage_) readOnlyDamage_.fill(0.0f);
     const Vector3Int l = Chunk::GetLocalPositionVector(index);
     readOnlyDamage_[static_cast<std::size_t>((l.x + 1) + kRow * (l.y + 1) + kLayer * (l.z + 1))] = damage;
     hasDamage_ = true;
