@@ -1,6 +1,7 @@
 #include "voxel/mesh_processor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -706,29 +707,32 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
   // Row by row: the middle sixteen cells of a row come from one chunk, one array span.
   static constexpr int kSide[18] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
   static constexpr int kLocal[18] = {15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0};
-  auto colour = [](std::uint32_t u) {
-    return Color32(static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
-                   static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u));
+  // Colours are stored red-high; the snapshot's are red-first bytes: a byte swap each, which
+  // on this little-endian layout is one bswap of the word.
+  static_assert(std::endian::native == std::endian::little && sizeof(Color32) == 4);
+  auto copy = [](const Chunk* c, int li, std::uint16_t* voxels, Color32* colours, auto count) {
+    if (!c) {
+      std::fill_n(voxels, count(), std::uint16_t{0});
+      std::fill_n(colours, count(), Color32(0, 0, 0, 0));
+      return;
+    }
+    std::uint32_t words[16];
+    std::copy_n(c->readWriteVoxel.data() + li, count(), voxels);
+    for (int k = 0; k < count(); ++k) words[k] = __builtin_bswap32(c->color[static_cast<std::size_t>(li + k)]);
+    std::memcpy(static_cast<void*>(colours), words, sizeof(std::uint32_t) * static_cast<std::size_t>(count()));
   };
+  auto one = [] { return 1; };
+  auto sixteen = [] { return 16; };
   for (int pz = 0; pz < 18; ++pz)
     for (int py = 0; py < 18; ++py) {
       const int row = kRow * py + kLayer * pz;
       const int local = 16 * kLocal[py] + 256 * kLocal[pz];
       std::uint16_t* voxels = readOnlyVoxel_.data() + row;
       Color32* colours = readOnlyColor_.data() + row;
-      for (int side = 0; side < 3; ++side) {
-        const Chunk* c = around[side][kSide[py]][kSide[pz]];
-        const int from = side == 0 ? 0 : side == 1 ? 1 : 17;
-        const int count = side == 1 ? 16 : 1;
-        const int li = local + (side == 0 ? 15 : 0);
-        if (!c) {
-          std::fill_n(voxels + from, count, std::uint16_t{0});
-          std::fill_n(colours + from, count, Color32(0, 0, 0, 0));
-          continue;
-        }
-        std::copy_n(c->readWriteVoxel.data() + li, count, voxels + from);
-        for (int k = 0; k < count; ++k) colours[from + k] = colour(c->color[static_cast<std::size_t>(li + k)]);
-      }
+      const int sy = kSide[py], sz = kSide[pz];
+      copy(around[0][sy][sz], local + 15, voxels, colours, one);
+      copy(around[1][sy][sz], local, voxels + 1, colours + 1, sixteen);
+      copy(around[2][sy][sz], local, voxels + 17, colours + 17, one);
     }
   // Writing a voxel leaves a damage entry of 0 behind, which reads as no entry at all.
   for (const auto& [index, damage] : chunk.damageMap) {
