@@ -617,7 +617,8 @@ struct MeshProcessor::Job {
           const int flip = (v >> 12) & 7;
           const Vector3 scale = b.halfBlock ? VoxelWorld::GetScaleFromFlipBits(flip) : Vector3(1, 1, 1);
           const Vector3Int w(origin.x + x, origin.y + y, origin.z + z);
-          const Color32 c = p.readOnlyColor_[static_cast<std::size_t>(i)];
+          // The snapshot was written on another core: an uncoloured one is not read at all.
+          const Color32 c = p.hasColour_ ? p.readOnlyColor_[static_cast<std::size_t>(i)] : Color32(0, 0, 0, 0);
           const float d = hasDamage ? p.readOnlyDamage_[static_cast<std::size_t>(i)] : 0.0f;
           const Vector3 wf(static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z));
           bool detailVariant = false;
@@ -710,16 +711,19 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
   // Colours are stored red-high; the snapshot's are red-first bytes: a byte swap each, which
   // on this little-endian layout is one bswap of the word.
   static_assert(std::endian::native == std::endian::little && sizeof(Color32) == 4);
-  auto copy = [](const Chunk* c, int li, std::uint16_t* voxels, Color32* colours, auto count) {
+  std::uint32_t anyColour = 0;
+  auto copy = [&anyColour](const Chunk* c, int li, std::uint16_t* voxels, Color32* colours, auto count) {
     if (!c) {
       std::fill_n(voxels, count(), std::uint16_t{0});
       std::fill_n(colours, count(), Color32(0, 0, 0, 0));
       return;
     }
-    std::uint32_t words[16];
     std::copy_n(c->readWriteVoxel.data() + li, count(), voxels);
-    for (int k = 0; k < count(); ++k) words[k] = __builtin_bswap32(c->color[static_cast<std::size_t>(li + k)]);
-    std::memcpy(static_cast<void*>(colours), words, sizeof(std::uint32_t) * static_cast<std::size_t>(count()));
+    for (int k = 0; k < count(); ++k) {
+      const std::uint32_t word = __builtin_bswap32(c->color[static_cast<std::size_t>(li + k)]);
+      anyColour |= word;
+      std::memcpy(static_cast<void*>(colours + k), &word, sizeof word);
+    }
   };
   auto one = [] { return 1; };
   auto sixteen = [] { return 16; };
@@ -734,6 +738,7 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
       copy(around[1][sy][sz], local, voxels + 1, colours + 1, sixteen);
       copy(around[2][sy][sz], local, voxels + 17, colours + 17, one);
     }
+  hasColour_ = anyColour != 0;
   // Writing a voxel leaves a damage entry of 0 behind, which reads as no entry at all.
   for (const auto& [index, damage] : chunk.damageMap) {
     if (index >= Chunk::kVoxels || (damage == 0.0f && !std::signbit(damage))) continue;

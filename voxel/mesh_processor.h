@@ -168,6 +168,7 @@ class MeshProcessor : public object::Object {
   std::array<Color32, kPaddedCells> readOnlyColor_;
   std::array<float, kPaddedCells> readOnlyDamage_;  // the damage map by padded index (0: none)
   bool hasDamage_ = false;                          // readOnlyDamage_ is filled
+  bool hasColour_ = false;                          // some cell of readOnlyColor_ is not 0
   std::unique_ptr<TemporaryMeshData> main_;
   std::array<std::unique_ptr<TemporaryMeshData>, 3> detail_;
   bool hasDetailMeshes_ = false;
