@@ -591,6 +591,15 @@ struct MeshProcessor::Job {
     const auto& vox = p.readOnlyVoxel_;
     const auto& info = table.meshInfo;
     const Vector3Int origin(p.key_.x * 16, p.key_.y * 16, p.key_.z * 16);
+    // One pass in memory order first: it brings the snapshot (written on another core) over
+    // in streams the prefetcher follows, rather than line by line at the visit's stride, and
+    // an all-air snapshot (most of a world's sky) needs no visit at all.
+    std::uint16_t any = 0;
+    for (const std::uint16_t v : vox) any = static_cast<std::uint16_t>(any | v);
+    if (BlockIdOf(any) == 0) {
+      ColourPass();
+      return;
+    }
     for (int x = 0; x < 16; ++x)
       for (int y = 0; y < 16; ++y)
         for (int z = 0; z < 16; ++z) {
