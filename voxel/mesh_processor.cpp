@@ -727,7 +727,7 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
       std::fill_n(colours, count(), Color32(0, 0, 0, 0));
       return;
     }
-    std::copy_n(c->readWriteVoxel.data() + li, count(), voxels);
+    std::memcpy(voxels, c->readWriteVoxel.data() + li, sizeof(std::uint16_t) * static_cast<std::size_t>(count()));
     for (int k = 0; k < count(); ++k) {
       const std::uint32_t word = __builtin_bswap32(c->color[static_cast<std::size_t>(li + k)]);
       anyColour |= word;
