@@ -35,6 +35,20 @@ constexpr Vector3Int faceChecks[6] = {{0, 0, 1}, {0, 0, -1}, {-1, 0, 0}, {1, 0, 
 constexpr int kFaceA[6] = {0, 2, 1, 1, 2, 3}, kFaceB[6] = {0, 1, 2, 1, 3, 2};
 constexpr int kAltA[6] = {0, 3, 1, 0, 2, 3}, kAltB[6] = {0, 3, 2, 0, 1, 3};
 constexpr bool IsFaceA(int f) { return f == 0 || f == 3 || f == 4; }
+// The triangles of face f: [f][0] the standard diagonal, [f][1] the other one.
+constexpr const int* kOrder[6][2] = {{kFaceA, kAltA}, {kFaceB, kAltB}, {kFaceB, kAltB},
+                                     {kFaceA, kAltA}, {kFaceA, kAltA}, {kFaceB, kAltB}};
+// By the four corners' occlusion flags (bit j: corner j): the other diagonal when corners 0
+// and 3 are both occluded, or when corner 1 or corner 2 is the only one.
+struct AltDiagonal {
+  int of[16];
+  constexpr AltDiagonal() : of() {
+    for (unsigned m = 0; m < 16; ++m) {
+      of[m] = (m & 9u) == 9u || m == 2u || m == 4u;
+    }
+  }
+};
+constexpr AltDiagonal kAltDiagonal;
 constexpr Vector3Int occlusionSamples[6][12] = {
     {{0, 1, 1}, {-1, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1},
      {0, -1, 1}, {-1, 0, 1}, {-1, -1, 1}, {0, -1, 1}, {1, 0, 1}, {1, -1, 1}},
@@ -294,7 +308,6 @@ struct MeshProcessor::Job {
     Vector3* normals = out.normals.data();
     Vector2* uvs = out.uvs.data();
     Vector2* damageUvs = out.damageUvs.data();
-    Color32* colours = out.colors.data();
     for (int f = 0; f < 6; ++f) {
       if ((faces >> f & 1u) == 0) continue;
       const auto bit = static_cast<std::uint8_t>(1u << f);
@@ -353,20 +366,19 @@ struct MeshProcessor::Job {
       out.normalsCount += 4;
       out.uvsCount += 4;
       out.damageUvsCount += 4;
-      bool alt = false;
+      // The corners' occlusion flags as four bits choose the diagonal. Their corner colours
+      // are not written: the colour pass overwrites every colour of every set that holds
+      // vertices, so they would never be seen.
+      unsigned shade = 0;
       if (b.doOcclusion) {
         const int* sample = kFlat.samples[f];
-        bool shade[4];
         for (int j = 0; j < 4; ++j) {
           const int* s = sample + 3 * j;
-          shade[j] = Solid(static_cast<std::uint16_t>(vox[i + s[0]] | vox[i + s[1]] | vox[i + s[2]]));
-          colours[out.colorsCount + j] = shade[j] ? Color32(255, 0, 255, 255) : Color32(255, 255, 255, 255);
+          shade |= (static_cast<unsigned>(vox[i + s[0]] | vox[i + s[1]] | vox[i + s[2]]) >> 15) << j;
         }
         out.colorsCount += 4;
-        const int count = shade[0] + shade[1] + shade[2] + shade[3];
-        alt = (shade[0] && shade[3]) || (count == 1 && (shade[1] || shade[2]));
       }
-      const int* order = alt ? (IsFaceA(f) ? kAltA : kAltB) : (IsFaceA(f) ? kFaceA : kFaceB);
+      const int* order = kOrder[f][kAltDiagonal.of[shade]];
       for (int k = 0; k < 6; ++k) tris.push_back(base + order[k]);
     }
   }
