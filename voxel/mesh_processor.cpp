@@ -525,12 +525,28 @@ struct MeshProcessor::Job {
                 static_cast<std::uint8_t>(bl & 255), static_cast<std::uint8_t>(a & 255));
   }
 
+  // Per padded cell k, the sum of the eight cells k + {0, 1} x {0, 18} x {0, 324} each / 8
+  // per channel: the colour of a vertex on the corner they share. Sums of separable pairs
+  // along x, then y, then z; valid for k below kCells - 343, which every corner inside the
+  // padded cube is.
+  static void CornerColours(const std::array<Color32, kCells>& snapshot, std::uint32_t* sums) {
+    for (int k = 0; k < kCells; ++k) {
+      std::uint32_t u;
+      std::memcpy(&u, &snapshot[static_cast<std::size_t>(k)], sizeof u);
+      sums[k] = (u >> 3) & 0x1F1F1F1Fu;  // each channel / 8, four at once; no carry: 8 x 31 < 256
+    }
+    for (int k = 0; k + 1 < kCells; ++k) sums[k] += sums[k + 1];
+    for (int k = 0; k + kRow < kCells; ++k) sums[k] += sums[k + kRow];
+    for (int k = 0; k + kLayer < kCells; ++k) sums[k] += sums[k + kLayer];
+  }
+
   // The colours of vertices [begin, end). A vertex on a voxel corner inside the padded cube
   // (every greedy face's vertex) samples exactly the eight cells meeting there, all at the
   // same distance: each weighs exactly 1/8, so its colour is the sum of the eight colours
-  // shifted right by 3 per channel, which ColorVertex would give too.
-  static void ColorRange(TemporaryMeshData& set, const std::array<Color32, kCells>& snapshot, Vector3Int key,
-                         int begin, int end) {
+  // shifted right by 3 per channel, which ColorVertex would give too. With
+  // many vertices those sums come from a table of all corners (`corners`, else null).
+  static void ColorRange(TemporaryMeshData& set, const std::array<Color32, kCells>& snapshot,
+                         const std::uint32_t* corners, Vector3Int key, int begin, int end) {
     const std::uint8_t* bits = set.isColored.data();
     const Vector3* vertices = set.vertices.data();
     Color32* colours = set.colors.data();
@@ -553,14 +569,18 @@ struct MeshProcessor::Job {
           std::fabs(fz) < kExact) {
         const int lx = static_cast<int>(fx) - ox, ly = static_cast<int>(fy) - oy, lz = static_cast<int>(fz) - oz;
         if (lx >= 0 && lx <= 16 && ly >= 0 && ly <= 16 && lz >= 0 && lz <= 16) {
-          const Color32* c = snapshot.data() + (lx + kRow * ly + kLayer * lz);
-          auto eighth = [c](int k) {  // each channel / 8, four at once; no carry: 8 x 31 < 256
-            std::uint32_t u;
-            std::memcpy(&u, &c[k], sizeof u);
-            return (u >> 3) & 0x1F1F1F1Fu;
-          };
-          const std::uint32_t sum = eighth(0) + eighth(1) + eighth(kRow) + eighth(kRow + 1) + eighth(kLayer) +
-                                    eighth(kLayer + 1) + eighth(kLayer + kRow) + eighth(kLayer + kRow + 1);
+          const int k = lx + kRow * ly + kLayer * lz;
+          std::uint32_t sum;
+          if (corners) {
+            sum = corners[k];
+          } else {
+            sum = 0;
+            for (const int o : {0, 1, kRow, kRow + 1, kLayer, kLayer + 1, kLayer + kRow, kLayer + kRow + 1}) {
+              std::uint32_t u;
+              std::memcpy(&u, &snapshot[static_cast<std::size_t>(k + o)], sizeof u);
+              sum += (u >> 3) & 0x1F1F1F1Fu;
+            }
+          }
           std::uint8_t bytes[4];
           std::memcpy(bytes, &sum, sizeof sum);
           colours[i] = Color32(bytes[0], bytes[1], bytes[2], bytes[3]);
@@ -581,18 +601,28 @@ struct MeshProcessor::Job {
       for (auto& d : p.detail_) sets[count++] = d.get();
     const auto& snapshot = p.readOnlyColor_;
     const Vector3Int key = p.key_;
+    // Only coloured vertices read the corner sums, and there are none without colours; the
+    // table pays off from about a vertex per corner.
+    int vertices = 0;
+    for (int s = 0; s < count; ++s) vertices += sets[s]->verticesCount;
+    std::vector<std::uint32_t> sums;
+    if (p.hasColour_ && vertices >= 4096) {
+      sums.resize(kCells);
+      CornerColours(snapshot, sums.data());
+    }
+    const std::uint32_t* corners = sums.empty() ? nullptr : sums.data();
     std::array<engine::jobs::ParallelForHandle, 4> handles;
     for (int s = 0; s < count; ++s) {
       TemporaryMeshData* set = sets[s];
       const int n = set->verticesCount;
       if (n <= kInline) {
-        ColorRange(*set, snapshot, key, 0, n);
+        ColorRange(*set, snapshot, corners, key, 0, n);
         continue;
       }
       // One call per batch of 64 vertices, not one per vertex.
       handles[static_cast<std::size_t>(s)] =
-          engine::jobs::ParallelFor(pool, (n + kBatch - 1) / kBatch, 1, [set, n, &snapshot, key](int b) {
-            ColorRange(*set, snapshot, key, b * kBatch, std::min(n, (b + 1) * kBatch));
+          engine::jobs::ParallelFor(pool, (n + kBatch - 1) / kBatch, 1, [set, n, &snapshot, corners, key](int b) {
+            ColorRange(*set, snapshot, corners, key, b * kBatch, std::min(n, (b + 1) * kBatch));
           });
     }
     for (auto& h : handles) h.Complete();
