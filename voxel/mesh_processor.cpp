@@ -308,6 +308,9 @@ struct MeshProcessor::Job {
     Vector3* normals = out.normals.data();
     Vector2* uvs = out.uvs.data();
     Vector2* damageUvs = out.damageUvs.data();
+    std::int32_t staged[6][6];
+    std::vector<std::int32_t>* targets[6];
+    int emitted = 0;
     for (int f = 0; f < 6; ++f) {
       if ((faces >> f & 1u) == 0) continue;
       const auto bit = static_cast<std::uint8_t>(1u << f);
@@ -379,8 +382,13 @@ struct MeshProcessor::Job {
         out.colorsCount += 4;
       }
       const int* order = kOrder[f][kAltDiagonal.of[shade]];
-      for (int k = 0; k < 6; ++k) tris.push_back(base + order[k]);
+      std::int32_t* quad = staged[emitted];
+      for (int k = 0; k < 6; ++k) quad[k] = base + order[k];
+      targets[emitted++] = &tris;
     }
+    // Appended after all faces, six at a time: by then the staged stores have landed (a copy
+    // right behind them stalls), and each list's end is read once per face, not per index.
+    for (int q = 0; q < emitted; ++q) targets[q]->insert(targets[q]->end(), staged[q], staged[q] + 6);
   }
 
   // The claim mask starts as the voxels; only chunks with tile blocks need it.
