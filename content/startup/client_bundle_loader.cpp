@@ -1,4 +1,5 @@
 #include "content/startup/client_bundle_loader.h"
+#include "content/startup/signal_handler.h"
 
 #include <chrono>
 #include <memory>
@@ -445,6 +446,7 @@ void RegisterClientBundleLoader() {
     object::Register<ClientBundleLoader>(module, "Code.Bootstrap", "ClientBundleLoader")
         .Base<engine::Behaviour>()
         .Constructor<>();
+    object::Register<SignalHandler>(module, "Code.Bootstrap", "SignalHandler").Base<engine::Behaviour>().Constructor<>();
   });
 }
 

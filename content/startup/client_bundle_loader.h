@@ -115,6 +115,7 @@ class ClientBundleLoader final : public engine::Behaviour, public net::IClientBu
   uint64_t receivedBytes_ = 0;    // bytecode of this set-up's chunks so far
 };
 
+// Registers ClientBundleLoader and SignalHandler.
 void RegisterClientBundleLoader();
 
 }  // namespace corvend::content

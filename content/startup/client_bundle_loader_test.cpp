@@ -28,6 +28,7 @@
 #include "net/network_manager.h"
 #include "platform/engine/application.h"
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/scene/bundle_writer.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
 #include "platform/object/registration.h"
@@ -562,14 +563,21 @@ TEST_F(ClientBundleLoaderTest, ANewSetupEndsTheOlderOnesRoutines) {
   EXPECT_EQ(clientLoader->setupClientSessionCounter, 2);
 }
 
-// A content server on 127.0.0.1 that fails every request (500) and counts them.
-class EmptyContentServer {
+// A content server on 127.0.0.1 that answers the files it is given and `missing` for any
+// other path, and counts the requests.
+class TestContentServer {
  public:
-  EmptyContentServer() {
+  explicit TestContentServer(int missing = 500, std::map<std::string, std::string> files = {})
+      : missing_(missing), files_(std::move(files)) {
     server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ++hits_[req.path];
-      res.status = 500;
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = missing_;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -577,7 +585,7 @@ class EmptyContentServer {
     while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~EmptyContentServer() {
+  ~TestContentServer() {
     server_.stop();
     thread_.join();
   }
@@ -591,6 +599,8 @@ class EmptyContentServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  const int missing_;
+  const std::map<std::string, std::string> files_;
   std::mutex mutex_;
   std::map<std::string, int> hits_;
 };
@@ -608,7 +618,7 @@ class RecordingLoadingScreen final : public BundleLoadingScreen {
 // A remote join downloads from the client's own content base URL (the server's is only
 // warned about), never the core materials; a failed download shows its error and waits,
 // and a retry starts the package routine again only once the last one has ended.
-TEST_F(ClientBundleLoaderTest, ARemoteJoinDownloadsFromItsOwnContentUrlAndRetries) {
+void RegisterRecordingLoadingScreen() {
   static const bool registered = [] {
     object::Module& m = object::DefineModule("Corvend.Content.Startup.Tests");
     object::Register<RecordingLoadingScreen>(m, "Corvend", "RecordingLoadingScreen")
@@ -617,7 +627,20 @@ TEST_F(ClientBundleLoaderTest, ARemoteJoinDownloadsFromItsOwnContentUrlAndRetrie
     return true;
   }();
   (void)registered;
-  EmptyContentServer content;
+}
+
+bool StepSlowly(engine::ManualClock& clock, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    clock.StepFrame(1.0 / 60.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+TEST_F(ClientBundleLoaderTest, ARemoteJoinDownloadsFromItsOwnContentUrlAndRetries) {
+  RegisterRecordingLoadingScreen();
+  TestContentServer content;
   auto* screen = serverObject->AddComponent<RecordingLoadingScreen>();
   core::CrossSceneState::serverTransferData->address = "127.0.0.1";  // not a local join
   bootstrap->startupConfig.CdnUrl = "http://127.0.0.2:9";
@@ -628,14 +651,7 @@ TEST_F(ClientBundleLoaderTest, ARemoteJoinDownloadsFromItsOwnContentUrlAndRetrie
   Generate();
   StartClient();
   clientLoader->contentBaseUrl = content.Base();
-  const auto slowly = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      clock.StepFrame(1.0 / 60.0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-  };
+  const auto slowly = [&](const std::function<bool()>& done) { return StepSlowly(clock, done); };
   ASSERT_TRUE(slowly([&] { return screen->errors.size() == 1; }));
   EXPECT_EQ(screen->errors[0], ClientBundleLoader::kDownloadFailed);
   EXPECT_EQ(Count(LogType::Warning, "The server's content URL http://127.0.0.2:9 differs"), 1);
@@ -657,6 +673,39 @@ TEST_F(ClientBundleLoaderTest, ARemoteJoinDownloadsFromItsOwnContentUrlAndRetrie
   EXPECT_EQ(screen->errors.size(), 2u);
   EXPECT_EQ(content.hits()[lib], 2);
   EXPECT_FALSE(Joined());
+}
+
+// A remote join whose download succeeds loads the downloaded bundles once the scripts are
+// in, then reports itself finished: the package's bundle is loaded and its asset found.
+TEST_F(ClientBundleLoaderTest, ARemoteJoinLoadsWhatItDownloaded) {
+  RegisterRecordingLoadingScreen();
+  engine::BundleWriter bundle("@vorn/lib_shared_resources");
+  bundle.AddAsset("assets/corvendpackages/@vorn/lib/shared/resources/hello.txt", "TextAsset",
+                  std::string_view("hello from the content server"));
+  const std::vector<uint8_t> bytes = bundle.WriteMemory();
+  const std::string lib = "/package/@vorn/lib/assets/3/Windows/shared/resources";
+  TestContentServer content(404, {{lib, std::string(bytes.begin(), bytes.end())}});
+  auto* screen = serverObject->AddComponent<RecordingLoadingScreen>();
+  core::CrossSceneState::serverTransferData->address = "127.0.0.1";  // not a local join
+  bootstrap->startupConfig.packages = {{"@Vorn/Lib", "3", "4", "1", false, false, false, false, false}};
+  AddScript(root->luauFiles, "@Vorn/Lib", "assets/lib/a.lua", Pattern(100, 1));
+  Generate();
+  StartClient();
+  clientLoader->contentBaseUrl = content.Base();
+  ASSERT_TRUE(StepSlowly(clock, [&] { return Joined(); }));
+  EXPECT_TRUE(screen->errors.empty());
+  EXPECT_EQ(content.hits()[lib], 1);
+  ExpectFiled(expected);
+  const LoadedAssetBundle* loaded =
+      root->loadedAssetBundles.Find(SystemRoot::GetLoadedAssetBundleKey("@Vorn/Lib", SystemRoot::kSharedResourcesBundle));
+  ASSERT_NE(loaded, nullptr) << [&] {
+    std::string keys;
+    for (const auto& [k, v] : root->loadedAssetBundles) keys += k + " ";
+    return keys;
+  }();
+  ASSERT_TRUE(loaded->assetBundle);
+  EXPECT_TRUE(loaded->assetBundle->Contains("assets/corvendpackages/@vorn/lib/shared/resources/hello.txt"));
+  EXPECT_TRUE(joinFailures.empty());
 }
 
 }  // namespace
