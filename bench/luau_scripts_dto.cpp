@@ -1,14 +1,27 @@
 // A game server sending its compiled scripts: 5 MB of bytecode in 100 scripts, cut into
 // bundles and written as the script messages' bundles are. The first send compresses every
 // script; later sends take the frames from compressedFileCache (each still checked against
-// its bytecode). Goal: later sends at least 20 times faster than the first.
+// its bytecode). Goal: later sends at least 20 times faster than the first; the first
+// send's counters give the wire bytes against the raw bytecode.
+//
+// A player's cached join of that set: the cache file read, its SHA-1 checked, every script
+// decompressed and filed in the package loader. Goal: at most 40 ms.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "content/asset_bridge_injector.h"
 #include "content/luau_scripts_dto.h"
+#include "content/startup/client_bundle_loader.h"
+#include "content/system_root.h"
+#include "net/network_manager.h"
+#include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/scene/scene_manager.h"
 
 namespace {
 
@@ -80,5 +93,37 @@ void BM_LaterSend(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kScripts * kScriptBytes));
 }
 BENCHMARK(BM_LaterSend)->Unit(benchmark::kMillisecond);
+
+void BM_CachedJoin(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  using corvend::engine::Application;
+  using corvend::engine::SceneManager;
+  const fs::path dir = fs::temp_directory_path() / ("corvend-bench-cache-" + std::to_string(::getpid()));
+  corvend::engine::Engine::Initialize();
+  corvend::content::AssetBridgeInjector::Register();
+  Application::SetPersistentDataPath(dir.string());
+  SceneManager::RegisterBuiltInScene(corvend::net::CorvendNetworkManager::kCoreSceneName);
+  SceneManager::LoadScene(corvend::net::CorvendNetworkManager::kCoreSceneName);
+  corvend::content::SystemRoot* root = corvend::content::SystemRoot::Instance();
+  const LuauScriptsDto set = LuauScriptsDtoSerializer::Merge(Bundles());
+  const std::string hash = LuauScriptsDtoSerializer::ComputeScriptsHash(set);
+  if (root == nullptr || !corvend::content::ScriptCacheFile::Write(hash, set)) {
+    state.SkipWithError("no package loader or no cache file");
+  } else {
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(corvend::content::ScriptCacheFile::PathFor(hash)));
+    for (auto _ : state) {
+      std::optional<LuauScriptsDto> cached = corvend::content::ScriptCacheFile::Read(hash);
+      if (!cached) {
+        state.SkipWithError("the cache file did not read back");
+        break;
+      }
+      corvend::content::ClientBundleLoader::FileScripts(*cached);
+    }
+  }
+  SceneManager::Reset();
+  corvend::engine::Engine::Shutdown();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_CachedJoin)->Unit(benchmark::kMillisecond);
 
 }  // namespace

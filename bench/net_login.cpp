@@ -1,0 +1,287 @@
+// 100 players logging in to one game server at once, over ENet on the loopback, with the
+// program's login authenticator on both sides, the player list's reservation check and a
+// game coordinator stand-in (cpp-httplib, checking the server's bearer token). The players
+// run in a child process, so the server's frames hold only the server's work; the server
+// runs at 60 frames a second as a dedicated server does.
+//
+// Goals: every login accepted within 1 s of the dial; no server frame over 20 ms; a login's
+// latency at most 1.5x the baseline, a bare libcurl POST to the stand-in plus a framework
+// round trip (a login with a wrong passkey, whose verdict needs no coordinator).
+//
+// Counters (milliseconds): all_accepted (dial to the last acceptance), max_server_frame,
+// server_frames_over_20 (a count), login_median and login_max, baseline (curl_post + round_trip, medians), and ratio
+// (login_median / baseline).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/login_services.h"
+#include "net/net_registration.h"
+#include "net/network_codecs.h"
+#include "net/player_info.h"
+#include "net/state_manager.h"
+#include "net/vorn_authenticator.h"
+#include "platform/engine/debug.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/player_loop.h"
+#include "platform/engine/scene/scene_manager.h"
+#include "platform/netfw/network.h"
+
+namespace {
+
+using namespace corvend;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPlayers = 100;
+constexpr int kBaselineSamples = 9;
+constexpr const char* kJwt = "bench-server-jwt";
+constexpr const char* kReply = R"({"user":{"uid":"u-1","username":"Ada","usernameLower":"ada",)"
+                               R"("lastUsernameChangeTime":0,"profileImageId":"img-7"},"orgRoleName":"Member"})";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The coordinator's validation call, answered as the real one does for a known user.
+class CoordinatorStandIn {
+ public:
+  CoordinatorStandIn() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server_.Post(net::VornAuthenticator::kValidatePath, [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != std::string("Bearer ") + kJwt) {
+        res.status = 401;
+        return;
+      }
+      res.set_content(kReply, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~CoordinatorStandIn() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// A bare libcurl POST of a validation body to the stand-in, with a fresh handle each time
+// as the login's request has.
+double CurlPostMs(const std::string& url) {
+  const std::string body = R"({"userIdToken":"tok"})";
+  const std::string bearer = std::string("Authorization: Bearer ") + kJwt;
+  const auto start = Clock::now();
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, bearer.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, (url + net::VornAuthenticator::kValidatePath).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return Ms(Clock::now() - start);
+}
+
+void Register() {
+  // Warnings and errors to stderr; the players' stdout carries their report.
+  engine::Debug::SetSink([](engine::LogType type, const std::string& text) {
+    if (type != engine::LogType::Log) std::fprintf(stderr, "%s\n", text.c_str());
+  });
+  netfw::RegisterFrameworkMessages();
+  net::NetworkCodecs::InitReadWriters();
+  net::RegisterNet();
+}
+
+// The players' process: dials all at once, reports each login's latency, then times
+// refused logins (round trips). Writes one line of numbers to `out`.
+int RunPlayers(int port) {
+  engine::Engine::Initialize();
+  Register();
+  net::StateManager::SetString(net::StateManager::kIdTokenKey, "tok");
+  netfw::NetworkSettings settings;
+  const std::string uri = "kcp://127.0.0.1:" + std::to_string(port);
+  std::vector<object::Ref<net::VornAuthenticator>> auths;
+  std::vector<object::Ref<netfw::NetworkClient>> clients;
+  for (int i = 0; i < kPlayers; ++i) {
+    auths.push_back(object::MakeRef<net::VornAuthenticator>());
+    clients.push_back(
+        object::MakeRef<netfw::NetworkClient>(settings, netfw::MakeEnetClientTransport(settings.transport)));
+    clients.back()->SetAuthenticator(auths.back().get());
+  }
+  const auto dial = Clock::now();
+  for (auto& c : clients) c->Connect(uri);
+  std::vector<double> latency(kPlayers, -1);
+  int accepted = 0;
+  const auto deadline = dial + std::chrono::seconds(30);
+  while (accepted < kPlayers && Clock::now() < deadline) {
+    engine::PlayerLoop::RunFrame(0.001);
+    for (int i = 0; i < kPlayers; ++i)
+      if (latency[i] < 0 && clients[i]->connection() && clients[i]->connection()->isAuthenticated()) latency[i] = Ms(Clock::now() - dial), ++accepted;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+
+  std::vector<double> roundTrips;
+  for (int s = 0; s < kBaselineSamples; ++s) {
+    auto bare = object::MakeRef<netfw::NetworkClient>(settings, netfw::MakeEnetClientTransport(settings.transport));
+    bool verdict = false;
+    bare->RegisterHandler<net::LoginResponseMessage>(
+        [&](netfw::NetworkConnectionToServer&, const net::LoginResponseMessage&) { verdict = true; }, false);
+    bare->Connect(uri);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!bare->isConnected() && Clock::now() < until) {
+      engine::PlayerLoop::RunFrame(0.001);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    net::LoginMessage wrong = auths[0]->MakeLoginMessage("tok");
+    wrong.passkey = auths[0]->passkey() + "x";
+    const auto sent = Clock::now();
+    bare->Send(wrong);
+    while (!verdict && Clock::now() < until) {
+      engine::PlayerLoop::RunFrame(0.001);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (verdict) roundTrips.push_back(Ms(Clock::now() - sent));
+    bare->Disconnect();
+  }
+
+  std::string line = std::to_string(accepted) + " " + std::to_string(Median(roundTrips));
+  for (double l : latency) line += " " + std::to_string(l);
+  line += "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  if (accepted < kPlayers) std::fprintf(stderr, "players: %d of %d accepted\n", accepted, kPlayers);
+  for (auto& c : clients) c->Disconnect();
+  clients.clear();
+  engine::Engine::Shutdown();
+  return accepted == kPlayers ? 0 : 1;
+}
+
+void BM_HundredPlayersLogIn(benchmark::State& state) {
+  for (auto _ : state) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(toChild[1]);
+      close(fromChild[0]);
+      int port = 0;
+      if (read(toChild[0], &port, sizeof port) != sizeof port) _exit(2);
+      dup2(fromChild[1], STDOUT_FILENO);
+      _exit(RunPlayers(port));
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+
+    CoordinatorStandIn coordinator;
+    std::vector<double> posts;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    for (int s = 0; s < kBaselineSamples; ++s) posts.push_back(CurlPostMs(coordinator.Url()));
+
+    engine::Engine::Initialize();
+    Register();
+    engine::SceneManager::RegisterBuiltInScene("CoreScene");
+    engine::SceneManager::LoadScene("CoreScene");
+    net::PlayerManagerBridge::Instance();  // the reservation check's list (no orchestrator: all pass)
+    net::GetLoginServices().serverAllocation = [] { return net::ServerAllocation{true, true, kJwt}; };
+    const std::string url = coordinator.Url();
+    net::GetLoginServices().gameCoordinatorUrl = [url] { return url; };
+    netfw::NetworkSettings settings;
+    auto auth = object::MakeRef<net::VornAuthenticator>();
+    auto server = object::MakeRef<netfw::NetworkServer>(settings, netfw::MakeEnetServerTransport(settings.transport));
+    server->SetAuthenticator(auth.get());
+    if (!server->Listen(0)) {
+      state.SkipWithError("listen");
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return;
+    }
+    const int port = server->port();
+    if (write(toChild[1], &port, sizeof port) != sizeof port) state.SkipWithError("write");
+
+    // The server's loop at 60 frames a second until the players report.
+    fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
+    std::string report;
+    double maxFrame = 0;
+    int slowFrames = 0;
+    constexpr auto kFrame = std::chrono::microseconds(16667);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (report.find('\n') == std::string::npos && Clock::now() < deadline) {
+      const auto start = Clock::now();
+      engine::PlayerLoop::RunFrame(1.0 / 60.0);
+      const double frameMs = Ms(Clock::now() - start);
+      maxFrame = std::max(maxFrame, frameMs);
+      slowFrames += frameMs > 20.0;
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fromChild[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+      std::this_thread::sleep_until(start + kFrame);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fromChild[0]);
+    close(toChild[1]);
+    server->Shutdown();
+    server.reset();
+    net::GetLoginServices() = {};
+    engine::SceneManager::Reset();
+    engine::Engine::Shutdown();
+
+    std::vector<double> numbers;
+    for (size_t at = 0; at < report.size();) {
+      size_t used = 0;
+      try {
+        numbers.push_back(std::stod(report.substr(at), &used));
+      } catch (const std::exception&) {
+        break;
+      }
+      at += used;
+    }
+    if (numbers.size() != 2 + kPlayers || numbers[0] != kPlayers) {
+      state.SkipWithError("not every player was accepted");
+      return;
+    }
+    const std::vector<double> latency(numbers.begin() + 2, numbers.end());
+    const double baseline = Median(posts) + numbers[1];
+    state.counters["all_accepted"] = *std::max_element(latency.begin(), latency.end());
+    state.counters["max_server_frame"] = maxFrame;
+    state.counters["server_frames_over_20"] = slowFrames;
+    state.counters["login_median"] = Median(latency);
+    state.counters["login_max"] = *std::max_element(latency.begin(), latency.end());
+    state.counters["curl_post"] = Median(posts);
+    state.counters["round_trip"] = numbers[1];
+    state.counters["baseline"] = baseline;
+    state.counters["ratio"] = baseline > 0 ? Median(latency) / baseline : 0;
+  }
+}
+BENCHMARK(BM_HundredPlayersLogIn)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
