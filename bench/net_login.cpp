@@ -10,19 +10,23 @@
 //
 // Counters (milliseconds): all_accepted (dial to the last acceptance), max_server_frame,
 // server_frames_over_20 (a count), login_median and login_max, baseline (curl_post + round_trip, medians), and ratio
-// (login_median / baseline).
+// (login_median / baseline). BENCH_LOGIN_VERBOSE=1 also prints each player's connect and
+// login times and when each validation reached the stand-in.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,15 +66,26 @@ double Median(std::vector<double> v) {
 class CoordinatorStandIn {
  public:
   CoordinatorStandIn() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server_.Post(net::VornAuthenticator::kValidatePath, [](const httplib::Request& req, httplib::Response& res) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server_.Post(net::VornAuthenticator::kValidatePath, [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        arrivals.push_back(Clock::now());
+      }
       if (req.get_header_value("Authorization") != std::string("Bearer ") + kJwt) {
         res.status = 401;
         return;
       }
       res.set_content(kReply, "application/json");
     });
+    // The library listens with a backlog of 5: a burst of logins would overflow it and wait
+    // for the kernel's 1 s SYN retry. Listening again on the bound socket raises it.
+    server_.set_socket_options([this](int sock) {
+      httplib::default_socket_options(sock);
+      socket_ = sock;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    if (socket_ >= 0) ::listen(socket_, 1024);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -79,11 +94,14 @@ class CoordinatorStandIn {
     thread_.join();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::mutex mutex_;
+  std::vector<Clock::time_point> arrivals;
 
  private:
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  int socket_ = -1;
 };
 
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -135,11 +153,13 @@ int RunPlayers(int port) {
   }
   const auto dial = Clock::now();
   for (auto& c : clients) c->Connect(uri);
-  std::vector<double> latency(kPlayers, -1);
+  std::vector<double> latency(kPlayers, -1), connected(kPlayers, -1);
   int accepted = 0;
   const auto deadline = dial + std::chrono::seconds(30);
   while (accepted < kPlayers && Clock::now() < deadline) {
     engine::PlayerLoop::RunFrame(0.001);
+    for (int i = 0; i < kPlayers; ++i)
+      if (connected[i] < 0 && clients[i]->isConnected()) connected[i] = Ms(Clock::now() - dial);
     for (int i = 0; i < kPlayers; ++i)
       if (latency[i] < 0 && clients[i]->connection() && clients[i]->connection()->isAuthenticated()) latency[i] = Ms(Clock::now() - dial), ++accepted;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -175,6 +195,10 @@ int RunPlayers(int port) {
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   if (accepted < kPlayers) std::fprintf(stderr, "players: %d of %d accepted\n", accepted, kPlayers);
+  if (std::getenv("BENCH_LOGIN_VERBOSE")) {
+    for (int i = 0; i < kPlayers; ++i) std::fprintf(stderr, "%.0f/%.0f ", connected[i], latency[i]);
+    std::fprintf(stderr, "\n");
+  }
   for (auto& c : clients) c->Disconnect();
   clients.clear();
   engine::Engine::Shutdown();
@@ -225,20 +249,22 @@ void BM_HundredPlayersLogIn(benchmark::State& state) {
       return;
     }
     const int port = server->port();
+    const auto listening = Clock::now();
     if (write(toChild[1], &port, sizeof port) != sizeof port) state.SkipWithError("write");
 
     // The server's loop at 60 frames a second until the players report.
     fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
     std::string report;
     double maxFrame = 0;
-    int slowFrames = 0;
+    int slowFrames = 0, frame = 0, slowest = 0;
     constexpr auto kFrame = std::chrono::microseconds(16667);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (report.find('\n') == std::string::npos && Clock::now() < deadline) {
       const auto start = Clock::now();
       engine::PlayerLoop::RunFrame(1.0 / 60.0);
       const double frameMs = Ms(Clock::now() - start);
-      maxFrame = std::max(maxFrame, frameMs);
+      if (frameMs > maxFrame) maxFrame = frameMs, slowest = frame;
+      ++frame;
       slowFrames += frameMs > 20.0;
       char buf[4096];
       ssize_t n;
@@ -247,6 +273,11 @@ void BM_HundredPlayersLogIn(benchmark::State& state) {
     }
     int status = 0;
     waitpid(child, &status, 0);
+    if (std::getenv("BENCH_LOGIN_VERBOSE")) {
+      std::lock_guard lock(coordinator.mutex_);
+      for (const auto& t : coordinator.arrivals) std::fprintf(stderr, "%.0f ", Ms(t - listening));
+      std::fprintf(stderr, "\n");
+    }
     close(fromChild[0]);
     close(toChild[1]);
     server->Shutdown();
@@ -274,6 +305,7 @@ void BM_HundredPlayersLogIn(benchmark::State& state) {
     state.counters["all_accepted"] = *std::max_element(latency.begin(), latency.end());
     state.counters["max_server_frame"] = maxFrame;
     state.counters["server_frames_over_20"] = slowFrames;
+    state.counters["slowest_frame_index"] = slowest;
     state.counters["login_median"] = Median(latency);
     state.counters["login_max"] = *std::max_element(latency.begin(), latency.end());
     state.counters["curl_post"] = Median(posts);
