@@ -8,9 +8,10 @@
 // latency at most 1.5x the baseline, a bare libcurl POST to the stand-in plus a framework
 // round trip (a login with a wrong passkey, whose verdict needs no coordinator).
 //
-// Counters (milliseconds): all_accepted (dial to the last acceptance), max_server_frame,
-// server_frames_over_20 (a count), login_median and login_max, baseline (curl_post + round_trip, medians), and ratio
-// (login_median / baseline). BENCH_LOGIN_VERBOSE=1 also prints each player's connect and
+// Counters (milliseconds unless named): all_accepted (dial to the last acceptance),
+// max_server_frame, server_frames_over_20 (a count), slowest_frame_index (frames after
+// listening), login_median and login_max, baseline (curl_post + round_trip, medians) and
+// ratio (login_median / baseline). BENCH_LOGIN_VERBOSE=1 also prints each player's connect and
 // login times and when each validation reached the stand-in.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
