@@ -23,14 +23,18 @@ namespace {
 class JsonDoc {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+  // 24 bytes: a text's nodes may number half its bytes.
   struct Node {
     Kind kind = Kind::Null;
     bool boolean = false;
     std::uint32_t first = 0;  // the first member or element
-    std::uint32_t count = 0;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    std::string_view text;
+    std::uint32_t count = 0;  // members, elements, or a string's bytes
+    union {
+      std::uint64_t u = 0;
+      std::int64_t i;
+      const char* chars;
+    };
+    std::string_view text() const { return std::string_view(chars, count); }
   };
   struct Member {
     std::string_view key;
@@ -241,7 +245,7 @@ bool JsonDoc::Parse(std::string_view text) {
   members_.clear();
   elements_.clear();
   decoded_.clear();
-  nodes_.reserve(text.size() / 8 + 4);
+  nodes_.reserve(text.size() / 16 + 4);
   if (end_ - p_ >= 1 && static_cast<unsigned char>(*p_) == 0xEF) {
     if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF)
       return false;
@@ -288,7 +292,9 @@ bool JsonDoc::Parse(std::string_view text) {
       n.kind = Kind::String;
       std::string_view s;
       if (!String(s)) return false;
-      nodes_[index].text = s;
+      if (s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+      nodes_[index].chars = s.data();
+      nodes_[index].count = static_cast<std::uint32_t>(s.size());
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       if (!Number(n)) return false;
     } else if (c == 't' || c == 'f') {
@@ -358,8 +364,8 @@ class Json {
   bool boolean() const { return n().boolean; }
   std::uint64_t unsigned_value() const { return n().u; }
   std::int64_t signed_value() const { return n().i; }
-  std::string_view text() const { return n().text; }
-  std::string str() const { return std::string(n().text); }
+  std::string_view text() const { return n().text(); }
+  std::string str() const { return std::string(n().text()); }
 
   std::uint32_t size() const { return n().count; }
   // Elements of an array.
