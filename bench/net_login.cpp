@@ -9,7 +9,8 @@
 // round trip (a login with a wrong passkey, whose verdict needs no coordinator).
 //
 // Counters (milliseconds unless named): all_accepted (dial to the last acceptance),
-// max_server_frame, server_frames_over_20 (a count), slowest_frame_index (frames after
+// max_server_frame (wall) and max_server_frame_cpu (the main thread's own CPU time),
+// server_frames_over_20 (wall; a count), slowest_frame_index (frames after
 // listening), login_median and login_max, baseline (curl_post + round_trip, medians) and
 // ratio (login_median / baseline). BENCH_LOGIN_VERBOSE=1 also prints each player's connect and
 // login times and when each validation reached the stand-in.
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +58,14 @@ constexpr const char* kReply = R"({"user":{"uid":"u-1","username":"Ada","usernam
                                R"("lastUsernameChangeTime":0,"profileImageId":"img-7"},"orgRoleName":"Member"})";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The calling thread's CPU time: a frame's own work, without the time other threads (the
+// web requests' workers) took the core from it.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -258,12 +268,15 @@ void BM_HundredPlayersLogIn(benchmark::State& state) {
     std::string report;
     double maxFrame = 0;
     int slowFrames = 0, frame = 0, slowest = 0;
+    double maxFrameCpu = 0;
     constexpr auto kFrame = std::chrono::microseconds(16667);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (report.find('\n') == std::string::npos && Clock::now() < deadline) {
       const auto start = Clock::now();
+      const double cpuStart = ThreadCpuMs();
       engine::PlayerLoop::RunFrame(1.0 / 60.0);
       const double frameMs = Ms(Clock::now() - start);
+      maxFrameCpu = std::max(maxFrameCpu, ThreadCpuMs() - cpuStart);
       if (frameMs > maxFrame) maxFrame = frameMs, slowest = frame;
       ++frame;
       slowFrames += frameMs > 20.0;
@@ -305,6 +318,7 @@ void BM_HundredPlayersLogIn(benchmark::State& state) {
     const double baseline = Median(posts) + numbers[1];
     state.counters["all_accepted"] = *std::max_element(latency.begin(), latency.end());
     state.counters["max_server_frame"] = maxFrame;
+    state.counters["max_server_frame_cpu"] = maxFrameCpu;
     state.counters["server_frames_over_20"] = slowFrames;
     state.counters["slowest_frame_index"] = slowest;
     state.counters["login_median"] = Median(latency);
