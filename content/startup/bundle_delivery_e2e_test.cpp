@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,6 +60,12 @@ class BundleDeliveryTest : public ::testing::Test {
         std::make_unique<PeerProcess>(CORVEND_BUNDLE_TEST_PEER, With(std::move(args)), std::vector<std::string>{}, true));
     return *players.back();
   }
+  // The server's script sends so far; its log line goes out before the chunks, so what a
+  // player has received is already in the pipe.
+  int Sent() {
+    server->Pump(std::chrono::milliseconds(0));
+    return server->Count("Sending 3 script dtos to ");
+  }
   bool Until(PeerProcess& player, const std::function<bool()>& done) {
     return WaitFor({server.get(), &player}, done);
   }
@@ -106,7 +113,7 @@ TEST_F(BundleDeliveryTest, ThreeBundlesThenACachedRejoin) {
   ExpectGameScripts(first);
   EXPECT_EQ(first.Count("[Corvend] Requesting scripts from server..."), 1);
   ASSERT_TRUE(Until(first, [&] { return first.Count("PEER scene Arena") == 1; })) << first.Text();
-  EXPECT_EQ(server->Count("Sending 3 script dtos to "), 2);
+  EXPECT_EQ(Sent(), 2);
   std::optional<LuauScriptsDto> cached = Cached("player");
   ASSERT_TRUE(cached);
   ASSERT_EQ(cached->files.size(), 2u);
@@ -119,14 +126,14 @@ TEST_F(BundleDeliveryTest, ThreeBundlesThenACachedRejoin) {
   EXPECT_EQ(again.Count("Found code.zip cache! Unpacking.."), 1);
   EXPECT_EQ(again.Count("Requesting scripts"), 0);
   ASSERT_TRUE(Until(again, [&] { return again.Count("PEER scene Arena") == 1; })) << again.Text();
-  EXPECT_EQ(server->Count("Sending 3 script dtos to "), 2);
+  EXPECT_EQ(Sent(), 2);
   again.Stop();
 
   fs::remove_all(dir / "player-off");
   PeerProcess& off = StartPlayer("player-off", {"--no-cache"});
   ASSERT_TRUE(Until(off, [&] { return off.Count("PEER finished ") == 1; })) << off.Text();
   ExpectGameScripts(off);
-  EXPECT_EQ(server->Count("Sending 3 script dtos to "), 3);
+  EXPECT_EQ(Sent(), 3);
   EXPECT_TRUE(Cached("player-off"));
 }
 
@@ -169,6 +176,7 @@ TEST_F(BundleDeliveryTest, AProtectedStartingSceneIsKicked) {
       << player.Text();
   EXPECT_LT(player.IndexOf("PEER kicked "), player.IndexOf("PEER disconnected"));
   EXPECT_EQ(player.Count("PEER init"), 0);
+  server->Pump(std::chrono::milliseconds(0));
   EXPECT_EQ(server->Count("Invalid starting scene name: CoreScene. The name of this scene is not allowed."), 1);
 }
 
