@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
 #include <utility>
+
+#include <locale.h>
+#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -184,6 +189,14 @@ bool JsonDoc::String(std::string_view& out) {
   }
 }
 
+// A float the generic parser takes: one that does not overflow a double (read in the "C"
+// locale, whatever the process's).
+bool FiniteFloat(const char* begin, const char* end) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string token(begin, end);
+  return std::isfinite(c != locale_t{} ? strtod_l(token.c_str(), nullptr, c) : std::strtod(token.c_str(), nullptr));
+}
+
 // Integers that fit 64 bits are kept as such (unsigned unless negative); any other
 // number is a float, whose value no record field takes.
 bool JsonDoc::Number(Node& n) {
@@ -213,11 +226,11 @@ bool JsonDoc::Number(Node& n) {
     isFloat = true;
   }
   n.kind = Kind::Float;
-  if (isFloat) return true;
+  if (isFloat) return FiniteFloat(start, p_);
   std::uint64_t v = 0;
   for (const char* d = start + (negative ? 1 : 0); d != intEnd; ++d) {
     const auto x = static_cast<std::uint64_t>(*d - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - x) / 10) return true;  // too big: a float
+    if (v > (std::numeric_limits<std::uint64_t>::max() - x) / 10) return FiniteFloat(start, p_);  // too big: a float
     v = v * 10 + x;
   }
   if (!negative) {
@@ -309,8 +322,9 @@ bool JsonDoc::Parse(std::string_view text) {
     // After a value: file it in its container, then a comma or the container's end.
     for (;;) {
       if (open.empty()) {
+        // A NUL byte ends the text, as the generic parser has it (bytes after it are ignored).
         SkipSpace();
-        return p_ == end_;
+        return p_ == end_ || *p_ == '\0';
       }
       Open& o = open.back();
       const bool isObject = nodes_[o.node].kind == Kind::Object;

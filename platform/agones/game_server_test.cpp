@@ -136,9 +136,15 @@ TEST(GameServerRecord, AcceptsExactlyWhatAConformingParserAccepts) {
            "{\"a\":\"tab\there\"}", R"({"a":1e5})", R"({"a":01})", R"({"a":1.})", R"({"a":.5})",
            R"({"a":-})", R"({"a":1e+})", R"({"a":+1})", R"({"a":18446744073709551616})", R"({"a":-0.0e-0})",
            R"({"a":tru})", R"({"a":nulll})", R"({"a":[1,]})", R"({"a":1,})", R"({,})", R"({"a"})",
-           R"({"a":1 "b":2})", R"([{}])", "{\"a\":1}\n",
+           R"({"a":1 "b":2})", R"([{}])", "{\"a\":1}\n", R"({"a":1e400})", R"({"a":-1e400})",
+           R"({"a":1e-400})", R"({"a":123456789012345678901234567890})",
        })
     texts.emplace_back(t);
+  texts.push_back("{\"a\":1" + std::string(400, '0') + "}");  // past a double: refused
+  // A NUL byte after the value ends the text for a conforming parser; elsewhere it is an error.
+  for (const std::string& t : {std::string("{}\0junk", 7), std::string("{} \0", 4), std::string("\0{}", 3),
+                               std::string("{\"a\":1\0}", 8), std::string("{\"a\0\":1}", 8)})
+    texts.push_back(t);
   for (const std::string& text : texts)
     EXPECT_EQ(notJson(text), !nlohmann::json::accept(text)) << testing::PrintToString(text);
 }
