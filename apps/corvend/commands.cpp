@@ -4,6 +4,7 @@
 #include "apps/corvend/client_command.h"
 #include "apps/corvend/fetch_command.h"
 #include "apps/corvend/luau_command.h"
+#include "apps/corvend/ping_command.h"
 #include "apps/corvend/run_command.h"
 #include "apps/corvend/server_command.h"
 
@@ -27,6 +28,7 @@ constexpr std::array kCommands{
     Command{"client", "join a game server as a player (client HOST[:PORT] [--data DIR] [--frames N] [--token-file FILE])",
             ClientMain},
     Command{"server", "run a dedicated game server (server [--port N] [--data DIR] [--game DIR --scene NAME])", ServerMain},
+    Command{"ping", "time one UDP ping to a game-server cluster (ping IP:PORT [--timeout MS])", PingMain},
 };
 
 void PrintUsage(std::FILE* out) {
