@@ -107,8 +107,13 @@ void PrintClientUsage(std::FILE* out) {
                "--token-file, never from the command line. Content comes from %s when it\n"
                "is set, else from the platform settings' game content URL (CORVEND_GAME_CDN).\n"
                "The host name \"localhost\" is the development target: nothing is downloaded\n"
-               "(the game's bundles must be in the data folder) and, with CORVEND_DEV_LOGIN=1 in\n"
-               "a development build, no token is needed.\n"
+               "(the game's bundles must be in the data folder)"
+#ifndef NDEBUG
+               // Release builds hold neither the development login nor its setting's name.
+               " and, with CORVEND_DEV_LOGIN=1 in\n"
+               "a development build, no token is needed"
+#endif
+               ".\n"
                "\n"
                "  --data DIR        the persistent data folder (bundle and script caches)\n"
                "  --frames N        leave after N frames of the game scene and exit 0\n"
