@@ -187,7 +187,11 @@ class ServerStartup : public RunCommand {
             {"codeVersionNumber", 1},
             {"publishVersionNumber", 1}};
   }
-  bool AgentSawReady() { return Until([&] { return !agent.RequestsTo("/ready").empty(); }); }
+  // Ready, and the watch open: a record pushed before the watch connects never reaches
+  // the server (the agent streams only what changes after that).
+  bool AgentSawReady() {
+    return Until([&] { return !agent.RequestsTo("/ready").empty() && agent.openStreams() > 0; });
+  }
   size_t ContentRequests(const std::string& part) {
     size_t n = 0;
     for (const standins::RecordedRequest& r : content.requests()) n += r.path.find(part) != std::string::npos;
