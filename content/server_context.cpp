@@ -38,6 +38,7 @@ void RegisterServerContext() {
     object::Module& module = object::DefineModule("Corvend.Content.ServerContext");
     object::Register<ServerContext>(module, "Code.Bootstrap", "ServerContext")
         .Base<netfw::NetworkBehaviour>()
+        .Constructor<>()  // spawned copies are made from the registered template
         .Property<&ServerContext::serverId>("serverId")
         .Property<&ServerContext::gameId>("gameId")
         .Property<&ServerContext::organizationId>("organizationId")

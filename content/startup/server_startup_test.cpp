@@ -10,11 +10,15 @@
 #include <thread>
 #include <utility>
 
+#include "content/server_context.h"
 #include "content/web_request_proxy_helper.h"
 #include "core/run_core.h"
 #include "platform/engine/application.h"
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/scene/instantiate.h"
 #include "platform/engine/scene_object.h"
+#include "platform/netfw/network_identity.h"
+#include "platform/netfw/network_manager.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
 #include "standins/standins.h"
@@ -60,6 +64,19 @@ TEST(ServerPackageList, TheAllocationsEntriesWinTheGameComesLastAndTheShippedMat
   ASSERT_EQ(load.size(), 4u);  // not the core materials
   EXPECT_EQ(load.back().packageType, CorvendPackageType::Game);
   EXPECT_EQ(load[0].packageType, CorvendPackageType::Package);
+}
+
+// Clients spawn the server's ServerContext from the same template: a copy must carry it.
+class ServerContextTemplate : public engine::testing::EngineTest {};
+
+TEST_F(ServerContextTemplate, ACopyOfTheTemplateCarriesTheServerContext) {
+  netfw::RegisterNetfwTypes();
+  RegisterServerStartup();
+  engine::SceneObject* copy = engine::Instantiate(ServerStartup::RegisterServerContextTemplate());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy->GetComponent<netfw::NetworkIdentity>(), nullptr);
+  EXPECT_NE(copy->GetComponent<ServerContext>(), nullptr);
+  EXPECT_FALSE(Logged(engine::LogType::Error, "cannot be copied"));
 }
 
 // The allocated game's configuration fetched from a content server through the egress
