@@ -2,6 +2,7 @@
 
 #include "platform/object/attributes.h"
 #include "platform/object/registration.h"
+#include "simulation/character/character_records.h"
 #include "simulation/networked_object.h"
 #include "simulation/simulation_manager.h"
 #include "simulation/test_movement.h"
@@ -96,6 +97,7 @@ void RegisterSimulationTypes() {
       .Field<&TM::serverAuth>("serverAuth")
       .Field<&TM::serverGeneratesCommands>("serverGeneratesCommands");
   RegisterTestMovementCodecs();
+  RegisterCharacterRecordCodecs();
 }
 
 void RegisterSimulation() { RegisterSimulationTypes(); }
