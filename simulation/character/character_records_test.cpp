@@ -560,3 +560,65 @@ TEST(CharacterRecords, DiffRoundTripProperty) {
 
 }  // namespace
 }  // namespace corvend::simulation
+
+namespace corvend::simulation {
+namespace {
+
+// Random bytes and random cuts and flips of good records: the readers read or refuse,
+// ApplyDiff rebuilds or answers null, and what a reader takes writes back the same.
+TEST(CharacterRecords, RandomBytesNeverCrash) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const Bytes good = Hex(kFixedWithCustom);
+  const CharacterSnapshotData base = Fixed(true);
+  CharacterSnapshotData next = base;
+  next.position.x += 1;
+  next.state = CharacterState::Airborne;
+  next.customData = core::BinaryBlob(Bytes{0xAA, 0xBC, 1});
+  const Bytes goodBody = DiffOf(base, next)->data;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes b;
+    switch (i % 3) {
+      case 0:
+        b.resize(static_cast<std::size_t>(byte(rng) % 90));
+        for (auto& x : b) x = static_cast<std::uint8_t>(byte(rng));
+        break;
+      case 1: b = good; break;
+      default: b = goodBody; break;
+    }
+    if (i % 3 != 0 && !b.empty()) {
+      b[static_cast<std::size_t>(byte(rng)) % b.size()] ^= static_cast<std::uint8_t>(1 + byte(rng) % 255);
+      if (byte(rng) < 64) b.resize(static_cast<std::size_t>(byte(rng)) % b.size());
+    }
+    {
+      netfw::NetworkReader r(b);
+      try {
+        auto s = Ser::ReadCharacterSnapshotData(r);
+        Bytes back = WrittenState(*s);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), b.begin()) && back.size() == r.position()) << i;
+      } catch (const netfw::NetworkReadError&) {
+      }
+    }
+    {
+      netfw::NetworkReader r(b);
+      try {
+        auto in = CharacterInputDataSerializer::ReadCharacterInputData(r);
+        netfw::NetworkWriter w;
+        CharacterInputDataSerializer::WriteCharacterInputData(w, in);
+        EXPECT_EQ(Bytes(w.data().begin(), w.data().end()), b) << i;
+      } catch (const netfw::NetworkReadError&) {
+      }
+    }
+    CharacterStateDiff d;
+    d.baseTick = base.tick;
+    d.crc32 = next.ComputeCrc32();
+    d.data = b;
+    auto r = base.ApplyDiff(d);
+    if (r) {
+      EXPECT_EQ(std::static_pointer_cast<CharacterSnapshotData>(r)->ComputeCrc32(), d.crc32);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvend::simulation
