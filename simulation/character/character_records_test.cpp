@@ -328,7 +328,23 @@ TEST(CharacterRecords, Cases) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->customData->data(), g.customData->data());
   }
-  // A state whose CRC is 0 keeps recomputing it; CopyFrom drops the cached one.
+  // A state whose CRC is 0 (four custom bytes solved for it in Python) stays uncached,
+  // and a diff leading to it checks out.
+  {
+    CharacterSnapshotData zero = f;
+    zero.customData = core::BinaryBlob(Bytes{0x8A, 0xDF, 0xDE, 0x75});
+    EXPECT_EQ(zero.ComputeCrc32(), 0u);
+    EXPECT_EQ(zero._crc32, 0u);
+    EXPECT_EQ(zero.ComputeCrc32(), 0u);
+    CharacterSnapshotData b = f;
+    b.customData = core::BinaryBlob(Bytes{0, 0, 0, 0});
+    auto d = DiffOf(b, zero);
+    EXPECT_EQ(d->crc32, 0u);
+    auto r = Applied(b, *d);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->customData->data(), zero.customData->data());
+  }
+  // CopyFrom drops the cached CRC.
   {
     CharacterSnapshotData g = f;
     g._crc32 = 0;
