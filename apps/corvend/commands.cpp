@@ -2,6 +2,7 @@
 
 #include "apps/corvend/bundle_command.h"
 #include "apps/corvend/client_command.h"
+#include "apps/corvend/demo_command.h"
 #include "apps/corvend/fetch_command.h"
 #include "apps/corvend/luau_command.h"
 #include "apps/corvend/ping_command.h"
@@ -29,6 +30,7 @@ constexpr std::array kCommands{
             ClientMain},
     Command{"server", "run a dedicated game server (server [--port N] [--data DIR] [--game DIR --scene NAME])", ServerMain},
     Command{"ping", "time one UDP ping to a game-server cluster (ping IP:PORT [--timeout MS])", PingMain},
+    Command{"demo", "run the demo game end to end: stand-ins, a game server, two client joins (demo [--keep] [--verbose])", DemoMain},
 };
 
 void PrintUsage(std::FILE* out) {
