@@ -46,8 +46,9 @@ class RunCommand : public ::testing::Test {
 
   // `prefix` goes before the program (e.g. a `timeout`).
   Outcome Run(const std::string& args, const std::string& prefix = "") {
-    // LeakSanitizer (dev builds) misreads a dlopen'ed library's TLS at exit; skip that scan.
-    const std::string cmd = "LSAN_OPTIONS=use_tls=0:print_suppressions=0 " + prefix + " '" CORVEND_EXE "' run " +
+    // LeakSanitizer (dev builds) misreads a dlopen'ed library's TLS at exit: the options skip
+    // that scan and suppress the OpenSSL thread state it then takes for leaks (lsan.supp).
+    const std::string cmd = CORVEND_CHILD_LSAN " " + prefix + " '" CORVEND_EXE "' run " +
                             args + " > '" + (dir_ / "out.txt").string() + "' 2> '" + (dir_ / "err.txt").string() +
                             "'";
     const int status = std::system(cmd.c_str());
