@@ -44,8 +44,9 @@ protected:
     }
 
     Outcome Run(const std::string& args) {
-        // LeakSanitizer (dev builds) misreads a dlopen'ed library's TLS at exit; skip that scan.
-        std::string cmd = "cd '" + dir.string() + "' && LSAN_OPTIONS=use_tls=0:print_suppressions=0 '" CORVEND_EXE "' luau " + args +
+        // LeakSanitizer (dev builds) misreads a dlopen'ed library's TLS at exit: the options skip
+        // that scan and suppress the OpenSSL thread state it then takes for leaks (lsan.supp).
+        std::string cmd = "cd '" + dir.string() + "' && " CORVEND_CHILD_LSAN " '" CORVEND_EXE "' luau " + args +
                           " > out.txt 2> err.txt";
         int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir / "out.txt"), Slurp(dir / "err.txt")};
