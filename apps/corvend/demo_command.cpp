@@ -1,5 +1,6 @@
 #include "apps/corvend/demo_command.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -44,6 +45,32 @@ constexpr const char* kUsage =
     "  --verbose    stream the game server's and clients' output\n"
     "  --help       show this text\n";
 
+// Set by SIGINT or SIGTERM while a demo runs: it then stops its children and cleans up.
+volatile sig_atomic_t interrupted = 0;
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+// Installs the handler for the life of one run.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction oldInt_ {}, oldTerm_ {};
+};
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string Fixed(double seconds) {
@@ -70,12 +97,13 @@ class Demo {
  private:
   enum class Wait { kDone, kEnded, kTimedOut };
 
-  // Waits until `done` answers true, `watched` ends or the run's time is up.
+  // Waits until `done` answers true, `watched` ends or the run's time is up (or the run is
+  // interrupted, which counts as its time being up).
   Wait WaitFor(const std::function<bool()>& done, ChildProcess* watched) {
     for (;;) {
       if (done()) return Wait::kDone;
       if (watched != nullptr && watched->Poll()) return done() ? Wait::kDone : Wait::kEnded;
-      if (Clock::now() >= deadline_) return Wait::kTimedOut;
+      if (Clock::now() >= deadline_ || interrupted) return Wait::kTimedOut;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -105,6 +133,7 @@ class Demo {
   }
 
   std::string TimeUp(const std::string& waitingFor) const {
+    if (interrupted) return "interrupted (" + waitingFor + ")";
     return "not done within the " + std::to_string(options_.limit.count()) + " s limit (" + waitingFor + ")";
   }
 
@@ -286,7 +315,10 @@ int Demo::Join(std::unique_ptr<ChildProcess>& client, const std::string& name, b
 
 }  // namespace
 
-int RunDemo(const DemoOptions& options) { return Demo(options).Run(); }
+int RunDemo(const DemoOptions& options) {
+  InterruptGuard guard;
+  return Demo(options).Run();
+}
 
 int DemoMain(std::span<const std::string_view> args) {
   DemoOptions options;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "apps/corvend/commands.h"
 #include "apps/corvend/demo_backend.h"
@@ -132,6 +133,29 @@ TEST_F(DemoCommand, AServerThatHangsIsStoppedByItsPidAtTheTimeLimit) {
   const pid_t pid = std::stoi(r.err.substr(at + prefix.size()));
   EXPECT_EQ(::kill(pid, 0), -1) << "still running: " << pid;
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(DemoCommand, AnInterruptStopsTheChildrenAndNamesTheStep) {
+  DemoOptions options;
+  options.content = CORVEND_DEMO_DIR;
+  const fs::path pidFile = dir_ / "pid.txt";
+  options.executable = FakeProgram("echo $$ > '" + pidFile.string() + "'; exec sleep 600");
+  std::thread interrupter([&] {
+    // Once the stand-in server runs (its pid written).
+    for (int i = 0; i < 6000 && Slurp(pidFile).find('\n') == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(::getpid(), SIGINT);
+  });
+  const Result r = Demo(options);
+  interrupter.join();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("step \"start the game server\" failed: interrupted"), std::string::npos) << r.err;
+  const pid_t pid = std::stoi(Slurp(pidFile));
+  EXPECT_EQ(::kill(pid, 0), -1) << "still running: " << pid;
+  // The handler was only the run's: the default one is back.
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 TEST_F(DemoCommand, WithoutThePackedDemoTheStandInsStepFails) {
