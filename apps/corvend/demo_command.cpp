@@ -165,6 +165,13 @@ class Demo {
   }
 
   int Join(std::unique_ptr<ChildProcess>& client, const std::string& name, bool cold);
+  // The coordinator's successful validations of a login so far.
+  std::size_t Validations() const {
+    std::size_t n = 0;
+    for (const standins::RecordedRequest& r : backEnd_->coordinator().RequestsTo("/transfers/transfer/validate"))
+      n += r.status == 200;
+    return n;
+  }
   // The game's and the core's prints in `child`'s output, joined.
   static std::string ScriptPrints(const ChildProcess& child) {
     std::string out;
@@ -269,6 +276,7 @@ int Demo::Run() {
 int Demo::Join(std::unique_ptr<ChildProcess>& client, const std::string& name, bool cold) {
   step_ = cold ? "first join" : "second join from the caches";
   const int scriptsSentBefore = server_->CountLines(kScriptsSentLine);
+  const std::size_t validatedBefore = Validations();
   backEnd_->content().ClearRequests();
   std::string error;
   client = Spawn(cold ? "client-1.log" : "client-2.log", name,
@@ -288,6 +296,8 @@ int Demo::Join(std::unique_ptr<ChildProcess>& client, const std::string& name, b
   const double join = Seconds(firstFrame->at - c->startedAt());
   (cold ? coldJoin_ : warmJoin_) = join;
 
+  if (Validations() == validatedBefore)
+    return Fail("the coordinator validated no login of " + name, {c, s});
   int downloads = 0;
   for (const standins::RecordedRequest& r : backEnd_->content().requests())
     downloads += r.method == "GET" && r.status == 200;
@@ -306,10 +316,11 @@ int Demo::Join(std::unique_ptr<ChildProcess>& client, const std::string& name, b
     if (downloads != 0)
       return Fail(name + " downloaded " + std::to_string(downloads) + " files again instead of using its cache", {c, s});
     if (scriptsSent != 0 || requested) return Fail(name + " asked for the scripts again instead of using its cache", {c, s});
-    Say(name + ": joined from its caches (no download, no script transfer), first game frame " + Fixed(join) +
+    Say(name + ": joined as " + DemoBackEnd::kUsername +
+        " from its caches (no download, no script transfer), first game frame " + Fixed(join) +
         " s after start, left after " + std::to_string(options_.frames) + " frames");
   }
-  Say("  " + name + " prints: " + ScriptPrints(*c));
+  if (cold) Say("  " + name + " prints: " + ScriptPrints(*c));
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // The demo's driver and back end. The driver runs stand-in programs in place of the game
-// server here (one that fails, one that hangs) to show how a failed step is reported; the
-// real flow is the end-to-end test's. The back end's allocation is checked against the
-// packed demo: its URLs answer, its packages parse, the coordinator knows its user.
+// server and clients here: a script that plays both roles against the real back end (the
+// whole flow passes, and each check of the driver finds the fault it is for), and shell
+// scripts that fail or hang (how a failed step is reported). The real programs' flow is
+// the end-to-end test's. The back end's allocation is checked against the packed demo: its
+// URLs answer, its packages parse, the coordinator knows its user.
 #include "apps/corvend/demo_command.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -67,6 +71,55 @@ class DemoCommand : public ::testing::Test {
 
   fs::path dir_;
 };
+
+TEST_F(DemoCommand, EveryStepPassesWithProgramsThatPlayTheirRolesAndEachCheckFindsItsFault) {
+  const struct Case {
+    const char* fault;
+    const char* step;  // nullptr: passes
+    const char* why;
+  } cases[] = {
+      {"", nullptr, nullptr},
+      {"server-fails", "start the game server", "the game server ended (exit code 1) before it told the agent"},
+      {"client-fails", "first join", "client 1 ended with exit code 3, not exit code 0"},
+      {"no-validation", "first join", "the coordinator validated no login of client 1"},
+      {"client-redownloads", "second join from the caches", "client 2 downloaded 1 files again instead of using its cache"},
+      {"no-exit-handler", "shut down the game server", "the game's exit handler did not run"},
+      {"double-shutdown", "shut down the game server", "the agent got 2 shutdown calls, not one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const fs::path shared = dir_ / (std::string("shared-") + c.fault);
+    fs::create_directories(shared);
+    ::setenv("FAKE_DIR", shared.c_str(), 1);
+    ::setenv("FAKE_FAULT", c.fault, 1);
+    DemoOptions options;
+    options.content = CORVEND_DEMO_DIR;
+    options.executable = CORVEND_DEMO_FAKE;
+    const Result r = Demo(options);
+    ::unsetenv("FAKE_DIR");
+    ::unsetenv("FAKE_FAULT");
+    if (c.step == nullptr) {
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+      for (const char* line :
+           {"game server (pid ", "allocated to corvend-demo v1 with @Vorn/Core v1, a reservation for DemoPlayer; "
+                                 "scene \"Arena\" running ",
+            "  server prints: [demo] Corvend demo awake; [demo] starting scene running\n",
+            "client 1: joined as DemoPlayer, downloaded 1 files, got the scripts from the server, first game frame ",
+            " s after start, left after 120 frames\n", "  client 1 prints: [demo] starting scene running; [demo] hud ready\n",
+            "client 2: joined as DemoPlayer from its caches (no download, no script transfer), first game frame ",
+            "label \"MarkedForShutdown\": the game's exit handler called Shutdown, one SDK shutdown, server exit code 0\n",
+            "; timings: allocation to ready "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 1) << r.out;
+      const std::string expected = std::string("step \"") + c.step + "\" failed: " + c.why;
+      EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
+      EXPECT_NE(r.err.find("last "), std::string::npos) << r.err;
+    }
+  }
+}
 
 TEST_F(DemoCommand, AServerThatExitsNamesTheStepItsExitCodeAndItsLastTwentyLines) {
   DemoOptions options;
