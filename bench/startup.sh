@@ -2,8 +2,9 @@
 # Start-up times of the whole demo flow, from `corvend demo`'s own measurements.
 # usage: bench/startup.sh [path/to/corvend] [runs]
 # Each run reports: allocation to ready (the allocation pushed to the game server's watch
-# until its starting scene runs), and client start to the game scene's first frame, cold
-# (first join: downloads and script transfer) and warm (second join from the caches).
+# until it reports its starting scene running), and a client's connect (its "connecting"
+# line) to the game scene's first frame, cold (first join: downloads and script transfer)
+# and warm (second join from the caches).
 # Prints the medians over `runs` runs and the cold/warm ratio; fails when a run fails or a
 # median is above its goal (2 s, 1.5 s cold, 0.5 s warm).
 set -euo pipefail
@@ -21,8 +22,8 @@ for i in $(seq "$runs"); do
     cat "$tmp/out" "$tmp/err"
     exit 1
   fi
-  # "... timings: allocation to ready A s, client start to first game frame C s cold, W s warm"
-  line=$(grep -o 'timings: allocation to ready [0-9.]* s, client start to first game frame [0-9.]* s cold, [0-9.]* s warm' "$tmp/out") ||
+  # "... timings: allocation to ready A s, connect to first game frame C s cold, W s warm"
+  line=$(grep -o 'timings: allocation to ready [0-9.]* s, connect to first game frame [0-9.]* s cold, [0-9.]* s warm' "$tmp/out") ||
     { echo "run $i printed no timings:"; cat "$tmp/out"; exit 1; }
   set -- $(echo "$line" | grep -o '[0-9][0-9.]*')
   echo "$1" >> "$tmp/ready"

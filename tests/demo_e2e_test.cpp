@@ -143,7 +143,7 @@ class DemoFlow : public RunCommand {
     server_ = Spawn("server.log", backEnd_->ServerArgs(port_, dir_ / "server-data"), backEnd_->ServerEnvironment());
     ASSERT_TRUE(WaitFor([&] { return backEnd_->ServerMarkedReady(); }, server_.get())) << Output(*server_);
     backEnd_->Allocate();
-    ASSERT_TRUE(WaitFor([&] { return server_->FindLine("[demo] starting scene running").has_value(); }, server_.get()))
+    ASSERT_TRUE(WaitFor([&] { return server_->FindLine("server: ready on port").has_value(); }, server_.get()))
         << Output(*server_);
   }
 

@@ -24,6 +24,9 @@ constexpr std::size_t kTailLines = 20;
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // Printed by the demo game's scene script when it starts (on the server and on each client).
 constexpr const char* kSceneRunningLine = "[demo] starting scene running";
+// The programs' own progress lines: the server once its game's scene runs, a client as it dials.
+constexpr const char* kServerReadyLine = "server: ready on port";
+constexpr const char* kClientConnectingLine = "client: connecting to";
 // Printed by the demo game's exit handler before it calls Shutdown.
 constexpr const char* kExitHandlerLine = "[demo] exit handler";
 // The script delivery's own log lines.
@@ -237,12 +240,12 @@ int Demo::Run() {
   step_ = "allocate the game server";
   const Clock::time_point allocatedAt = Clock::now();
   backEnd_->Allocate();
-  switch (WaitFor([&] { return server_->FindLine(kSceneRunningLine).has_value(); }, server_.get())) {
+  switch (WaitFor([&] { return server_->FindLine(kServerReadyLine).has_value(); }, server_.get())) {
     case Wait::kDone: break;
     case Wait::kEnded: return Fail(Ended(*server_, "the game server") + " while loading the game", {server_.get()});
     case Wait::kTimedOut: return Fail(TimeUp("waiting for the game's starting scene on the server"), {server_.get()});
   }
-  const double allocationToReady = Seconds(server_->FindLine(kSceneRunningLine)->at - allocatedAt);
+  const double allocationToReady = Seconds(server_->FindLine(kServerReadyLine)->at - allocatedAt);
   Say(std::string("allocated to ") + DemoContent::kGameId + " v" + std::to_string(DemoContent::kGameAsset) +
       " with " + DemoContent::kCoreId + " v" + std::to_string(DemoContent::kCoreAsset) + ", a reservation for " +
       DemoBackEnd::kUsername + "; scene \"" + DemoContent::kStartingScene + "\" running " +
@@ -268,7 +271,7 @@ int Demo::Run() {
       "\": the game's exit handler called Shutdown, one SDK shutdown, server exit code 0");
 
   Say("demo passed in " + Fixed(Seconds(Clock::now() - began)) + " s; timings: allocation to ready " +
-      Fixed(allocationToReady) + " s, client start to first game frame " + Fixed(coldJoin_) + " s cold, " +
+      Fixed(allocationToReady) + " s, connect to first game frame " + Fixed(coldJoin_) + " s cold, " +
       Fixed(warmJoin_) + " s warm");
   return 0;
 }
@@ -293,7 +296,9 @@ int Demo::Join(std::unique_ptr<ChildProcess>& client, const std::string& name, b
   if (!c->exit()->Success()) return Fail(name + " ended with " + c->exit()->Describe() + ", not exit code 0", {c, s});
   const std::optional<ChildProcess::Line> firstFrame = c->FindLine(kSceneRunningLine);
   if (!firstFrame) return Fail(name + " left without running the game's scene", {c, s});
-  const double join = Seconds(firstFrame->at - c->startedAt());
+  // From its dialling (from its start if it never said so) to the game scene's first frame.
+  const std::optional<ChildProcess::Line> connecting = c->FindLine(kClientConnectingLine);
+  const double join = Seconds(firstFrame->at - (connecting ? connecting->at : c->startedAt()));
   (cold ? coldJoin_ : warmJoin_) = join;
 
   if (Validations() == validatedBefore)
@@ -310,7 +315,7 @@ int Demo::Join(std::unique_ptr<ChildProcess>& client, const std::string& name, b
                       " sends)",
                   {c, s});
     Say(name + ": joined as " + DemoBackEnd::kUsername + ", downloaded " + std::to_string(downloads) +
-        " files, got the scripts from the server, first game frame " + Fixed(join) + " s after start, left after " +
+        " files, got the scripts from the server, first game frame " + Fixed(join) + " s after connecting, left after " +
         std::to_string(options_.frames) + " frames");
   } else {
     if (downloads != 0)
@@ -318,7 +323,7 @@ int Demo::Join(std::unique_ptr<ChildProcess>& client, const std::string& name, b
     if (scriptsSent != 0 || requested) return Fail(name + " asked for the scripts again instead of using its cache", {c, s});
     Say(name + ": joined as " + DemoBackEnd::kUsername +
         " from its caches (no download, no script transfer), first game frame " + Fixed(join) +
-        " s after start, left after " + std::to_string(options_.frames) + " frames");
+        " s after connecting, left after " + std::to_string(options_.frames) + " frames");
   }
   if (cold) Say("  " + name + " prints: " + ScriptPrints(*c));
   return 0;

@@ -106,7 +106,7 @@ TEST_F(DemoCommand, EveryStepPassesWithProgramsThatPlayTheirRolesAndEachCheckFin
                                  "scene \"Arena\" running ",
             "  server prints: [demo] Corvend demo awake; [demo] starting scene running\n",
             "client 1: joined as DemoPlayer, downloaded 1 files, got the scripts from the server, first game frame ",
-            " s after start, left after 120 frames\n", "  client 1 prints: [demo] starting scene running; [demo] hud ready\n",
+            " s after connecting, left after 120 frames\n", "  client 1 prints: [demo] starting scene running; [demo] hud ready\n",
             "client 2: joined as DemoPlayer from its caches (no download, no script transfer), first game frame ",
             "label \"MarkedForShutdown\": the game's exit handler called Shutdown, one SDK shutdown, server exit code 0\n",
             "; timings: allocation to ready "})

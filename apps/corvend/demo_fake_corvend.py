@@ -65,6 +65,7 @@ def server(args):
         through_proxy(annotations[game + suffix], token)
     say("[demo] Corvend demo awake")
     say("[demo] starting scene running")
+    say("server: ready on port " + args[args.index("--port") + 1])
     answered = set()
     while True:
         for name in sorted(os.listdir(SHARED)):
@@ -96,6 +97,7 @@ def client(args):
     cdn = os.environ["CORVEND_GAME_CDN"]
     cached = os.path.join(data, "scenes")
     os.makedirs(data, exist_ok=True)
+    say("client: connecting to " + args[0])
     mark = str(time.time_ns())
     with open(os.path.join(SHARED, "login-" + mark), "w") as f:
         f.write(os.environ["CORVEND_ID_TOKEN"])
