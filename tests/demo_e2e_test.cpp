@@ -172,7 +172,7 @@ TEST_F(DemoFlow, CorvendDemoRunsEveryStepAndExitsZero) {
   for (const char* line : {"stand-ins on 127.0.0.1: content server :", "ready for an allocation after ",
                            "allocated to corvend-demo v1 with @Vorn/Core v1, a reservation for DemoPlayer",
                            "client 1: joined as DemoPlayer, downloaded ", "got the scripts from the server",
-                           "client 2: joined from its caches (no download, no script transfer)",
+                           "client 2: joined as DemoPlayer from its caches (no download, no script transfer)",
                            "the game's exit handler called Shutdown, one SDK shutdown, server exit code 0",
                            "demo passed in "})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -219,6 +219,7 @@ TEST_F(DemoFlow, AClientWhoseServerIsKilledMidGameExitsOne) {
   EXPECT_EQ(server_->exit()->code, SIGKILL);
   ASSERT_TRUE(client->WaitUntil(ChildProcess::Clock::now() + kLimit)) << Output(*client);
   EXPECT_EQ(client->exit()->Describe(), "exit code 1") << Output(*client);
+  EXPECT_TRUE(client->FindLine("Lost connection to the server.")) << Output(*client);
 }
 
 }  // namespace
