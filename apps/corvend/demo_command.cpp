@@ -246,10 +246,14 @@ int Demo::Run() {
     case Wait::kTimedOut: return Fail(TimeUp("waiting for the game's starting scene on the server"), {server_.get()});
   }
   const double allocationToReady = Seconds(server_->FindLine(kServerReadyLine)->at - allocatedAt);
+  // An allocated server sends its web requests through the egress proxy with its token.
+  int proxied = 0;
+  for (const standins::RecordedRequest& r : backEnd_->egress().requests()) proxied += r.status == 200;
+  if (proxied == 0) return Fail("the game server sent nothing through the egress proxy", {server_.get()});
   Say(std::string("allocated to ") + DemoContent::kGameId + " v" + std::to_string(DemoContent::kGameAsset) +
       " with " + DemoContent::kCoreId + " v" + std::to_string(DemoContent::kCoreAsset) + ", a reservation for " +
-      DemoBackEnd::kUsername + "; scene \"" + DemoContent::kStartingScene + "\" running " +
-      Fixed(allocationToReady) + " s later");
+      DemoBackEnd::kUsername + "; " + std::to_string(proxied) + " downloads through the egress proxy, scene \"" +
+      DemoContent::kStartingScene + "\" running " + Fixed(allocationToReady) + " s later");
   Say("  server prints: " + ScriptPrints(*server_));
 
   if (int failed = Join(client1_, "client 1", true); failed != 0) return failed;

@@ -80,6 +80,7 @@ TEST_F(DemoCommand, EveryStepPassesWithProgramsThatPlayTheirRolesAndEachCheckFin
   } cases[] = {
       {"", nullptr, nullptr},
       {"server-fails", "start the game server", "the game server ended (exit code 1) before it told the agent"},
+      {"no-proxy", "allocate the game server", "the game server sent nothing through the egress proxy"},
       {"client-fails", "first join", "client 1 ended with exit code 3, not exit code 0"},
       {"no-validation", "first join", "the coordinator validated no login of client 1"},
       {"client-redownloads", "second join from the caches", "client 2 downloaded 1 files again instead of using its cache"},
@@ -103,7 +104,7 @@ TEST_F(DemoCommand, EveryStepPassesWithProgramsThatPlayTheirRolesAndEachCheckFin
       EXPECT_EQ(r.err, "");
       for (const char* line :
            {"game server (pid ", "allocated to corvend-demo v1 with @Vorn/Core v1, a reservation for DemoPlayer; "
-                                 "scene \"Arena\" running ",
+                                 "4 downloads through the egress proxy, scene \"Arena\" running ",
             "  server prints: [demo] Corvend demo awake; [demo] starting scene running\n",
             "client 1: joined as DemoPlayer, downloaded 1 files, got the scripts from the server, first game frame ",
             " s after connecting, left after 120 frames\n", "  client 1 prints: [demo] starting scene running; [demo] hud ready\n",

@@ -34,6 +34,8 @@ def post(url, body, headers=None):
 
 def through_proxy(url, token, body=None, headers=None):
     # As an allocated server sends its requests: to the egress proxy, the target in headers.
+    if FAULT == "no-proxy":
+        return get(url) if body is None else post(url, body, headers)
     target = urllib.parse.urlsplit(url)
     proxy = "http://%s:%s/proxy%s" % (os.environ["CORVEND_EGRESS_PROXY_HOST"],
                                        os.environ["CORVEND_EGRESS_PROXY_PORT"], target.path)
