@@ -15,14 +15,14 @@ namespace corvend::cli {
 int DemoMain(std::span<const std::string_view> args);
 
 struct DemoOptions {
-  std::string executable;          // what the children run; empty: this executable
-  std::filesystem::path content;   // the packed demo; empty: bin/demo beside this executable
-  std::chrono::seconds limit{90};  // for the whole run; children still running are then stopped
-  int frames = 120;                // each client's frames in the game scene
-  bool keep = false;               // keep the folder of logs and data folders
-  bool verbose = false;            // stream the children's output to `err`
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
+    std::string executable;          // what the children run; empty: this executable
+    std::filesystem::path content;   // the packed demo; empty: bin/demo beside this executable
+    std::chrono::seconds limit{90};  // for the whole run; children still running are then stopped
+    int frames = 120;                // each client's frames in the game scene
+    bool keep = false;               // keep the folder of logs and data folders
+    bool verbose = false;            // stream the children's output to `err`
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
 };
 
 // Exit code 0 when every step passed, 1 naming the step that failed.
