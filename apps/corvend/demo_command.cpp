@@ -288,8 +288,10 @@ int Demo::Run() {
     if (!server_->exit()->Success())
         return Fail("the game server ended with " + server_->exit()->Describe() + ", not exit code 0",
                     {server_.get()});
-    if (!server_->FindLine(kExitHandlerLine))
-        return Fail("the game's exit handler did not run", {server_.get()});
+    if (const int runs = server_->CountLines(kExitHandlerLine); runs != 1)
+        return Fail(runs == 0 ? std::string("the game's exit handler did not run")
+                              : "the game's exit handler ran " + std::to_string(runs) + " times",
+                    {server_.get()});
     if (const std::size_t calls = backEnd_->ShutdownCalls(); calls != 1)
         return Fail("the agent got " + std::to_string(calls) + " shutdown calls, not one", {server_.get()});
     Say(std::string("label \"") + DemoBackEnd::kShutdownLabel +

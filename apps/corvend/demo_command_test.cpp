@@ -88,6 +88,7 @@ TEST_F(DemoCommand, EveryStepPassesWithProgramsThatPlayTheirRolesAndEachCheckFin
          "client 2 downloaded 1 files again instead of using its cache"},
         {"no-exit-handler", "shut down the game server", "the game's exit handler did not run"},
         {"double-shutdown", "shut down the game server", "the agent got 2 shutdown calls, not one"},
+        {"handler-twice", "shut down the game server", "the game's exit handler ran 2 times"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -85,7 +85,7 @@ def server(args):
                 open(os.path.join(SHARED, "sent-" + name[len("request-"):]), "w").close()
         labels = json.loads(get(agent + "/gameserver"))["object_meta"].get("labels", {})
         if "MarkedForShutdown" in labels:
-            if FAULT != "no-exit-handler":
+            for _ in range({"no-exit-handler": 0, "handler-twice": 2}.get(FAULT, 1)):
                 say("[demo] exit handler: the round is over, shutting down")
             post(agent + "/shutdown", "{}")
             if FAULT == "double-shutdown":
