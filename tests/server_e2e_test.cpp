@@ -136,7 +136,7 @@ class ServerStartup : public RunCommand {
 
   void StartServer() {
     server.emplace(std::vector<std::string>{"server", "--port", "0", "--data", (dir_ / "data").string()},
-                   std::vector<std::string>{"LSAN_OPTIONS=use_tls=0:print_suppressions=0",
+                   std::vector<std::string>{CORVEND_CHILD_LSAN,
                                             "AGONES_SDK_HTTP_PORT=" + agent.portText(),
                                             "CORVEND_PLATFORM_CONFIG=" + (dir_ / "none.json").string(),
                                             "CORVEND_GAME_CDN_URL=" + content.url(),
@@ -339,14 +339,14 @@ TEST_F(ServerStartup, AReadyTheAgentKeepsRefusingIsRetriedTenTimesThenExitsWithO
 // Without the orchestrator: a fetched cache folder as it is, and its scene; a stop signal
 // ends it with 0.
 TEST_F(ServerStartup, TheLocalPathRunsACacheFolderAndItsScene) {
-  const std::string fetch = "LSAN_OPTIONS=use_tls=0:print_suppressions=0 '" CORVEND_EXE "' fetch --server --cdn " +
+  const std::string fetch = CORVEND_CHILD_LSAN " '" CORVEND_EXE "' fetch --server --cdn " +
                             content.url() + " --data '" + (dir_ / "cache").string() + "' --game-code " + content.url() +
                             "/private/corvend-demo/1/code.zip corvend-demo:1:1 > /dev/null 2>&1";
   ASSERT_EQ(std::system(fetch.c_str()), 0);
   const size_t fetched = content.requests().size();
   server.emplace(std::vector<std::string>{"server", "--port", "0", "--game",
                                           (dir_ / "cache" / "Games" / "corvend-demo_v1").string(), "--scene", "Arena"},
-                 std::vector<std::string>{"LSAN_OPTIONS=use_tls=0:print_suppressions=0", "AGONES_SDK_HTTP_PORT",
+                 std::vector<std::string>{CORVEND_CHILD_LSAN, "AGONES_SDK_HTTP_PORT",
                                           "CORVEND_PLATFORM_CONFIG=" + (dir_ / "none.json").string()});
   ASSERT_TRUE(Until([&] { return server->Count("server: ready on port ") == 1; })) << server->Text();
   EXPECT_NE(server->Find("[demo] starting scene running"), "") << server->Text();
@@ -357,7 +357,7 @@ TEST_F(ServerStartup, TheLocalPathRunsACacheFolderAndItsScene) {
 
 TEST_F(ServerStartup, UsageErrorsAndTheLocalPathNeedTheirFlags) {
   const auto run = [&](const std::string& args, const std::string& env) {
-    const std::string cmd = "LSAN_OPTIONS=use_tls=0:print_suppressions=0 " + env + " '" CORVEND_EXE "' server " + args +
+    const std::string cmd = CORVEND_CHILD_LSAN " " + env + " '" CORVEND_EXE "' server " + args +
                             " > '" + (dir_ / "out.txt").string() + "' 2> '" + (dir_ / "err.txt").string() + "'";
     const int status = std::system(cmd.c_str());
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "out.txt"), Slurp(dir_ / "err.txt")};
