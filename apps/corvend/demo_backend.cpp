@@ -173,8 +173,10 @@ std::vector<std::string> DemoBackEnd::ClientEnvironment(const std::string& token
             "CORVEND_GAME_COORDINATOR=" + coordinator_->url()};
 }
 
+// Its watch open too: the agent streams only the records that change after a watch
+// connects, so an allocation pushed before would never reach the server.
 bool DemoBackEnd::ServerMarkedReady() const {
-    return !agent_->RequestsTo("/ready").empty();
+    return !agent_->RequestsTo("/ready").empty() && agent_->openStreams() > 0;
 }
 
 std::size_t DemoBackEnd::ShutdownCalls() const {

@@ -71,7 +71,7 @@ class DemoBackEnd {
     // The demo user's token, unless `token` names another.
     std::vector<std::string> ClientEnvironment(const std::string& token = {}) const;
 
-    // Whether the server has told the agent it is ready for an allocation.
+    // Whether the server has told the agent it is ready for an allocation, its record watched.
     bool ServerMarkedReady() const;
     std::size_t ShutdownCalls() const;
     // The annotations of an allocation to the demo game with "@Vorn/Core" required, the

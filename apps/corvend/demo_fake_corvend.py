@@ -11,6 +11,7 @@
 import json
 import os
 import sys
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -53,6 +54,12 @@ def server(args):
     if FAULT == "server-fails":
         say("server: failed to start: no game")
         sys.exit(1)
+    # The record's watch stays open, as the real server's does (the driver waits for it).
+    def watch():
+        with urllib.request.urlopen(agent + "/watch/gameserver", timeout=600) as stream:
+            for _ in stream:
+                pass
+    threading.Thread(target=watch, daemon=True).start()
     post(agent + "/ready", "{}")
     while True:
         record = json.loads(get(agent + "/gameserver"))
