@@ -149,6 +149,11 @@ void InternalHttpManager::SetAuthToken(const std::string& token) {
   S().gate.store(true, std::memory_order_release);
 }
 
+void InternalHttpManager::ClearAuthToken() {
+  std::lock_guard lock(S().mutex);
+  S().token.clear();
+}
+
 void InternalHttpManager::SetEditorAuthToken(const std::string& token) {
   std::lock_guard lock(S().mutex);
   S().editorToken = token;

@@ -30,6 +30,8 @@ class InternalHttpManager {
   // waiting calls start at the next frame).
   static void SetAuthToken(const std::string& token);
   static void SetEditorAuthToken(const std::string& token);
+  // Empties the token; the gate stays as it is (an empty bearer after sign-out).
+  static void ClearAuthToken();
   static std::string AuthToken();
   static bool GateOpen();
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <type_traits>
 
@@ -23,7 +24,7 @@ Json ToJson(const R& record);
 
 template <class V>
 Json ValueToJson(const V& v) {
-  if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
+  if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool> || std::is_same_v<V, std::int64_t>) {
     return v;
   } else if constexpr (IsVector<V>::value) {
     Json a = Json::array();
@@ -56,6 +57,12 @@ void ValueFromJson(const Json& j, V& out, const std::string& path) {
   } else if constexpr (std::is_same_v<V, bool>) {
     if (!j.is_boolean()) throw ReadError(path + " is not a boolean");
     out = j.get<bool>();
+  } else if constexpr (std::is_same_v<V, std::int64_t>) {
+    if (j.is_number_integer() && (j.is_number_unsigned() ? j.get<std::uint64_t>() <= INT64_MAX : true)) {
+      out = j.get<std::int64_t>();
+    } else {
+      throw ReadError(path + " is not a 64-bit integer");
+    }
   } else if constexpr (IsVector<V>::value) {
     if (!j.is_array()) throw ReadError(path + " is not an array");
     out.clear();
@@ -121,6 +128,9 @@ CORVEND_RECORD(PlatformUserData)
 CORVEND_RECORD(UserResponse)
 CORVEND_RECORD(User)
 CORVEND_RECORD(TransferData)
+CORVEND_RECORD(AuthSave)
+CORVEND_RECORD(FirebaseTokenResponse)
+CORVEND_RECORD(FirebaseTokenRequest)
 #undef CORVEND_RECORD
 
 }  // namespace corvend::services

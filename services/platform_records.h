@@ -4,6 +4,7 @@
 // leaves missing ones at their defaults, fails naming the first field of the wrong type,
 // and reads an empty text as no record.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,26 @@ struct TransferData {
   User user;
   std::string orgRoleName;
   static constexpr auto kFields = std::tuple{F("user", &TransferData::user), F("orgRoleName", &TransferData::orgRoleName)};
+};
+
+// The saved session: the identity service's refresh token and when it was saved (Unix
+// seconds, UTC).
+struct AuthSave {
+  std::string refreshToken;
+  std::int64_t time = 0;
+  static constexpr auto kFields = std::tuple{F("refreshToken", &AuthSave::refreshToken), F("time", &AuthSave::time)};
+};
+
+// The refresh exchange's reply (other keys are ignored) and the names of its form body.
+struct FirebaseTokenResponse {
+  std::string id_token, user_id;
+  static constexpr auto kFields =
+      std::tuple{F("id_token", &FirebaseTokenResponse::id_token), F("user_id", &FirebaseTokenResponse::user_id)};
+};
+struct FirebaseTokenRequest {
+  std::string grant_type = "refresh_token", refresh_token;
+  static constexpr auto kFields = std::tuple{F("grant_type", &FirebaseTokenRequest::grant_type),
+                                             F("refresh_token", &FirebaseTokenRequest::refresh_token)};
 };
 
 // The body of `record`.

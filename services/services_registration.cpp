@@ -3,6 +3,7 @@
 #include "core/call_context.h"
 #include "core/luau_context.h"
 #include "platform/object/registration.h"
+#include "services/auth_manager.h"
 #include "services/disk_manager.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
@@ -109,6 +110,18 @@ struct InternalAPI {
   static void SetEditorAuthToken(const std::string& t) { InternalHttpManager::SetEditorAuthToken(t); }
 };
 
+struct AuthAPI {
+  static Ref<AuthSaveObject> GetSavedAccount() {
+    std::optional<AuthSave> save = AuthManager::GetSavedAccount();
+    return save ? engine::MakeRef<AuthSaveObject>(std::move(*save)) : nullptr;
+  }
+  static void SaveAuthAccount(const std::string& refreshToken) { AuthManager::SaveAuthAccount(refreshToken); }
+  static void ClearSavedAccount() { AuthManager::ClearSavedAccount(); }
+  static Ref<TokenTask> LoginWithRefreshToken(const std::string& refreshToken) {
+    return AuthManager::LoginWithRefreshToken(refreshToken);
+  }
+};
+
 void RegisterServicesTypes() {
   static bool done = false;
   if (done) return;
@@ -173,6 +186,21 @@ void RegisterServicesTypes() {
       .Method<&DiskAPI::ReadFileAsync>("ReadFileAsync", {Arg("path")})
       .Method<&DiskAPI::WriteFileAsync>("WriteFileAsync", {Arg("path"), Arg("contents")})
       .Method<&DiskAPI::EnsureDirectory>("EnsureDirectory", {Arg("path")})
+      .Attribute(protectedOnly);
+  object::Register<AuthSaveObject>(m, kNamespace, "AuthSave")
+      .Property<&AuthSaveObject::refreshToken>("refreshToken")
+      .Property<&AuthSaveObject::time>("time")
+      .Attribute(protectedOnly);
+  object::Register<FirebaseTokenResponseObject>(m, kNamespace, "FirebaseTokenResponse")
+      .Property<&FirebaseTokenResponseObject::id_token>("id_token")
+      .Property<&FirebaseTokenResponseObject::user_id>("user_id")
+      .Attribute(protectedOnly);
+  object::Register<AuthAPI>(m, kNamespace, "AuthManager")
+      .Static()
+      .Method<&AuthAPI::GetSavedAccount>("GetSavedAccount")
+      .Method<&AuthAPI::SaveAuthAccount>("SaveAuthAccount", {Arg("refreshToken")})
+      .Method<&AuthAPI::ClearSavedAccount>("ClearSavedAccount")
+      .Method<&AuthAPI::LoginWithRefreshToken>("LoginWithRefreshToken", {Arg("refreshToken")})
       .Attribute(protectedOnly);
 }
 

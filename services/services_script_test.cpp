@@ -92,5 +92,37 @@ TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheDisk) {
   fs::remove_all(data);
 }
 
+TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheSavedSession) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("corvend-auth-script-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the file store
+  const std::string saved = engine::Application::persistentDataPath();
+  engine::Application::SetPersistentDataPath((root / "data").string());
+
+  const std::string game = RunAndPrint(R"(
+    print(pcall(function() AuthManager:SaveAuthAccount("planted") end))
+    print(pcall(function() return AuthManager:GetSavedAccount() end))
+    print(pcall(function() AuthManager:ClearSavedAccount() end))
+    print(pcall(function() return AuthManager:LoginWithRefreshToken("x") end))
+  )");
+  EXPECT_EQ(game.find("true"), std::string::npos) << game;
+  EXPECT_FALSE(fs::exists(root / "data" / "account.json"));
+
+  const std::string platform = RunAndPrint(R"(
+    print(AuthManager:GetSavedAccount() == nil)
+    AuthManager:SaveAuthAccount("refresh-1")
+    local s = AuthManager:GetSavedAccount()
+    print(s.refreshToken, s.time > 1600000000)
+    AuthManager:ClearSavedAccount()
+    print(AuthManager:GetSavedAccount() == nil)
+  )", core::LuauContext::Protected);
+  EXPECT_EQ(platform, "true\nrefresh-1 true\ntrue\n");
+
+  engine::Application::SetPersistentDataPath(saved);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace corvend::services

@@ -18,13 +18,14 @@ namespace {
 const char* const kProtectedOnly[] = {
     "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
     "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
-    "TransferManager", "StateManager", "DiskManager", "GameServerRecord",
+    "TransferManager", "StateManager", "DiskManager", "GameServerRecord", "AuthManager", "AuthSave",
+    "FirebaseTokenResponse",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
 const char* const kNotBuiltYet[] = {
-    "AuthManager", "ProfileManager", "MessagingManager", "SteamLuauAPI",
+    "ProfileManager", "MessagingManager", "SteamLuauAPI",
     "InternalCameraScreenshotRecorder", "CorvendKestraNetwork",
 };
 
