@@ -1,7 +1,5 @@
 #include "net/login_services.h"
 
-#include <cstdlib>
-
 namespace corvend::net {
 
 LoginServices& GetLoginServices() {
@@ -10,9 +8,7 @@ LoginServices& GetLoginServices() {
 }
 
 std::string LoginServices::CoordinatorUrl() const {
-  if (gameCoordinatorUrl) return gameCoordinatorUrl();
-  const char* env = std::getenv(kCoordinatorUrlVariable);
-  return env ? env : "";
+  return gameCoordinatorUrl ? gameCoordinatorUrl() : std::string();
 }
 
 }  // namespace corvend::net

@@ -2,8 +2,9 @@
 // What the login handshake takes from parts of the process that other subsystems build:
 // the saved account and the game coordinator's address (accounts), the game server's
 // allocation (start-up) and the egress proxy. The process fills it once, where it chooses
-// its subsystems; a member left empty means that part is absent: no saved account, the
-// coordinator URL from CORVEND_COORDINATOR_URL, no allocation, no proxy.
+// its subsystems (the accounts part from the saved session and the platform settings:
+// cli::InstallAccountLogin); a member left empty means that part is absent: no saved account, no
+// coordinator URL, no allocation, no proxy.
 
 #include <functional>
 #include <optional>
@@ -26,8 +27,6 @@ struct ServerAllocation {
 };
 
 struct LoginServices {
-  static constexpr const char* kCoordinatorUrlVariable = "CORVEND_COORDINATOR_URL";
-
   // Accounts: the saved account's refresh token (nullopt: no saved account); its
   // exchange for a new identity token (the task's result; any other outcome is none).
   std::function<std::optional<std::string>()> savedRefreshToken;
@@ -42,7 +41,7 @@ struct LoginServices {
   // Rewrites an outgoing request to the egress proxy.
   std::function<void(engine::WebRequest&)> applyProxySettings;
 
-  // The coordinator URL: the member above, else the environment; "" when neither.
+  // The coordinator URL: the member above; "" when it is unset.
   std::string CoordinatorUrl() const;
 };
 

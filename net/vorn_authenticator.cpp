@@ -259,7 +259,7 @@ engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::share
   }
   const std::string base = services.CoordinatorUrl();
   if (base.empty()) {
-    out->error = fmt::format("no game coordinator URL is set ({})", LoginServices::kCoordinatorUrlVariable);
+    out->error = "no game coordinator URL is set (gameCoordinator in the platform settings, or CORVEND_GAME_COORDINATOR)";
     co_return;
   }
   const std::string url = (base.ends_with('/') ? base.substr(0, base.size() - 1) : base) + kValidatePath;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -170,7 +171,7 @@ class LoginEndToEnd : public ::testing::Test {
     return {"--game", (dir_ / "game.luau").string(), "--protected", (dir_ / "protected.luau").string()};
   }
   std::vector<std::string> ServerEnv(std::vector<std::string> extra = {}) const {
-    extra.insert(extra.begin(), "CORVEND_COORDINATOR_URL=" + coordinator_.Url());
+    extra.insert(extra.begin(), "CORVEND_GAME_COORDINATOR=" + coordinator_.Url());
     return extra;
   }
   std::unique_ptr<Peer> StartServer(std::vector<std::string> args, std::vector<std::string> env, std::string& port) {
@@ -190,6 +191,8 @@ class LoginEndToEnd : public ::testing::Test {
     std::vector<std::string> all{"--client", port, "--vorn-auth"};
     all.insert(all.end(), args.begin(), args.end());
     for (const std::string& s : Scripts()) all.push_back(s);
+    // Its own data and config folders: never the user's saved session.
+    env.insert(env.begin(), {"XDG_DATA_HOME=" + (dir_ / "data").string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string()});
     return std::make_unique<Peer>(all, env);
   }
 
@@ -287,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LoginBeforeAllocation", {"--unallocated"}, {}, kToken, {}, Mode::Accept,
                 "An error occured while authenticating.",
                 "Tried to authenticate before server was allocated. Checking allocation now...", 0},
-        Refusal{"PlainHttpCoordinatorGetsNoBearer", kJwtArgs, {"CORVEND_COORDINATOR_URL=http://192.0.2.1:9"}, kToken,
+        Refusal{"PlainHttpCoordinatorGetsNoBearer", kJwtArgs, {"CORVEND_GAME_COORDINATOR=http://192.0.2.1:9"}, kToken,
                 {}, Mode::Accept, "An error occured while authenticating.", "is neither https nor loopback", 0}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
@@ -350,6 +353,85 @@ TEST_F(LoginEndToEnd, AClientLeavingMidCheckLeavesNothing) {
   Settle({server.get()}, std::chrono::milliseconds(300));
   EXPECT_EQ(server->Count("PEER joined "), 0);
   EXPECT_EQ(server->Count("PEER user "), 0);
+}
+
+// The identity service's token endpoint: exchanges one refresh token, sent in the form body.
+class IdentityStandIn {
+ public:
+  explicit IdentityStandIn(std::string refreshToken) : refresh_(std::move(refreshToken)) {
+    server_.Post("/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(req.target);
+        bodies_.push_back(req.body);
+      }
+      if (req.get_param_value("grant_type") != "refresh_token" || req.get_param_value("refresh_token") != refresh_) {
+        res.status = 400;
+        res.set_content(R"({"error":{"message":"INVALID_REFRESH_TOKEN"}})", "application/json");
+        return;
+      }
+      res.set_content(R"({"id_token":"id-from-refresh","user_id":"u-1"})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!server_.is_running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~IdentityStandIn() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  std::string refresh_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> targets_, bodies_;
+};
+
+TEST_F(LoginEndToEnd, ASavedSessionIsExchangedForTheLoginToken) {
+  // An installation from before sealing: a plain saved session, no key yet.
+  const std::string refresh = "saved-refresh/9+z";
+  IdentityStandIn identity(refresh);
+  fs::create_directories(dir_ / "data" / "corvend");
+  std::ofstream(dir_ / "data" / "corvend" / "account.json")
+      << R"({"refreshToken":"saved-refresh/9+z","time":1766860000})";
+  std::string port;
+  auto server = StartServer({"--jwt", kJwt}, ServerEnv(), port);
+  ASSERT_FALSE(port.empty());
+  auto client = StartClient(port, {},
+                            {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string(),
+                             "CORVEND_IDENTITY_TOKEN_SERVICE=" + identity.Url(),
+                             "CORVEND_FIREBASE_API_KEY=AIzaE2eKey_0123456789abcdefghijklmno"});
+  ASSERT_TRUE(WaitFor({server.get(), client.get()},
+                      [&] { return server->Count("PEER user ") == 1 && client->Count("PEER connected") == 1; }))
+      << server->Text() << client->Text();
+  const auto seen = coordinator_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"userIdToken":"id-from-refresh"})");
+  ASSERT_EQ(identity.targets().size(), 1u);
+  EXPECT_EQ(identity.targets()[0], "/v1/token?key=AIzaE2eKey_0123456789abcdefghijklmno");
+  EXPECT_EQ(identity.bodies()[0], "grant_type=refresh_token&refresh_token=saved-refresh%2F9%2Bz");
+  // The plain file was sealed on the way; no log line holds either token.
+  std::ifstream in(dir_ / "data" / "corvend" / "account.json", std::ios::binary);
+  const std::string sealed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(sealed.starts_with(std::string("CVSS\x01", 5)));
+  EXPECT_EQ(sealed.find("saved-refresh"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "config" / "corvend" / "account.key"));
+  Settle({server.get(), client.get()}, std::chrono::milliseconds(300));
+  EXPECT_EQ(client->Text().find("saved-refresh"), std::string::npos) << client->Text();
+  EXPECT_EQ(client->Text().find("id-from-refresh"), std::string::npos) << client->Text();
 }
 
 #ifndef NDEBUG

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "api/api_registration.h"
+#include "apps/corvend/account_login.h"
 #include "apps/corvend/commands.h"
 #include "apps/corvend/menu_scenes.h"
 #include "avatar/avatar_registration.h"
@@ -31,6 +32,7 @@
 #include "content/startup/client_bundle_loader.h"
 #include "content/startup/client_startup.h"
 #include "content/startup/loading_screens.h"
+#include "content/startup/main_menu_scene_manager.h"
 #include "content/startup/server_startup.h"
 #include "content/system_root.h"
 #include "core/core_registration.h"
@@ -63,6 +65,7 @@
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/terrain/terrain.h"
+#include "services/auth_manager.h"
 #include "services/services_registration.h"
 #include "simulation/simulation_registration.h"
 #include "voxel/voxel_registration.h"
@@ -405,6 +408,17 @@ void RegisterProgram() {
   RegisterMenuScenes();  // the real pages; the fallbacks below fill only what is missing
   simulation::RegisterSimulation();
   services::RegisterServices();
+  InstallAccountLogin();
+  // The saved session decides between the main menu and sign-in, and the logout button
+  // forgets it.
+  content::MainMenuSceneManager::hasSavedAccount = [] { return services::AuthManager::GetSavedAccount().has_value(); };
+  content::DisconnectedScreen::clearSavedAccount = [] {
+    try {
+      services::AuthManager::ClearSavedAccount();
+    } catch (const std::exception& e) {
+      engine::Debug::LogError(std::string("Sign-out: ") + e.what());
+    }
+  };
   devconsole::RegisterDevConsole();
   voxel::RegisterVoxel();
   devconsole::DevConsole::IsClientProcess = [] { return core::RunCore::IsClient(); };

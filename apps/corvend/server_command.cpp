@@ -16,6 +16,7 @@
 #include <string>
 
 #include "api/api_registration.h"
+#include "apps/corvend/account_login.h"
 #include "apps/corvend/commands.h"
 #include "avatar/avatar_registration.h"
 #include "bridge/luau_helper.h"
@@ -279,6 +280,7 @@ void RegisterProgram() {
   }
   simulation::RegisterSimulation();
   services::RegisterServices();
+  InstallAccountLogin();
   devconsole::RegisterDevConsole();
   voxel::RegisterVoxel();
   devconsole::DevConsole::IsClientProcess = [] { return core::RunCore::IsClient(); };

@@ -53,6 +53,8 @@
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/login_services.h"
+#include "services/auth_manager.h"
+#include "services/platform_settings.h"
 #include "net/network_interfaces.h"
 #include "net/player_info.h"
 #include "net/state_manager.h"
@@ -266,9 +268,12 @@ class PeerVornAuthenticator final : public VornAuthenticator {
   }
 };
 
-// The login services as the program fills them from the content subsystem.
+// The login services as the program fills them from the accounts and content subsystems.
 void FillLoginServices() {
   LoginServices& s = GetLoginServices();
+  s.savedRefreshToken = &services::AuthManager::SavedRefreshToken;
+  s.exchangeRefreshToken = &services::AuthManager::ExchangeForIdentityToken;
+  s.gameCoordinatorUrl = [] { return services::CurrentSettings()->gameCoordinator; };
   s.serverAllocation = [] {
     ServerAllocation a;
     if (content::ServerBootstrap* b = content::ServerBootstrap::Find()) {
