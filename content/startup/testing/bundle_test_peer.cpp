@@ -12,8 +12,8 @@
 // --ready-after-ms it becomes ready that long after its first connection. It prints
 // "PEER listening PORT", "PEER hash HASH", "PEER ready" and "PEER left ID".
 //
-// The player prints "PEER connected", "PEER init HASH", "PEER finished N" (N scripts
-// filed), "PEER script PACKAGE PATH SIZE FLAG" for each, "PEER kicked TEXT",
+// The player prints "PEER connected", "PEER init HASH", "PEER script PACKAGE PATH SIZE
+// FLAG" for each script filed, then "PEER finished N" (N scripts), "PEER kicked TEXT",
 // "PEER join failed TEXT" (then it leaves), "PEER scene NAME" (a scene message from the server) and
 // "PEER disconnected" (the server dropped it). With --bare it is a bare framework client that greets, asks for
 // the scripts and prints "PEER chunk first=0|1 final=0|1 hash=HASH" per chunk.
@@ -280,13 +280,15 @@ int Run(const Options& o) {
             }
             if (printedFinished || !loader->isFinishedPreparing()) return;
             printedFinished = true;
+            // The scripts first: a test that has seen "finished" then has every script line.
             size_t n = 0;
-            for (const auto& [key, table] : root->luauFiles) n += table.size();
-            Print("PEER finished " + std::to_string(n));
             for (const auto& [key, table] : root->luauFiles)
-              for (const auto& [path, script] : table)
+              for (const auto& [path, script] : table) {
+                ++n;
                 Print("PEER script " + key + " " + path + " " + std::to_string(script->m_bytes.size()) + " " +
                       (script->corvendBehaviour ? "1" : "0"));
+              }
+            Print("PEER finished " + std::to_string(n));
           }));
       manager->StartClient("kcp://127.0.0.1:" + std::to_string(o.port));
     }
