@@ -22,6 +22,7 @@
 #include "api/api_registration.h"
 #include "apps/corvend/account_login.h"
 #include "apps/corvend/commands.h"
+#include "apps/corvend/program_registration.h"
 #include "apps/corvend/menu_scenes.h"
 #include "avatar/avatar_registration.h"
 #include "bridge/luau_helper.h"
@@ -390,19 +391,7 @@ bool BuiltInSceneRegistered(std::string_view name) {
 }
 
 void RegisterProgram() {
-  core::RegisterCoreStartupHooks();
-  engine::RegisterSceneTypes();
-  engine::RegisterUITypes();
-  engine::RegisterExtrasTypes();
-  physics::RegisterPhysicsTypes();
-  physics::RegisterTerrainTypes();
-  core::RegisterCoreTypes();
-  core::RegisterComponentTypes();
-  api::RegisterApiTypes();
-  content::RegisterContent();
-  avatar::RegisterAvatar();
-  net::RegisterNet();
-  content::RegisterClientBundleLoader();
+  RegisterEngineAndSubsystems();
   content::RegisterClientStartup();
   content::RegisterLoadingScreens();
   RegisterMenuScenes();  // the real pages; the fallbacks below fill only what is missing

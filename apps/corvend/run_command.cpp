@@ -19,6 +19,7 @@
 #include <string>
 
 #include "apps/corvend/commands.h"
+#include "apps/corvend/program_registration.h"
 #include "apps/corvend/input_script.h"
 #include "api/api_registration.h"
 #include "avatar/avatar_registration.h"
@@ -208,41 +209,10 @@ void BuildCoreScene(engine::Scene) {
 
 // The player list (net) reaches the game server's start-up component (content) through
 // this view; neither subsystem links the other.
-class ServerStartupView final : public net::IServerStartup {
- public:
-  bool Present() override { return content::ServerBootstrap::Find() != nullptr; }
-  bool IsServerReady() override {
-    const content::ServerBootstrap* b = content::ServerBootstrap::Find();
-    return b != nullptr && b->isServerReady;
-  }
-  bool IsAgonesEnvironment() override { return content::ServerBootstrap::IsAgonesEnvironment(); }
-};
-
 // Everything the host needs, registered before the engine starts.
 void RegisterProgram() {
-  core::RegisterCoreStartupHooks();
-  // Every engine type the scripts' allow-list names, before the bridge reads the list.
-  engine::RegisterSceneTypes();
-  engine::RegisterUITypes();
-  engine::RegisterExtrasTypes();
-  physics::RegisterPhysicsTypes();
-  physics::RegisterTerrainTypes();
-  core::RegisterCoreTypes();
-  core::RegisterComponentTypes();
-  api::RegisterApiTypes();
-  // The subsystems of the program: each registers its types and fills the hooks of the
-  // layers below it.
-  content::RegisterContent();
-  avatar::RegisterAvatar();
-  net::RegisterNet();
-  content::RegisterClientBundleLoader();
-  static ServerStartupView serverStartup;
-  net::PlayerManagerBridge::serverStartup = &serverStartup;
-  // Under the orchestrator the player list keeps the game-server record's lists.
-  if (content::ServerBootstrap::IsAgonesEnvironment()) {
-    static net::SdkOrchestratorLists orchestratorLists(agones::SdkClient::Process());
-    net::PlayerManagerBridge::orchestrator = &orchestratorLists;
-  }
+  RegisterEngineAndSubsystems();
+  InstallServerViews();
   simulation::RegisterSimulation();
   services::RegisterServices();
   devconsole::RegisterDevConsole();

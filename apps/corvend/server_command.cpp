@@ -18,6 +18,7 @@
 #include "api/api_registration.h"
 #include "apps/corvend/account_login.h"
 #include "apps/corvend/commands.h"
+#include "apps/corvend/program_registration.h"
 #include "avatar/avatar_registration.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
@@ -210,16 +211,6 @@ struct SceneParts {
 };
 SceneParts g_parts;
 
-class ServerStartupView final : public net::IServerStartup {
- public:
-  bool Present() override { return content::ServerBootstrap::Find() != nullptr; }
-  bool IsServerReady() override {
-    const content::ServerBootstrap* b = content::ServerBootstrap::Find();
-    return b != nullptr && b->isServerReady;
-  }
-  bool IsAgonesEnvironment() override { return content::ServerBootstrap::IsAgonesEnvironment(); }
-};
-
 void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   // Before the host: it registers the script-visible types when the host sets up.
@@ -256,28 +247,10 @@ void BuildCoreScene(engine::Scene) {
 }
 
 void RegisterProgram() {
-  core::RegisterCoreStartupHooks();
-  engine::RegisterSceneTypes();
-  engine::RegisterUITypes();
-  engine::RegisterExtrasTypes();
-  physics::RegisterPhysicsTypes();
-  physics::RegisterTerrainTypes();
-  core::RegisterCoreTypes();
-  core::RegisterComponentTypes();
-  api::RegisterApiTypes();
-  content::RegisterContent();
-  avatar::RegisterAvatar();
-  net::RegisterNet();
-  content::RegisterClientBundleLoader();
+  RegisterEngineAndSubsystems();
   content::RegisterServerStartup();
   content::ServerStartup::Install();
-  static ServerStartupView serverStartup;
-  net::PlayerManagerBridge::serverStartup = &serverStartup;
-  // Under the orchestrator the player list keeps the game-server record's lists.
-  if (content::ServerBootstrap::IsAgonesEnvironment()) {
-    static net::SdkOrchestratorLists orchestratorLists(agones::SdkClient::Process());
-    net::PlayerManagerBridge::orchestrator = &orchestratorLists;
-  }
+  InstallServerViews();
   simulation::RegisterSimulation();
   services::RegisterServices();
   InstallAccountLogin();
