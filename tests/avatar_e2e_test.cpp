@@ -12,11 +12,13 @@ namespace {
 
 constexpr const char* kDresser = R"(
 local Dresser = {}
+local combined = false
 
 function Dresser:Start()
   local character = SceneObject:Find("Character")
   local builder = character:GetComponentIfExists("AccessoryBuilder")
   builder.OnMeshCombined:Connect(function(used, renderer)
+    combined = true
     local mesh = renderer.sharedMesh
     print("combined", used, mesh.vertexCount, mesh.subMeshCount, #renderer.bones)
     print("hair", builder:GetActiveAccessoryBySlot(2) ~= nil,
@@ -25,6 +27,15 @@ function Dresser:Start()
   local placed = builder:LoadOutfit(builder.currentOutfit)
   print("placed", #placed)
   builder:UpdateCombinedMesh()
+end
+
+-- The merge runs on a worker while these frames run unpaced: until it is back, each
+-- frame gives it a couple of milliseconds of wall time (a loaded machine may not run the
+-- worker for a while).
+function Dresser:Update()
+  if combined then return end
+  local t = os.clock()
+  while os.clock() - t < 0.002 do end
 end
 return Dresser
 )";
@@ -147,7 +158,7 @@ TEST_F(Avatar, AGameScriptDressesACharacterAndGetsTheCombinedMesh) {
       {{"assets/code/dresser.lua", kDresser},
        {"assets/code/dresser.lua.json~", R"({"name": "Dresser", "properties": []})"},
        {"Corvend.asbuildinfo", kBuildInfo}});
-  const Outcome r = Run("--package '" + package.string() + "' --scene Dressing --frames 60");
+  const Outcome r = Run("--package '" + package.string() + "' --scene Dressing --frames 600");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   // 4 - 1 head triangles + 2 + 2 + 1 hair, three vertices each (none shared); the base
   // meshes have no materials, so each source brings a standard lit one of its own; the
