@@ -52,15 +52,15 @@ ChildProcess::~ChildProcess() {
     Finish();
 }
 
-bool ChildProcess::Start(Spec spec, std::string* error) {
+bool ChildProcess::Start(Launch launch, std::string* error) {
     auto fail = [&](std::string why) {
         if (error != nullptr) *error = std::move(why);
         return false;
     };
     if (pid_ > 0) return fail("already started");
-    spec_ = std::move(spec);
-    const int logFd = ::open(spec_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (logFd < 0) return fail("cannot open the log " + spec_.log.string() + ": " + std::strerror(errno));
+    launch_ = std::move(launch);
+    const int logFd = ::open(launch_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0) return fail("cannot open the log " + launch_.log.string() + ": " + std::strerror(errno));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         ::close(logFd);
@@ -68,12 +68,12 @@ bool ChildProcess::Start(Spec spec, std::string* error) {
     }
 
     std::vector<std::string> argStrings;
-    argStrings.push_back(spec_.executable);
-    argStrings.insert(argStrings.end(), spec_.args.begin(), spec_.args.end());
+    argStrings.push_back(launch_.executable);
+    argStrings.insert(argStrings.end(), launch_.args.begin(), launch_.args.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings = MergedEnvironment(spec_.env);
+    std::vector<std::string> envStrings = MergedEnvironment(launch_.env);
     std::vector<char*> envp;
     for (std::string& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -84,13 +84,13 @@ bool ChildProcess::Start(Spec spec, std::string* error) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec_.executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, launch_.executable.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
         ::close(logFd);
-        return fail("cannot start " + spec_.executable + ": " + std::strerror(rc));
+        return fail("cannot start " + launch_.executable + ": " + std::strerror(rc));
     }
     pid_ = pid;
     startedAt_ = Clock::now();
@@ -135,9 +135,9 @@ void ChildProcess::Read(int fd, int logFd) {
 
 // Called with the mutex held.
 void ChildProcess::AddLine(std::string text) {
-    if (spec_.echo != nullptr) {
-        std::fprintf(spec_.echo, "%s%s\n", spec_.echoPrefix.c_str(), text.c_str());
-        std::fflush(spec_.echo);
+    if (launch_.echo != nullptr) {
+        std::fprintf(launch_.echo, "%s%s\n", launch_.echoPrefix.c_str(), text.c_str());
+        std::fflush(launch_.echo);
     }
     lines_.push_back({std::move(text), Clock::now()});
 }

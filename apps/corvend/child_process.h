@@ -25,7 +25,7 @@ class ChildProcess {
   public:
     using Clock = std::chrono::steady_clock;
 
-    struct Spec {
+    struct Launch {
         std::string executable;
         std::vector<std::string> args;  // after argv[0], which is the executable
         // Changes to the parent's environment: "NAME=VALUE" sets NAME, a bare "NAME" removes it.
@@ -56,11 +56,11 @@ class ChildProcess {
 
     // False, with the reason in `error`, when the log cannot be opened or the program not
     // started (a missing executable is found here, not as an exit code).
-    bool Start(Spec spec, std::string* error);
+    bool Start(Launch launch, std::string* error);
 
     pid_t pid() const { return pid_; }
     Clock::time_point startedAt() const { return startedAt_; }
-    const Spec& spec() const { return spec_; }
+    const Launch& launch() const { return launch_; }
 
     // Reaps it if it has ended; true once it has.
     bool Poll();
@@ -87,7 +87,7 @@ class ChildProcess {
     void Finish();
     void AddLine(std::string text);
 
-    Spec spec_;
+    Launch launch_;
     pid_t pid_ = -1;
     Clock::time_point startedAt_{};
     std::optional<Exit> exit_;

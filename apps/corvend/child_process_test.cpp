@@ -29,15 +29,15 @@ class ChildProcessTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     // /bin/sh running `script` with `args` as its positional parameters.
-    ChildProcess::Spec Shell(const std::string& script, std::vector<std::string> args = {},
+    ChildProcess::Launch Shell(const std::string& script, std::vector<std::string> args = {},
                              std::vector<std::string> env = {}) {
-        ChildProcess::Spec spec;
-        spec.executable = "/bin/sh";
-        spec.args = {"-c", script, "sh"};
-        spec.args.insert(spec.args.end(), args.begin(), args.end());
-        spec.env = std::move(env);
-        spec.log = dir_ / "child.log";
-        return spec;
+        ChildProcess::Launch launch;
+        launch.executable = "/bin/sh";
+        launch.args = {"-c", script, "sh"};
+        launch.args.insert(launch.args.end(), args.begin(), args.end());
+        launch.env = std::move(env);
+        launch.log = dir_ / "child.log";
+        return launch;
     }
 
     static std::string Slurp(const fs::path& p) {
@@ -96,10 +96,10 @@ TEST_F(ChildProcessTest, EchoesEachLineWithItsPrefixAndTheLogKeepsEarlierRuns) {
     ASSERT_NE(echo, nullptr);
     {
         ChildProcess child;
-        ChildProcess::Spec spec = Shell("echo one; echo two");
-        spec.echo = echo;
-        spec.echoPrefix = "server | ";
-        ASSERT_TRUE(child.Start(spec, nullptr));
+        ChildProcess::Launch launch = Shell("echo one; echo two");
+        launch.echo = echo;
+        launch.echoPrefix = "server | ";
+        ASSERT_TRUE(child.Start(launch, nullptr));
         ASSERT_TRUE(child.WaitUntil(ChildProcess::Clock::now() + 60s));
         EXPECT_TRUE(child.exit()->Success());
     }
@@ -148,19 +148,19 @@ TEST_F(ChildProcessTest, StopEndsAChildByItsPidAndKillsOneThatIgnoresTheRequest)
 
 TEST_F(ChildProcessTest, AMissingProgramOrLogFolderFailsAtStartWithTheReason) {
     ChildProcess missing;
-    ChildProcess::Spec spec = Shell("true");
-    spec.executable = (dir_ / "no-such-program").string();
+    ChildProcess::Launch launch = Shell("true");
+    launch.executable = (dir_ / "no-such-program").string();
     std::string error;
-    EXPECT_FALSE(missing.Start(spec, &error));
+    EXPECT_FALSE(missing.Start(launch, &error));
     EXPECT_NE(error.find("no-such-program"), std::string::npos) << error;
     EXPECT_EQ(missing.pid(), -1);
     EXPECT_FALSE(missing.Poll());
 
     ChildProcess noLog;
-    spec = Shell("true");
-    spec.log = dir_ / "missing-folder" / "child.log";
+    launch = Shell("true");
+    launch.log = dir_ / "missing-folder" / "child.log";
     error.clear();
-    EXPECT_FALSE(noLog.Start(spec, &error));
+    EXPECT_FALSE(noLog.Start(launch, &error));
     EXPECT_NE(error.find("missing-folder"), std::string::npos) << error;
 }
 

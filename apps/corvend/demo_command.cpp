@@ -130,7 +130,7 @@ class Demo {
             if (child == nullptr || child->pid() <= 0) continue;
             const std::vector<std::string> tail = child->Tail(kTailLines);
             std::fprintf(options_.err, "last %zu lines of %s:\n", tail.size(),
-                         child->spec().log.filename().c_str());
+                         child->launch().log.filename().c_str());
             for (const std::string& line : tail) std::fprintf(options_.err, "  %s\n", line.c_str());
         }
         if (!folder_.empty())
@@ -161,16 +161,16 @@ class Demo {
                                         std::vector<std::string> args, std::vector<std::string> env,
                                         std::string* error) {
         auto child = std::make_unique<ChildProcess>();
-        ChildProcess::Spec spec;
-        spec.executable = executable_;
-        spec.args = std::move(args);
-        spec.env = std::move(env);
-        spec.log = folder_ / logName;
+        ChildProcess::Launch launch;
+        launch.executable = executable_;
+        launch.args = std::move(args);
+        launch.env = std::move(env);
+        launch.log = folder_ / logName;
         if (options_.verbose) {
-            spec.echo = options_.err;
-            spec.echoPrefix = echoName + " | ";
+            launch.echo = options_.err;
+            launch.echoPrefix = echoName + " | ";
         }
-        if (!child->Start(std::move(spec), error)) return nullptr;
+        if (!child->Start(std::move(launch), error)) return nullptr;
         return child;
     }
 
