@@ -127,12 +127,12 @@ class DemoFlow : public RunCommand {
                                       std::vector<std::string> env) {
     auto child = std::make_unique<ChildProcess>();
     std::string error;
-    ChildProcess::Spec spec;
-    spec.executable = CORVEND_EXE;
-    spec.args = std::move(args);
-    spec.env = std::move(env);
-    spec.log = dir_ / log;
-    EXPECT_TRUE(child->Start(std::move(spec), &error)) << error;
+    ChildProcess::Launch launch;
+    launch.executable = CORVEND_EXE;
+    launch.args = std::move(args);
+    launch.env = std::move(env);
+    launch.log = dir_ / log;
+    EXPECT_TRUE(child->Start(std::move(launch), &error)) << error;
     return child;
   }
 
