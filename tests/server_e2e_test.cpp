@@ -2,11 +2,7 @@
 // the packed demo, the deployment service and the game coordinator run in this process on
 // 127.0.0.1; the server is the real program in a child process, and a bare networking
 // client of this process joins it over UDP on loopback.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/network_codecs.h"
+#include "net/testing/peer_process.h"
 #include "platform/engine/engine.h"
 #include "platform/netfw/network.h"
 #include "standins/orchestrator_agent.h"
@@ -32,89 +29,14 @@ using json = nlohmann::json;
 // Generous: a sanitized server compiles and loads on a shared machine.
 constexpr auto kWait = std::chrono::seconds(120);
 
-// The server's process: stdout and stderr read as lines, its exit status kept.
-class ServerProcess {
+// The server's process: stdout and stderr read as lines, its exit status kept; killed at
+// once if the test ends while it runs.
+class ServerProcess : public net::testing::PeerProcess {
  public:
-  ServerProcess(std::vector<std::string> args, const std::vector<std::string>& env) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    // "NAME=value" sets, a bare "NAME" removes.
-    for (const std::string& e : env) {
-      const bool set = e.find('=') != std::string::npos;
-      const std::string key = set ? e.substr(0, e.find('=') + 1) : e + "=";
-      std::erase_if(envStrings, [&](const std::string& x) { return x.starts_with(key); });
-      if (set) envStrings.push_back(e);
-    }
-    args.insert(args.begin(), CORVEND_EXE);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      dup2(fds[1], STDERR_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : envStrings) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(CORVEND_EXE, argv.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && !code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(fd_);
-  }
-
-  void Signal(int signal) {
-    if (pid_ > 0 && !code_) kill(pid_, signal);
-  }
-  void Pump() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0) {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(fd_, buf, sizeof buf)) > 0) {
-        partial_.append(buf, static_cast<size_t>(n));
-        for (size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1))
-          lines_.push_back(partial_.substr(0, nl));
-      }
-    }
-    int status = 0;
-    if (!code_ && waitpid(pid_, &status, WNOHANG) == pid_) code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::optional<int> exitCode() const { return code_; }
-  int Count(const std::string& needle) const {
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-  std::string Find(const std::string& needle) const {
-    for (const std::string& l : lines_)
-      if (l.find(needle) != std::string::npos) return l;
-    return "";
-  }
-  std::string Text() const {
-    std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
-  std::optional<int> code_;
+  ServerProcess(std::vector<std::string> args, const std::vector<std::string>& env)
+      : PeerProcess(CORVEND_EXE, std::move(args), env, /*withStderr=*/true) {}
+  ~ServerProcess() { Kill(); }
+  void Pump() { PeerProcess::Pump(std::chrono::milliseconds(10)); }
 };
 
 class ServerStartup : public RunCommand {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,8 +30,8 @@ class PeerProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `env` adds to (or replaces names of) the test's environment; `withStderr` reads the
-  // child's stderr into the same lines.
+  // `env` changes the test's environment for the child: "NAME=value" sets, a bare "NAME"
+  // removes. `withStderr` reads the child's stderr into the same lines.
   PeerProcess(const char* executable, std::vector<std::string> args, const std::vector<std::string>& env = {},
               bool withStderr = false) {
     int fds[2];
@@ -38,9 +39,10 @@ class PeerProcess {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
     for (const std::string& e : env) {
-      const std::string key = e.substr(0, e.find('=') + 1);
+      const bool set = e.find('=') != std::string::npos;
+      const std::string key = set ? e.substr(0, e.find('=') + 1) : e + "=";
       std::erase_if(envStrings, [&](const std::string& x) { return x.starts_with(key); });
-      envStrings.push_back(e);
+      if (set) envStrings.push_back(e);
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -73,22 +75,19 @@ class PeerProcess {
   void Stop() { End(SIGTERM); }
   // Gone at once, as a crashed process.
   void Kill() { End(SIGKILL); }
-
-  // Reads what is there (waiting at most `wait`).
-  void Pump(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) {
-      partial_.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial_.find('\n')) != std::string::npos) {
-        lines_.push_back(partial_.substr(0, nl));
-        partial_.erase(0, nl + 1);
-      }
-    }
+  // Sends `signal` to a child still running and leaves it to end by itself.
+  void Signal(int signal) {
+    if (Running()) kill(pid_, signal);
   }
+
+  // Reads what is there (waiting at most `wait`) and notes whether the child has ended.
+  void Pump(std::chrono::milliseconds wait) {
+    Read(wait);
+    Reap(WNOHANG);
+  }
+  // The exit status once the child has ended by itself (-1 for a signal).
+  std::optional<int> exitCode() const { return code_; }
+
   const std::vector<std::string>& lines() const { return lines_; }
   int Count(const std::string& needle) const {
     int n = 0;
@@ -115,24 +114,49 @@ class PeerProcess {
   std::chrono::seconds stopGrace{10};
 
  private:
+  bool Running() const { return pid_ > 0 && !code_; }
+
+  void Read(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      partial_.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+    }
+  }
+
+  // Once reaped the pid is never signalled again: it may belong to another process by then.
+  bool Reap(int flags) {
+    if (!Running()) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, flags) != pid_) return false;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+
   void End(int signal) {
-    if (pid_ <= 0) return;
+    if (!Running()) return;
     kill(pid_, signal);
     const auto until = Clock::now() + stopGrace;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
+    while (!Reap(WNOHANG)) {
       if (Clock::now() > until) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        Reap(0);
         break;
       }
-      Pump(std::chrono::milliseconds(20));
+      Read(std::chrono::milliseconds(20));
     }
-    Pump(std::chrono::milliseconds(0));
-    pid_ = -1;
+    Read(std::chrono::milliseconds(0));
   }
 
   pid_t pid_ = -1;
+  std::optional<int> code_;
   int fd_ = -1;
   std::string partial_;
   std::vector<std::string> lines_;
