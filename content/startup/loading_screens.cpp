@@ -65,6 +65,52 @@ bool IsMobile() { return api::DeviceBridge::GetDeviceType() != api::CorvendDevic
 
 float EaseOutQuad(float t) { return 1.0f - (1.0f - t) * (1.0f - t); }
 
+// The download prompt, continue, error and retry handling both loading screens share
+// (they name their parts alike).
+void AcceptDownload() {
+  if (BundleDownloader* downloader = BundleDownloader::Instance()) downloader->downloadAccepted = true;
+}
+
+template <class Screen>
+void PromptForDownload(Screen& screen, int64_t sizeBytes) {
+  const std::string prompt = DownloadSizePrompt::Text(sizeBytes);
+  if (prompt.empty()) {
+    AcceptDownload();
+    return;
+  }
+  screen.SetProgress(prompt, 0.0f);
+  SetShown(screen.spinner, false);
+  SetShown(screen.continueButton, true);
+}
+
+template <class Screen>
+void Continue(Screen& screen) {
+  AcceptDownload();
+  SetShown(screen.continueButton, false);
+  SetShown(screen.spinner, true);
+}
+
+// `card` is the part the error view covers.
+template <class Screen, class Card>
+void ShowError(Screen& screen, std::string& shownError, const object::Ref<Card>& card, const std::string& msg) {
+  SetShown(screen.spinner, false);
+  SetShown(screen.progressText, false);
+  SetShown(card, false);
+  SetText(screen.errorText, msg);
+  SetShown(screen.errorWrapper, true);
+  Echo(shownError, msg, true);
+}
+
+template <class Screen, class Card>
+void ShowRetrying(Screen& screen, std::string& shownError, const object::Ref<Card>& card) {
+  SetShown(screen.spinner, true);
+  SetShown(screen.continueButton, false);
+  SetShown(screen.progressText, true);
+  SetShown(screen.errorWrapper, false);
+  SetShown(card, true);
+  shownError.clear();  // the same failure again is news
+}
+
 }  // namespace
 
 std::string DownloadSizePrompt::Text(int64_t sizeBytes) {
@@ -156,39 +202,14 @@ void CoreLoadingScreen::SetProgress(const std::string& text, float) {
   Echo(shownText_, text, false);
 }
 
-void CoreLoadingScreen::SetTotalDownloadSize(int64_t sizeBytes) {
-  const std::string prompt = DownloadSizePrompt::Text(sizeBytes);
-  if (prompt.empty()) {
-    if (BundleDownloader* downloader = BundleDownloader::Instance()) downloader->downloadAccepted = true;
-    return;
-  }
-  SetProgress(prompt, 0.0f);
-  SetShown(spinner, false);
-  SetShown(continueButton, true);
-}
+void CoreLoadingScreen::SetTotalDownloadSize(int64_t sizeBytes) { PromptForDownload(*this, sizeBytes); }
 
-void CoreLoadingScreen::ClickContinueButton() {
-  if (BundleDownloader* downloader = BundleDownloader::Instance()) downloader->downloadAccepted = true;
-  SetShown(continueButton, false);
-  SetShown(spinner, true);
-}
+void CoreLoadingScreen::ClickContinueButton() { Continue(*this); }
 
-void CoreLoadingScreen::SetError(const std::string& msg) {
-  SetShown(spinner, false);
-  SetShown(progressText, false);
-  SetShown(bottomCard, false);
-  SetText(errorText, msg);
-  SetShown(errorWrapper, true);
-  Echo(shownError_, msg, true);
-}
+void CoreLoadingScreen::SetError(const std::string& msg) { ShowError(*this, shownError_, bottomCard, msg); }
 
 void CoreLoadingScreen::RetryBtn_OnClick() {
-  SetShown(spinner, true);
-  SetShown(continueButton, false);
-  SetShown(progressText, true);
-  SetShown(errorWrapper, false);
-  SetShown(bottomCard, true);
-  shownError_.clear();  // the same failure again is news
+  ShowRetrying(*this, shownError_, bottomCard);
   if (auto* loader = engine::EngineObject::FindFirstObjectByType<ClientBundleLoader>()) loader->RetryDownload();
 }
 
@@ -248,38 +269,15 @@ void MainMenuLoadingScreen::SetProgress(const std::string& text, float) {
   Echo(shownText_, text, false);
 }
 
-void MainMenuLoadingScreen::SetTotalDownloadSize(int64_t sizeBytes) {
-  const std::string prompt = DownloadSizePrompt::Text(sizeBytes);
-  if (prompt.empty()) {
-    if (BundleDownloader* downloader = BundleDownloader::Instance()) downloader->downloadAccepted = true;
-    return;
-  }
-  SetProgress(prompt, 0.0f);
-  SetShown(spinner, false);
-  SetShown(continueButton, true);
-}
+void MainMenuLoadingScreen::SetTotalDownloadSize(int64_t sizeBytes) { PromptForDownload(*this, sizeBytes); }
 
-void MainMenuLoadingScreen::ClickContinueButton() {
-  if (BundleDownloader* downloader = BundleDownloader::Instance()) downloader->downloadAccepted = true;
-  SetShown(continueButton, false);
-  SetShown(spinner, true);
-}
+void MainMenuLoadingScreen::ClickContinueButton() { Continue(*this); }
 
-void MainMenuLoadingScreen::SetError(const std::string& msg) {
-  SetShown(spinner, false);
-  SetShown(progressText, false);
-  SetShown(logo, false);
-  SetText(errorText, msg);
-  SetShown(errorWrapper, true);
-  Echo(shownError_, msg, true);
-}
+void MainMenuLoadingScreen::SetError(const std::string& msg) { ShowError(*this, shownError_, logo, msg); }
 
 void MainMenuLoadingScreen::Retry() {
-  SetShown(spinner, true);
-  SetShown(continueButton, false);
-  SetShown(progressText, true);
-  SetShown(errorWrapper, false);
-  shownError_.clear();
+  // Retrying leaves the logo as the error left it.
+  ShowRetrying(*this, shownError_, object::Ref<engine::SceneObject>{});
   if (sceneManagerRetry) sceneManagerRetry();
 }
 
