@@ -1,0 +1,493 @@
+// The movement tick on a level built in code: each test ticks the character and steps
+// its world after each tick, as the simulation manager does.
+
+#include "simulation/character/character_movement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/scene/scene_manager.h"
+#include "platform/engine/scene_object.h"
+#include "platform/engine/time.h"
+#include "platform/physics/physic_material.h"
+#include "platform/physics/physics_scene.h"
+
+namespace corvend::simulation {
+namespace {
+
+using engine::Quaternion;
+using engine::Ref;
+using engine::SceneObject;
+using engine::Vector3;
+using engine::testing::ExpectNear;
+
+constexpr float kDt = 0.02f;
+constexpr float kSpeed = 4.666667f;
+
+// Lanes along +x, 10 m apart in z; the plane's top is y = 0.
+constexpr float kLaneStep = 0, kLaneStep06 = 10, kLaneWall = 20, kLaneRamp = 30, kLaneSteep = 40,
+                kLaneCeiling = 50, kLaneLowRoof = 60, kLaneLedge = 80, kLaneDynamic = 90, kLaneKinematic = 100,
+                kLaneCorner = 110;
+
+struct World {
+  engine::Scene scene;
+  physics::PhysicsScene physics;
+  Ref<SceneObject> character;
+  CharacterMovement* movement = nullptr;
+  CharacterMovementSettings* settings = nullptr;
+  physics::Rigidbody* body = nullptr;
+  std::int32_t tick = 0;
+  Vector3 written{0, 0, 0};  // the velocity the last tick wrote, before the step
+
+  // One tick with the command, the physics step, then the state captured as the manager
+  // records it (the air target reads the captured velocity).
+  void Step(const CharacterInputData* command, bool replay = false) {
+    ++tick;
+    movement->Tick(command, tick, 0, replay);
+    written = body->velocity();
+    physics.Simulate(kDt);
+    movement->GetCurrentState(command ? command->commandNumber : 0, tick, 0);
+  }
+  void Step(const CharacterInputData& command, bool replay = false) { Step(&command, replay); }
+  CharacterSnapshotData& state() { return movement->currentMoveSnapshot; }
+  Vector3 position() const { return body->position(); }
+};
+
+CharacterInputData Move(Vector3 dir, bool jump = false, bool crouch = false, bool sprint = false) {
+  CharacterInputData c;
+  c.moveDir = dir;
+  c.jump = jump;
+  c.crouch = crouch;
+  c.sprint = sprint;
+  c.lookVector = Vector3(0, 0, 1);
+  return c;
+}
+
+float Flat(const Vector3& v) { return std::sqrt(v.x * v.x + v.z * v.z); }
+
+class CharacterMovementTest : public engine::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    engine::Time::SetFixedDeltaTime(kDt);
+  }
+
+  static Ref<SceneObject> Box(engine::Scene scene, const std::string& name, Vector3 at, Vector3 size,
+                              float rollDegrees = 0) {
+    Ref<SceneObject> o = SceneObject::Create(name);
+    engine::Scene::MoveSceneObjectToScene(o.get(), scene);
+    o->transform()->SetPosition(at);
+    // Rolled about z: the top faces climb toward +x.
+    if (rollDegrees != 0) o->transform()->SetRotation(Quaternion::Euler(0, 0, rollDegrees));
+    o->AddComponent<physics::BoxCollider>()->SetSize(size);
+    return o;
+  }
+
+  // The level, and a character standing at `at`.
+  World MakeWorld(Vector3 at, const std::function<void(CharacterMovementSettings&)>& tune = {}) {
+    World w;
+    w.scene = engine::SceneManager::CreateScene("level" + std::to_string(worlds_++), engine::LocalPhysicsMode::Physics3D);
+    w.physics = physics::PhysicsScene::Of(w.scene);
+    engine::Scene s = w.scene;
+    Box(s, "plane", {0, -0.5f, 0}, {300, 1, 300});
+    Box(s, "step03", {3, 0.15f, kLaneStep}, {2, 0.3f, 4});  // face x = 2
+    Box(s, "step06", {3, 0.3f, kLaneStep06}, {2, 0.6f, 4});
+    Box(s, "wall", {3, 2, kLaneWall}, {2, 4, 4});            // face x = 2
+    Box(s, "ramp", {3, 0, kLaneRamp}, {4, 0.5f, 4}, 30);     // walkable
+    Box(s, "steep", {3, 0, kLaneSteep}, {4, 0.5f, 4}, 60);   // too steep
+    Box(s, "ceilingStep", {3, 0.15f, kLaneCeiling}, {2, 0.3f, 4});
+    Box(s, "ceiling", {3.5f, 1.8f, kLaneCeiling}, {3, 1, 6});  // 1.0 m over the step
+    Box(s, "lowRoof", {0, 1.7f, kLaneLowRoof}, {2, 1, 2});     // 1.2 m over the plane
+    Box(s, "ledge", {-3, 0.5f, kLaneLedge}, {10, 1, 8});       // top y = 1, edge x = 2
+    Ref<SceneObject> dynamic = Box(s, "dynamic", {2.5f, 0.5f, kLaneDynamic}, {1, 1, 1});
+    dynamic->AddComponent<physics::Rigidbody>();
+    Ref<SceneObject> kinematic = Box(s, "kinematic", {2.5f, 1, kLaneKinematic}, {1, 2, 1});
+    kinematic->AddComponent<physics::Rigidbody>()->SetIsKinematic(true);
+    Box(s, "cornerX", {3, 1.5f, kLaneCorner - 2}, {2, 3, 4});  // face x = 2, up to z = 110
+    Box(s, "cornerZ", {0, 1.5f, kLaneCorner + 1}, {8, 3, 2});  // face z = 110
+
+    // The character template.
+    w.character = SceneObject::Create("character");
+    SceneObject* c = w.character.get();
+    engine::Scene::MoveSceneObjectToScene(c, s);
+    c->SetLayer(3);
+    c->transform()->SetPosition(at);
+    w.body = c->AddComponent<physics::Rigidbody>();
+    w.body->SetUseGravity(false);
+    w.body->SetConstraints(physics::RigidbodyConstraints::FreezeRotation);
+    Ref<SceneObject> collider = SceneObject::Create("collider");
+    collider->SetLayer(3);
+    collider->transform()->SetParent(c->transform(), false);
+    auto* box = collider->AddComponent<physics::BoxCollider>();
+    material_ = Ref<physics::PhysicMaterial>(new physics::PhysicMaterial("frictionless"));
+    material_->SetDynamicFriction(0);
+    material_->SetStaticFriction(0);
+    material_->SetFrictionCombine(physics::PhysicMaterialCombine::Minimum);
+    box->SetSharedMaterial(material_.get());
+    Ref<SceneObject> visual = SceneObject::Create("visual");
+    visual->transform()->SetParent(c->transform(), false);
+    Ref<SceneObject> graphic = SceneObject::Create("graphic");
+    graphic->transform()->SetParent(visual->transform(), false);
+    w.settings = c->AddComponent<CharacterMovementSettings>();
+    if (tune) tune(*w.settings);
+    w.movement = c->AddComponent<CharacterMovement>();
+    w.movement->mainCollider = Ref<physics::BoxCollider>(box);
+    w.movement->corvendTransform = Ref<engine::Transform>(visual->transform());
+    w.movement->graphicTransform = Ref<engine::Transform>(graphic->transform());
+    w.body->SetPosition(at);
+    return w;
+  }
+
+  Ref<physics::PhysicMaterial> material_;
+  int worlds_ = 0;
+};
+
+// ---- the tick's own rules
+
+struct Counters {
+  int stateChanged = 0, jumped = 0, impacts = 0, moveDirChanged = 0, announced = 0;
+};
+
+void Count(World& w, Counters& n) {
+  w.movement->stateChanged += [&n](CharacterState) { ++n.stateChanged; };
+  w.movement->OnJumped += [&n](Vector3) { ++n.jumped; };
+  w.movement->OnImpactWithGround += [&n](Vector3, const physics::RaycastHit&) { ++n.impacts; };
+  w.movement->OnMoveDirectionChanged += [&n](Vector3) { ++n.moveDirChanged; };
+  w.movement->announce = [&n](const CharacterAnnouncement&) { ++n.announced; };
+}
+
+TEST_F(CharacterMovementTest, Scenarios) {
+  struct Scenario {
+    const char* name;
+    Vector3 at;
+    std::function<void(CharacterMovementSettings&)> tune;
+    std::function<void(World&)> start;
+    std::function<void(World&)> run;  // the ticks
+    std::function<void(World&, const Counters&)> check;
+  };
+  const CharacterInputData idle = Move({0, 0, 0});
+  const Scenario scenarios[] = {
+      {"idle: one landing, one animation change over five ticks", {0, 0, 0}, {}, {},
+       [&](World& w) {
+         for (int i = 0; i < 5; ++i) w.Step(idle);
+       },
+       [](World& w, const Counters& n) {
+         EXPECT_EQ(n.stateChanged, 1);
+         EXPECT_EQ(n.impacts, 1);
+         EXPECT_EQ(w.state().state, CharacterState::Idle);
+         EXPECT_TRUE(w.state().isGrounded);
+         EXPECT_EQ(w.state().canJump, 255);
+         ExpectNear(w.written, {0, 0, 0});
+         ExpectNear(w.position(), {0, 0, 0});
+       }},
+      {"input disabled: falls and lands, the horizontal speed goes at once on the ground", {0, 2, 0}, {},
+       [](World& w) {
+         w.state().inputDisabled = true;
+         w.body->SetVelocity({3, 0, 0});
+       },
+       [&](World& w) {
+         const CharacterInputData push = Move({1, 0, 0}, true, false, true);
+         for (int i = 0; i < 60; ++i) w.Step(push);
+         EXPECT_EQ(push.moveDir, Vector3(1, 0, 0));  // the caller's record is left alone
+         EXPECT_TRUE(push.jump);
+       },
+       [](World& w, const Counters& n) {
+         EXPECT_EQ(n.jumped, 0);
+         EXPECT_EQ(n.impacts, 1);
+         EXPECT_TRUE(w.state().isGrounded);
+         EXPECT_NEAR(w.position().y, 0, 1e-3);
+         EXPECT_NEAR(Flat(w.written), 0, 1e-6);
+       }},
+      {"a held jump jumps again only at landings", {0, 0, 0}, {}, {},
+       [&](World& w) {
+         const CharacterInputData held = Move({0, 0, 0}, true);
+         for (int i = 0; i < 170; ++i) w.Step(held);
+       },
+       [](World&, const Counters& n) {
+         EXPECT_EQ(n.jumped, 3);  // at the first tick and at two landings
+         EXPECT_EQ(n.impacts, 3);
+       }},
+      {"an upward impulse on the ground marks the character airborne from it", {0, 0, 0}, {},
+       [&](World& w) { w.Step(idle); },
+       [&](World& w) {
+         w.movement->pendingImpulse = {0, 5, 0};
+         w.Step(idle);
+         EXPECT_TRUE(w.state().airborneFromImpulse);
+         EXPECT_EQ(w.movement->pendingImpulse, Vector3(0, 0, 0));
+         EXPECT_NEAR(w.written.y, 5, 1e-4);
+         for (int i = 0; i < 80; ++i) w.Step(idle);  // up, down and landed
+       },
+       [](World& w, const Counters&) {
+         EXPECT_FALSE(w.state().airborneFromImpulse);
+         EXPECT_TRUE(w.state().isGrounded);
+       }},
+      {"a replayed tick leaves a pending impulse to the live one", {0, 0, 0}, {},
+       [&](World& w) { w.Step(idle); },
+       [&](World& w) {
+         w.movement->pendingImpulse = {0, 5, 0};
+         w.Step(&idle, true);
+         EXPECT_EQ(w.movement->pendingImpulse, Vector3(0, 5, 0));
+         EXPECT_NEAR(w.written.y, 0, 1e-4);
+         EXPECT_FALSE(w.state().airborneFromImpulse);
+       },
+       [](World&, const Counters&) {}},
+      {"standing: the walking speed at once", {0, 0, 0}, {}, {}, [&](World& w) { w.Step(Move({1, 0, 0})); },
+       [](World& w, const Counters&) {
+         ExpectNear(w.written, {kSpeed, 0, 0});
+         EXPECT_EQ(w.state().state, CharacterState::Idle);  // moving is judged on the start velocity
+       }},
+      {"thrown faster than the sprint speed + 1: only accelerated", {0, 0, 0}, {},
+       [&](World& w) {
+         w.Step(idle);
+         w.body->SetVelocity({10, 0, 0});
+       },
+       [&](World& w) { w.Step(Move({1, 0, 0})); },
+       [](World& w, const Counters&) { EXPECT_NEAR(w.written.x, 10 - 0.1f * (1 + 10.0f / 50), 1e-4); }},
+      {"between the speed and the sprint speed + 1: left to drag", {0, 0, 0}, {},
+       [&](World& w) {
+         w.Step(idle);
+         w.body->SetVelocity({5.5f, 0, 0});
+       },
+       [&](World& w) { w.Step(Move({1, 0, 0})); },
+       [](World& w, const Counters&) { EXPECT_NEAR(w.written.x, 5.5f - 0.1f * (1 + 5.5f / 50), 1e-4); }},
+      {"crouching: the collider shrinks", {0, 0, 0}, {}, {}, [&](World& w) { w.Step(Move({0, 0, 0}, false, true)); },
+       [](World& w, const Counters&) {
+         engine::Transform* c = w.movement->mainCollider->transform();
+         EXPECT_NEAR(c->localScale().y, 1.335f, 1e-5);
+         EXPECT_NEAR(c->localPosition().y, 0.6825f, 1e-5);
+         EXPECT_NEAR(c->localScale().x, 0.4f, 1e-6);
+         EXPECT_FLOAT_EQ(w.movement->currentCharacterHeight(), 1.35f);
+         EXPECT_EQ(w.state().state, CharacterState::Crouching);
+       }},
+      {"flying with a direction of length 1000 moves at the flying speed", {0, 3, 0}, {},
+       [](World& w) { w.state().isFlying = true; }, [&](World& w) { w.Step(Move({1000, 0, 0})); },
+       [](World& w, const Counters&) { EXPECT_NEAR(w.written.x, kSpeed * 3, 1e-4); }},
+      {"under a low roof the character crouches by itself", {0, 0, kLaneLowRoof}, {}, {},
+       [&](World& w) { w.Step(Move({0, 0, 0}, false, false, true)); },
+       [](World& w, const Counters&) {
+         EXPECT_EQ(w.state().state, CharacterState::Crouching);
+         EXPECT_FALSE(w.state().isSprinting);
+       }},
+      {"sprinting from a run", {0, 0, 0}, {}, [&](World& w) { w.Step(Move({1, 0, 0})); },
+       [&](World& w) { w.Step(Move({1, 0, 0}, false, false, true)); },
+       [](World& w, const Counters&) {
+         EXPECT_EQ(w.state().state, CharacterState::Sprinting);
+         EXPECT_TRUE(w.state().isSprinting);
+         EXPECT_NEAR(w.written.x, 6.666667f, 1e-4);
+       }},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    World w = MakeWorld(s.at, s.tune);
+    Counters n;
+    if (s.start) s.start(w);
+    Count(w, n);
+    s.run(w);
+    s.check(w, n);
+  }
+}
+
+TEST_F(CharacterMovementTest, MinimumVelocity) {
+  // The acceleration model without drag leaves a slow drift to the minimum-velocity stop.
+  for (auto [speed, after] : {std::pair{0.5f, 0.0f}, std::pair{0.005f, 0.005f}, std::pair{1.5f, 1.5f}}) {
+    SCOPED_TRACE(speed);
+    World w = MakeWorld({0, 0, 0}, [](CharacterMovementSettings& s) {
+      s.useAccelerationMovement = true;
+      s.drag = 0;
+    });
+    w.Step(Move({0, 0, 0}));
+    w.body->SetVelocity({speed, 0, 0});
+    w.Step(Move({0, 0, 0}));
+    EXPECT_NEAR(w.written.x, after, 1e-6);
+  }
+}
+
+TEST_F(CharacterMovementTest, NullCommandTakesItsFlagsFromTheState) {
+  World w = MakeWorld({0, 0, 0});
+  w.Step(Move({0, 0, 0}));
+  CharacterSnapshotData& st = w.state();
+  st.alreadyJumped = true;
+  st.isCrouching = true;
+  st.isSprinting = true;
+  st.lookVector = {0.6f, 0, 0.8f};
+  st.lastProcessedCommand = 41;
+  w.movement->moveDirInput = {1, 0, 0};
+  CharacterInputData seen;
+  w.movement->OnProcessCommand += [&seen](const CharacterInputData& c, const CharacterSnapshotData&, bool) {
+    seen = c;
+  };
+  int moveDirChanged = 0;
+  w.movement->OnMoveDirectionChanged += [&](Vector3 d) {
+    ++moveDirChanged;
+    EXPECT_EQ(d, Vector3(0, 0, 0));
+  };
+  w.movement->Tick(nullptr, 7, 0, false);
+  EXPECT_EQ(seen.commandNumber, 41);
+  EXPECT_EQ(seen.tick, 7);
+  EXPECT_TRUE(seen.jump);
+  EXPECT_TRUE(seen.crouch);
+  EXPECT_TRUE(seen.sprint);
+  EXPECT_EQ(seen.lookVector, Vector3(0.6f, 0, 0.8f));
+  EXPECT_EQ(seen.moveDir, Vector3(0, 0, 0));
+  EXPECT_EQ(moveDirChanged, 1);
+  EXPECT_EQ(w.movement->moveDirInput, Vector3(0, 0, 0));
+}
+
+TEST_F(CharacterMovementTest, CoyoteTimeAndAirJumps) {
+  // Ticks of 0.02 s: leaving the ground leaves floor(0.14 / 0.02) = 7 ticks of ground jump,
+  // counted from the tick that leaves it.
+  struct Case {
+    int numberOfJumps;
+    int pressAt;  // airborne tick of the press (1 = the tick that leaves the ground)
+    bool jumps;
+    int jumpCount;
+  };
+  const Case cases[] = {
+      {1, 1, true, 1}, {1, 7, true, 1}, {1, 8, false, 1}, {2, 8, true, 2}, {0, 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.numberOfJumps << " jumps, pressed at " << c.pressAt);
+    World w = MakeWorld({0, 5, 0}, [&](CharacterMovementSettings& s) { s.numberOfJumps = c.numberOfJumps; });
+    w.state().isGrounded = true;  // it stood on ground a tick ago
+    w.state().canJump = 255;
+    w.body->SetVelocity({0, -0.1f, 0});
+    int jumped = 0;
+    w.movement->OnJumped += [&](Vector3) { ++jumped; };
+    for (int i = 1; i < c.pressAt; ++i) {
+      w.Step(Move({0, 0, 0}));
+      if (i == 1) {
+        EXPECT_EQ(w.state().canJump, 7);
+      }
+    }
+    w.Step(Move({0, 0, 0}, true));
+    EXPECT_EQ(jumped, c.jumps ? 1 : 0);
+    EXPECT_EQ(w.state().jumpCount, c.jumpCount);
+    if (c.jumps) {
+      EXPECT_NEAR(w.written.y, 14, 1e-4);
+    }
+    // Released and pressed again: no further jump in the air with the jumps used up.
+    w.Step(Move({0, 0, 0}));
+    w.Step(Move({0, 0, 0}, true));
+    EXPECT_EQ(jumped, c.jumps ? 1 : 0);
+  }
+  // Two jumps from the ground: one in the air is left.
+  World w = MakeWorld({0, 0, 0}, [](CharacterMovementSettings& s) { s.numberOfJumps = 2; });
+  int jumped = 0;
+  w.movement->OnJumped += [&](Vector3) { ++jumped; };
+  w.Step(Move({0, 0, 0}, true));
+  for (int i = 0; i < 10; ++i) w.Step(Move({0, 0, 0}));
+  w.Step(Move({0, 0, 0}, true));
+  w.Step(Move({0, 0, 0}));
+  w.Step(Move({0, 0, 0}, true));
+  EXPECT_EQ(jumped, 2);
+  EXPECT_EQ(w.state().jumpCount, 2);
+}
+
+TEST_F(CharacterMovementTest, AnnouncementsOnLiveTicksOnly) {
+  World w = MakeWorld({0, 0, 0});
+  w.movement->mode = NetworkedStateSystemMode::Authority;
+  std::vector<CharacterAnnouncement::Kind> kinds;
+  w.movement->announce = [&](const CharacterAnnouncement& a) { kinds.push_back(a.kind); };
+  w.Step(Move({0, 0, 0}, true));  // lands (the first grounded tick) and jumps
+  ASSERT_EQ(kinds.size(), 2u);
+  EXPECT_EQ(kinds[0], CharacterAnnouncement::Kind::ClientImpact);
+  EXPECT_EQ(kinds[1], CharacterAnnouncement::Kind::ClientJumped);
+  // The same tick replayed from its start state: events again, announcements not.
+  World r = MakeWorld({0, 0, 0});
+  r.movement->mode = NetworkedStateSystemMode::Authority;
+  int announced = 0, jumped = 0;
+  r.movement->announce = [&](const CharacterAnnouncement&) { ++announced; };
+  r.movement->OnJumped += [&](Vector3) { ++jumped; };
+  const CharacterInputData jump = Move({0, 0, 0}, true);
+  r.Step(&jump, true);
+  EXPECT_EQ(announced, 0);
+  EXPECT_EQ(jumped, 1);
+  // Observers announce nothing.
+  World o = MakeWorld({0, 0, 0});
+  o.movement->mode = NetworkedStateSystemMode::Input;
+  o.movement->announce = [&](const CharacterAnnouncement&) { ++announced; };
+  o.Step(jump);
+  EXPECT_EQ(announced, 0);
+}
+
+}  // namespace
+}  // namespace corvend::simulation
+
+namespace corvend::simulation {
+namespace {
+
+struct AnimationDouble final : CharacterAnimationTarget {
+  std::vector<CharacterAnimationSyncData> states;
+  int velocities = 0;
+  void SetState(const CharacterAnimationSyncData& d) override { states.push_back(d); }
+  void SetVelocity(const Vector3&) override { ++velocities; }
+};
+
+TEST_F(CharacterMovementTest, AnimationRecordOnChangesOfLiveTicks) {
+  World w = MakeWorld({0, 0, 0});
+  AnimationDouble anim;
+  w.movement->animationHelper = &anim;
+  std::vector<CharacterState> changed;
+  w.movement->stateChanged += [&](CharacterState s) { changed.push_back(s); };
+  for (int i = 0; i < 4; ++i) w.Step(Move({0, 0, 0}));
+  ASSERT_EQ(anim.states.size(), 1u);
+  EXPECT_EQ(anim.velocities, 4);
+  EXPECT_TRUE(anim.states[0].grounded);
+  EXPECT_FALSE(anim.states[0].jumping);
+  // A new look vector alone is a change.
+  w.movement->lookVector = {0, 0, 1};
+  w.Step(Move({0, 0, 0}));
+  EXPECT_EQ(anim.states.size(), 2u);
+  // Replayed ticks leave the animation alone.
+  w.Step(Move({0, 0, 1}), true);
+  w.Step(Move({0, 0, 0}, false, true), true);
+  EXPECT_EQ(anim.states.size(), 2u);
+  EXPECT_EQ(anim.velocities, 5);
+  // A live jump: the record says so, in the graphic's frame.
+  w.movement->graphicTransform->SetRotation(Quaternion::Euler(0, 90, 0));
+  w.Step(Move({0, 0, 0}));
+  w.Step(Move({1, 0, 0}, true));
+  ASSERT_GE(anim.states.size(), 3u);
+  const CharacterAnimationSyncData& jump = anim.states.back();
+  EXPECT_TRUE(jump.jumping);
+  EXPECT_EQ(jump.state, CharacterState::Airborne);
+  EXPECT_FALSE(jump.grounded);  // off the ground, and no coyote ticks counted yet (255)
+  EXPECT_NEAR(jump.localVelocity.y, 14, 1e-3);
+  // World +x is the turned graphic's +z.
+  EXPECT_NEAR(jump.localVelocity.x, 0, 1e-3);
+  EXPECT_GT(jump.localVelocity.z, 1);
+  EXPECT_EQ(changed.size(), anim.states.size());
+  EXPECT_EQ(changed.back(), CharacterState::Airborne);
+}
+
+TEST(CharacterAnimationSyncData, EqualityAndHash) {
+  CharacterAnimationSyncData a, b;
+  EXPECT_TRUE(a.Equals(b));
+  EXPECT_EQ(a.GetHashCode(), b.GetHashCode());
+  b.localVelocity = {0, 0, 5e-6f};  // within 1e-5
+  EXPECT_TRUE(a.Equals(b));
+  b.localVelocity = {0, 0, 2e-5f};
+  EXPECT_FALSE(a.Equals(b));
+  for (auto change : std::vector<std::function<void(CharacterAnimationSyncData&)>>{
+           [](auto& d) { d.state = CharacterState::Running; }, [](auto& d) { d.grounded = false; },
+           [](auto& d) { d.sprinting = true; }, [](auto& d) { d.crouching = true; },
+           [](auto& d) { d.jumping = true; }, [](auto& d) { d.lookVector = {1, 0, 0}; }}) {
+    CharacterAnimationSyncData c;
+    change(c);
+    EXPECT_FALSE(a.Equals(c));
+    EXPECT_NE(a.GetHashCode(), c.GetHashCode());
+  }
+  // A new record: state 0, then grounded 1 and zeros folded in: ((0*397^1)*397...)
+  std::int32_t h = 0;
+  for (std::int32_t f : {1, 0, 0, 0, 0, 0}) h = static_cast<std::int32_t>(static_cast<std::uint32_t>(h) * 397u) ^ f;
+  EXPECT_EQ(a.GetHashCode(), h);
+}
+
+}  // namespace
+}  // namespace corvend::simulation
