@@ -491,3 +491,139 @@ TEST(CharacterAnimationSyncData, EqualityAndHash) {
 
 }  // namespace
 }  // namespace corvend::simulation
+
+namespace corvend::simulation {
+namespace {
+
+// ---- slopes, step-up and crouch edge protection
+
+float RampTop(float x, float degrees, float y0) {
+  // The rolled boxes' tops: through the centre's top point, climbing toward +x.
+  const float a = degrees * 0.017453292f;
+  return y0 + 0.25f * std::cos(a) + (x - (3 - 0.25f * std::sin(a))) * std::tan(a);
+}
+
+TEST_F(CharacterMovementTest, Slopes) {
+  struct Case {
+    const char* name;
+    Vector3 at;
+    Vector3 dir;
+    bool detectSlopes;
+    float flatSpeed;   // of the written velocity
+    float along;       // its z part (NaN: not checked)
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"flat ground: unchanged", {0, 0, 0}, {1, 0, 0}, true, kSpeed, nan},
+      {"30 degrees uphill: 0.75 of the speed", {3, RampTop(3, 30, 0), kLaneRamp}, {1, 0, 0}, true, 0.75f * kSpeed, nan},
+      {"30 degrees downhill: the whole speed", {3, RampTop(3, 30, 0), kLaneRamp}, {-1, 0, 0}, true, kSpeed, nan},
+      {"uphill without slope handling", {3, RampTop(3, 30, 0), kLaneRamp}, {1, 0, 0}, false, kSpeed, nan},
+      {"into a too-steep slope: nothing uphill", {3, RampTop(3, 60, 0), kLaneSteep}, {1, 0, 0}, true, 0, nan},
+      {"along a too-steep slope: the sideways part stays", {3, RampTop(3, 60, 0), kLaneSteep},
+       Vector3(1, 0, 1).normalized(), true, kSpeed / std::sqrt(2.0f), kSpeed / std::sqrt(2.0f)},
+      {"into a too-steep slope without slope handling", {3, RampTop(3, 60, 0), kLaneSteep}, {1, 0, 0}, false, kSpeed,
+       nan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w = MakeWorld(c.at + Vector3(0, 0.001f, 0), [&](CharacterMovementSettings& s) {
+      s.detectSlopes = c.detectSlopes;
+      s.detectStepUps = false;
+    });
+    w.state().isGrounded = true;
+    w.state().velocity = Vector3(0, 0, 0);
+    w.Step(Move(c.dir));
+    EXPECT_NEAR(Flat(w.written), c.flatSpeed, 2e-3f);
+    if (!std::isnan(c.along)) {
+      EXPECT_NEAR(w.written.z, c.along, 2e-3f);
+    }
+  }
+  // A walkable slope's climb: the velocity follows the ground upward.
+  World w = MakeWorld({3, RampTop(3, 30, 0) + 0.001f, kLaneRamp}, [](CharacterMovementSettings& s) {
+    s.detectSlopes = true;
+  });
+  w.Step(Move({1, 0, 0}));
+  EXPECT_NEAR(w.written.y / w.written.x, std::tan(30 * 0.017453292f), 1e-3);
+}
+
+TEST_F(CharacterMovementTest, StepUps) {
+  struct Case {
+    const char* name;
+    float lane;
+    bool crouch;
+    std::function<void(CharacterMovementSettings&)> tune;
+    bool climbs;
+  };
+  const Case cases[] = {
+      {"a 0.3 m step", kLaneStep, false, {}, true},
+      {"a wall", kLaneWall, false, {}, false},
+      {"crouching does not step up", kLaneStep, true, {}, false},
+      {"crouching may when allowed", kLaneStep, true,
+       [](CharacterMovementSettings& s) { s.preventStepUpWhileCrouching = false; }, true},
+      {"without step-ups", kLaneStep, false, [](CharacterMovementSettings& s) { s.detectStepUps = false; }, false},
+      {"under a low ceiling", kLaneCeiling, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w = MakeWorld({0.5f, 0, c.lane}, c.tune);
+    bool stepped = false;
+    const int ticks = c.crouch ? 60 : 30;  // onto the step's middle at either speed
+    for (int i = 0; i < ticks; ++i) {
+      w.Step(Move({1, 0, 0}, false, c.crouch));
+      stepped = stepped || w.state().prevStepUp;
+    }
+    EXPECT_EQ(stepped, c.climbs);
+    if (c.climbs) {
+      EXPECT_GT(w.position().x, 2.5f);
+      EXPECT_NEAR(w.position().y, 0.3f, 0.05f);
+      EXPECT_TRUE(w.state().isGrounded);
+    } else {
+      EXPECT_LT(w.position().x, 2.0f);
+      EXPECT_LT(w.position().y, 0.05f);
+    }
+  }
+  // Standing at the face: no step-up is tried.
+  World w = MakeWorld({1.75f, 0, kLaneStep});
+  for (int i = 0; i < 3; ++i) w.Step(Move({0, 0, 0}));
+  EXPECT_FALSE(w.state().prevStepUp);
+  EXPECT_LT(w.position().y, 0.01f);
+}
+
+TEST_F(CharacterMovementTest, CrouchEdgeProtection) {
+  struct Case {
+    const char* name;
+    CrouchEdgeDetection mode;
+    Vector3 dir;
+    bool jump;
+    bool staysOn;
+  };
+  const Case cases[] = {
+      {"straight at the ledge", CrouchEdgeDetection::UseAxisAlignedNormals, {1, 0, 0}, false, true},
+      {"diagonally: slides along it", CrouchEdgeDetection::UseAxisAlignedNormals, Vector3(1, 0, 1).normalized(),
+       false, true},
+      {"mesh normals, straight", CrouchEdgeDetection::UseMeshNormals, {1, 0, 0}, false, true},
+      {"a jump leaves", CrouchEdgeDetection::UseAxisAlignedNormals, {1, 0, 0}, true, false},
+      {"unprotected", CrouchEdgeDetection::None, {1, 0, 0}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w = MakeWorld({1.2f, 1, kLaneLedge}, [&](CharacterMovementSettings& s) {
+      s.preventFallingWhileCrouching = c.mode;
+    });
+    for (int i = 0; i < 80; ++i) w.Step(Move(c.dir, c.jump && i == 20, true));
+    if (c.staysOn) {
+      EXPECT_NEAR(w.written.x, 0, 1e-4);  // stopped at the edge (or pushed back onto it)
+      EXPECT_LT(w.position().x, 2.1f);
+      EXPECT_NEAR(w.position().y, 1, 0.01f);
+      EXPECT_TRUE(w.state().isGrounded);
+    } else {
+      EXPECT_GT(w.position().x, 2.2f);
+    }
+    if (c.dir.z > 0 && c.staysOn) {
+      EXPECT_GT(w.position().z, kLaneLedge + 1);  // moved along the edge
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvend::simulation
