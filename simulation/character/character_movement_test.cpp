@@ -627,3 +627,91 @@ TEST_F(CharacterMovementTest, CrouchEdgeProtection) {
 
 }  // namespace
 }  // namespace corvend::simulation
+
+namespace corvend::simulation {
+namespace {
+
+// ---- wall-clipping prevention
+
+TEST_F(CharacterMovementTest, WallClipping) {
+  // Walking from rest the first pass's forward vector is 0.35 long (r + 0.15), so a wall
+  // keeps 1 - a of the target move along it, a = 0.35 x cos 45 for a diagonal approach;
+  // the second pass keeps 0.9 of that.
+  const float diagonal = kSpeed / std::sqrt(2.0f);
+  const float keep = 1 - 0.35f / std::sqrt(2.0f);
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    Vector3 at;
+    Vector3 dir;
+    bool on;
+    Vector3 v;      // written
+    float pushedX;  // the transform's x after the push-out (NaN: none expected)
+  };
+  const Case cases[] = {
+      {"off: straight into a wall", {1.7f, 0, kLaneWall}, {1, 0, 0}, false, {kSpeed, 0, 0}, nan},
+      {"straight into a wall", {1.7f, 0, kLaneWall}, {1, 0, 0}, true, {0, 0, 0}, nan},
+      {"diagonally into a wall: slides along it", {1.7f, 0, kLaneWall}, Vector3(1, 0, 1).normalized(), true,
+       {0, 0, diagonal * keep}, nan},
+      {"too close to a wall: pushed out", {1.85f, 0, kLaneWall}, Vector3(1, 0, 1).normalized(), true,
+       {0, 0, diagonal * keep * 0.9f}, 2 - 0.4f},
+      {"a kinematic body is a wall", {1.7f, 0, kLaneKinematic}, {1, 0, 0}, true, {0, 0, 0}, nan},
+      {"a dynamic body is not", {1.7f, 0, kLaneDynamic}, {1, 0, 0}, true, {kSpeed, 0, 0}, nan},
+      {"a ramp is not", {0.9f, 0, kLaneRamp}, {1, 0, 0}, true, {kSpeed, 0, 0}, nan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w = MakeWorld(c.at, [&](CharacterMovementSettings& s) {
+      s.preventWallClipping = c.on;
+      s.detectStepUps = false;
+    });
+    w.state().isGrounded = true;
+    w.Step(Move(c.dir));
+    ExpectNear(w.written, c.v, 2e-3f);
+    if (!std::isnan(c.pushedX)) {
+      EXPECT_NEAR(w.position().x, c.pushedX, 1e-3f);
+    } else {
+      EXPECT_NEAR(w.position().x, c.at.x + c.v.x * kDt, 1e-3f);
+    }
+  }
+  // In a corner: out of the wall ahead in z (hit point (1.95, 110)) to z = 110 - 0.4,
+  // then only half-way toward the target off the other wall (hit point (2, 109.65)).
+  World w = MakeWorld({1.85f, 0, kLaneCorner - 0.1f}, [](CharacterMovementSettings& s) {
+    s.preventWallClipping = true;
+    s.detectStepUps = false;
+  });
+  w.state().isGrounded = true;
+  w.Step(Move(Vector3(1, 0, 1).normalized()));
+  ExpectNear(w.written, {0, 0, diagonal * keep * 0.9f}, 2e-3f);  // the last wall decides
+  ExpectNear(w.position(), {(1.6f + 1.95f) / 2, 0, (109.65f + 109.6f) / 2 + w.written.z * kDt}, 2e-3f);
+}
+
+// One command sequence from one state in two worlds: the same bits every tick.
+TEST_F(CharacterMovementTest, Deterministic) {
+  auto tune = [](CharacterMovementSettings& s) {
+    s.detectSlopes = true;
+    s.preventWallClipping = true;
+  };
+  World a = MakeWorld({-1, 0, kLaneStep}, tune);
+  World b = MakeWorld({-1, 0, kLaneStep}, tune);
+  std::vector<CharacterInputData> commands;
+  for (int i = 0; i < 240; ++i) {
+    const float turn = i * 0.03f;
+    CharacterInputData c = Move({std::cos(turn), 0, std::sin(turn)}, i % 50 == 10, i > 150 && i < 180, i % 70 > 40);
+    c.commandNumber = i;
+    commands.push_back(c);
+  }
+  for (const CharacterInputData& c : commands) {
+    a.Step(c);
+    b.Step(c);
+    const Vector3 pa = a.position(), pb = b.position(), va = a.body->velocity(), vb = b.body->velocity();
+    ASSERT_EQ(std::memcmp(&pa, &pb, sizeof pa), 0) << "tick " << c.commandNumber;
+    ASSERT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << "tick " << c.commandNumber;
+    ASSERT_EQ(a.state().ComputeCrc32(), b.state().ComputeCrc32()) << "tick " << c.commandNumber;
+  }
+  // It went somewhere: up the step and about.
+  EXPECT_GT((a.position() - Vector3(-1, 0, kLaneStep)).magnitude(), 2);
+}
+
+}  // namespace
+}  // namespace corvend::simulation
