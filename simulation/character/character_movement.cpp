@@ -174,10 +174,8 @@ void CharacterMovement::InterpolateReachedState(const CharacterSnapshotData& sta
   if (changed) stateChanged.Raise(a.state);
 }
 
-void CharacterMovement::FireTsCompare(const CharacterSnapshotData&, const CharacterSnapshotData&) {
-  // Scripts give their verdict through the comparison event; without a handler the
-  // fields' verdict stands.
-  compareResult = true;
+void CharacterMovement::FireTsCompare(const CharacterSnapshotData& a, const CharacterSnapshotData& b) {
+  OnCompareSnapshots.Raise(a, b);
 }
 
 // ---- the tick

@@ -91,6 +91,9 @@ class CharacterMovement final
   engine::Event<engine::Vector3, const physics::RaycastHit&> OnImpactWithGround;
   engine::Event<engine::Vector3> OnMoveDirectionChanged;
   engine::Event<CharacterState> stateChanged;
+  // Raised by FireTsCompare while a state comparison runs; a handler may give its own
+  // verdict with SetComparisonResult.
+  engine::Event<const CharacterSnapshotData&, const CharacterSnapshotData&> OnCompareSnapshots;
   // Jumps and landings in Authority mode, live ticks only (a correction's replay does not
   // announce them again). Connected to the remote calls.
   std::function<void(const CharacterAnnouncement&)> announce;
@@ -118,6 +121,7 @@ class CharacterMovement final
   void InterpolateReachedState(const CharacterSnapshotData& state) override;
 
   void FireTsCompare(const CharacterSnapshotData& a, const CharacterSnapshotData& b) override;
+  void SetComparisonResult(bool result) { compareResult = result; }
 
   // The working values of one tick, shared by its pieces.
   struct TickValues {

@@ -416,11 +416,6 @@ TEST_F(CharacterMovementTest, AnnouncementsOnLiveTicksOnly) {
   EXPECT_EQ(announced, 0);
 }
 
-}  // namespace
-}  // namespace corvend::simulation
-
-namespace corvend::simulation {
-namespace {
 
 struct AnimationDouble final : CharacterAnimationTarget {
   std::vector<CharacterAnimationSyncData> states;
@@ -489,11 +484,6 @@ TEST(CharacterAnimationSyncData, EqualityAndHash) {
   EXPECT_EQ(a.GetHashCode(), h);
 }
 
-}  // namespace
-}  // namespace corvend::simulation
-
-namespace corvend::simulation {
-namespace {
 
 // ---- slopes, step-up and crouch edge protection
 
@@ -556,6 +546,9 @@ TEST_F(CharacterMovementTest, StepUps) {
   };
   const Case cases[] = {
       {"a 0.3 m step", kLaneStep, false, {}, true},
+      // The top probe starts r over the step height: 0.55 m cannot see a 0.6 m top.
+      {"a 0.6 m step with a step height of 0.35", kLaneStep06, false,
+       [](CharacterMovementSettings& s) { s.maxStepUpHeight = 0.35f; }, false},
       {"a wall", kLaneWall, false, {}, false},
       {"crouching does not step up", kLaneStep, true, {}, false},
       {"crouching may when allowed", kLaneStep, true,
@@ -625,11 +618,6 @@ TEST_F(CharacterMovementTest, CrouchEdgeProtection) {
   }
 }
 
-}  // namespace
-}  // namespace corvend::simulation
-
-namespace corvend::simulation {
-namespace {
 
 // ---- wall-clipping prevention
 
@@ -711,6 +699,25 @@ TEST_F(CharacterMovementTest, Deterministic) {
   }
   // It went somewhere: up the step and about.
   EXPECT_GT((a.position() - Vector3(-1, 0, kLaneStep)).magnitude(), 2);
+}
+
+
+TEST_F(CharacterMovementTest, ComparisonAsksTheScripts) {
+  World w = MakeWorld({0, 0, 0});
+  w.Step(Move({1, 0, 0}));
+  const auto a = w.movement->GetCurrentState(3, 1, 0);
+  const auto b = a->CloneState();
+  EXPECT_TRUE(a->Compare(w.movement, *b));
+  int asked = 0;
+  w.movement->OnCompareSnapshots += [&](const CharacterSnapshotData&, const CharacterSnapshotData&) {
+    ++asked;
+    w.movement->SetComparisonResult(false);
+  };
+  EXPECT_FALSE(a->Compare(w.movement, *b));
+  EXPECT_EQ(asked, 1);
+  b->jumpCount = 1;  // the fields differ: the scripts are not asked
+  EXPECT_FALSE(a->Compare(w.movement, *b));
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
