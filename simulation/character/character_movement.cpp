@@ -230,7 +230,7 @@ void CharacterMovement::Tick(const CharacterInputData* command, std::int32_t tic
   OnProcessCommand.Raise(*command, st, replay);
 
   // 5
-  if (rotateAutomatically && isServerOnly() && updateCharacterRotation) updateCharacterRotation(command->lookVector);
+  if (rotateAutomatically && updateCharacterRotation && isServerOnly()) updateCharacterRotation(command->lookVector);
 
   // 6
   const CharacterPhysics::GroundResult ground = physics->CheckIfGrounded(t.startPosition, t.startVelocity * t.dt);

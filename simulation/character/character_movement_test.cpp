@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/media/gizmos.h"
 #include "platform/engine/scene/scene_manager.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/time.h"
@@ -44,6 +45,7 @@ struct World {
   physics::Rigidbody* body = nullptr;
   std::int32_t tick = 0;
   Vector3 written{0, 0, 0};  // the velocity the last tick wrote, before the step
+  std::shared_ptr<CharacterSnapshotData> captured;  // the state after the last step
 
   // One tick with the command, the physics step, then the state captured as the manager
   // records it (the air target reads the captured velocity).
@@ -52,7 +54,7 @@ struct World {
     movement->Tick(command, tick, 0, replay);
     written = body->velocity();
     physics.Simulate(kDt);
-    movement->GetCurrentState(command ? command->commandNumber : 0, tick, 0);
+    captured = movement->GetCurrentState(command ? command->commandNumber : 0, tick, 0);
   }
   void Step(const CharacterInputData& command, bool replay = false) { Step(&command, replay); }
   CharacterSnapshotData& state() { return movement->currentMoveSnapshot; }
@@ -674,7 +676,25 @@ TEST_F(CharacterMovementTest, WallClipping) {
   ExpectNear(w.position(), {(1.6f + 1.95f) / 2, 0, (109.65f + 109.6f) / 2 + w.written.z * kDt}, 2e-3f);
 }
 
-// One command sequence from one state in two worlds: the same bits every tick.
+std::vector<CharacterInputData> Wander(int n) {
+  std::vector<CharacterInputData> commands;
+  for (int i = 0; i < n; ++i) {
+    const float turn = i * 0.03f;
+    CharacterInputData c = Move({std::cos(turn), 0, std::sin(turn)}, i % 50 == 10, i > 150 && i < 180, i % 70 > 40);
+    c.commandNumber = i + 1;
+    commands.push_back(c);
+  }
+  return commands;
+}
+
+void ExpectSameBits(const CharacterSnapshotData& a, const CharacterSnapshotData& b, int tick) {
+  EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << "tick " << tick;
+  EXPECT_EQ(std::memcmp(&a.velocity, &b.velocity, sizeof a.velocity), 0) << "tick " << tick;
+  EXPECT_EQ(a.ComputeCrc32(), b.ComputeCrc32()) << "tick " << tick;
+}
+
+// One command sequence from one state in two worlds, the second drawing every debug
+// shape: the same bits every tick.
 TEST_F(CharacterMovementTest, Deterministic) {
   auto tune = [](CharacterMovementSettings& s) {
     s.detectSlopes = true;
@@ -682,23 +702,40 @@ TEST_F(CharacterMovementTest, Deterministic) {
   };
   World a = MakeWorld({-1, 0, kLaneStep}, tune);
   World b = MakeWorld({-1, 0, kLaneStep}, tune);
-  std::vector<CharacterInputData> commands;
-  for (int i = 0; i < 240; ++i) {
-    const float turn = i * 0.03f;
-    CharacterInputData c = Move({std::cos(turn), 0, std::sin(turn)}, i % 50 == 10, i > 150 && i < 180, i % 70 > 40);
-    c.commandNumber = i;
-    commands.push_back(c);
-  }
+  CharacterMovement& d = *b.movement;
+  d.drawDebugGizmos_GROUND = d.drawDebugGizmos_WALLCLIPPING = d.drawDebugGizmos_CROUCH = d.drawDebugGizmos_STEPUP =
+      true;
+  d.slopeVisualizer = Ref<engine::Transform>(d.corvendTransform.get());
+  const std::vector<CharacterInputData> commands = Wander(240);
   for (const CharacterInputData& c : commands) {
     a.Step(c);
     b.Step(c);
-    const Vector3 pa = a.position(), pb = b.position(), va = a.body->velocity(), vb = b.body->velocity();
-    ASSERT_EQ(std::memcmp(&pa, &pb, sizeof pa), 0) << "tick " << c.commandNumber;
-    ASSERT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << "tick " << c.commandNumber;
-    ASSERT_EQ(a.state().ComputeCrc32(), b.state().ComputeCrc32()) << "tick " << c.commandNumber;
+    ExpectSameBits(*a.captured, *b.captured, c.commandNumber);
   }
   // It went somewhere: up the step and about.
   EXPECT_GT((a.position() - Vector3(-1, 0, kLaneStep)).magnitude(), 2);
+  EXPECT_FALSE(engine::DebugLines::Current().empty());
+}
+
+// A replay from a recorded state with the recorded commands gives the recorded states:
+// the tick keeps nothing of its own between ticks.
+TEST_F(CharacterMovementTest, ReplayFromARecordedStateRepeatsIt) {
+  World w = MakeWorld({-1, 0, kLaneStep}, [](CharacterMovementSettings& s) { s.detectSlopes = true; });
+  const std::vector<CharacterInputData> commands = Wander(120);
+  std::vector<std::shared_ptr<CharacterSnapshotData>> recorded;
+  for (const CharacterInputData& c : commands) {
+    w.Step(c);
+    recorded.push_back(w.captured);
+  }
+  for (std::size_t from : {std::size_t{5}, std::size_t{60}}) {
+    SCOPED_TRACE(from);
+    w.movement->SetCurrentState(*recorded[from]);
+    w.tick = recorded[from]->tick;
+    for (std::size_t i = from + 1; i < commands.size(); ++i) {
+      w.Step(&commands[i], true);
+      ExpectSameBits(*w.captured, *recorded[i], static_cast<int>(i));
+    }
+  }
 }
 
 
