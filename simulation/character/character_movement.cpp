@@ -211,25 +211,26 @@ void CharacterMovement::Tick(const CharacterInputData* command, std::int32_t tic
   }
 
   TickValues t;
-  t.startVelocity = rb->velocity();
-  t.v = t.startVelocity;
   t.dt = engine::Time::fixedDeltaTime();
-  t.startPosition = rb->position();
-  // A replay leaves the impulse to the live tick it was set for.
-  t.impulsePending = !replay && !IsZero(pendingImpulse);
 
   // 2
   if (drawDebugGizmos_GROUND) {
-    detail::DrawBox(t.startPosition + Vector3(0, physicsOwner_.characterHalfExtents.y + S.colliderGroundOffset, 0),
+    const Vector3 at = rb->position();
+    detail::DrawBox(at + Vector3(0, physicsOwner_.characterHalfExtents.y + S.colliderGroundOffset, 0),
                     physicsOwner_.characterHalfExtents, engine::Color::white);
-    detail::DrawLine(t.startPosition, t.startPosition + t.startVelocity * t.dt, engine::Color::yellow);
+    detail::DrawLine(at, at + rb->velocity() * t.dt, engine::Color::yellow);
   }
 
   // 4
   t.command = command;
   OnProcessCommand.Raise(*command, st, replay);
 
-  // 5
+  // 5: read after the event, whose handlers may push the character.
+  t.startVelocity = rb->velocity();
+  t.v = t.startVelocity;
+  t.startPosition = rb->position();
+  // A replay leaves the impulse to the live tick it was set for.
+  t.impulsePending = !replay && !IsZero(pendingImpulse);
   if (rotateAutomatically && updateCharacterRotation && isServerOnly()) updateCharacterRotation(command->lookVector);
 
   // 6
