@@ -757,5 +757,63 @@ TEST_F(CharacterMovementTest, ComparisonAsksTheScripts) {
   EXPECT_EQ(asked, 1);
 }
 
+// The hooks around the tick as the manager uses them.
+TEST_F(CharacterMovementTest, StateAndCommandHooks) {
+  World w = MakeWorld({0, 0, 0});
+  CharacterMovement& m = *w.movement;
+  // Commands carry the latest inputs; script bytes go with one command only.
+  m.moveDirInput = {0, 0, 1};
+  m.jumpInput = true;
+  m.lookVector = {1, 0, 0};
+  m.customInputData = core::BinaryBlob({1, 2, 3});
+  const auto first = m.GetCommand(4, 9);
+  const auto second = m.GetCommand(5, 10);
+  EXPECT_EQ(first->commandNumber, 4);
+  EXPECT_EQ(first->tick, 9);
+  EXPECT_EQ(first->moveDir, Vector3(0, 0, 1));
+  EXPECT_TRUE(first->jump);
+  EXPECT_EQ(first->lookVector, Vector3(1, 0, 0));
+  ASSERT_TRUE(first->customData.has_value());
+  EXPECT_EQ(first->customData->dataSize(), 3);
+  EXPECT_FALSE(second->customData.has_value());
+  EXPECT_TRUE(second->jump);  // no new input: the last one again
+  // A captured state: the body's, the script bytes of that capture only, and a copy.
+  w.body->SetVelocity({1, 0, 0});
+  m.customSnapshotData = core::BinaryBlob({7});
+  const auto a = m.GetCurrentState(12, 30, 0.6);
+  EXPECT_EQ(a->lastProcessedCommand, 12);
+  EXPECT_EQ(a->tick, 30);
+  EXPECT_EQ(a->velocity, Vector3(1, 0, 0));
+  ASSERT_TRUE(a->customData.has_value());
+  EXPECT_FALSE(m.GetCurrentState(13, 31, 0.62)->customData.has_value());
+  EXPECT_NE(a.get(), &m.currentMoveSnapshot);
+  // Restoring puts the body where the state was.
+  CharacterSnapshotData at = *a;
+  at.position = {5, 0, 5};
+  at.velocity = {0, 0, 2};
+  m.SetCurrentState(at);
+  EXPECT_EQ(w.body->position(), Vector3(5, 0, 5));
+  EXPECT_EQ(w.body->velocity(), Vector3(0, 0, 2));
+  EXPECT_EQ(m.currentMoveSnapshot.position, Vector3(5, 0, 5));
+  // Observers: kinematic, blended, and one state change for two equal reached states.
+  m.SetMode(NetworkedStateSystemMode::Observer);
+  EXPECT_TRUE(w.body->isKinematic());
+  CharacterSnapshotData from = at, to = at;
+  to.position = {7, 0, 5};
+  to.lookVector = {0, 0, 1};
+  m.Interpolate(0.25, from, to);
+  ExpectNear(w.body->position(), {5.5f, 0, 5});
+  ExpectNear(m.lookVector, {0, 0, 0.25f});
+  int changed = 0;
+  m.stateChanged += [&](CharacterState) { ++changed; };
+  to.state = CharacterState::Running;
+  m.InterpolateReachedState(to);
+  m.InterpolateReachedState(to);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(m.currentMoveSnapshot.position, Vector3(7, 0, 5));
+  m.SetMode(NetworkedStateSystemMode::Input);
+  EXPECT_FALSE(w.body->isKinematic());
+}
+
 }  // namespace
 }  // namespace corvend::simulation
