@@ -123,33 +123,33 @@ class CharacterMovement final
   void FireTsCompare(const CharacterSnapshotData& a, const CharacterSnapshotData& b) override;
   void SetComparisonResult(bool result) { compareResult = result; }
 
+ protected:
+  void Awake() override;
+
+ private:
   // The working values of one tick, shared by its pieces.
   struct TickValues {
     const CharacterInputData* command = nullptr;
     engine::Vector3 startVelocity{0, 0, 0};
-    engine::Vector3 v{0, 0, 0};
+    engine::Vector3 v{0, 0, 0};  // the new velocity, written to the body at the end
     float dt = 0;
     engine::Vector3 startPosition{0, 0, 0};
     bool impulsePending = false;
-    bool grounded = false;
+    bool grounded = false;        // on walkable ground (or stepped up)
     physics::RaycastHit groundHit;
-    bool groundDetected = false;
-    engine::Vector3 m{0, 0, 0};
+    bool groundDetected = false;  // on any ground, walkable or not
+    engine::Vector3 m{0, 0, 0};  // the command's move direction, at most length 1
     bool didJump = false;
     bool didStepUp = false;
     bool airborne = false;
     bool sprintState = false;
     CharacterState groundState = CharacterState::Idle;
-    engine::Vector3 moveVector{0, 0, 0};
-    engine::Vector3 planarMoveVector{0, 0, 0};
-    engine::Vector3 T{0, 0, 0};
-    engine::Vector3 F{0, 0, 0};
+    engine::Vector3 moveVector{0, 0, 0};        // the direction acceleration adds along
+    engine::Vector3 planarMoveVector{0, 0, 0};  // the direction and length the target move comes from
+    engine::Vector3 T{0, 0, 0};                 // the target move
+    engine::Vector3 F{0, 0, 0};                 // the flat velocity the target move is measured against
   };
 
- protected:
-  void Awake() override;
-
- private:
   void SyncPhysicsOwner();
   void ApplySlopes(TickValues& t);
   void ApplyStepUp(TickValues& t);

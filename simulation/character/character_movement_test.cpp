@@ -265,6 +265,10 @@ TEST_F(CharacterMovementTest, Scenarios) {
          EXPECT_NEAR(c->localPosition().y, 0.6825f, 1e-5);
          EXPECT_NEAR(c->localScale().x, 0.4f, 1e-6);
          EXPECT_FLOAT_EQ(w.movement->currentCharacterHeight(), 1.35f);
+         // The world's box: from the ground offset to the crouched height above the feet.
+         const engine::Bounds b = w.movement->mainCollider->bounds();
+         EXPECT_NEAR(b.min().y - w.position().y, 0.015f, 1e-3);
+         EXPECT_NEAR(b.max().y - w.position().y, 1.35f, 1e-3);
          EXPECT_EQ(w.state().state, CharacterState::Crouching);
        }},
       {"flying with a direction of length 1000 moves at the flying speed", {0, 3, 0}, {},
