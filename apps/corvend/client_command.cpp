@@ -601,6 +601,8 @@ int RunClient(const Options& options, const std::string& token) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
   });
+  // The player's log file; the console's log-file button opens it.
+  engine::Debug::StartLogFile(engine::Application::consoleLogPath());
   JoinWatch watch(options);
   content::LoadingScreenEcho::echo = [&watch](const std::string& text, bool error) { watch.OnScreenText(text, error); };
   struct Shutdown {
@@ -608,6 +610,7 @@ int RunClient(const Options& options, const std::string& token) {
       content::LoadingScreenEcho::echo = nullptr;
       engine::Engine::Shutdown();
       engine::Debug::SetSink(nullptr);
+      engine::Debug::StopLogFile();
     }
   } shutdown;
 

@@ -71,6 +71,9 @@ void Application::SetPersistentDataPath(std::string path) {
   std::lock_guard lock(PathMutex());
   State().persistentDataPath = std::move(path);
 }
+std::string Application::consoleLogPath() {
+  return (std::filesystem::path(persistentDataPath()) / kConsoleLogFile).string();
+}
 std::string Application::temporaryCachePath() {
   std::lock_guard lock(PathMutex());
   auto& s = State();

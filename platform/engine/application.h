@@ -35,6 +35,10 @@ class Application {
   static void SetPersistentDataPath(std::string path);
   static std::string temporaryCachePath();
   static void SetTemporaryCachePath(std::string path);
+  // The log file a player writes (see Debug::StartLogFile): "Player.log" in the persistent
+  // data folder.
+  static constexpr const char* kConsoleLogFile = "Player.log";
+  static std::string consoleLogPath();
   // Files shipped with the program: "StreamingAssets" beside the executable. Settable.
   static constexpr const char* kStreamingAssetsFolder = "StreamingAssets";
   static std::string streamingAssetsPath();

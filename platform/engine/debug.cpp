@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <deque>
 #include <mutex>
@@ -22,6 +23,7 @@ struct QueuedLine {
 struct LogState {
   std::recursive_mutex mutex;  // a threaded callback may log again
   std::function<void(LogType, const std::string&)> sink;
+  std::FILE* file = nullptr;  // the log file, when one is started
   std::deque<QueuedLine> queue;  // worker-thread lines waiting for the main thread
   std::mutex queueMutex;
 };
@@ -49,12 +51,13 @@ void Emit(LogType type, const std::string& condition) {
   {
     auto& s = State();
     std::lock_guard lock(s.mutex);
+    const std::string prefix = type == LogType::Log ? "" : std::string("[") + LogTypeName(type) + "] ";
     if (s.sink) {
       s.sink(type, condition);
     } else {
-      std::fprintf(stderr, "%s%s\n", type == LogType::Log ? "" : (std::string("[") + LogTypeName(type) + "] ").c_str(),
-                   condition.c_str());
+      std::fprintf(stderr, "%s%s\n", prefix.c_str(), condition.c_str());
     }
+    if (s.file != nullptr) std::fprintf(s.file, "%s%s\n", prefix.c_str(), condition.c_str());
     Application::logMessageReceivedThreaded().Raise(condition, std::string(), type);
     // Queued under the same lock so worker lines reach the main thread in log order.
     if (!detail::IsMainThread()) {
@@ -225,6 +228,31 @@ void Debug::LogException(const std::exception& exception, const EngineObject* co
 void Debug::SetSink(std::function<void(LogType, const std::string&)> sink) {
   std::lock_guard lock(State().mutex);
   State().sink = std::move(sink);
+}
+
+bool Debug::StartLogFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  if (fs::exists(file, ec)) {
+    fs::path previous = file;
+    previous.replace_filename(file.stem().string() + "-prev" + file.extension().string());
+    fs::rename(file, previous, ec);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  std::setvbuf(f, nullptr, _IOLBF, 0);  // whole lines reach the file even if the process dies
+  std::lock_guard lock(State().mutex);
+  if (State().file != nullptr) std::fclose(State().file);
+  State().file = f;
+  return true;
+}
+
+void Debug::StopLogFile() {
+  std::lock_guard lock(State().mutex);
+  if (State().file != nullptr) std::fclose(State().file);
+  State().file = nullptr;
 }
 
 void Debug::DeliverQueuedMessages() {

@@ -77,6 +77,13 @@ class Debug {
   // receives each line without a trailing newline; it is called under the log lock.
   static void SetSink(std::function<void(LogType, const std::string&)> sink);
 
+  // From now on every line also goes to the file at `path` (its folder made when missing),
+  // after a file already there is renamed to the same name with "-prev" before the
+  // extension (Player.log becomes Player-prev.log). False, and no file, when it cannot be
+  // opened. StopLogFile closes it.
+  static bool StartLogFile(const std::string& path);
+  static void StopLogFile();
+
   // Main thread: hands queued worker-thread lines to logMessageReceived.
   static void DeliverQueuedMessages();
   // Start-up hook: default handler, default sink, queue emptied.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -106,6 +111,35 @@ TEST_F(DebugTest, ReplacedHandlerCanFilterAndPassOn) {
   Debug::Log("too chatty");
   Debug::LogWarning("warned");
   EXPECT_EQ(seen.back().second, "warned");
+}
+
+TEST_F(DebugTest, TheLogFileKeepsTheLastRunsLogAndGetsEveryLineWhateverTheSink) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("corvend_logfile_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  Application::SetPersistentDataPath((dir / "data").string());
+  const std::string path = Application::consoleLogPath();
+  EXPECT_EQ(fs::path(path), dir / "data" / "Player.log");
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  ASSERT_TRUE(Debug::StartLogFile(path));  // the folder is made
+  Debug::Log("first run");
+  Debug::StopLogFile();
+  ASSERT_TRUE(Debug::StartLogFile(path));
+  Debug::LogWarning("second run");
+  std::thread([] { Debug::LogError("from a worker"); }).join();
+  EXPECT_EQ(read(path), "[Warning] second run\n[Error] from a worker\n") << "lines reach the file as they are logged";
+  Debug::StopLogFile();
+  Debug::Log("after the stop");
+  EXPECT_EQ(read(dir / "data" / "Player-prev.log"), "first run\n");
+  EXPECT_EQ(read(path), "[Warning] second run\n[Error] from a worker\n");
+
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(Debug::StartLogFile((dir / "file" / "Player.log").string())) << "a file where the folder should be";
+  fs::remove_all(dir);
 }
 
 TEST(FormatLogMessage, PlaceholdersByIndex) {
