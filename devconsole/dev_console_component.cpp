@@ -1,6 +1,7 @@
 #include "devconsole/dev_console_component.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "devconsole/declarations.h"
@@ -14,6 +15,9 @@
 #include "platform/engine/ui/canvas.h"
 #include "platform/engine/ui/controls.h"
 #include "platform/engine/ui/event_system.h"
+#include "platform/engine/ui/layout.h"
+#include "platform/engine/ui/scroll_rect.h"
+#include "platform/engine/screen/screen.h"
 
 namespace corvend::devconsole {
 
@@ -23,12 +27,6 @@ using engine::SceneObject;
 namespace {
 
 RectTransform* Rect(SceneObject* o) { return static_cast<RectTransform*>(o->transform()); }
-
-SceneObject* Child(SceneObject* parent, const std::string& name) {
-  object::Ref<SceneObject> o = SceneObject::CreateWithRectTransform(name);
-  o->transform()->SetParent(parent->transform(), false);
-  return o.get();
-}
 
 std::string LocalTime() {
   const std::time_t now = std::time(nullptr);
@@ -68,53 +66,6 @@ int TabIndex(LogContext context) {
 
 }  // namespace
 
-DevConsoleComponent* DevConsoleComponent::CreateWindow() {
-  object::Ref<SceneObject> root = SceneObject::CreateWithRectTransform(std::string(kObjectName));
-  engine::EngineObject::DontDestroyOnLoad(root.get());
-  auto* console = root->AddComponent<DevConsoleComponent>();
-  console->init_ = true;
-  console->canvas = root->AddComponent<engine::Canvas>();
-  console->canvas->SetSortingOrder(32000);  // above every game canvas
-  root->AddComponent<engine::GraphicRaycaster>();
-
-  SceneObject* window = Child(root.get(), "Window");
-  Rect(window)->SetSizeDelta({900, 500});
-  SceneObject* client = Child(window, "ClientLog");
-  SceneObject* server = Child(window, "ServerLog");
-  console->clientLogContent = Rect(client);
-  console->serverLogContent = Rect(server);
-  server->SetActive(false);
-
-  SceneObject* bottom = Child(window, "Bottom");
-  SceneObject* input = Child(bottom, "InputField");
-  SceneObject* inputText = Child(input, "Text");
-  console->inputField = input->AddComponent<engine::InputField>();
-  console->inputField->textComponent = inputText->AddComponent<engine::Text>();
-  console->inputField->onSubmit->AddListener(
-      engine::UIEvent<std::string>::Action::Fn([console](std::string line) { console->SubmitInput(line); }));
-  console->inputField->onValueChanged->AddListener(engine::UIEvent<std::string>::Action::Fn(
-      [console](std::string text) { console->OnInputValueChanged(text); }));
-  console->inputField->onValidateInput = [console](const std::string& text, int at, char32_t c) {
-    return console->OnValidateInput(text, at, c);
-  };
-  SceneObject* suggestion = Child(input, "Suggestion");
-  console->suggestionText = suggestion->AddComponent<engine::Text>();
-
-  console->InitBuiltInCommands();
-  console->InitBuiltInParsers();
-  console->InitAttributes();
-
-  // Debug builds start with the console on; either way it starts closed and empty.
-  if (engine::Debug::isDebugBuild())
-    console->Enable();
-  else
-    console->Disable();
-  console->ClearConsole();
-  console->Close();
-  console->init_ = false;
-  return console;
-}
-
 void DevConsoleComponent::Enable() {
   if (!init_ && ConsoleIsEnabled) return;
   if (!DevConsole::IsClientProcess()) return;
@@ -132,6 +83,7 @@ void DevConsoleComponent::Enable() {
   ClearConsole();
   inputField->SetTextWithoutNotify("");
   inputField->SetCaretPosition(0);
+  _screenSize = {engine::Screen::width(), engine::Screen::height()};
   ConsoleIsEnabled = true;
   SetEnabled(true);
   DevConsole::OnConsoleEnabled().Raise();
@@ -140,7 +92,7 @@ void DevConsoleComponent::Enable() {
 void DevConsoleComponent::Disable() {
   if (!init_ && !ConsoleIsEnabled) return;
   if (ConsoleIsShowing) Close();
-  ResetConsole();
+  PlaceWindow(_initPosition, _initSize);
   ClearConsole();
   _commandHistory.clear();
   _commandHistoryIndex = -1;
@@ -169,7 +121,10 @@ void DevConsoleComponent::Close() {
   canvas->SetEnabled(false);
   inputField->DeactivateInputField();
   inputField->sceneObject()->SetActive(false);
+  _repositioning = false;
+  _resizing = false;
   focusRequested_ = false;
+  if (inputField->textComponent) inputField->textComponent->alignment = engine::TextAnchor::MiddleLeft;
   if (engine::EventSystem* events = engine::EventSystem::current()) events->ClearSelected();
   DevConsole::OnConsoleClosed().Raise(false);
 }
@@ -239,19 +194,12 @@ void DevConsoleComponent::ClearConsole(LogContext context) {
     std::lock_guard lock(queueMutex_);
     TabOf(context)->queue.clear();
   }
-  Queue("", context, false);
-}
-
-void DevConsoleComponent::SetActiveContext(LogContext context) {
-  if (context == activeContext) return;
-  activeContext = context;
-  clientLogContent->sceneObject()->SetActive(context == LogContext::Client);
-  serverLogContent->sceneObject()->SetActive(context == LogContext::Server);
-  inputField->sceneObject()->transform()->parent()->sceneObject()->SetActive(context == LogContext::Client);
+  Queue(ClearLogText, context, false);
+  _pretendScrollAtBottom = true;
 }
 
 void DevConsoleComponent::SubmitInput(const std::string& line) {
-  if (line.find_first_not_of(" \t\r\n") != std::string::npos) RunCommand(line);
+  if (line.find_first_not_of(" \t\r\n") != std::string::npos && RunCommand(line)) _scrollToBottomNextFrame = true;
   inputField->SetTextWithoutNotify("");
   RefreshCommandSuggestions();
 }
@@ -270,13 +218,6 @@ void DevConsoleComponent::InitAttributes() {
     _stats[name] = Stat{{}, d.read, d.typeName};
     if (!d.attribute.StartEnabled && std::find(_hiddenStats.begin(), _hiddenStats.end(), name) == _hiddenStats.end())
       _hiddenStats.push_back(name);
-  }
-}
-
-void DevConsoleComponent::ResetConsole() {
-  if (auto* window = Rect(sceneObject())->Find("Window")) {
-    static_cast<RectTransform*>(window)->SetAnchoredPosition({0, 0});
-    static_cast<RectTransform*>(window)->SetSizeDelta({900, 500});
   }
 }
 
@@ -343,20 +284,7 @@ std::string DevConsoleComponent::ProcessLogText(std::string text) {
 
 void DevConsoleComponent::Update() {
   if (!ConsoleIsEnabled || !ConsoleIsShowing) return;
-  if (focusRequested_) {
-    if (engine::EventSystem* events = engine::EventSystem::current())
-      events->SetSelectedGameObject(inputField->sceneObject());
-    inputField->ActivateInputField();
-    focusRequested_ = false;
-  }
-  const bool focused = IsFocused();
-  if (focused != oldFocus_) {
-    oldFocus_ = focused;
-    if (focused)
-      DevConsole::OnConsoleFocused().Raise();
-    else
-      DevConsole::OnConsoleFocusLost().Raise();
-  }
+  UpdateWindow();
 }
 
 void DevConsoleComponent::LateUpdate() {
@@ -384,16 +312,22 @@ const DevConsoleComponent::Tab* DevConsoleComponent::TabOf(LogContext context) c
 }
 
 RectTransform* DevConsoleComponent::ContentOf(LogContext context) const {
-  return context == LogContext::Server ? serverLogContent : clientLogContent;
+  return context == LogContext::Server ? serverLogContentTransform : clientLogContentTransform;
 }
 
 void DevConsoleComponent::AddField(LogContext context, const std::string& text) {
-  SceneObject* field = Child(ContentOf(context)->sceneObject(), "LogField");
+  object::Ref<SceneObject> field = SceneObject::CreateWithRectTransform("LogField");
+  field->SetActive(false);
+  field->transform()->SetParent(ContentOf(context), false);
   auto* label = field->AddComponent<engine::RichTextLabel>();
-  size_t start = text.find_first_not_of("\r\n");
+  const size_t start = text.find_first_not_of("\r\n");
   label->text = start == std::string::npos ? std::string() : text.substr(start);
-  label->fontSize = _logTextSize;
+  label->fontSize = static_cast<int>(std::lround(_logFieldTextSize));
+  RectTransform* rect = Rect(field.get());
+  rect->SetSizeDelta({_currentLogFieldWidth, rect->sizeDelta().y});
   TabOf(context)->fields.push_back(label);
+  field->AddComponent<LogFieldInstance>()->redirectTarget = ScrollViewOf(context);
+  field->SetActive(true);
 }
 
 void DevConsoleComponent::ClearFields(LogContext context) {
@@ -408,6 +342,12 @@ void DevConsoleComponent::Flush() {
   Tab* tab = TabOf(activeContext);
   if (tab == nullptr) return;
   std::vector<std::string> lines;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (tab->queue.empty()) return;
+  }
+  // Only this thread takes lines out, so the queue stays non-empty meanwhile.
+  if (NeedsScrollToBottom(activeContext)) _scrollToBottomNextFrame = true;
   {
     std::lock_guard lock(queueMutex_);
     // A burst shows over several frames.
@@ -425,6 +365,7 @@ void DevConsoleComponent::Flush() {
     }
     AddField(activeContext, text);
   }
+  engine::LayoutRebuilder::ForceRebuildLayoutImmediate(ContentOf(activeContext));
 }
 
 void DevConsoleCodeStrip::Start() {

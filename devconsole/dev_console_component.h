@@ -27,12 +27,19 @@
 #include "platform/engine/component.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/event.h"
+#include "platform/engine/ui/event_system.h"
+#include "platform/engine/ui/linked.h"
+#include "platform/engine/vector.h"
+#include "platform/engine/color.h"
 
 namespace corvend::engine {
 class Canvas;
+class Image;
 class InputField;
+class PointerEventData;
 class RectTransform;
 class SceneObject;
+class ScrollRect;
 class Text;
 }  // namespace corvend::engine
 
@@ -51,6 +58,11 @@ class DevConsoleComponent final : public engine::Behaviour {
   static constexpr size_t kMaxQueuedLines = 100;
   static constexpr size_t kMaxFields = 120;
   static constexpr size_t kLinesPerFlush = 5;
+  static constexpr float MinConsoleWidth = 650, MaxConsoleWidth = 1600;
+  static constexpr float MinConsoleHeight = 200, MaxConsoleHeight = 900;
+  static constexpr float MinLogTextSize = 14, MaxLogTextSize = 35;
+  static constexpr std::string_view kProfilesFolder = "ClientProfiles";
+  static constexpr std::string_view ClearLogText = "";
 
   // Builds the window on a new object that survives scene loads and initialises it:
   // closed, both logs cleared, enabled in debug builds only.
@@ -163,11 +175,30 @@ class DevConsoleComponent final : public engine::Behaviour {
   LogContext activeContext = LogContext::Client;
   std::array<std::atomic<bool>, 5> displayLevels{true, true, true, true, true};  // by engine log level
 
+  // The window's parts (built in code by CreateWindow).
   engine::Canvas* canvas = nullptr;
   engine::InputField* inputField = nullptr;
   engine::Text* suggestionText = nullptr;
-  engine::RectTransform* clientLogContent = nullptr;
-  engine::RectTransform* serverLogContent = nullptr;
+  engine::RectTransform* clientLogContentTransform = nullptr;
+  engine::RectTransform* serverLogContentTransform = nullptr;
+  engine::ScrollRect* clientLogScrollView = nullptr;
+  engine::ScrollRect* serverLogScrollView = nullptr;
+  // The movable, resizable window; its pivot is its top-left corner, the one opposite the
+  // resize handle.
+  engine::RectTransform* _dynamicTransform = nullptr;
+  engine::Image* _resizeButtonImage = nullptr;
+  engine::SceneObject* clientTabButton = nullptr;
+  engine::SceneObject* serverTabButton = nullptr;
+  engine::SceneObject* memoryTabButton = nullptr;
+  engine::Color backgroundColorActive{0.22f, 0.22f, 0.24f, 1};
+  engine::Color backgroundColorInactive{0.12f, 0.12f, 0.13f, 1};
+  engine::Color textColorActive{1, 1, 1, 1};
+  engine::Color textColorInactive{0.6f, 0.6f, 0.6f, 1};
+  engine::SceneObject* tabClient = nullptr;
+  engine::SceneObject* tabServer = nullptr;
+  engine::SceneObject* tabMemory = nullptr;
+  engine::SceneObject* bottom = nullptr;
+  engine::Color _resizeButtonHoverColour{0.7f, 0.85f, 1, 1};
 
   // The texts of a tab's log fields, oldest first, and its lines not yet shown.
   std::vector<std::string> FieldTexts(LogContext context) const;
@@ -175,11 +206,29 @@ class DevConsoleComponent final : public engine::Behaviour {
   bool IsFocused() const;
 
   // Text size of log fields made from now on.
-  static constexpr int kInitLogTextSize = 16;
-  int LogTextSize() const { return _logTextSize; }
-  void SetLogTextSize(int size) { _logTextSize = size; }
-  void OnIncreaseTextSizeButtonPressed() { SetLogTextSize(std::min(35, _logTextSize + 4)); }
-  void OnDecreaseTextSizeButtonPressed() { SetLogTextSize(std::max(14, _logTextSize - 4)); }
+  float LogTextSize() const { return _logFieldTextSize; }
+  void SetLogTextSize(float size);
+  void OnIncreaseTextSizeButtonPressed() { SetLogTextSize(std::min(MaxLogTextSize, LogTextSize() + 4)); }
+  void OnDecreaseTextSizeButtonPressed() { SetLogTextSize(std::max(MinLogTextSize, LogTextSize() - 4)); }
+
+  // The window's buttons and handles.
+  void OnClientTabClick() { SetActiveContext(LogContext::Client); }
+  void OnServerTabClick() { SetActiveContext(LogContext::Server); }
+  void OnMemoryTabClick() { SetActiveContext(LogContext::Memory); }
+  void OnRepositionButtonPointerDown(const engine::PointerEventData& e);
+  void OnRepositionButtonPointerUp() { _repositioning = false; }
+  void OnResizeButtonPointerDown() { _resizing = true; }
+  void OnResizeButtonPointerUp();
+  void OnResizeButtonPointerEnter();
+  void OnResizeButtonPointerExit();
+  void OpenLogFile();
+  void OpenLogsFolder();
+  void OpenProfilesFolder();
+  // Back to the size and place the window was made with; fields shown keep their width.
+  void ResetConsole();
+  float CurrentLogFieldWidth() const { return _currentLogFieldWidth; }
+  bool IsRepositioning() const { return _repositioning; }
+  bool IsResizing() const { return _resizing; }
 
   // The rich-text clean-up a line goes through on its way into a field.
   static std::string ProcessLogText(std::string text);
@@ -209,7 +258,11 @@ class DevConsoleComponent final : public engine::Behaviour {
   void PollBindings();
   void PollInputKeys();
   void HelpCommand(const std::string& name);
-  void ResetConsole();
+  void PlaceWindow(engine::Vector2 position, engine::Vector2 size);
+  engine::ScrollRect* ScrollViewOf(LogContext context) const;
+  bool NeedsScrollToBottom(LogContext context) const;
+  void RecolourTabs();
+  void UpdateWindow();
 
   bool init_ = false;
   bool focusRequested_ = false;
@@ -230,7 +283,49 @@ class DevConsoleComponent final : public engine::Behaviour {
   std::optional<std::vector<std::shared_ptr<Command>>> _commandSuggestions;
   int _commandSuggestionIndex = 0;
   bool _ignoreCtrlBackspace = false;
-  int _logTextSize = kInitLogTextSize;
+
+  // The window's state: where and how large it was made, drag and resize.
+  float _logFieldTextSize = 16;  // the log-field template's text size
+  float _initLogTextSize = 16;
+  bool _pretendScrollAtBottom = false;
+  bool _scrollToBottomNextFrame = false;
+  bool _repositioning = false;
+  engine::Vector2 _initPosition;
+  engine::Vector2 _repositionOffset;
+  bool _resizing = false;
+  engine::Vector2 _initSize;
+  engine::Color _resizeButtonColour;
+  float _initLogFieldWidth = 0;
+  float _currentLogFieldWidth = 0;
+  std::array<int, 2> _screenSize{0, 0};
+};
+
+// On each log field: hands its drags and the mouse wheel to the tab's scroll view, so a
+// page of selectable fields scrolls like one view.
+class LogFieldInstance final : public engine::Behaviour,
+                               public engine::IBeginDragHandler,
+                               public engine::IDragHandler,
+                               public engine::IEndDragHandler,
+                               public engine::IScrollHandler,
+                               public engine::IPointerEnterHandler,
+                               public engine::IPointerExitHandler {
+  CORVEND_OBJECT(LogFieldInstance)
+
+ public:
+  bool isDragging = false;
+  engine::Linked<engine::ScrollRect> redirectTarget;
+  bool isMouseOver = false;
+
+  void OnBeginDrag(engine::PointerEventData& e) override;
+  void OnDrag(engine::PointerEventData& e) override;
+  void OnEndDrag(engine::PointerEventData& e) override;
+  // The field takes the wheel event itself; Update forwards the wheel once.
+  void OnScroll(engine::PointerEventData&) override {}
+  void OnPointerEnter(engine::PointerEventData&) override { isMouseOver = true; }
+  void OnPointerExit(engine::PointerEventData&) override { isMouseOver = false; }
+
+ protected:
+  void Update() override;
 };
 
 // Put in a scene, it makes sure the console is closed when that scene starts (and keeps
