@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "devconsole/command.h"
 #include "devconsole/dev_console_component.h"
 #include "platform/engine/event.h"
@@ -100,6 +102,12 @@ class DevConsole {
   static void Log(std::string_view text, LogContext context = LogContext::Client, bool prepend = false) {
     console()->Log(text, context, prepend);
   }
+  // The message in the colour's tag, "#" and eight hexadecimal digits RRGGBBAA.
+  static void Log(std::string_view message, engine::Color colour, LogContext context, bool prepend = false) {
+    const engine::Color32 c = colour;
+    console()->Log(fmt::format("<color=#{:02X}{:02X}{:02X}{:02X}>{}</color>", c.r, c.g, c.b, c.a, message), context,
+                   prepend);
+  }
   static void LogError(std::string_view m, LogContext c = LogContext::Client, bool prepend = false) {
     console()->LogError(m, c, prepend);
   }
@@ -117,6 +125,24 @@ class DevConsole {
   static void LogCollection(const std::vector<std::string>& items, std::string_view prefix = {},
                             std::string_view suffix = {}) {
     console()->LogCollection(items, prefix, suffix);
+  }
+  // Each item's text from `text` (its own text form where `text` is missing or gives none).
+  template <class T>
+  static void LogCollection(const std::vector<T>& items, std::function<std::optional<std::string>(const T&)> text,
+                            std::string_view prefix = {}, std::string_view suffix = {}) {
+    std::vector<std::string> lines;
+    lines.reserve(items.size());
+    for (const T& item : items) {
+      std::optional<std::string> t = text ? text(item) : std::nullopt;
+      if (!t) {
+        if constexpr (std::is_convertible_v<const T&, std::string_view>)
+          t = std::string(std::string_view(item));
+        else
+          t = fmt::format("{}", item);
+      }
+      lines.push_back(std::move(*t));
+    }
+    console()->LogCollection(lines, prefix, suffix);
   }
   static void LogCommand() { console()->LogCommand(); }
   static void LogCommand(std::string_view name) { console()->LogCommand(name); }

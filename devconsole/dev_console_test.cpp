@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/ui/canvas.h"
@@ -131,6 +135,61 @@ TEST_F(DevConsoleTest, EngineLogLinesQueueWhileHiddenAndShowAFewPerFrameWhenOpen
   const auto server = console->QueuedLines(LogContext::Server);
   ASSERT_EQ(server.size(), 100u);
   EXPECT_EQ(server.front(), "\ns50");
+}
+
+TEST_F(DevConsoleTest, LoggingOperationsQueueTheirTexts) {
+  DevConsoleComponent* console = DevConsole::console();
+  EXPECT_EQ(console->QueuedLines(LogContext::Client).back(),
+            "\n<color=#DEBF1F>Some features may not be available: Expression evaluation is not supported on this "
+            "platform.</color>")
+      << "the start-up warning";
+  console->loggingEnabled = false;
+  struct Case {
+    std::function<void()> log;
+    std::vector<std::string> client;  // the queued lines after the clear's empty one
+  };
+  const std::vector<Case> cases{
+      {[] { DevConsole::Log("plain"); }, {"\nplain"}},
+      {[] { DevConsole::Log("first", LogContext::Client, true); }, {"first\n"}},
+      {[] { DevConsole::Log("tinted", engine::Color(1, 0, 0.5f, 1), LogContext::Client); },
+       {"\n<color=#FF0080FF>tinted</color>"}},
+      {[] { DevConsole::LogError("bad"); }, {"\n<color=#E99497>bad</color>"}},
+      {[] { DevConsole::LogWarning("hmm"); }, {"\n<color=#DEBF1F>hmm</color>"}},
+      {[] { DevConsole::LogSeperator("Head"); }, {"\n- <b>Head</b> -"}},
+      {[] { DevConsole::LogSeperator(); }, {"\n"}},
+      {[] { DevConsole::LogVariable("Size", "3", " megabytes"); }, {"\nSize: 3 megabytes."}},
+      {[] {
+         DevConsole::LogCollection<int>({1, 2, 3},
+                                        [](const int& i) -> std::optional<std::string> {
+                                          if (i == 2) return std::nullopt;
+                                          return "#" + std::to_string(i);
+                                        },
+                                        "[", "]");
+       },
+       {"\n[#1]\n[2]\n[#3]"}},
+      {[] { DevConsole::LogCollection(std::vector<std::string>{}); }, {}},
+      {[] { DevConsole::LogCommand("echo"); }, {"\n>> <b>print</b> <i>(String)</i><b>message</b>."}},
+      {[] { DevConsole::LogCommand("nothing"); }, {}},
+      {[] { DevConsole::Log("The character with Unicode value 0x1 was not found"); }, {}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    console->ClearConsole();
+    cases[i].log();
+    auto queued = console->QueuedLines(LogContext::Client);
+    queued.erase(queued.begin());
+    EXPECT_EQ(queued, cases[i].client) << "case " << i;
+  }
+  console->ClearConsole();
+  DevConsole::LogSuccess("to the server", LogContext::Server);
+  EXPECT_EQ(console->QueuedLines(LogContext::Server).back(), "\n<color=#B3E283>to the server</color>");
+  EXPECT_EQ(console->QueuedLines(LogContext::Client).size(), 1u);
+
+  console->ClearConsole();
+  DevConsole::LogException(std::runtime_error("it broke"));
+  const std::string line = console->QueuedLines(LogContext::Client).back();
+  ASSERT_EQ(line.size(), std::string("\n(00:00:00) <color=#E99497><b>Exception:</b> </color>it broke").size()) << line;
+  EXPECT_EQ(line.substr(0, 2), "\n(");
+  EXPECT_EQ(line.substr(10), ") <color=#E99497><b>Exception:</b> </color>it broke");
 }
 
 TEST_F(DevConsoleTest, LogTextLosesLinkAttributesAndLinksTurnBlue) {
