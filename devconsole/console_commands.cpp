@@ -167,7 +167,7 @@ std::vector<std::string> DevConsoleComponent::GetInput(std::string_view rawInput
     const bool last = i + 1 == split.size();
     if (!inside) {
       if (!t.empty() && t.front() == '"' && !last) {
-        if (t.size() > 1 && t.back() == '"') {
+        if (t.back() == '"') {  // a lone quote both begins and ends with one
           const size_t a = t.find_first_not_of('"');
           out.push_back(a == std::string::npos ? std::string() : t.substr(a, t.find_last_not_of('"') + 1 - a));
         } else {

@@ -99,6 +99,8 @@ TEST_F(ConsoleCommandsTest, RunCommandSplitsConvertsAndAnswersEveryFailureWithIt
       {"print  x", {" x"}},
       {"print \"a", {"\"a"}},
       {"print \"a b", {"a b"}},
+      {"print \" x", {" x"}},
+      {"print \"\" x", {" x"}},
       {"clear now", {}},
       {"bind a",
        {Err("Invalid number of parameters: <b>bind</b> <i>(Key)</i><b>Key</b> <i>(String)</i><b>Command</b>.")}},
