@@ -193,7 +193,11 @@ DevConsoleComponent* DevConsoleComponent::CreateWindow() {
   console->suggestionText = Label(input, "", 15, engine::TextAnchor::MiddleLeft);
   console->suggestionText->color = Color(1, 1, 1, 0.4f);
   console->inputField->onSubmit->AddListener(
-      engine::UIEvent<std::string>::Action::Fn([console](std::string line) { console->SubmitInput(line); }));
+      engine::UIEvent<std::string>::Action::Fn([console](std::string line) {
+        console->SubmitInput(line);
+        // The field lets go of the keyboard on Enter; the console keeps typing in it.
+        if (console->ConsoleIsShowing) console->focusRequested_ = true;
+      }));
   console->inputField->onValueChanged->AddListener(engine::UIEvent<std::string>::Action::Fn(
       [console](std::string text) { console->OnInputValueChanged(text); }));
   console->inputField->onValidateInput = [console](const std::string& text, int at, char32_t c) {

@@ -103,6 +103,9 @@ void DevConsoleComponent::Disable() {
 
 void DevConsoleComponent::Open() {
   if (!init_ && (!ConsoleIsEnabled || ConsoleIsShowing)) return;
+  // The input line takes keys through an event system; a process without one gets the
+  // console's own.
+  if (engine::EventSystem::current() == nullptr) sceneObject()->AddComponent<engine::EventSystem>();
   canvas->SetEnabled(true);
   ConsoleIsShowing = true;
   inputField->sceneObject()->SetActive(true);
@@ -232,6 +235,9 @@ void DevConsoleComponent::PollInputKeys() {
     }
   }
   if (!ConsoleIsShowing || !IsFocused()) return;
+  // The keyboard types no character for Tab; completing twice (should one come too) is
+  // the same as once.
+  if ((*keyboard)[engine::Key::Tab].wasPressedThisFrame()) AutoComplete();
   const bool up = (*keyboard)[engine::Key::UpArrow].wasPressedThisFrame();
   const bool down = (*keyboard)[engine::Key::DownArrow].wasPressedThisFrame();
   if (!up && !down) return;

@@ -25,6 +25,25 @@ TEST_F(RunCommand, ConsoleLinesRunAfterStartUpAndPrintTheConsolesOwnLines) {
   EXPECT_NE(missing.err.find("--console needs a value"), std::string::npos) << missing.err;
 }
 
+TEST_F(RunCommand, RealKeysOpenTheConsoleCompleteRecallAndRunLinesAndCloseIt) {
+  Write("ok.luau", "print('started')\n");
+  Write("keys.txt",
+        "2 key press f1\n"       // opens the window, the line takes the keyboard
+        "5 text pri\n"
+        "6 key press tab\n"      // completes to the first suggestion
+        "7 text  hi\n"
+        "8 key press enter\n"
+        "10 key press up\n"      // the line just run
+        "11 key press enter\n"
+        "13 key press f1\n"      // an empty line: the window closes
+        "15 text print no\n"     // nothing types into a closed console
+        "16 key press enter\n");
+  const Outcome o = Run("'" + (dir_ / "ok.luau").string() + "' --frames 20 --input '" + (dir_ / "keys.txt").string() +
+                        "' --console 'print ready'");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "started\nready\nhi\nhi\n") << o.err;
+}
+
 TEST_F(RunCommand, ScriptsOfBothContextsAddCommandsThatConsoleLinesRun) {
   Write("cmd.luau", R"(
 local n = Parameter:Create("n", "a count")
