@@ -1,7 +1,10 @@
 #include "devconsole/command.h"
 #include "devconsole/declarations.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 
 namespace corvend::devconsole {
@@ -56,6 +59,28 @@ Parameter& Parameter::SetType(ParamType type) {
     }
   }
   return *this;
+}
+
+std::string detail::ShortTypeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+  std::free(demangled);
+  // The part after the last "::" that is outside template arguments, without them.
+  int depth = 0;
+  size_t start = 0, end = name.size();
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') {
+      if (depth++ == 0 && end == name.size()) end = i;
+    } else if (name[i] == '>') {
+      --depth;
+    } else if (depth == 0 && name.compare(i, 2, "::") == 0) {
+      start = i + 2;
+      end = name.size();
+      ++i;
+    }
+  }
+  return name.substr(start, end - start);
 }
 
 std::vector<std::string> detail::SplitList(std::string_view text) {

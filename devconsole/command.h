@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <typeinfo>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,18 +48,46 @@ struct IsOptional<std::optional<U>> : std::true_type {
   using type = U;
 };
 
-// The friendly name of a type shown in syntax texts; specialise for more types.
+namespace detail {
+// A C++ type's own name without its namespaces and template arguments ("Vector3" for
+// corvend::engine::Vector3).
+std::string ShortTypeName(const std::type_info& type);
+}  // namespace detail
+
+// The friendly name of a type shown in syntax texts; specialise for more types. A list
+// shows as "List<" + its element's name + ">", a map as "Dictionary<K, V>".
 template <class T>
 struct FriendlyTypeName {
   static std::string Get() {
     if constexpr (std::is_same_v<T, std::string>) return "String";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "Int32";
-    else if constexpr (std::is_same_v<T, float>) return "Single";
     else if constexpr (std::is_same_v<T, bool>) return "Boolean";
+    else if constexpr (std::is_same_v<T, char>) return "Char";
+    else if constexpr (std::is_same_v<T, std::int8_t>) return "SByte";
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return "Byte";
+    else if constexpr (std::is_same_v<T, std::int16_t>) return "Int16";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "UInt16";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "Int32";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "UInt32";
+    else if constexpr (std::is_same_v<T, std::int64_t>) return "Int64";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "UInt64";
+    else if constexpr (std::is_same_v<T, float>) return "Single";
+    else if constexpr (std::is_same_v<T, double>) return "Double";
     else if constexpr (std::is_same_v<T, engine::Color>) return "Color";
     else if constexpr (std::is_enum_v<T>) return std::string(object::TypeOf<T>().Name());
-    else return typeid(T).name();
+    else return detail::ShortTypeName(typeid(T));
   }
+};
+template <class T>
+struct FriendlyTypeName<std::optional<T>> {
+  static std::string Get() { return FriendlyTypeName<T>::Get() + "?"; }
+};
+template <class T, class A>
+struct FriendlyTypeName<std::vector<T, A>> {
+  static std::string Get() { return "List<" + FriendlyTypeName<T>::Get() + ">"; }
+};
+template <class K, class V, class C, class A>
+struct FriendlyTypeName<std::map<K, V, C, A>> {
+  static std::string Get() { return "Dictionary<" + FriendlyTypeName<K>::Get() + ", " + FriendlyTypeName<V>::Get() + ">"; }
 };
 
 template <class T>

@@ -177,6 +177,11 @@ TEST_F(ConsoleCommandsTest, ParametersShowFriendlyTypesAndSmallEnumerationsListT
   EXPECT_EQ(DevConsole::GetFriendlyName(ParamTypeOf<std::int32_t>()), "Int32");
   EXPECT_EQ(DevConsole::GetFriendlyName(ParamTypeOf<engine::Color>()), "Color");
   EXPECT_EQ(DevConsole::GetFriendlyName(ParamTypeOf<std::string>()), "String");
+  EXPECT_EQ(DevConsole::GetFriendlyName(ParamTypeOf<std::optional<float>>()), "Single?");
+  EXPECT_EQ(DevConsole::GetFriendlyName(ParamTypeOf<engine::Vector3>()), "Vector3");
+  EXPECT_EQ(DevConsole::GetFriendlyName(ParamTypeOf<std::vector<std::string>>()), "List<String>");
+  EXPECT_EQ((DevConsole::GetFriendlyName(ParamTypeOf<std::map<std::string, std::optional<std::int64_t>>>())),
+            "Dictionary<String, Int64?>");
 }
 
 // A parsed value as text: "none", "fail", or the value.
