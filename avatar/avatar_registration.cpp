@@ -9,6 +9,7 @@
 #include "avatar/accessory_randomizer.h"
 #include "avatar/canvas_distance_manager.h"
 #include "avatar/destroy_watcher.h"
+#include "avatar/detail/presentation_registration.h"
 #include "avatar/material_color.h"
 #include "avatar/math_util.h"
 #include "avatar/mesh_combiner.h"
@@ -440,6 +441,7 @@ void RegisterAvatarTypes() {
   RegisterAccessories(m);
   RegisterRandomizers(m);
   RegisterCombiner(m);
+  detail::RegisterCreatorTypes(m);
 }
 
 void RegisterAvatar() {

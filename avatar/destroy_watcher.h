@@ -7,6 +7,7 @@
 
 #include "platform/engine/component.h"
 #include "platform/object/event.h"
+#include "platform/physics/collision.h"
 
 namespace corvend::avatar {
 
@@ -35,6 +36,30 @@ class DestroyWatcher final : public engine::Behaviour {
   // destroy the watcher while its event is being raised.
   int raising_ = 0;
   bool clearPending_ = false;
+};
+
+// Raises `OnCollide` with the contact record on each collision begin (not stay or exit).
+class CollisionWatcher final : public engine::Behaviour, public physics::CollisionListener {
+  CORVEND_OBJECT(CollisionWatcher)
+
+ public:
+  CollisionWatcher() = default;
+  object::Event<physics::Collision*> OnCollide;
+
+ protected:
+  void OnCollisionEnter(physics::Collision& collision) override { OnCollide.Raise(&collision); }
+};
+
+// Raises `OnEnter` with the other collider on each trigger entry (not stay or exit).
+class TriggerWatcher final : public engine::Behaviour, public physics::CollisionListener {
+  CORVEND_OBJECT(TriggerWatcher)
+
+ public:
+  TriggerWatcher() = default;
+  object::Event<physics::Collider*> OnEnter;
+
+ protected:
+  void OnTriggerEnter(physics::Collider& other) override { OnEnter.Raise(&other); }
 };
 
 }  // namespace corvend::avatar

@@ -553,6 +553,16 @@ std::vector<RaycastHit> Physics::SphereCastAll(const Vector3& origin, float radi
   return ToHits(s, s.world().SphereCastAll(origin, radius, direction, maxDistance, Filter(layerMask, triggers)));
 }
 
+int Physics::SphereCastNonAlloc(const Vector3& origin, float radius, const Vector3& direction,
+                                std::span<RaycastHit> results, float maxDistance, std::int32_t layerMask,
+                                QueryTriggerInteraction triggers) {
+  ScenePhysics& s = Synced();
+  const auto hits = s.world().SphereCastAll(origin, radius, direction, maxDistance, Filter(layerMask, triggers));
+  const std::size_t n = std::min(hits.size(), results.size());
+  for (std::size_t i = 0; i < n; ++i) results[i] = s.ToHit(hits[i]);
+  return static_cast<int>(n);
+}
+
 bool Physics::BoxCast(const Vector3& center, const Vector3& halfExtents, const Vector3& direction, RaycastHit* hit,
                       const Quaternion& orientation, float maxDistance, std::int32_t layerMask,
                       QueryTriggerInteraction triggers) {

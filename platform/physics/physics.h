@@ -97,6 +97,11 @@ class Physics : public object::Object {
                                                float maxDistance = kInfinity,
                                                std::int32_t layerMask = DefaultRaycastLayers,
                                                QueryTriggerInteraction triggers = QueryTriggerInteraction::UseGlobal);
+  // The SphereCastAll hits, as many as fit, into results; returns how many.
+  static int SphereCastNonAlloc(const Vector3& origin, float radius, const Vector3& direction,
+                                std::span<RaycastHit> results, float maxDistance = kInfinity,
+                                std::int32_t layerMask = DefaultRaycastLayers,
+                                QueryTriggerInteraction triggers = QueryTriggerInteraction::UseGlobal);
   static bool BoxCast(const Vector3& center, const Vector3& halfExtents, const Vector3& direction,
                       RaycastHit* hit = nullptr, const Quaternion& orientation = Quaternion::identity,
                       float maxDistance = kInfinity, std::int32_t layerMask = DefaultRaycastLayers,

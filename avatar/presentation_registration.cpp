@@ -1,0 +1,190 @@
+#include "avatar/creator_components.h"
+#include "avatar/destroy_watcher.h"
+#include "avatar/detail/presentation_registration.h"
+#include "avatar/vorn_utils.h"
+#include "platform/object/attributes.h"
+
+namespace corvend::avatar::detail {
+
+namespace {
+
+constexpr const char* kNamespace = "Corvend";
+using object::Arg;
+using object::LuauAPIAttribute;
+
+int LayerMaskToLayerNumber(std::int32_t mask) { return LayerUtil::LayerMaskToLayerNumber(mask); }
+bool ContainsLayer(std::int32_t mask, int layer) { return LayerUtil::ContainsLayer(mask, layer); }
+object::Ref<engine::Sprite> SpriteOf(object::Ref<engine::Texture2D> texture) {
+  return VornExtensions::CreateSprite(std::move(texture));
+}
+object::Ref<engine::Sprite> SpriteOfRect(object::Ref<engine::Texture2D> texture, engine::Rect rect,
+                                         engine::Vector2 pivot, float pixelsPerUnit) {
+  return VornExtensions::CreateSprite(std::move(texture), rect, pivot, pixelsPerUnit);
+}
+object::Ref<SphereCastReturnData> SphereCast(engine::Vector3 start, engine::Vector3 direction, float radius,
+                                             float distance, std::int32_t layerMask) {
+  return PhysicsExt::VornSphereCast(start, direction, radius, distance, layerMask);
+}
+void SetStartingPosRot(VornShake& s, engine::Vector3 p, engine::Quaternion q) { s.SetStartingPosRot(p, q); }
+void Shake(VornShake& s, float duration) { s.Shake(duration); }
+
+void RegisterEnumsAndUtilities(object::Module& m) {
+  object::Register<EngineRunMode>(m, kNamespace, "EngineRunMode")
+      .EnumValue("NONE", EngineRunMode::NONE)
+      .EnumValue("EDITOR", EngineRunMode::EDITOR)
+      .EnumValue("PLAY", EngineRunMode::PLAY)
+      .EnumValue("BOTH", EngineRunMode::BOTH)
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornAxis>(m, kNamespace, "VornAxis")
+      .EnumValue("None", VornAxis::None)
+      .EnumValue("X", VornAxis::X)
+      .EnumValue("Y", VornAxis::Y)
+      .EnumValue("Z", VornAxis::Z)
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornTooling>(m, kNamespace, "VornTooling")
+      .Static()
+      .Method<&VornTooling::IsValidRunMode>("IsValidRunMode", {Arg("mode")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<LayerUtil>(m, kNamespace, "LayerUtil")
+      .Static()
+      .Method<&LayerMaskToLayerNumber>("LayerMaskToLayerNumber", {Arg("mask")})
+      .Method<&LayerUtil::LayerValueToLayerNumber>("LayerValueToLayerNumber", {Arg("bitmask")})
+      .Method<&ContainsLayer>("ContainsLayer", {Arg("mask"), Arg("layer")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornExtensions>(m, kNamespace, "VornExtensions")
+      .Static()
+      .Method<&VornExtensions::DestroyAllChildren>("DestroyAllChildren", {Arg("sceneObject")})
+      .Method<&VornExtensions::HideAllRenderers>("HideAllRenderers", {Arg("sceneObject")})
+      .Method<&VornExtensions::ShowAllRenderers>("ShowAllRenderers", {Arg("sceneObject")})
+      .Method<&SpriteOf>("CreateSprite", {Arg("texture")})
+      .Method<&SpriteOfRect>("CreateSprite",
+                             {Arg("texture"), Arg("rect"), Arg("pivot"), Arg("pixelsPerUnit", 100.0f)})
+      .Method<&VornExtensions::ClearLocalTransform>("ClearLocalTransform", {Arg("transform")})
+      .Method<&VornExtensions::RectTransformToScreenSpace>("RectTransformToScreenSpace", {Arg("rectTransform")})
+      .Method<&VornExtensions::ConvertToVector4>("ConvertToVector4", {Arg("rotation")})
+      .Method<&VornExtensions::ConvertToQuaternion>("ConvertToQuaternion", {Arg("vector4")})
+      .Method<&VornExtensions::ConvertTileToLinear>("ConvertTileToLinear", {Arg("tile"), Arg("stride")})
+      .Method<&VornExtensions::ConvertToLinearToTile>("ConvertToLinearToTile", {Arg("value"), Arg("stride")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<SphereCastReturnData>(m, kNamespace, "SphereCastReturnData")
+      .Property<&SphereCastReturnData::HitCount>("HitCount")
+      .Property<&SphereCastReturnData::RaycastHits>("RaycastHits")
+      .Attribute(LuauAPIAttribute());
+  object::Register<PhysicsExt>(m, kNamespace, "PhysicsExt")
+      .Static()
+      .Method<&SphereCast>("VornSphereCast",
+                           {Arg("start"), Arg("direction"), Arg("radius"), Arg("distance"), Arg("layerMask")})
+      .Attribute(LuauAPIAttribute());
+}
+
+void RegisterMotionComponents(object::Module& m) {
+  object::Register<VornDestroy>(m, kNamespace, "VornDestroy")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VornDestroy::timeUntilDeathInSeconds>("timeUntilDeathInSeconds")
+      .Field<&VornDestroy::destroyMode>("destroyMode")
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornDestroy::DestroyMode>(m, kNamespace, "DestroyMode")
+      .NestedIn<VornDestroy>()
+      .EnumValue("DESTROY", VornDestroy::DestroyMode::DESTROY)
+      .EnumValue("DEACTIVATE", VornDestroy::DestroyMode::DEACTIVATE)
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornGridAlign>(m, kNamespace, "VornGridAlign")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VornGridAlign::rebuildMode>("rebuildMode")
+      .Field<&VornGridAlign::contentHolder>("contentHolder")
+      .Field<&VornGridAlign::centerGrid>("centerGrid")
+      .Field<&VornGridAlign::numberOfGridElements>("numberOfGridElements")
+      .Field<&VornGridAlign::localGridElementSize>("localGridElementSize")
+      .Field<&VornGridAlign::randomLocalPositionOffset>("randomLocalPositionOffset")
+      .Field<&VornGridAlign::randomLocalEulerOffset>("randomLocalEulerOffset")
+      .Field<&VornGridAlign::isDirty>("isDirty")
+      .Method<&VornGridAlign::Rebuild>("Rebuild")
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornLookAt>(m, kNamespace, "VornLookAt")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VornLookAt::refreshMode>("refreshMode")
+      .Field<&VornLookAt::lookTarget>("lookTarget")
+      .Field<&VornLookAt::scaleToTarget>("scaleToTarget")
+      .Field<&VornLookAt::invertAxis>("invertAxis")
+      .Field<&VornLookAt::forwardAxis>("forwardAxis")
+      .Field<&VornLookAt::lockAxis>("lockAxis")
+      .Field<&VornLookAt::lookRotation>("lookRotation")
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornMotion>(m, kNamespace, "VornMotion")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VornMotion::refreshMode>("refreshMode")
+      .Field<&VornMotion::transformSpace>("transformSpace")
+      .Field<&VornMotion::translate>("translate")
+      .Field<&VornMotion::translationSpeed>("translationSpeed")
+      .Field<&VornMotion::rotate>("rotate")
+      .Field<&VornMotion::angularRotationSpeed>("angularRotationSpeed")
+      .Field<&VornMotion::scale>("scale")
+      .Field<&VornMotion::scaleSpeed>("scaleSpeed")
+      .Field<&VornMotion::sineMotion>("sineMotion")
+      .Field<&VornMotion::sineMod>("sineMod")
+      .Field<&VornMotion::sineOffset>("sineOffset")
+      .Field<&VornMotion::randomizeOffset>("randomizeOffset")
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornShake>(m, kNamespace, "VornShake")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VornShake::shakeDuration>("shakeDuration")
+      .Field<&VornShake::shakeOnEnable>("shakeOnEnable")
+      .Field<&VornShake::destroyComponentOnEnd>("destroyComponentOnEnd")
+      .Field<&VornShake::movementLerpMod>("movementLerpMod")
+      .Field<&VornShake::movementsPerSecond>("movementsPerSecond")
+      .Field<&VornShake::minimizeShakeOverTime>("minimizeShakeOverTime")
+      .Field<&VornShake::maxPositionOffset>("maxPositionOffset")
+      .Field<&VornShake::maxRotationOffsetAngles>("maxRotationOffsetAngles")
+      .InstanceMethod<&Shake>("Shake", {Arg("duration")})
+      .Method<&VornShake::ShakeForever>("ShakeForever")
+      .Method<&VornShake::StopShake>("StopShake")
+      .InstanceMethod<&SetStartingPosRot>("SetStartingPosRot", {Arg("localPosition"), Arg("localRotation")})
+      .Method<&VornShake::GetRandomVector3>("GetRandomVector3", {Arg("maxRange")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<VornTransformAnchor>(m, kNamespace, "VornTransformAnchor")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VornTransformAnchor::anchor>("anchor")
+      .Field<&VornTransformAnchor::matchPosition>("matchPosition")
+      .Field<&VornTransformAnchor::matchRotation>("matchRotation")
+      .Field<&VornTransformAnchor::matchScale>("matchScale")
+      .Attribute(LuauAPIAttribute());
+  object::Register<SkinnedMeshBoneSetter>(m, kNamespace, "SkinnedMeshBoneSetter")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&SkinnedMeshBoneSetter::remappingMode>("remappingMode")
+      .Field<&SkinnedMeshBoneSetter::sourceSkinnedMeshRenderer>("sourceSkinnedMeshRenderer")
+      .Field<&SkinnedMeshBoneSetter::targetRootBone>("targetRootBone")
+      .Field<&SkinnedMeshBoneSetter::targetSkinnedMeshRenderers>("targetSkinnedMeshRenderers")
+      .Method<&SkinnedMeshBoneSetter::ApplyBones>("ApplyBones")
+      .Attribute(LuauAPIAttribute());
+  object::Register<SkinnedMeshBoneSetter::RemappingMode>(m, kNamespace, "RemappingMode")
+      .NestedIn<SkinnedMeshBoneSetter>()
+      .EnumValue("EXISTING_SKINNED_MESH", SkinnedMeshBoneSetter::RemappingMode::EXISTING_SKINNED_MESH)
+      .EnumValue("EXISTING_ARMATURE", SkinnedMeshBoneSetter::RemappingMode::EXISTING_ARMATURE)
+      .Attribute(LuauAPIAttribute());
+  object::Register<CollisionWatcher>(m, kNamespace, "CollisionWatcher")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Event<&CollisionWatcher::OnCollide>("OnCollide", {"collision"})
+      .Attribute(LuauAPIAttribute());
+  object::Register<TriggerWatcher>(m, kNamespace, "TriggerWatcher")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Event<&TriggerWatcher::OnEnter>("OnEnter", {"collider"})
+      .Attribute(LuauAPIAttribute());
+}
+
+}  // namespace
+
+void RegisterCreatorTypes(object::Module& m) {
+  RegisterEnumsAndUtilities(m);
+  RegisterMotionComponents(m);
+}
+
+}  // namespace corvend::avatar::detail
