@@ -1,5 +1,6 @@
 #include "avatar/creator_components.h"
 #include "avatar/destroy_watcher.h"
+#include "avatar/rendering_helpers.h"
 #include "avatar/detail/presentation_registration.h"
 #include "avatar/vorn_utils.h"
 #include "platform/object/attributes.h"
@@ -180,9 +181,61 @@ void RegisterMotionComponents(object::Module& m) {
       .Attribute(LuauAPIAttribute());
 }
 
+void SetTubePositions(TubeRendererCS& t, std::vector<engine::Vector3> points) { t.SetPositions(std::move(points)); }
+
+void RegisterRenderingHelpers(object::Module& m) {
+  object::Register<ReflectionCameraScript>(m, kNamespace, "ReflectionCameraScript")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&ReflectionCameraScript::explicitCameraOverride>("explicitCameraOverride")
+      .Field<&ReflectionCameraScript::reflectiveSurface>("reflectiveSurface")
+      .Field<&ReflectionCameraScript::reflectionTexture>("reflectionTexture")
+      .Field<&ReflectionCameraScript::offset>("offset")
+      .Field<&ReflectionCameraScript::editorReflectionMode>("editorReflectionMode")
+      .Attribute(LuauAPIAttribute());
+  object::Register<ReflectionCameraScript::DebugCamera>(m, kNamespace, "DebugCamera")
+      .NestedIn<ReflectionCameraScript>()
+      .EnumValue("EditorCamera", ReflectionCameraScript::DebugCamera::EditorCamera)
+      .EnumValue("GameCamera", ReflectionCameraScript::DebugCamera::GameCamera)
+      .Attribute(LuauAPIAttribute());
+  object::Register<WorldSpaceScreenScale>(m, kNamespace, "WorldSpaceScreenScale")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&WorldSpaceScreenScale::scale>("scale")
+      .Attribute(LuauAPIAttribute());
+  object::Register<TubeRendererCS>(m, kNamespace, "TubeRendererCS")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&TubeRendererCS::_positions>("_positions")
+      .Field<&TubeRendererCS::_sides>("_sides")
+      .Field<&TubeRendererCS::_radiusOne>("_radiusOne")
+      .Field<&TubeRendererCS::_radiusTwo>("_radiusTwo")
+      .Field<&TubeRendererCS::_useWorldSpace>("_useWorldSpace")
+      .Field<&TubeRendererCS::_useTwoRadii>("_useTwoRadii")
+      .InstanceMethod<&SetTubePositions>("SetPositions", {Arg("points")})
+      .Method<&TubeRendererCS::SetStartRadius>("SetStartRadius", {Arg("radius")})
+      .Method<&TubeRendererCS::GetStartRadius>("GetStartRadius")
+      .Method<&TubeRendererCS::SetEndRadius>("SetEndRadius", {Arg("radius")})
+      .Method<&TubeRendererCS::GetEndRadius>("GetEndRadius")
+      .Method<&TubeRendererCS::SetSides>("SetSides", {Arg("sides")})
+      .Property<&TubeRendererCS::material, &TubeRendererCS::SetMaterial>("material")
+      .Attribute(LuauAPIAttribute());
+  object::Register<EffectCleanup>(m, kNamespace, "EffectCleanup")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(LuauAPIAttribute());
+  object::Register<FaceCamera>(m, kNamespace, "FaceCamera")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&FaceCamera::camera>("camera")
+      .Field<&FaceCamera::flipped>("flipped")
+      .Attribute(LuauAPIAttribute());
+}
+
 }  // namespace
 
 void RegisterCreatorTypes(object::Module& m) {
+  RegisterRenderingHelpers(m);
   RegisterEnumsAndUtilities(m);
   RegisterMotionComponents(m);
 }
