@@ -9,6 +9,7 @@
 #include "avatar/accessory_randomizer.h"
 #include "avatar/canvas_distance_manager.h"
 #include "avatar/destroy_watcher.h"
+#include "avatar/face_rig.h"
 #include "avatar/detail/presentation_registration.h"
 #include "avatar/material_color.h"
 #include "avatar/math_util.h"
@@ -405,6 +406,9 @@ void RegisterAssetTypes() {
   RegisterJsonAsset<AccessoryOutfit>("AccessoryOutfit");
   RegisterJsonAsset<AccessoryFace>("AccessoryFace");
   RegisterJsonAsset<AvatarAccessoryCollection>("AvatarAccessoryCollection");
+  RegisterJsonAsset<AnimationEventData>("AnimationEventData");
+  RegisterJsonAsset<EntityFaceData>("EntityFaceData");
+  RegisterJsonAsset<BaseClipPreset>("BaseClipPreset");
 }
 
 }  // namespace

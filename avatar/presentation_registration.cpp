@@ -1,5 +1,6 @@
 #include "avatar/creator_components.h"
 #include "avatar/destroy_watcher.h"
+#include "avatar/face_rig.h"
 #include "avatar/rendering_helpers.h"
 #include "avatar/detail/presentation_registration.h"
 #include "avatar/vorn_utils.h"
@@ -232,9 +233,87 @@ void RegisterRenderingHelpers(object::Module& m) {
       .Attribute(LuauAPIAttribute());
 }
 
+void TriggerEvent(AnimationEventListener& l, std::string key) { l.TriggerEvent(key); }
+void SetFaceTextures(EntityFaceRig& r, FaceTextureSet set) { r.SetFaceTextures(set); }
+
+void RegisterFaceAndAnimation(object::Module& m) {
+  object::Register<AnimationEventData>(m, kNamespace, "AnimationEventData")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Field<&AnimationEventData::key>("key")
+      .Field<&AnimationEventData::stringValue>("stringValue")
+      .Field<&AnimationEventData::intValue>("intValue")
+      .Field<&AnimationEventData::floatValue>("floatValue")
+      .Attribute(LuauAPIAttribute());
+  object::Register<AnimationEventListener>(m, kNamespace, "AnimationEventListener")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&AnimationEventListener::minRepeatMessageTime>("minRepeatMessageTime")
+      .Event<&AnimationEventListener::OnAnimEvent>("OnAnimEvent", {"key"})
+      .Event<&AnimationEventListener::OnAnimObjEvent>("OnAnimObjEvent", {"obj"})
+      .InstanceMethod<&TriggerEvent>("TriggerEvent", {Arg("key")})
+      .Method<&AnimationEventListener::TriggerEventObj>("TriggerEventObj", {Arg("obj")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<FaceTextureSet>(m, kNamespace, "FaceTextureSet")
+      .Constructor<>()
+      .Field<&FaceTextureSet::friendlyName>("friendlyName")
+      .Field<&FaceTextureSet::eyeId>("eyeId")
+      .Field<&FaceTextureSet::pupilId>("pupilId")
+      .Field<&FaceTextureSet::noseId>("noseId")
+      .Field<&FaceTextureSet::mouthId>("mouthId")
+      .Field<&FaceTextureSet::eyeDistance>("eyeDistance")
+      .Attribute(LuauAPIAttribute());
+  object::Register<EntityFaceData>(m, kNamespace, "EntityFaceData")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Field<&EntityFaceData::blinkEye>("blinkEye")
+      .Field<&EntityFaceData::eyes>("eyes")
+      .Field<&EntityFaceData::pupils>("pupils")
+      .Field<&EntityFaceData::noses>("noses")
+      .Field<&EntityFaceData::mouths>("mouths")
+      .Method<&EntityFaceData::GetEye>("GetEye", {Arg("index")})
+      .Attribute(LuauAPIAttribute());
+  auto rig = object::Register<EntityFaceRig>(m, kNamespace, "EntityFaceRig");
+  rig.Base<engine::Behaviour>().Constructor<>().Field<&EntityFaceRig::faceData>("faceData");
+#define CORVEND_FACE_FIELD(name) rig.Field<&EntityFaceRig::name>(#name);
+  CORVEND_FACE_FIELD(eyeHolderL) CORVEND_FACE_FIELD(eyeHolderR) CORVEND_FACE_FIELD(eyeL) CORVEND_FACE_FIELD(pupilL)
+  CORVEND_FACE_FIELD(eyeR) CORVEND_FACE_FIELD(pupilR) CORVEND_FACE_FIELD(nose) CORVEND_FACE_FIELD(mouth)
+  CORVEND_FACE_FIELD(targetFaceSetIndex) CORVEND_FACE_FIELD(blinkDelayInSeconds) CORVEND_FACE_FIELD(faces)
+  CORVEND_FACE_FIELD(currentFaceSetIndex) CORVEND_FACE_FIELD(lastBlinkTime)
+#undef CORVEND_FACE_FIELD
+  rig.InstanceMethod<&SetFaceTextures>("SetFaceTextures", {Arg("set")}).Attribute(LuauAPIAttribute());
+  object::Register<BaseClipSelection>(m, kNamespace, "BaseClipSelection")
+      .Constructor<>()
+      .Field<&BaseClipSelection::clipName>("clipName")
+      .Attribute(LuauAPIAttribute());
+  object::Register<BaseClipPreset>(m, kNamespace, "BaseClipPreset")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Field<&BaseClipPreset::animatorOverrideController>("animatorOverrideController")
+      .Field<&BaseClipPreset::baseClipSelections>("baseClipSelections")
+      .Method<&BaseClipPreset::LoadBaseClipNames>("LoadBaseClipNames")
+      .Method<&BaseClipPreset::ClearAllSelections>("ClearAllSelections")
+      .Attribute(LuauAPIAttribute());
+  object::Register<EntityDebugAnimator>(m, kNamespace, "EntityDebugAnimator")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&EntityDebugAnimator::anim>("anim")
+      .Field<&EntityDebugAnimator::vfxHolder>("vfxHolder")
+      .Field<&EntityDebugAnimator::vfxTemplateToSpawn>("vfxTemplateToSpawn")
+      .Field<&EntityDebugAnimator::testClip>("testClip")
+      .Field<&EntityDebugAnimator::timeBetweenPlaysInSeconds>("timeBetweenPlaysInSeconds")
+      .Field<&EntityDebugAnimator::playbackSpeed>("playbackSpeed")
+      .Field<&EntityDebugAnimator::transitionDuration>("transitionDuration")
+      .Field<&EntityDebugAnimator::lastTimePlayed>("lastTimePlayed")
+      .Field<&EntityDebugAnimator::currentVFX>("currentVFX")
+      .Field<&EntityDebugAnimator::playing>("playing")
+      .Attribute(LuauAPIAttribute());
+}
+
 }  // namespace
 
 void RegisterCreatorTypes(object::Module& m) {
+  RegisterFaceAndAnimation(m);
   RegisterRenderingHelpers(m);
   RegisterEnumsAndUtilities(m);
   RegisterMotionComponents(m);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <span>
 
 #include "avatar/avatar_registration.h"
@@ -20,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)registered;
   if (size == 0) return 0;
-  static const char* const kTypes[] = {"AccessoryOutfit", "AccessoryFace", "AvatarAccessoryCollection", "Mesh"};
-  const engine::AssetTypeInfo* info = engine::AssetTypeRegistry::Find(kTypes[data[0] % 4]);
+  static const char* const kTypes[] = {"AccessoryOutfit", "AccessoryFace", "AvatarAccessoryCollection", "Mesh",
+                                       "AnimationEventData", "EntityFaceData", "BaseClipPreset"};
+  const engine::AssetTypeInfo* info = engine::AssetTypeRegistry::Find(kTypes[data[0] % std::size(kTypes)]);
   if (info == nullptr) return 0;
   engine::AssetLoadContext context;
   context.path = "assets/fuzz.asset";
