@@ -1,4 +1,5 @@
 #include "avatar/creator_components.h"
+#include "avatar/debug_drawing.h"
 #include "avatar/destroy_watcher.h"
 #include "avatar/face_rig.h"
 #include "avatar/rendering_helpers.h"
@@ -310,9 +311,70 @@ void RegisterFaceAndAnimation(object::Module& m) {
       .Attribute(LuauAPIAttribute());
 }
 
+void RegisterDebugDrawing(object::Module& m) {
+  object::Register<GizmoUtils>(m, kNamespace, "GizmoUtils")
+      .Static()
+      .Method<&GizmoUtils::DrawSingleLine>("DrawSingleLine",
+                                           {Arg("start"), Arg("end"), Arg("color"), Arg("duration", 0.0f)})
+      .Method<&GizmoUtils::DrawQuad>("DrawQuad",
+                                     {Arg("a"), Arg("b"), Arg("c"), Arg("d"), Arg("color"), Arg("duration", 0.0f)})
+      .Method<&GizmoUtils::DrawRect>(
+          "DrawRect", {Arg("center"), Arg("orientation"), Arg("extent"), Arg("color"), Arg("duration", 0.0f)})
+      .Method<&GizmoUtils::DrawBox>(
+          "DrawBox", {Arg("center"), Arg("orientation"), Arg("halfSize"), Arg("color"), Arg("duration", 0.0f)})
+      .Method<&GizmoUtils::DrawCircle>("DrawCircle", {Arg("center"), Arg("rotation"), Arg("radius"),
+                                                      Arg("segments"), Arg("color"), Arg("duration")})
+      .Method<&GizmoUtils::DrawArc>("DrawArc", {Arg("startAngle"), Arg("endAngle"), Arg("center"),
+                                                Arg("orientation"), Arg("radius"), Arg("color"),
+                                                Arg("drawChord", false), Arg("drawSector", false),
+                                                Arg("arcSegments", 32), Arg("duration", 0.0f)})
+      .Method<&GizmoUtils::DrawSphere>("DrawSphere", {Arg("center"), Arg("radius"), Arg("color"),
+                                                      Arg("segments", 4), Arg("duration", 0.0f)})
+      .Method<&GizmoUtils::TogglePauseEngine>("TogglePauseEngine")
+      .Attribute(LuauAPIAttribute());
+  object::Register<VisualGraphComponent>(m, kNamespace, "VisualGraphComponent")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&VisualGraphComponent::image>("image")
+      .Field<&VisualGraphComponent::dataResolution>("dataResolution")
+      .Field<&VisualGraphComponent::logValues>("logValues")
+      .Field<&VisualGraphComponent::testGraphOverTime>("testGraphOverTime")
+      .Field<&VisualGraphComponent::testGraph>("testGraph")
+      .Field<&VisualGraphComponent::useAutoRange>("useAutoRange")
+      .Property<&VisualGraphComponent::minValue>("minValue")
+      .Property<&VisualGraphComponent::maxValue>("maxValue")
+      .Method<&VisualGraphComponent::AddValue>("AddValue", {Arg("value")})
+      .Method<&VisualGraphComponent::AddValues>("AddValues", {Arg("x"), Arg("y"), Arg("z")})
+      .Method<&VisualGraphComponent::UpdateMesh>("UpdateMesh")
+      .Method<&VisualGraphComponent::SetLineColor>("SetLineColor", {Arg("colorA")})
+      .Method<&VisualGraphComponent::SetLineColors>("SetLineColors", {Arg("colorA"), Arg("colorB"), Arg("colorC")})
+      .Method<&VisualGraphComponent::SetRange>("SetRange", {Arg("min"), Arg("max")})
+      .Method<&VisualGraphComponent::ClearRange>("ClearRange")
+      .Attribute(LuauAPIAttribute());
+  object::Register<FixDebugManager>(m, kNamespace, "FixDebugManager")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(LuauAPIAttribute());
+  object::Register<TestStateComponent>(m, kNamespace, "TestStateComponent")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(LuauAPIAttribute());
+  object::Register<TestStateAbstractBehaviour>(m, kNamespace, "TestStateAbstractBehaviour")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&TestStateAbstractBehaviour::FirstArg>("FirstArg")
+      .Field<&TestStateAbstractBehaviour::OverrideArg>("OverrideArg")
+      .Attribute(LuauAPIAttribute());
+  object::Register<AnotherArbitraryComponent>(m, kNamespace, "AnotherArbitraryComponent")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(LuauAPIAttribute());
+}
+
 }  // namespace
 
 void RegisterCreatorTypes(object::Module& m) {
+  RegisterDebugDrawing(m);
   RegisterFaceAndAnimation(m);
   RegisterRenderingHelpers(m);
   RegisterEnumsAndUtilities(m);

@@ -1,6 +1,7 @@
 #include "platform/engine/media/gizmos.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 
 #include "platform/engine/media/detail/media_frame.h"
@@ -9,12 +10,13 @@
 namespace corvend::engine {
 namespace {
 
-// Capped so that code drawing every frame with long durations cannot grow without bound.
-constexpr std::size_t kMaxDebugShapes = 100000;
+// Capped so that code drawing every frame with long durations cannot grow without bound;
+// beyond the cap the oldest line goes (a deque, so that costs nothing per line).
+constexpr std::size_t kMaxDebugShapes = DebugLines::kMaxLines;
 
 struct DrawState {
   std::mutex mutex;  // lines may be drawn from worker threads
-  std::vector<DebugShape> lines;
+  std::deque<DebugShape> lines;
   std::vector<DebugShape> gizmos;
   Color gizmoColor{1, 1, 1, 1};
   Matrix4x4 gizmoMatrix = Matrix4x4::identity;
@@ -30,7 +32,7 @@ void AddLine(DebugShape shape, float duration) {
   shape.expires = Time::timeAsDouble() + std::max(0.0f, duration);
   auto& s = S();
   std::lock_guard lock(s.mutex);
-  if (s.lines.size() >= kMaxDebugShapes) s.lines.erase(s.lines.begin());
+  if (s.lines.size() >= kMaxDebugShapes) s.lines.pop_front();
   s.lines.push_back(std::move(shape));
 }
 
@@ -71,7 +73,13 @@ void DebugLines::DrawRay(const Vector3& start, const Vector3& dir, const Color& 
 std::vector<DebugShape> DebugLines::Current() {
   auto& s = S();
   std::lock_guard lock(s.mutex);
-  return s.lines;
+  return {s.lines.begin(), s.lines.end()};
+}
+
+std::size_t DebugLines::Count() {
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  return s.lines.size();
 }
 
 void DebugLines::Expire() {

@@ -2,6 +2,7 @@
 // Debug lines and gizmos are recorded, not drawn: each keeps its shape, colour and how
 // long it lasts, so tools and tests can see what code asked to draw.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,19 @@ struct DebugShape {
   std::string icon;
 };
 
-// Debug.DrawLine and Debug.DrawRay.
+// Debug.DrawLine and Debug.DrawRay. At most kMaxLines live at once; beyond that the
+// oldest go.
 class DebugLines {
  public:
+  static constexpr std::size_t kMaxLines = 100000;
+
   static void DrawLine(const Vector3& start, const Vector3& end, const Color& color = Color(1, 1, 1, 1),
                        float duration = 0.0f, bool depthTest = true);
   static void DrawRay(const Vector3& start, const Vector3& dir, const Color& color = Color(1, 1, 1, 1),
                       float duration = 0.0f, bool depthTest = true);
   // Shapes still alive at the current time.
   static std::vector<DebugShape> Current();
+  static std::size_t Count();
   // Drops shapes whose time has passed (the player loop calls it at the end of a frame).
   static void Expire();
   static void Clear();

@@ -99,5 +99,18 @@ TEST(GizmosTest, DebugLinesLastTheirDurationAndGizmosOneFrame) {
   EXPECT_TRUE(DebugLines::Current().empty());
 }
 
+TEST(GizmosTest, TheLineStoreKeepsTheNewestLinesUpToItsCap) {
+  ResetMediaState();
+  ManualClock clock;
+  const int extra = 5;
+  for (int i = 0; i < static_cast<int>(DebugLines::kMaxLines) + extra; ++i)
+    DebugLines::DrawLine(Vector3(static_cast<float>(i), 0, 0), Vector3(0, 0, 0), Color(1, 1, 1, 1), 60.0f);
+  EXPECT_EQ(DebugLines::Count(), DebugLines::kMaxLines);
+  const auto lines = DebugLines::Current();
+  EXPECT_EQ(lines.front().from.x, static_cast<float>(extra));  // the oldest went
+  EXPECT_EQ(lines.back().from.x, static_cast<float>(DebugLines::kMaxLines + extra - 1));
+  DebugLines::Clear();
+}
+
 }  // namespace
 }  // namespace corvend::engine

@@ -14,6 +14,7 @@
 
 #include "platform/engine/color.h"
 #include "platform/engine/geometry.h"
+#include "platform/engine/media/material.h"
 #include "platform/engine/media/texture2d.h"
 #include "platform/engine/rect_transform.h"
 #include "platform/engine/ui/event_system.h"
@@ -121,6 +122,7 @@ class Graphic : public Behaviour {
   Color color = Color::white;
   bool raycastTarget = true;
   Vector4 raycastPadding;  // left, bottom, right, top; shrinks the hit area
+  Ref<Material> material;  // null: the default UI material
 
   RectTransform* rectTransform() const;
   // The nearest enabled canvas above (or on) this object.

@@ -353,6 +353,7 @@ void RegisterCanvas(object::Module& m) {
       .Field<&Graphic::color>("color")
       .Field<&Graphic::raycastTarget>("raycastTarget")
       .Field<&Graphic::raycastPadding>("raycastPadding")
+      .Field<&Graphic::material>("material")
       .Property<&Graphic::depth>("depth")
       .Property<&GraphicCanvas>("canvas")
       .Method<&Graphic::CrossFadeAlpha>("CrossFadeAlpha", {Arg("alpha"), Arg("duration"), Arg("ignoreTimeScale")});
