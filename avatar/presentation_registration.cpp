@@ -1,10 +1,13 @@
+#include "avatar/camera_tools.h"
 #include "avatar/creator_components.h"
 #include "avatar/debug_drawing.h"
 #include "avatar/destroy_watcher.h"
 #include "avatar/face_rig.h"
+#include "avatar/math_util.h"
 #include "avatar/rendering_helpers.h"
 #include "avatar/detail/presentation_registration.h"
 #include "avatar/vorn_utils.h"
+#include "core/luau_context.h"
 #include "platform/object/attributes.h"
 
 namespace corvend::avatar::detail {
@@ -371,9 +374,122 @@ void RegisterDebugDrawing(object::Module& m) {
       .Attribute(LuauAPIAttribute());
 }
 
+void TakeScreenshot(std::string fileName, int superSampleSize, bool png) {
+  InternalCameraScreenshotRecorder::TakeScreenshot(fileName, superSampleSize, png);
+}
+void TakeCameraScreenshot(engine::Camera* camera, std::string fileName, int superSampleSize) {
+  InternalCameraScreenshotRecorder::TakeCameraScreenshot(camera, fileName, superSampleSize);
+}
+object::Ref<CameraScreenshotResponse> SaveTexture(InternalCameraScreenshotRecorder& r, engine::Texture2D* texture,
+                                                  std::string fileName, bool png) {
+  return r.SaveTexture(texture, fileName, png);
+}
+object::Ref<CameraScreenshotResponse> SaveRenderTexture(InternalCameraScreenshotRecorder& r,
+                                                        engine::RenderTexture* texture, std::string fileName,
+                                                        bool png) {
+  return r.SaveRenderTexture(texture, fileName, png);
+}
+std::string NameBySize(const InternalCameraScreenshotRecorder& r, int width, int height, bool png) {
+  return r.ScreenShotName(width, height, png);
+}
+std::string NameByFile(const InternalCameraScreenshotRecorder& r, std::string fileName, bool png) {
+  return r.ScreenShotName(fileName, png);
+}
+void SetSessionString(EditorSessionState& s, std::string key, std::string value) { s.SetString(key, value); }
+void RemoveSessionString(EditorSessionState& s, std::string key) { s.RemoveString(key); }
+object::Value GetSessionString(const EditorSessionState& s, std::string key) { return s.GetString(key); }
+bool GetSessionBoolean(const EditorSessionState& s, std::string key) { return s.GetBoolean(key); }
+float ClampAngle(float angle, float min, float max) { return MathUtil::ClampAngle(angle, min, max); }
+
+void RegisterCameraTools(object::Module& m) {
+  object::Register<FlyingCamera>(m, kNamespace, "FlyingCamera")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&FlyingCamera::_angles>("_angles")
+      .Field<&FlyingCamera::speed>("speed")
+      .Field<&FlyingCamera::fastSpeed>("fastSpeed")
+      .Field<&FlyingCamera::mouseSpeed>("mouseSpeed")
+      .Attribute(LuauAPIAttribute());
+  object::Register<OcclusionCam>(m, kNamespace, "OcclusionCam")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&OcclusionCam::targetCamera>("targetCamera")
+      .Field<&OcclusionCam::adjustToHead>("adjustToHead")
+      .Method<&OcclusionCam::Init>("Init", {Arg("camera")})
+      .Method<&OcclusionCam::BumpForOcclusion>("BumpForOcclusion",
+                                               {Arg("targetPosition"), Arg("lineOfSightCheckPos"), Arg("mask")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<MathUtil>(m, kNamespace, "MathUtil")
+      .Static()
+      .Method<&ClampAngle>("ClampAngle", {Arg("angle"), Arg("min"), Arg("max")})
+      .Attribute(LuauAPIAttribute());
+  // The recorder writes files: the platform's scripts alone reach it.
+  const LuauAPIAttribute protectedOnly(static_cast<std::int32_t>(core::LuauContext::Protected));
+  object::Register<SaveFolder>(m, kNamespace, "SaveFolder")
+      .EnumValue("ApplicationData", SaveFolder::ApplicationData)
+      .EnumValue("PicturesFolder", SaveFolder::PicturesFolder)
+      .EnumValue("Documents", SaveFolder::Documents)
+      .Attribute(protectedOnly);
+  object::Register<CameraScreenshotResponse>(m, kNamespace, "CameraScreenshotResponse")
+      .Constructor<>()
+      .Field<&CameraScreenshotResponse::path>("path")
+      .Field<&CameraScreenshotResponse::filesize>("filesize")
+      .Field<&CameraScreenshotResponse::extension>("extension")
+      .Attribute(protectedOnly);
+  object::Register<InternalCameraScreenshotRecorder>(m, kNamespace, "InternalCameraScreenshotRecorder")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&InternalCameraScreenshotRecorder::saveFolder>("saveFolder")
+      .Field<&InternalCameraScreenshotRecorder::shouldSaveCaptures>("shouldSaveCaptures")
+      .Field<&InternalCameraScreenshotRecorder::resWidth>("resWidth")
+      .Field<&InternalCameraScreenshotRecorder::resHeight>("resHeight")
+      .Property<&InternalCameraScreenshotRecorder::Instance>("Instance")
+      .Event<&InternalCameraScreenshotRecorder::onPictureTaken>("onPictureTaken", {"texture"})
+      .Method<&TakeScreenshot>("TakeScreenshot",
+                               {Arg("fileName", std::string()), Arg("superSampleSize", 1), Arg("png", true)})
+      .Method<&TakeCameraScreenshot>("TakeCameraScreenshot",
+                                     {Arg("camera"), Arg("fileName", std::string()), Arg("superSampleSize", 1)})
+      .Method<&InternalCameraScreenshotRecorder::GetScreenshotTexture>("GetScreenshotTexture")
+      .Method<&InternalCameraScreenshotRecorder::Instance>("GetInstance")
+      .InstanceMethod<&SaveTexture>("SaveTexture", {Arg("texture"), Arg("fileName"), Arg("png")})
+      .InstanceMethod<&SaveRenderTexture>("SaveRenderTexture", {Arg("renderTexture"), Arg("fileName"), Arg("png")})
+      .InstanceMethod<&NameBySize>("ScreenShotName", {Arg("width"), Arg("height"), Arg("png")})
+      .InstanceMethod<&NameByFile>("ScreenShotName", {Arg("fileName"), Arg("png")})
+      .Method<&InternalCameraScreenshotRecorder::FolderName>("FolderName")
+      .Attribute(protectedOnly);
+  object::Register<FrameHealth>(m, kNamespace, "FrameHealth")
+      .EnumValue("Ok", FrameHealth::Ok)
+      .EnumValue("Unhealthy", FrameHealth::Unhealthy)
+      .Attribute(LuauAPIAttribute());
+  object::Register<QualityReport>(m, kNamespace, "QualityReport")
+      .Constructor<>()
+      .Field<&QualityReport::gpuAvg>("gpuAvg")
+      .Field<&QualityReport::cpuMainAvg>("cpuMainAvg")
+      .Field<&QualityReport::cpuRenderAvg>("cpuRenderAvg")
+      .Field<&QualityReport::numFrames>("numFrames")
+      .Attribute(LuauAPIAttribute());
+  object::Register<QualityManager>(m, kNamespace, "QualityManager")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Property<&QualityManager::Instance>("Instance")
+      .Method<&QualityManager::Instance>("GetInstance")
+      .Event<&QualityManager::OnQualityCheck>("OnQualityCheck", {"health", "report"})
+      .Attribute(LuauAPIAttribute());
+  object::Register<EditorSessionState>(m, kNamespace, "EditorSessionState")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Property<&EditorSessionState::Instance>("Instance")
+      .InstanceMethod<&SetSessionString>("SetString", {Arg("key"), Arg("value")})
+      .InstanceMethod<&RemoveSessionString>("RemoveString", {Arg("key")})
+      .InstanceMethod<&GetSessionString>("GetString", {Arg("key")})
+      .InstanceMethod<&GetSessionBoolean>("GetBoolean", {Arg("key")})
+      .Attribute(LuauAPIAttribute());
+}
+
 }  // namespace
 
 void RegisterCreatorTypes(object::Module& m) {
+  RegisterCameraTools(m);
   RegisterDebugDrawing(m);
   RegisterFaceAndAnimation(m);
   RegisterRenderingHelpers(m);

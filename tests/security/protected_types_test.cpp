@@ -19,14 +19,14 @@ const char* const kProtectedOnly[] = {
     "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
     "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
     "TransferManager", "StateManager", "DiskManager", "GameServerRecord", "AuthManager", "AuthSave",
-    "FirebaseTokenResponse",
+    "FirebaseTokenResponse", "InternalCameraScreenshotRecorder",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
 const char* const kNotBuiltYet[] = {
     "ProfileManager", "MessagingManager", "SteamLuauAPI",
-    "InternalCameraScreenshotRecorder", "CorvendKestraNetwork",
+    "CorvendKestraNetwork",
 };
 
 // One line per name: the name and whether the script sees anything under it.
