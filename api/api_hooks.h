@@ -71,8 +71,17 @@ class IPresentationServices {
   virtual float ClampAngle(float angle, float min, float max) = 0;
 };
 
+// Leaving the game server (the networking subsystem).
+class ITransferServices {
+ public:
+  virtual ~ITransferServices() = default;
+  // Disconnects from the game server and returns to the main menu.
+  virtual void Disconnect() = 0;
+};
+
 struct ApiHooks {
   static inline IMicrophone* microphone = nullptr;
+  static inline ITransferServices* transfer = nullptr;
   static inline IContentServices* content = nullptr;
   static inline IPresentationServices* presentation = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "avatar/face_rig.h"
 #include "avatar/math_util.h"
 #include "avatar/rendering_helpers.h"
+#include "avatar/ui_components.h"
 #include "avatar/detail/presentation_registration.h"
 #include "avatar/vorn_utils.h"
 #include "core/luau_context.h"
@@ -486,9 +487,99 @@ void RegisterCameraTools(object::Module& m) {
       .Attribute(LuauAPIAttribute());
 }
 
+void RegisterUIComponents(object::Module& m) {
+  object::Register<CorvendRedirectScroll>(m, kNamespace, "CorvendRedirectScroll")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&CorvendRedirectScroll::redirectTarget>("redirectTarget")
+      .Field<&CorvendRedirectScroll::ignoreDrag>("ignoreDrag")
+      .Field<&CorvendRedirectScroll::isDragging>("isDragging")
+      .Field<&CorvendRedirectScroll::isMouseOver>("isMouseOver")
+      .Attribute(LuauAPIAttribute());
+  object::Register<CorvendScrollRectConfig>(m, kNamespace, "CorvendScrollRectConfig")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(LuauAPIAttribute());
+  object::Register<CorvendConstantPixelScaler>(m, kNamespace, "CorvendConstantPixelScaler")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(LuauAPIAttribute());
+  object::Register<WorldSpaceCanvasScaler>(m, kNamespace, "WorldSpaceCanvasScaler")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&WorldSpaceCanvasScaler::cam>("cam")
+      .Field<&WorldSpaceCanvasScaler::faceCamera>("faceCamera")
+      .Field<&WorldSpaceCanvasScaler::targetScreenHeightScale>("targetScreenHeightScale")
+      .Field<&WorldSpaceCanvasScaler::smoothTime>("smoothTime")
+      .Attribute(LuauAPIAttribute());
+  object::Register<CanvasHitDetector>(m, kNamespace, "CanvasHitDetector")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Method<&CanvasHitDetector::IsPointerOverUI>("IsPointerOverUI")
+      .Method<&CanvasHitDetector::IsPointerOverTarget>("IsPointerOverTarget", {Arg("sceneObject")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<InternalToggle>(m, kNamespace, "InternalToggle")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&InternalToggle::value>("value")
+      .Field<&InternalToggle::bgImage>("bgImage")
+      .Field<&InternalToggle::handle>("handle")
+      .Field<&InternalToggle::activeColor>("activeColor")
+      .Field<&InternalToggle::inactiveColor>("inactiveColor")
+      .Event<&InternalToggle::onValueChanged>("onValueChanged", {"value"})
+      .Method<&InternalToggle::SetValue>("SetValue", {Arg("value")})
+      .Method<&InternalToggle::Button_OnClick>("Button_OnClick")
+      .Attribute(LuauAPIAttribute());
+  object::Register<LoginMethodButton>(m, kNamespace, "LoginMethodButton")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&LoginMethodButton::overlay>("overlay")
+      .Attribute(LuauAPIAttribute());
+  object::Register<ForceClose>(m, kNamespace, "ForceClose")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&ForceClose::container>("container")
+      .Field<&ForceClose::fill>("fill")
+      .Field<&ForceClose::text>("text")
+      .Field<&ForceClose::holdTimeRequired>("holdTimeRequired")
+      .Attribute(LuauAPIAttribute());
+  auto vibration = object::Register<VibrationFeedbackType>(m, kNamespace, "VibrationFeedbackType");
+  static constexpr const char* kVibrationNames[] = {"Light", "Medium", "Heavy", "Selection",
+                                                    "NotificationSuccess", "NotificationWarning",
+                                                    "NotificationError"};
+  for (int i = 0; i < 7; ++i) vibration.EnumValue(kVibrationNames[i], static_cast<VibrationFeedbackType>(i));
+  vibration.Attribute(LuauAPIAttribute());
+  object::Register<VibrationManager>(m, kNamespace, "VibrationManager")
+      .Static()
+      .Method<&VibrationManager::Play>("Play", {Arg("type")})
+      .Attribute(LuauAPIAttribute());
+  object::Register<InternalCorvendUtil>(m, kNamespace, "InternalCorvendUtil")
+      .Static()
+      .Method<&InternalCorvendUtil::HandleWindowSize>("HandleWindowSize")
+      .Attribute(LuauAPIAttribute(static_cast<std::int32_t>(core::LuauContext::Protected)));
+  // It writes files: the platform's scripts alone.
+  object::Register<EditorScreenShotTool>(m, kNamespace, "EditorScreenShotTool")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&EditorScreenShotTool::folder>("folder")
+      .Field<&EditorScreenShotTool::localFolderPath>("localFolderPath")
+      .Field<&EditorScreenShotTool::fileName>("fileName")
+      .Field<&EditorScreenShotTool::addFilenameDateTime>("addFilenameDateTime")
+      .Field<&EditorScreenShotTool::superScaleSize>("superScaleSize")
+      .Field<&EditorScreenShotTool::transparentBackground>("transparentBackground")
+      .Method<&EditorScreenShotTool::TakeScreenshotRender>("TakeScreenshotRender")
+      .Method<&EditorScreenShotTool::TakeScreenshotRenderTransparent>("TakeScreenshotRenderTransparent")
+      .Attribute(LuauAPIAttribute(static_cast<std::int32_t>(core::LuauContext::Protected)));
+  object::Register<CorvendDraggable>(m, kNamespace, "CorvendDraggable")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Attribute(LuauAPIAttribute());
+}
+
 }  // namespace
 
 void RegisterCreatorTypes(object::Module& m) {
+  RegisterUIComponents(m);
   RegisterCameraTools(m);
   RegisterDebugDrawing(m);
   RegisterFaceAndAnimation(m);

@@ -17,6 +17,13 @@ namespace corvend::net {
 
 namespace {
 
+class TransferService final : public api::ITransferServices {
+ public:
+  void Disconnect() override {
+    if (TransferManager* tm = TransferManager::Instance()) tm->Disconnect();
+  }
+};
+
 class MicrophoneService final : public api::IMicrophone {
  public:
   std::vector<std::string> Devices() override {
@@ -60,6 +67,8 @@ void RegisterNet() {
                                           }});
   static MicrophoneService microphone;
   api::ApiHooks::microphone = &microphone;
+  static TransferService transfer;
+  api::ApiHooks::transfer = &transfer;
   bridge::BridgeHooks::AddConsoleCommand({std::string(TransferManager::kDisconnectCommand), "",
                                           std::string(TransferManager::kDisconnectHelp), [] {
                                             if (TransferManager* tm = TransferManager::Instance()) tm->Disconnect();

@@ -19,7 +19,7 @@ const char* const kProtectedOnly[] = {
     "CorvendComponent", "CoreScriptingManager", "LuauScript", "GraphicsSettings",
     "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
     "TransferManager", "StateManager", "DiskManager", "GameServerRecord", "AuthManager", "AuthSave",
-    "FirebaseTokenResponse", "InternalCameraScreenshotRecorder",
+    "FirebaseTokenResponse", "InternalCameraScreenshotRecorder", "EditorScreenShotTool",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
