@@ -29,6 +29,7 @@ bool VornTooling::IsValidRunMode(EngineRunMode mode) {
 float VornRandomRange(float min, float max) {
   static std::mt19937 generator{std::random_device{}()};
   if (!(max > min)) return min;
+  if (!std::isfinite(max - min)) return 0.0f;  // no uniform draw over an unbounded range
   return std::uniform_real_distribution<float>(min, max)(generator);
 }
 

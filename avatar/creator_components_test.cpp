@@ -56,6 +56,10 @@ TEST_F(CreatorComponentsTest, LayerUtilities) {
 
   EXPECT_EQ(VornExtensions::ConvertToLinearToTile(10, 4), (engine::Vector2Int{2, 2}));
   EXPECT_EQ(VornExtensions::ConvertTileToLinear({2, 2}, 4), 10);
+  // Script-given extremes neither trap nor overflow.
+  EXPECT_EQ(VornExtensions::ConvertToLinearToTile(std::numeric_limits<int>::min(), -1).x, 0);
+  EXPECT_EQ(VornExtensions::ConvertToLinearToTile(7, 0), (engine::Vector2Int{0, 0}));
+  EXPECT_EQ(VornExtensions::ConvertTileToLinear({1, std::numeric_limits<int>::max()}, 2), -1);
 }
 
 TEST_F(CreatorComponentsTest, GridLayouts) {

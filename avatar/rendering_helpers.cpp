@@ -1,6 +1,7 @@
 #include "avatar/rendering_helpers.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/run_core.h"
 #include "platform/engine/mathf.h"
@@ -143,7 +144,13 @@ void TubeRendererCS::GenerateMesh() {
     return;
   }
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(s);
-  if (count > static_cast<std::size_t>(std::numeric_limits<int>::max() / 6)) return;
+  if (count > static_cast<std::size_t>(kMaxVertices)) {
+    // A mesh with 16-bit indices holds no more; refused before anything is allocated.
+    if (mesh.vertexCount() > 0) mesh.Clear();
+    _vertices.clear();
+    builtPoints_ = builtSides_ = -1;
+    return;
+  }
   const bool reshape = _vertices.size() != count || builtPoints_ != n || builtSides_ != s;
   std::vector<int> triangles;
   std::vector<engine::Vector2> uvs;

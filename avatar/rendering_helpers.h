@@ -61,6 +61,8 @@ class TubeRendererCS final : public engine::Behaviour {
 
  public:
   static constexpr const char* kMeshName = "Tube Mesh";
+  // Points x sides; a larger tube draws nothing.
+  static constexpr int kMaxVertices = 65535;
 
   std::vector<engine::Vector3> _positions;
   std::int32_t _sides = 0;

@@ -79,6 +79,12 @@ TEST_F(RenderingHelpersTest, TubeReshapesWhenPointsAndSidesChangeWithTheSameProd
   EXPECT_EQ(t->_mesh->vertexCount(), 0);
   EXPECT_TRUE(logged.empty());
 
+  // More vertices than 16-bit indices reach: nothing is drawn, nothing allocated.
+  t->SetSides(1 << 20);
+  t->SetPositions(std::vector<Vector3>(1000, Vector3(0, 0, 0)));
+  EXPECT_EQ(t->_mesh->vertexCount(), 0);
+  EXPECT_TRUE(t->_vertices.empty());
+
   // Coinciding points: every axis normalises to zero, so each vertex is the point.
   TubeRendererCS* flat = Tube({{3, 3, 3}, {3, 3, 3}}, 3);
   for (const Vector3& v : flat->_mesh->vertices()) ExpectNear(v, {3, 3, 3});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/physics/physics.h"
 
@@ -57,9 +58,17 @@ engine::Rect VornExtensions::RectTransformToScreenSpace(engine::RectTransform* r
 
 engine::Vector2Int VornExtensions::ConvertToLinearToTile(int value, int stride) {
   if (stride == 0) return {0, 0};
-  const int x = value % stride;
-  const int y = static_cast<int>(std::floor(static_cast<float>(value) / static_cast<float>(stride)));
-  return {x, y};
+  // In 64 bits, so that INT_MIN by -1 cannot trap.
+  const auto x = static_cast<int>(static_cast<std::int64_t>(value) % stride);
+  const double y = std::floor(static_cast<double>(static_cast<float>(value) / static_cast<float>(stride)));
+  return {x, static_cast<int>(std::clamp(y, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)))};
+}
+
+int VornExtensions::ConvertTileToLinear(engine::Vector2Int tile, int stride) {
+  // Wraps like 32-bit arithmetic instead of overflowing.
+  const auto v = static_cast<std::uint32_t>(tile.x) +
+                 static_cast<std::uint32_t>(tile.y) * static_cast<std::uint32_t>(stride);
+  return static_cast<int>(v);
 }
 
 const std::shared_ptr<SphereCastReturnData::Hits>& PhysicsExt::raycast_hits() {

@@ -75,7 +75,7 @@ class VornExtensions {
   static engine::Rect RectTransformToScreenSpace(engine::RectTransform* rectTransform);
   static engine::Vector4 ConvertToVector4(const engine::Quaternion& q) { return {q.x, q.y, q.z, q.w}; }
   static engine::Quaternion ConvertToQuaternion(const engine::Vector4& v) { return {v.x, v.y, v.z, v.w}; }
-  static int ConvertTileToLinear(engine::Vector2Int tile, int stride) { return tile.x + tile.y * stride; }
+  static int ConvertTileToLinear(engine::Vector2Int tile, int stride);
   static engine::Vector2Int ConvertToLinearToTile(int value, int stride);
 };
 
