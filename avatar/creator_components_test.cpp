@@ -165,6 +165,50 @@ TEST_F(CreatorComponentsTest, LookAtAndAnchorFollowTheirTargetsAndIgnoreAMissing
   EXPECT_TRUE(logged.empty());
 }
 
+TEST_F(CreatorComponentsTest, BoneSetterRemapsEachTargetByItsOwnBoneNames) {
+  // A target armature: Root > Hips > (Spine, LEG_L); the bones found below the root's parent.
+  Ref<SceneObject> rig = SceneObject::Create("Rig");
+  auto bone = [](const char* name, engine::Transform* parent) {
+    Ref<SceneObject> o = SceneObject::Create(name);
+    o->transform()->SetParent(parent);
+    return o->transform();
+  };
+  engine::Transform* root = bone("Root", rig->transform());
+  engine::Transform* hips = bone("Hips", root);
+  engine::Transform* spine = bone("Spine", hips);
+  engine::Transform* leg = bone("LEG_L", hips);
+  // Two meshes skinned to bones of another copy of the skeleton, named in other cases.
+  Ref<SceneObject> source = SceneObject::Create("Source");
+  auto named = [&](const char* name) { return Ref<engine::Transform>(bone(name, source->transform())); };
+  Ref<SceneObject> body = SceneObject::Create("Body");
+  auto* bodyMesh = body->AddComponent<engine::SkinnedMeshRenderer>();
+  bodyMesh->bones = {named("hips"), named("spine"), named("Tail")};
+  Ref<SceneObject> legs = SceneObject::Create("Legs");
+  auto* legMesh = legs->AddComponent<engine::SkinnedMeshRenderer>();
+  legMesh->bones = {named("leg_l")};
+
+  auto* setter = rig->AddComponent<SkinnedMeshBoneSetter>();
+  setter->targetRootBone = Ref<engine::Transform>(root);
+  setter->targetSkinnedMeshRenderers = {Ref<engine::SkinnedMeshRenderer>(bodyMesh),
+                                        Ref<engine::SkinnedMeshRenderer>(legMesh)};
+  setter->ApplyBones();
+  ASSERT_EQ(bodyMesh->bones.size(), 2u);  // "Tail" is missing: logged and left out
+  EXPECT_EQ(bodyMesh->bones[0].get(), hips);
+  EXPECT_EQ(bodyMesh->bones[1].get(), spine);
+  ASSERT_EQ(legMesh->bones.size(), 1u);
+  EXPECT_EQ(legMesh->bones[0].get(), leg);
+  EXPECT_EQ(legMesh->rootBone.get(), root);
+  EXPECT_TRUE(Logged(engine::LogType::Error, "Unable to find bone \"tail\" in target armature"));
+
+  // Copying from a source renderer hands over its bones and root.
+  setter->remappingMode = SkinnedMeshBoneSetter::RemappingMode::EXISTING_SKINNED_MESH;
+  setter->sourceSkinnedMeshRenderer = Ref<engine::SkinnedMeshRenderer>(bodyMesh);
+  setter->targetSkinnedMeshRenderers = {Ref<engine::SkinnedMeshRenderer>(legMesh)};
+  setter->ApplyBones();
+  EXPECT_EQ(legMesh->bones.size(), 2u);
+  EXPECT_EQ(legMesh->bones[1].get(), spine);
+}
+
 TEST_F(CreatorComponentsTest, WatchersHearRealContactsAndSphereCastsShareOneHitArray) {
   Ref<SceneObject> ground = SceneObject::Create("Ground");
   ground->transform()->SetPosition({0, -0.5f, 0});
