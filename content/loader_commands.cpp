@@ -5,16 +5,15 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 #include "bridge/bridge_hooks.h"
 #include "content/corvend_package.h"
 #include "content/network_template_loader.h"
 #include "content/system_root.h"
+#include "core/luau_object_listing.h"
 #include "core/luau_plugin.h"
 #include "core/string_util.h"
-#include "core/thread_data_manager.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
@@ -240,28 +239,7 @@ void LoaderCommands::Register() {
 }
 
 std::string LoaderCommands::FetchLuauEngineInstanceIds(LuauContext context) {
-  std::string text = "OBJECTS:\n";
-  std::vector<std::pair<std::string, size_t>> counts;  // in order of first appearance
-  std::unordered_map<std::string, size_t> index;
-  for (int32_t id : core::LuauPlugin::DebugGetAllTrackedInstanceIds(context)) {
-    const object::Value value = core::ThreadDataManager::GetObjectReference(nullptr, id, true, true);
-    auto* object = dynamic_cast<engine::EngineObject*>(value.AsObject());
-    if (object == nullptr) continue;
-    const std::string key = "[" + std::string(object->GetType().Name()) + "] " +
-                            (engine::EngineObject::IsAlive(object) ? object->name() : std::string("(Destroyed)"));
-    auto [it, added] = index.emplace(key, counts.size());
-    if (added) counts.emplace_back(key, 0);
-    ++counts[it->second].second;
-  }
-  for (size_t line = 0; line < kMaxListingKeys && !counts.empty(); ++line) {
-    size_t best = 0;
-    for (size_t i = 1; i < counts.size(); ++i) {
-      if (counts[i].second > counts[best].second) best = i;
-    }
-    text += fmt::format("{0}: {1}\n", counts[best].first, counts[best].second);
-    counts.erase(counts.begin() + static_cast<std::ptrdiff_t>(best));
-  }
-  return text;
+  return core::LuauObjectListing::FetchLuauEngineInstanceIds(context);
 }
 
 }  // namespace corvend::content

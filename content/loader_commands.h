@@ -30,8 +30,6 @@ class IServerDiagnostics {
 class LoaderCommands {
  public:
   static constexpr const char* kNoServerDiagnostics = "No server diagnostics in this scene.";
-  // Lines of an object listing kept at most.
-  static constexpr size_t kMaxListingKeys = 20;
 
   // Offers every command to the console (once per process).
   static void Register();

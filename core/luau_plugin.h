@@ -191,6 +191,11 @@ class LuauMemoryCategoryDumpItem {
   // parts joined by ",". "lua/shared/foo.lua,vm/gc.heap" gives "foo,gc". Computed once.
   const std::string& ShortName() const;
 
+  // The same category with the same count (the short name follows from the name).
+  bool operator==(const LuauMemoryCategoryDumpItem& other) const {
+    return Name == other.Name && Bytes == other.Bytes;
+  }
+
  private:
   mutable std::optional<std::string> _shortName;
 };

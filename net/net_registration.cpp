@@ -3,6 +3,7 @@
 #include "api/api_hooks.h"
 #include "bridge/bridge_hooks.h"
 #include "net/agones_proxy.h"
+#include "net/luau_debugger.h"
 #include "net/mic.h"
 #include "net/net.h"
 #include "net/network_codecs.h"
@@ -60,6 +61,7 @@ void RegisterNet() {
   RegisterNetTypes();
   RegisterStateManager();
   RegisterVornAuthenticator();
+  RegisterLuauDebugger();
   bridge::BridgeHooks::AddConsoleCommand({PlayerManagerBridge::kPlayersCommand, "", PlayerManagerBridge::kPlayersHelp, [] {
                                             if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
                                               for (const std::string& line : list->PlayersCommandLines())

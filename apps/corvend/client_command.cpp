@@ -45,6 +45,7 @@
 #include "core/string_util.h"
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
+#include "net/luau_debugger.h"
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/network_interfaces.h"
@@ -358,6 +359,8 @@ void BuildClientCoreScene(engine::Scene) {
   // Before the host: it registers the script-visible types when the host sets up.
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+  // The server's script diagnostics, placed in the scene on both sides.
+  net::CorvendLuauDebugger::CreateInScene();
   engine::SceneObject::Create("ClientBootstrap")->AddComponent<content::ClientBootstrap>();
   net::Net::CreateUnderGameReadAccess();
 

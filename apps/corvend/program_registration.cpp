@@ -3,11 +3,14 @@
 #include "api/api_registration.h"
 #include "avatar/avatar_registration.h"
 #include "content/content_registration.h"
+#include "content/corvend_package.h"
+#include "content/loader_commands.h"
 #include "content/server_bootstrap.h"
 #include "content/startup/client_bundle_loader.h"
 #include "core/core_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
+#include "net/luau_debugger.h"
 #include "net/net_registration.h"
 #include "net/orchestrator_sdk_lists.h"
 #include "net/player_info.h"
@@ -32,6 +35,28 @@ class ServerStartupView final : public net::IServerStartup {
   bool IsAgonesEnvironment() override { return content::ServerBootstrap::IsAgonesEnvironment(); }
 };
 
+// The loader's console commands reach the scene's networked script diagnostics here
+// (content/ and net/ do not link each other).
+class ServerDiagnosticsView final : public content::IServerDiagnostics {
+ public:
+  net::CorvendLuauDebugger* debugger = nullptr;
+  std::string luauPluginVersion() override { return debugger->luauPluginVersion(); }
+  LuauBytecodeVersion bytecodeVersion() override { return debugger->bytecodeVersion(); }
+  std::string serverPlayerVersion() override { return debugger->serverPlayerVersion(); }
+  void FetchServerLuauInstanceIds(core::LuauContext context) override {
+    debugger->FetchServerLuauInstanceIds(context);
+  }
+};
+
+void InstallServerDiagnostics() {
+  net::CorvendLuauDebugger::versionHash = &content::CorvendVersion::GetVersionHash;
+  content::IServerDiagnostics::find = []() -> content::IServerDiagnostics* {
+    static ServerDiagnosticsView view;
+    view.debugger = net::CorvendLuauDebugger::Instance();
+    return view.debugger != nullptr ? &view : nullptr;
+  };
+}
+
 }  // namespace
 
 void RegisterEngineAndSubsystems() {
@@ -48,6 +73,7 @@ void RegisterEngineAndSubsystems() {
   avatar::RegisterAvatar();
   net::RegisterNet();
   content::RegisterClientBundleLoader();
+  InstallServerDiagnostics();
 }
 
 void InstallServerViews() {

@@ -39,6 +39,7 @@
 #include "devconsole/devconsole_registration.h"
 #include "net/agones_proxy.h"
 #include "net/login_services.h"
+#include "net/luau_debugger.h"
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/network_manager.h"
@@ -216,6 +217,8 @@ void BuildCoreScene(engine::Scene) {
   // Before the host: it registers the script-visible types when the host sets up.
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+  // The server's script diagnostics, placed in the scene on both sides.
+  net::CorvendLuauDebugger::CreateInScene();
   // Starts the core's two scripts (its in-game menu holds the game's exit handler). A local
   // game folder runs as it is, without the core package.
   if (g_parts.localGame.empty())

@@ -24,6 +24,17 @@
 // and the peer also prints "PEER user ID uid|username|profileImageId|orgRoleName|packet"
 // (server, on join), "PEER verdict TEXT", "PEER disconnected expecting=0|1" and
 // "PEER scene Disconnected" (client).
+//
+// With --diag both roles place the script diagnostics in "CoreScene" and have the
+// developer console with the loader's commands:
+//   server: [--version-hash TEXT]  the build hash it publishes
+//   client: [--diag-ask]  once the diagnostics are spawned it prints
+//           "PEER diag state ..." (the synchronised values) and runs "version" and
+//           "luau"; with --diag-ask it then runs "luauobjects protected_server", asks
+//           for breakdowns of Game, Game again and Protected, 1.5 s later runs
+//           "luauobjects protected_server" and "luauobjects game_server" and prints
+//           "PEER diag asked"; every dictionary change it receives prints
+//           "PEER diag dump OP CONTEXT ITEMS".
 
 #include <atomic>
 #include <charconv>
@@ -36,9 +47,12 @@
 #include <string_view>
 
 #include "api/api_registration.h"
+#include "bridge/bridge_hooks.h"
 #include "bridge/luau_helper.h"
 #include "content/asset_bridge_injector.h"
 #include "content/content_registration.h"
+#include "content/corvend_package.h"
+#include "content/loader_commands.h"
 #include "content/server_bootstrap.h"
 #include "content/web_request_proxy_helper.h"
 #include "content/system_root.h"
@@ -50,6 +64,9 @@
 #include "core/luau_plugin.h"
 #include "core/luau_script.h"
 #include "core/run_core.h"
+#include "devconsole/dev_console.h"
+#include "devconsole/devconsole_registration.h"
+#include "net/luau_debugger.h"
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/login_services.h"
@@ -93,6 +110,8 @@ struct Options {
   bool unallocated = false;
   std::optional<int> playerVersion;
   bool loginTwice = false;
+  bool diag = false, diagAsk = false;
+  std::optional<std::string> versionHash;
 };
 
 bool ParsePort(std::string_view s, std::uint16_t& out) {
@@ -137,6 +156,12 @@ bool Parse(int argc, char** argv, Options& o) {
       o.playerVersion = std::stoi(argv[++i]);
     } else if (a == "--login-twice") {
       o.loginTwice = true;
+    } else if (a == "--diag") {
+      o.diag = true;
+    } else if (a == "--diag-ask") {
+      o.diagAsk = true;
+    } else if (a == "--version-hash" && hasValue) {
+      o.versionHash = argv[++i];
     } else {
       return false;
     }
@@ -312,14 +337,86 @@ engine::SceneObject* MakeTemplate(const std::string& name, std::string_view path
   return t.get();
 }
 
+bool g_diag = false;
+
 void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+  if (g_diag) CorvendLuauDebugger::CreateInScene();
   Net::CreateUnderGameReadAccess();
   if (core::RunCore::IsServer())
     engine::SceneObject::Create("ServerBootstrap")->AddComponent<content::ServerBootstrap>();
 }
+
+// The loader's commands reach the diagnostics as the program's own view does.
+class PeerDiagnosticsView final : public content::IServerDiagnostics {
+ public:
+  CorvendLuauDebugger* debugger = nullptr;
+  std::string luauPluginVersion() override { return debugger->luauPluginVersion(); }
+  LuauBytecodeVersion bytecodeVersion() override { return debugger->bytecodeVersion(); }
+  std::string serverPlayerVersion() override { return debugger->serverPlayerVersion(); }
+  void FetchServerLuauInstanceIds(core::LuauContext context) override {
+    debugger->FetchServerLuauInstanceIds(context);
+  }
+};
+
+std::string DumpText(const MemoryDumpItemList& list) {
+  std::string text;
+  if (list)
+    for (const MemoryDumpItemRecord& item : *list)
+      text += (text.empty() ? "" : ",") + (item ? item->Name + "=" + std::to_string(item->Bytes) : "null");
+  return text;
+}
+
+void PrintDiagState(const CorvendLuauDebugger& d) {
+  std::string dump;
+  for (const auto& [context, list] : d.ServerMemDump.items())
+    dump += std::string(dump.empty() ? "" : ";") + core::ContextName(context) + ":" + DumpText(list);
+  const LuauBytecodeVersion& v = d.bytecodeVersion();
+  Print("PEER diag state plugin=" + d.luauPluginVersion() + " bytecode=" + std::to_string(v.Min) + "," +
+        std::to_string(v.Max) + "," + std::to_string(v.Target) + " hash=" + d.serverPlayerVersion() +
+        " objects=" + std::to_string(d.ServerEngineObjects()) + " dump=" + dump);
+}
+
+// The client's diagnostics steps, one check a frame once the component is spawned.
+class DiagClient {
+ public:
+  explicit DiagClient(bool ask) : ask_(ask) {}
+  void Frame() {
+    CorvendLuauDebugger* d = CorvendLuauDebugger::Instance();
+    if (d == nullptr || !d->isClient() || d->netId() == 0) return;
+    const double now = engine::Time::realtimeSinceStartupAsDouble();
+    if (step_ == 0) {
+      d->ServerMemDump.onChange += [](netfw::SyncDictionaryOp op, const core::LuauContext& context,
+                                      const MemoryDumpItemList& list) {
+        Print("PEER diag dump " + std::to_string(static_cast<int>(op)) + " " + core::ContextName(context) + " " +
+              DumpText(list));
+      };
+      PrintDiagState(*d);
+      devconsole::DevConsole::RunCommand("version");
+      devconsole::DevConsole::RunCommand("luau");
+      step_ = ask_ ? 1 : 3;
+    } else if (step_ == 1) {
+      devconsole::DevConsole::RunCommand("luauobjects protected_server");
+      d->FetchServerMemoryDump(core::LuauContext::Game);
+      d->FetchServerMemoryDump(core::LuauContext::Game);
+      d->FetchServerMemoryDump(core::LuauContext::Protected);
+      askedAt_ = now;
+      step_ = 2;
+    } else if (step_ == 2 && now - askedAt_ > 1.5) {
+      devconsole::DevConsole::RunCommand("luauobjects protected_server");
+      devconsole::DevConsole::RunCommand("luauobjects game_server");
+      Print("PEER diag asked");
+      step_ = 3;
+    }
+  }
+
+ private:
+  bool ask_;
+  int step_ = 0;
+  double askedAt_ = 0;
+};
 
 void RegisterProgram() {
   core::RegisterCoreStartupHooks();
@@ -329,6 +426,7 @@ void RegisterProgram() {
   api::RegisterApiTypes();
   content::RegisterContent();
   RegisterNet();
+  if (g_diag) devconsole::RegisterDevConsole();
   bridge::InstallBridge();
   engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
   engine::SceneManager::RegisterBuiltInScene("Disconnected", {}, [](engine::Scene) { Print("PEER scene Disconnected"); });
@@ -336,6 +434,16 @@ void RegisterProgram() {
 
 int Run(const Options& o) {
   core::RunCore::SetProcessRole(o.server ? core::RunCore::Role::DedicatedServer : core::RunCore::Role::Client);
+  g_diag = o.diag;
+  if (o.diag) {
+    const std::string hash = o.versionHash.value_or(content::CorvendVersion::GetVersionHash());
+    CorvendLuauDebugger::versionHash = [hash] { return hash; };
+    content::IServerDiagnostics::find = []() -> content::IServerDiagnostics* {
+      static PeerDiagnosticsView view;
+      view.debugger = CorvendLuauDebugger::Instance();
+      return view.debugger != nullptr ? &view : nullptr;
+    };
+  }
   RegisterProgram();
   engine::Application::SetBatchMode(true);
   engine::Engine::Initialize();
@@ -423,6 +531,17 @@ int Run(const Options& o) {
     core::LuauScript::Create(holders.back().get(), key, context, true);
   }
 
+  if (o.diag) {
+    content::LoaderCommands::Register();
+    for (const bridge::ConsoleCommand& c : bridge::BridgeHooks::ConsoleCommands())
+      if (bridge::BridgeHooks::console) bridge::BridgeHooks::console->AddCommand(c);
+  }
+  DiagClient diagClient(o.diagAsk);
+  const engine::PlayerLoopHookId diagHook =
+      o.diag && !o.server ? engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, 0, "net test peer: diag",
+                                                         [&diagClient] { diagClient.Frame(); })
+                          : engine::PlayerLoopHookId{};
+
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
   const double deadline = engine::Time::realtimeSinceStartupAsDouble() + o.seconds;
@@ -432,6 +551,7 @@ int Run(const Options& o) {
       });
   engine::RealTimeRunner().Run();
   engine::PlayerLoop::RemoveHook(hook);
+  if (diagHook != engine::PlayerLoopHookId{}) engine::PlayerLoop::RemoveHook(diagHook);
   manager->StopHost();
   manager.reset();
   vorn.reset();
@@ -450,7 +570,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: corvend_net_test_peer --server [--port N] | --client PORT [--no-ready]\n"
                  "       --game FILE --protected FILE [--seconds S] [--vorn-auth [--jwt TOKEN | --unallocated]\n"
-                 "       [--token TOKEN] [--player-version N] [--login-twice]]\n");
+                 "       [--token TOKEN] [--player-version N] [--login-twice]]\n"
+                 "       [--diag [--version-hash TEXT] [--diag-ask]]\n");
     return 2;
   }
   corvend::core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
