@@ -5,9 +5,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -154,7 +157,7 @@ bool Uri::Parse(const std::string& url, Uri& out) {
 // --- the transfer ---
 
 struct WebRequest::Transfer {
-  // Set before the thread starts, read only by it.
+  // Set before it is handed to the worker, read only there.
   std::string url, method;
   std::vector<std::string> headers;
   std::vector<std::uint8_t> body;
@@ -168,7 +171,7 @@ struct WebRequest::Transfer {
   std::atomic<bool> finished{false};
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> expected{0};
-  // Written by the thread before `finished`, read after it.
+  // Written by the worker before `finished`, read after it.
   CURLcode code = CURLE_OK;
   long status = 0;
   std::string statusLine, curlError;
@@ -176,11 +179,14 @@ struct WebRequest::Transfer {
   bool handlerRefused = false;
   bool refusedAddress = false;
   std::string refusal;  // the destination check's message
-  // The transfer thread's own stall clock.
+  std::atomic<bool> stalled{false};
+
+  // The worker's own: the easy handle and what it points into, and the stall clock.
+  CURL* easy = nullptr;
+  curl_slist* list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
   curl_off_t lastReceived = -1, lastSent = -1;
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
-  std::atomic<bool> stalled{false};
-  std::thread thread;
 
   static size_t OnBody(char* p, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -205,22 +211,24 @@ struct WebRequest::Transfer {
     }
     return size * n;
   }
-  // Called at least about once a second, also while nothing arrives: the stall clock.
-  // (libcurl's own low-speed limit averages over several seconds, so a few early bytes
-  // would hide a stall for longer than asked.)
+  // The stall clock, moved on by every byte either way. (libcurl's own low-speed limit
+  // averages over several seconds, so a few early bytes would hide a stall for longer
+  // than asked.) The worker also checks it for transfers nothing is calling back.
   static int OnProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(self);
     if (total > 0) t->expected = static_cast<std::uint64_t>(total);
-    const auto clock = std::chrono::steady_clock::now();
     if (now != t->lastReceived || sent != t->lastSent) {
       t->lastReceived = now;
       t->lastSent = sent;
-      t->lastActivity = clock;
-    } else if (t->stallTimeout > 0 && clock - t->lastActivity >= std::chrono::seconds(t->stallTimeout)) {
+      t->lastActivity = std::chrono::steady_clock::now();
+    } else if (t->Stalled(std::chrono::steady_clock::now())) {
       t->stalled = true;
       return 1;
     }
     return t->abort ? 1 : 0;
+  }
+  bool Stalled(std::chrono::steady_clock::time_point clock) const {
+    return stallTimeout > 0 && clock - lastActivity >= std::chrono::seconds(stallTimeout);
   }
 
   // The last gate of a public-only request: whatever the resolver said, for every hop,
@@ -234,29 +242,24 @@ struct WebRequest::Transfer {
     return socket(a->family, a->socktype, a->protocol);
   }
 
-  void Run() {
-    if (publicOnly) {
-      // Checked up front for a clear answer; the socket gate still holds for what follows.
-      Uri target;
-      const bool proxied = !proxiedHost.empty();
-      if (!proxied && !Uri::Parse(url, target)) target.host.clear();
-      const egress::CheckedHost check =
-          egress::ResolvePublicHost(proxied ? proxiedHost : target.host, proxied ? proxiedPort : target.port);
-      if (!check.error.empty()) {
-        code = CURLE_COULDNT_RESOLVE_HOST;
-        refusal = check.error;
-        finished = true;
-        return;
-      }
-    }
-    CURL* c = curl_easy_init();
-    if (!c) {
-      code = CURLE_FAILED_INIT;
-      finished = true;
-      return;
-    }
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_slist* list = nullptr;
+  // A public-only request's destination, checked up front for a clear answer (the socket
+  // gate still holds for what follows). Resolves the name: off the transfers' thread.
+  bool CheckDestination() {
+    Uri target;
+    const bool proxied = !proxiedHost.empty();
+    if (!proxied && !Uri::Parse(url, target)) target.host.clear();
+    const egress::CheckedHost check =
+        egress::ResolvePublicHost(proxied ? proxiedHost : target.host, proxied ? proxiedPort : target.port);
+    if (check.error.empty()) return true;
+    refusal = check.error;
+    return false;
+  }
+
+  // Makes the easy handle; false when libcurl cannot.
+  bool Start() {
+    easy = curl_easy_init();
+    if (!easy) return false;
+    CURL* c = easy;
     for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -277,6 +280,11 @@ struct WebRequest::Transfer {
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     if (connectTimeout > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout));
+    // One connection per request, closed when it ends, as each request had on a thread of
+    // its own: servers see no idle connections kept open, and a public-only request never
+    // rides a connection another request opened (the socket gate sees only new sockets).
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     if (publicOnly && !proxiedHost.empty()) {
       curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // a hop must go through the proxy again
     } else if (publicOnly) {
@@ -291,13 +299,200 @@ struct WebRequest::Transfer {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
     if (method != kGet && method != kHead && method != kPost) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    code = curl_easy_perform(c);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curlError = errbuf[0] ? errbuf : curl_easy_strerror(code);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(c);
-    finished = true;
+    lastActivity = std::chrono::steady_clock::now();
+    return true;
   }
+
+  // Takes the outcome and frees the handle (the worker then marks it finished).
+  void End(CURLcode result) {
+    code = result;
+    if (easy) {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      curlError = errbuf[0] ? errbuf : curl_easy_strerror(result);
+      curl_easy_cleanup(easy);
+      easy = nullptr;
+    } else {
+      curlError = curl_easy_strerror(result);
+    }
+    curl_slist_free_all(list);
+    list = nullptr;
+  }
+};
+
+// Every transfer of the process on one thread: one libcurl multi handle, fed by a queue.
+// Public-only requests first have their destination resolved and checked on a second
+// thread, so that a slow name lookup holds up no other transfer. Both stop at exit;
+// transfers still in flight then end as aborted.
+class WebRequestWorker {
+ public:
+  using Transfer = WebRequest::Transfer;
+
+  static WebRequestWorker& Get() {
+    // Never destroyed: requests may outlive static destruction; the threads stop at exit.
+    static WebRequestWorker* worker = new WebRequestWorker();
+    return *worker;
+  }
+
+  void Submit(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!shutDown_) {
+        StartThreads();
+        if (t->publicOnly) {
+          checks_.push_back(std::move(t));
+          checkWake_.notify_one();
+        } else {
+          incoming_.push_back(std::move(t));
+        }
+        t = nullptr;
+      }
+    }
+    if (t) return Finish(*t, CURLE_ABORTED_BY_CALLBACK);  // after exit began
+    curl_multi_wakeup(multi_);
+  }
+
+  // Has the worker look at its transfers now (an abort).
+  void Wake() { curl_multi_wakeup(multi_); }
+
+  // Blocks until the worker is done with `t` (its handler may go after that).
+  void WaitFinished(const Transfer& t) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finishedWake_.wait(lock, [&] { return t.finished.load(); });
+  }
+
+ private:
+  WebRequestWorker() {
+    GlobalInit();
+    multi_ = curl_multi_init();
+  }
+
+  // Under mutex_.
+  void StartThreads() {
+    if (started_) return;
+    started_ = true;
+    thread_ = std::thread([this] { Run(); });
+    checker_ = std::thread([this] { RunChecks(); });
+    std::atexit([] { Get().Shutdown(); });
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shutDown_ = true;
+      stopChecks_ = true;
+    }
+    checkWake_.notify_all();
+    if (checker_.joinable()) checker_.join();  // hands nothing more to the transfers
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopTransfers_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Finish(Transfer& t, CURLcode result) {
+    t.End(result);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      t.finished = true;
+    }
+    finishedWake_.notify_all();
+  }
+
+  void RunChecks() {
+    for (;;) {
+      std::shared_ptr<Transfer> t;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        checkWake_.wait(lock, [&] { return stopChecks_ || !checks_.empty(); });
+        if (checks_.empty()) return;
+        t = std::move(checks_.front());
+        checks_.pop_front();
+        if (stopChecks_) t->abort = true;
+      }
+      if (t->abort) {
+        Finish(*t, CURLE_ABORTED_BY_CALLBACK);
+      } else if (!t->CheckDestination()) {
+        Finish(*t, CURLE_COULDNT_RESOLVE_HOST);
+      } else {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          incoming_.push_back(std::move(t));
+        }
+        curl_multi_wakeup(multi_);
+      }
+    }
+  }
+
+  void Run() {
+    std::vector<std::shared_ptr<Transfer>> active;
+    const auto drop = [&](std::size_t i, CURLcode result) {
+      std::shared_ptr<Transfer> t = std::move(active[i]);
+      active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+      curl_multi_remove_handle(multi_, t->easy);
+      Finish(*t, result);
+    };
+    for (;;) {
+      std::vector<std::shared_ptr<Transfer>> fresh;
+      bool stop;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fresh.swap(incoming_);
+        stop = stopTransfers_;
+      }
+      for (std::shared_ptr<Transfer>& t : fresh) {
+        if (stop || t->abort) {
+          t->abort = true;
+          Finish(*t, CURLE_ABORTED_BY_CALLBACK);
+        } else if (!t->Start()) {
+          Finish(*t, CURLE_FAILED_INIT);
+        } else if (const CURLMcode added = curl_multi_add_handle(multi_, t->easy); added != CURLM_OK) {
+          std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_multi_strerror(added));
+          Finish(*t, CURLE_FAILED_INIT);
+        } else {
+          active.push_back(std::move(t));
+        }
+      }
+      if (stop) {
+        for (auto& t : active) t->abort = true;
+        while (!active.empty()) drop(active.size() - 1, CURLE_ABORTED_BY_CALLBACK);
+        return;
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        for (std::size_t i = 0; i < active.size(); ++i)
+          if (active[i]->easy == msg->easy_handle) {
+            drop(i, msg->data.result);
+            break;
+          }
+      }
+      // Aborts and stalls of transfers that nothing called back since.
+      const auto now = std::chrono::steady_clock::now();
+      for (std::size_t i = active.size(); i-- > 0;) {
+        Transfer& t = *active[i];
+        if (!t.abort && t.Stalled(now)) t.stalled = true;
+        if (t.abort || t.stalled) drop(i, CURLE_ABORTED_BY_CALLBACK);
+      }
+      curl_multi_poll(multi_, nullptr, 0, active.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
+    }
+  }
+
+  // The longest the worker sleeps: with transfers, for its own abort and stall checks
+  // (libcurl wakes it sooner for its own timers); without, until a request arrives.
+  static constexpr int kBusyWaitMs = 100;
+  static constexpr int kIdleWaitMs = 1000;
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable checkWake_, finishedWake_;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+  std::deque<std::shared_ptr<Transfer>> checks_;
+  bool started_ = false, shutDown_ = false, stopChecks_ = false, stopTransfers_ = false;
+  std::thread thread_, checker_;
 };
 
 // --- WebRequest ---
@@ -305,9 +500,10 @@ struct WebRequest::Transfer {
 WebRequest::WebRequest(std::string url, std::string method) : url_(std::move(url)), method_(std::move(method)) {}
 
 WebRequest::~WebRequest() {
-  if (transfer_ && transfer_->thread.joinable()) {
-    transfer_->abort = true;  // the progress callback stops it soon
-    transfer_->thread.join();
+  if (transfer_ && !transfer_->finished) {
+    transfer_->abort = true;  // the worker lets it go at once
+    WebRequestWorker::Get().Wake();
+    WebRequestWorker::Get().WaitFinished(*transfer_);
   }
 }
 
@@ -408,13 +604,15 @@ Ref<WebRequestAsyncOperation> WebRequest::SendWebRequest() {
   t.publicOnly = reach == Reach::PublicOnly;
   t.proxiedHost = proxiedHost_;
   t.proxiedPort = proxiedPort_;
-  t.thread = std::thread([&t] { t.Run(); });
+  WebRequestWorker::Get().Submit(transfer_);
   op->Begin();
   return op;
 }
 
 void WebRequest::Abort() {
-  if (transfer_) transfer_->abort = true;
+  if (!transfer_ || transfer_->finished) return;
+  transfer_->abort = true;
+  WebRequestWorker::Get().Wake();
 }
 
 std::uint64_t WebRequest::downloadedBytes() const { return transfer_ ? transfer_->received.load() : 0; }
@@ -437,7 +635,6 @@ bool WebRequest::TryFinish() {
   if (done_) return true;
   if (!transfer_ || !transfer_->finished) return false;
   Transfer& t = *transfer_;
-  if (t.thread.joinable()) t.thread.join();
   responseCode_ = t.status;
   responseHeaders_ = t.responseHeaders;
   const bool answered = t.code == CURLE_OK;

@@ -1,5 +1,6 @@
 #pragma once
-// Web requests on libcurl. SendWebRequest runs the transfer on a worker thread; the
+// Web requests on libcurl. SendWebRequest hands the transfer to the process's one web
+// worker thread (one libcurl multi handle serves every request); the
 // returned operation completes on the main thread (polled each frame before routines),
 // and only then are status, headers, error and the handler's results filled in, so
 // everything read from the main thread is consistent. Only http and https are spoken,
@@ -24,8 +25,9 @@
 namespace corvend::engine {
 
 class WebRequest;
+class WebRequestWorker;
 
-// Receives the body. ReceiveData runs on the transfer's thread; Complete on the main
+// Receives the body. ReceiveData runs on the web worker thread; Complete on the main
 // thread once the transfer is over. Results are read after the request is done.
 class DownloadHandler : public object::Object {
   CORVEND_OBJECT(DownloadHandler)
@@ -189,6 +191,7 @@ class WebRequest : public object::Object {
 
  private:
   friend class WebRequestAsyncOperation;
+  friend class WebRequestWorker;
   struct Transfer;
   void CheckNotSent() const;
   // Main thread: takes the finished transfer's results.

@@ -187,6 +187,53 @@ TEST_F(WebTest, AbortTimeoutAndFileHandler) {
   dropped.reset();
 }
 
+// The process's threads, as the kernel counts them.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Every request shares one worker: many in flight add no threads, and a stalled or
+// aborted one holds up none of the others.
+TEST_F(WebTest, ManyRequestsInFlightShareOneWorkerAndAStallHoldsUpNoneOfThem) {
+  {  // the worker is up after a first request
+    Ref<WebRequest> first = WebRequest::Get(Url("/echo?q=0"));
+    auto op = first->SendWebRequest();
+    Finish(*first, op);
+  }
+  const int threadsBefore = ThreadCount();
+  Ref<WebRequest> stalled = WebRequest::Get(Url("/stall"));
+  stalled->stallTimeout = 0;  // only an abort ends it
+  auto stalledOp = stalled->SendWebRequest();
+  constexpr int kRequests = 40;
+  std::vector<Ref<WebRequest>> requests;
+  std::vector<Ref<WebRequestAsyncOperation>> ops;
+  for (int i = 0; i < kRequests; ++i) {
+    requests.push_back(WebRequest::Get(Url(i % 4 == 0 ? "/slow" : "/echo?q=" + std::to_string(i))));
+    ops.push_back(requests.back()->SendWebRequest());
+  }
+  EXPECT_LE(ThreadCount(), threadsBefore + 1);  // (the server may start a handler thread)
+  // One of them is dropped in flight, another aborted: the rest still complete.
+  requests[1].reset();
+  requests[2]->Abort();
+  for (int i = 0; i < kRequests; ++i)
+    if (requests[i]) Finish(*requests[i], ops[i], 2000);
+  EXPECT_EQ(requests[2]->error(), "Request aborted");
+  for (int i = 3; i < kRequests; ++i) {
+    EXPECT_EQ(requests[i]->result(), WebRequest::Result::Success) << i << ": " << requests[i]->error();
+    const std::string expected = i % 4 == 0 ? "late" : "|" + std::to_string(i);
+    EXPECT_EQ(requests[i]->downloadHandler()->text(), expected) << i;
+  }
+  EXPECT_FALSE(stalled->isDone());  // still waiting on its server all along
+  stalled->Abort();
+  Finish(*stalled, stalledOp);
+  EXPECT_EQ(stalled->error(), "Request aborted");
+  EXPECT_EQ(stalled->downloadedBytes(), 10u);
+}
+
 // A file download replaces its target only when the whole answer arrived.
 TEST_F(WebTest, FileDownloadsReplaceTheTargetOnlyWhenComplete) {
   const auto dir = std::filesystem::temp_directory_path() / ("corvend-web-file-" + std::to_string(::getpid()));
