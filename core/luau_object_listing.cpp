@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,12 +35,17 @@ void CutKey(std::string& key) {
 }  // namespace
 
 std::string LuauObjectListing::Describe(std::span<const std::int32_t> instanceIds) {
-  std::vector<std::pair<std::string, std::size_t>> counts;  // in order of first appearance
+  // Per key, in order of first appearance: its count and its text (the map's nodes stay
+  // put, so the texts are not copied).
   std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::size_t> counts;
+  std::vector<const std::string*> keys;
   std::string key;  // reused: most ids add to a key already seen
+  const ThreadDataManager::ObjectPin pin;  // the table's values stay put while read
   for (const std::int32_t id : instanceIds) {
-    const object::Value value = ThreadDataManager::GetObjectReference(nullptr, id, true, true);
-    const auto* object = dynamic_cast<const engine::EngineObject*>(value.AsObject());
+    // Quietly: an id the table no longer holds is skipped, never logged.
+    const object::Value* value = ThreadDataManager::FindObjectOrNull(id);
+    const auto* object = value ? dynamic_cast<const engine::EngineObject*>(value->AsObject()) : nullptr;
     if (object == nullptr) continue;
     key.clear();
     key += '[';
@@ -51,18 +57,19 @@ std::string LuauObjectListing::Describe(std::span<const std::int32_t> instanceId
     auto it = index.find(key);
     if (it == index.end()) {
       it = index.emplace(key, counts.size()).first;
-      counts.emplace_back(key, 0);
+      counts.push_back(0);
+      keys.push_back(&it->first);
     }
-    ++counts[it->second].second;
+    ++counts[it->second];
   }
+  // The most frequent first, a tie to the key seen first.
+  std::vector<std::size_t> order(counts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t shown = std::min(kMaxKeys, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [&](std::size_t a, std::size_t b) { return counts[a] != counts[b] ? counts[a] > counts[b] : a < b; });
   std::string text = "OBJECTS:\n";
-  for (std::size_t line = 0; line < kMaxKeys && !counts.empty(); ++line) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < counts.size(); ++i)
-      if (counts[i].second > counts[best].second) best = i;
-    text += fmt::format("{0}: {1}\n", counts[best].first, counts[best].second);
-    counts.erase(counts.begin() + static_cast<std::ptrdiff_t>(best));
-  }
+  for (std::size_t i = 0; i < shown; ++i) text += fmt::format("{0}: {1}\n", *keys[order[i]], counts[order[i]]);
   return text;
 }
 
