@@ -376,13 +376,21 @@ class WebRequestWorker {
   }
 
   void Shutdown() {
+    std::deque<std::shared_ptr<Transfer>> waiting;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       shutDown_ = true;
       stopChecks_ = true;
+      waiting.swap(checks_);
     }
     checkWake_.notify_all();
-    if (checker_.joinable()) checker_.join();  // hands nothing more to the transfers
+    for (const std::shared_ptr<Transfer>& t : waiting) {
+      t->abort = true;
+      Finish(*t, CURLE_ABORTED_BY_CALLBACK);
+    }
+    // A name lookup may hold the checker for long: exit does not wait for it, and what
+    // it holds it ends as aborted itself (the transfers stop below).
+    if (checker_.joinable()) checker_.detach();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopTransfers_ = true;
@@ -416,9 +424,17 @@ class WebRequestWorker {
       } else if (!t->CheckDestination()) {
         Finish(*t, CURLE_COULDNT_RESOLVE_HOST);
       } else {
+        bool handedOver = false;
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          incoming_.push_back(std::move(t));
+          if (!stopTransfers_) {
+            incoming_.push_back(t);
+            handedOver = true;
+          }
+        }
+        if (!handedOver) {
+          t->abort = true;
+          Finish(*t, CURLE_ABORTED_BY_CALLBACK);
         }
         curl_multi_wakeup(multi_);
       }
