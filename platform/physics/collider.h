@@ -41,6 +41,13 @@ class Collider : public engine::Behaviour {
   // Null means the default surface (friction 0.6, no bounce).
   PhysicMaterial* sharedMaterial() const { return material_.get(); }
   void SetSharedMaterial(PhysicMaterial* material);
+  // Asks for this collider's contacts to be offered for modification. Stored only: the
+  // world has no contact-modification callback, so contacts are solved unchanged.
+  bool hasModifiableContacts() const { return hasModifiableContacts_; }
+  void SetHasModifiableContacts(bool value) {
+    CheckAlive();
+    hasModifiableContacts_ = value;
+  }
 
   // The world's handle (kNoCollider while not in the world).
   ColliderId id() const { return id_; }
@@ -69,6 +76,7 @@ class Collider : public engine::Behaviour {
   ColliderId id_ = kNoCollider;
   detail::ScenePhysics* physics_ = nullptr;
   bool isTrigger_ = false;
+  bool hasModifiableContacts_ = false;
   Rigidbody* body_ = nullptr;
   // The pose last pushed into the world, and the transform matrix it came from: an
   // unchanged matrix is the cheap proof that nothing needs pushing.

@@ -195,6 +195,7 @@ void RegisterComponents(object::Module& m) {
       .Base<engine::Behaviour>()
       .Property<&Collider::isTrigger, &Collider::SetIsTrigger>("isTrigger")
       .Property<&Collider::sharedMaterial, &Collider::SetSharedMaterial>("sharedMaterial")
+      .Property<&Collider::hasModifiableContacts, &Collider::SetHasModifiableContacts>("hasModifiableContacts")
       .Property<&Collider::attachedRigidbody>("attachedRigidbody")
       .Property<&Collider::bounds>("bounds")
       .InstanceMethod<&ColliderRaycast>("Raycast", {Arg("ray"), Arg("hitInfo"), Arg("maxDistance")})
