@@ -6,6 +6,7 @@
 #include "api/api_class_table.h"
 #include "platform/engine/scene/asset_bundle.h"
 #include "platform/engine/scene/asset_type_registry.h"
+#include "platform/engine/startup_hooks.h"
 #include "platform/object/registration.h"
 #include "voxel/mesh_processor.h"
 #include "voxel/voxel_blocks.h"
@@ -57,6 +58,17 @@ void SetBlocks(VoxelWorld& w, Ref<VoxelBlocks> b) { w.voxelBlocks = std::move(b)
 std::int32_t StepsOf(const VoxelWorld& w) { return w.maxRaycastSteps; }
 void SetSteps(VoxelWorld& w, std::int32_t n) { w.maxRaycastSteps = n; }
 std::int32_t FlipBits(std::int32_t v) { return VoxelWorld::GetVoxelFlippedBits(v); }
+void TemporaryCollisionAt(VoxelWorld& w, Vector3 p, std::int32_t value) {
+  w.WriteTemporaryVoxelCollisionAt(p, static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+}
+Vector3 FocusOf(const VoxelWorld& w) { return w.focusPosition(); }
+void SetFocus(VoxelWorld& w, Vector3 p) { w.SetFocusPosition(p); }
+Ref<engine::Camera> FocusCameraOf(const VoxelWorld& w) { return w.focusCamera; }
+void UpdateFocus(VoxelWorld& w, Ref<engine::Camera> c) { w.UpdateFocusCamera(c.get()); }
+Ref<engine::SceneObject> TemplateAt(const VoxelWorld& w, Vector3 p) { return Ref<engine::SceneObject>(w.GetTemplateAt(p)); }
+Ref<engine::SceneObject> ChunkTemplateAt(const Chunk& c, Vector3 p) { return Ref<engine::SceneObject>(c.GetTemplateAt(p)); }
+Ref<engine::SceneObject> ChunkObjectOf(const Chunk& c) { return c.HasSceneObject() ? c.obj : nullptr; }
+std::int32_t ProcessingChunks(const VoxelWorld& w) { return w.GetNumProcessingMeshChunks(); }
 
 std::int32_t BlockCount(const VoxelBlocks& b) { return static_cast<std::int32_t>(b.count()); }
 std::int32_t CollisionTypeOfId(const VoxelBlocks& b, std::int32_t id) {
@@ -194,6 +206,8 @@ void RegisterVoxel() {
   static bool done = false;
   if (done) return;
   done = true;
+  engine::StartupHooks::Register(engine::StartupPhase::AfterSceneLoad, "Chunk.simpleLitMaterial",
+                                 &Chunk::ResetSimpleLitMaterial);
   using object::Arg;
   using object::LuauAPIAttribute;
   object::Module& m = object::DefineModule("Corvend.Voxel");
@@ -291,6 +305,9 @@ void RegisterVoxel() {
       .Property<&Chunk::IsGeometryDirty>("IsGeometryDirty")
       .Property<&Chunk::GetPriorityUpdate>("GetPriorityUpdate")
       .Property<&Chunk::Busy>("Busy")
+      .InstanceMethod<&ChunkObjectOf>("GetSceneObject")
+      .InstanceMethod<&ChunkTemplateAt>("GetTemplateAt", {Arg("position")})
+      .Method<&Chunk::MainthreadForceCollisionRebuild>("MainthreadForceCollisionRebuild")
       .Property<&Chunk::IsLoaded>("IsLoaded")
       .Method<&Chunk::WaitForLoaded>("WaitForLoaded")
       .Property<&Chunk::HasVoxels>("HasVoxels")
@@ -306,6 +323,10 @@ void RegisterVoxel() {
       .Method<&Chunk::GetLocalPositionVector>("GetLocalPositionVector", {Arg("index")})
       .Attribute(LuauAPIAttribute());
 
+  object::Register<VoxelWorld::LoadingStatus>(m, kNamespace, "LoadingStatus")
+      .EnumValue("NotLoading", VoxelWorld::LoadingStatus::NotLoading)
+      .EnumValue("Loading", VoxelWorld::LoadingStatus::Loading)
+      .EnumValue("Loaded", VoxelWorld::LoadingStatus::Loaded);
   object::Register<VoxelWorld>(m, kNamespace, "VoxelWorld")
       .Base<engine::Behaviour>()
       .Constructor<>()
@@ -368,12 +389,32 @@ void RegisterVoxel() {
       .Method<&VoxelWorld::FillRandomTerrain>("FillRandomTerrain")
       .Method<&VoxelWorld::FillFlatGround>("FillFlatGround")
       .Method<&VoxelWorld::FillSingleBlock>("FillSingleBlock")
+      .Field<&VoxelWorld::doVisuals>("doVisuals")
+      .Field<&VoxelWorld::useCameraAsFocusPosition>("useCameraAsFocusPosition")
+      .Field<&VoxelWorld::autoLoad>("autoLoad")
+      .Field<&VoxelWorld::renderingDisabled>("renderingDisabled")
+      .Field<&VoxelWorld::delayUpdate>("delayUpdate")
+      .Field<&VoxelWorld::loadingStatus>("loadingStatus")
+      .Property<&FocusOf, &SetFocus>("focusPosition")
+      .Property<&FocusCameraOf>("focusCamera")
+      .InstanceMethod<&UpdateFocus>("UpdateFocusCamera", {Arg("camera")})
+      .Method<&VoxelWorld::FullWorldUpdate>("FullWorldUpdate")
+      .InstanceMethod<&ProcessingChunks>("GetNumProcessingMeshChunks")
+      .InstanceMethod<&ProcessingChunks>("GetNumRadiosityProcessingChunks")
+      .InstanceMethod<&TemporaryCollisionAt>("WriteTemporaryVoxelCollisionAt", {Arg("position"), Arg("value")})
+      .InstanceMethod<&TemplateAt>("GetTemplateAt", {Arg("position")})
+      .Method<&VoxelWorld::GenerateWorld>("GenerateWorld", {Arg("populateTerrain", false)})
+      .Method<&VoxelWorld::CreateEmptyWorld>("CreateEmptyWorld")
+      .Method<&VoxelWorld::LoadEmptyWorld>("LoadEmptyWorld")
+      .Method<&VoxelWorld::ReloadTextureAtlas>("ReloadTextureAtlas")
+      .Method<&VoxelWorld::DeleteRenderedSceneObjects>("DeleteRenderedSceneObjects")
       .Event<&VoxelWorld::BeforeVoxelChunkUpdated>("BeforeVoxelChunkUpdated", {"chunk"})
       .Event<&VoxelWorld::VoxelChunkUpdated>("VoxelChunkUpdated", {"chunk"})
       .Event<&VoxelWorld::BeforeVoxelPlaced>("BeforeVoxelPlaced", {"voxel", "position"})
       .Event<&VoxelWorld::VoxelPlaced>("VoxelPlaced", {"voxel", "x", "y", "z"})
       .Event<&VoxelWorld::OnFinishedLoading>("OnFinishedLoading")
       .Event<&VoxelWorld::OnFinishedReplicatingChunksFromServer>("OnFinishedReplicatingChunksFromServer");
+  object::Extend<VoxelWorld::LoadingStatus>().NestedIn<VoxelWorld>();
   // VoxelWorldAPI admits the world to scripts, under its short name.
 
   object::Register<VoxelQuarterBlockMeshDefinition>(m, kNamespace, "VoxelQuarterBlockMeshDefinition")

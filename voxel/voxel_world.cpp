@@ -9,6 +9,7 @@
 #include "platform/engine/debug.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
+#include "voxel/mesh_processor.h"
 
 namespace corvend::voxel {
 
@@ -337,7 +338,11 @@ void VoxelWorld::GrowSlots() {
 }
 
 void VoxelWorld::Drop(Chunk& chunk, const char* why, bool unbind) {
-  if (unbind && chunk.world() == this) chunk.SetWorld(nullptr);
+  if (unbind) {
+    // Out of the table: no phantom geometry or collision stays behind.
+    chunk.ReleaseScene();
+    if (chunk.world() == this) chunk.SetWorld(nullptr);
+  }
   chunk.Abandon(why);  // the message is made only if a wait needs it
 }
 
@@ -407,13 +412,13 @@ void VoxelWorld::ClearChunks() {
 }
 
 VoxelWorld::~VoxelWorld() {
-  for (const Ref<Chunk>& c : chunks_) Drop(*c, "The VoxelWorld was destroyed", true);
+  for (const Ref<Chunk>& c : chunks_) {
+    c->meshProcessor.reset();  // the job holds its chunk: no cycle outlives the world
+    Drop(*c, "The VoxelWorld was destroyed", false);
+    if (c->world() == this) c->SetWorld(nullptr);
+  }
 }
 
-void VoxelWorld::OnDestroy() {
-  // The chunks stay readable; only their waits end.
-  for (const Ref<Chunk>& c : chunks_) Drop(*c, "The VoxelWorld was destroyed", false);
-}
 
 Ref<object::TaskOf<bool>> VoxelWorld::WaitForChunkToLoad(Vector3 p) {
   const Vector3Int v = FloorToVoxel(p, "WaitForChunkToLoad");
@@ -542,9 +547,7 @@ void VoxelWorld::WriteVoxelGroupAt(const std::vector<Vector3>& positions, const 
     }
 }
 
-void VoxelWorld::RebuildCollision(Chunk&) {
-  // Chunks have no scene object or boxes yet: nothing to rebuild.
-}
+void VoxelWorld::RebuildCollision(Chunk& chunk) { chunk.MainthreadForceCollisionRebuild(); }
 
 void VoxelWorld::ColorVoxelAt(Vector3 p, engine::Color colour, bool priority) {
   const Vector3Int v = FloorToVoxel(p, "ColorVoxelAt");

@@ -16,10 +16,15 @@
 #include "platform/engine/color.h"
 #include "platform/engine/component.h"
 #include "platform/engine/geometry.h"
+#include "platform/engine/media/camera.h"
+#include "platform/engine/media/mesh.h"
+#include "platform/engine/media/renderer.h"
 #include "platform/engine/quaternion.h"
+#include "platform/engine/transform.h"
 #include "platform/engine/vector.h"
 #include "platform/object/event.h"
 #include "platform/object/task.h"
+#include "platform/physics/collider.h"
 #include "voxel/voxel_blocks.h"
 
 namespace corvend::voxel {
@@ -28,6 +33,7 @@ using engine::Vector3;
 using engine::Vector3Int;
 
 class VoxelWorld;
+class MeshProcessor;
 
 // Hash and equality of chunk keys for keyed containers (the hash wraps in unsigned 32-bit
 // arithmetic); the world's own index mixes keys its own way.
@@ -52,6 +58,7 @@ class Chunk : public object::Object {
   static constexpr int kVoxels = 4096;
 
   Chunk();
+  ~Chunk() override;
 
   std::array<std::uint16_t, kVoxels> readWriteVoxel{};
   std::array<std::uint32_t, kVoxels> color{};  // R << 24 | G << 16 | B << 8 | A
@@ -73,7 +80,8 @@ class Chunk : public object::Object {
   void SetCollisionDirty(bool dirty) { collisionDirty = dirty; }
   bool GetPriorityUpdate() const { return geometryDirtyPriorityUpdate; }
   bool IsGeometryDirty() const { return geometryDirty; }
-  bool Busy() const { return false; }  // no mesh jobs yet
+  // Holds a mesh job (running, or finished and not yet copied into the scene).
+  bool Busy() const { return static_cast<bool>(meshProcessor); }
   bool IsLoaded() const { return loaded_; }
   // Marks the chunk loaded (once) and completes its waits with true.
   void SetLoaded();
@@ -126,7 +134,54 @@ class Chunk : public object::Object {
   static bool TestAABBSphere(const engine::Bounds& box, Vector3 centre, float radius);
   static const std::array<Vector3Int, 25> searchOffsets;
 
+  // --- scene side (main thread) ---
+  // The chunk object under the world's "Chunks" folder and what it shows; detail entries
+  // are 0 near, 1 far, 2 very far. A destroyed object counts as missing.
+  Ref<engine::SceneObject> obj;
+  Ref<engine::Mesh> mesh;
+  Ref<engine::MeshFilter> filter;
+  Ref<engine::MeshRenderer> renderer;
+  std::array<Ref<engine::SceneObject>, 3> detailSceneObjects;
+  std::array<Ref<engine::Mesh>, 3> detailMeshes;
+  std::array<Ref<engine::MeshFilter>, 3> detailFilters;
+  std::array<Ref<engine::MeshRenderer>, 3> detailRenderers;
+  Ref<engine::SceneObject> shadowCaster;  // one per chunk, reused by every rebuild
+  Ref<engine::MeshRenderer> shadowRenderer;
+  // Template instances by local index: (instance, block id).
+  std::unordered_map<int, std::pair<Ref<engine::SceneObject>, std::uint16_t>> templateObjects;
+  Ref<MeshProcessor> meshProcessor;
+  engine::WeakRef<engine::Camera> currentCamera;
+  // The chunk's box colliders, all on `obj`, in build order.
+  std::vector<Ref<physics::BoxCollider>> colliders;
+  // A material of the engine's standard lit shader, drawn by every shadow caster.
+  static Ref<engine::Material> simpleLitMaterial;
+  // Start-up hook: a fresh simpleLitMaterial.
+  static void ResetSimpleLitMaterial();
+
+  bool HasSceneObject() const { return engine::EngineObject::IsAlive(obj.get()); }
+  engine::SceneObject* GetSceneObject() const { return obj.get(); }
+  bool NeedsToCopyMeshToScene() const;
+  bool NeedsToGenerateMesh() const { return !meshProcessor && (geometryDirty || geometryDirtyPriorityUpdate); }
+  bool MainthreadUpdateMesh(VoxelWorld& world);
+  bool DoVisualUpdate(VoxelWorld& world);
+  bool DoHeadlessUpdate(VoxelWorld& world);
+  void FullInstantiateTemplatesMainThread();
+  void ClearTemplatesMainThread();
+  engine::SceneObject* GetTemplateAt(Vector3 position) const;
+  // Destroys the detail objects and detail meshes.
+  void Clear();
+  // Destroys the main mesh and the detail meshes.
+  void Free();
+  // Boxes: ClearCollision, then MakeCollision.
+  void MainthreadForceCollisionRebuild();
+  void WriteTemporaryCollision(Vector3 position, bool hasCollision);
+  // The chunk left its world: its job is retired (buffers back to the pools) and its
+  // objects, boxes and template instances are destroyed.
+  void ReleaseScene();
+
  private:
+  void CreateChunkObject(VoxelWorld& world, bool withRenderer);
+
   void AddKey(int index);
   void RemoveKey(int index);
   void Readopt();
@@ -189,6 +244,58 @@ class VoxelWorld : public engine::Behaviour {
   object::Event<std::uint16_t, std::int32_t, std::int32_t, std::int32_t> VoxelPlaced;
   object::Event<> OnFinishedLoading;
   object::Event<> OnFinishedReplicatingChunksFromServer;
+
+  // --- scene objects and the scheduler ---
+  enum class LoadingStatus : std::int32_t { NotLoading = 0, Loading = 1, Loaded = 2 };
+  static constexpr int maxActiveThreads = 8;                             // chunks holding a job
+  static constexpr int maxMainThreadThreadKickoffMillisecondsPerFrame = 4;  // start phase
+  static constexpr int maxMainThreadMeshMillisecondsPerFrame = 8;           // copy phase
+  static constexpr float kConePenalty = 15.625f;     // chunk lengths added outside the cone
+  static constexpr float kConeCosine = 0.6427f;      // cos 50 degrees, rounded down
+  static constexpr float kCameraPullBack = 8.0f;     // the cone's apex behind the camera
+
+  bool doVisuals = true;
+  bool useCameraAsFocusPosition = true;
+  Ref<engine::Camera> focusCamera;
+  Ref<engine::Transform> focusCameraTransform;
+  bool autoLoad = true;
+  Ref<engine::SceneObject> chunksFolder;
+  Ref<engine::SceneObject> lightsFolder;
+  engine::WeakRef<engine::Camera> currentCamera;
+  bool renderingDisabled = false;
+  std::int32_t delayUpdate = 0;
+  LoadingStatus loadingStatus = LoadingStatus::NotLoading;
+
+  // The focus camera's position when it steers meshing, else the stored value.
+  Vector3 focusPosition() const;
+  void SetFocusPosition(Vector3 p) { focusPosition_ = p; }
+  // Records the first camera as currentCamera (of the world and every chunk), then runs
+  // the scheduler pass.
+  void FullWorldUpdate();
+  // The scheduler pass: starts jobs for dirty chunks nearest the focus (at most
+  // maxActiveThreads chunks holding one) and copies finished jobs into the scene.
+  void RegenerateMissingChunkGeometry();
+  int GetNumProcessingMeshChunks() const;
+  int GetNumRadiosityProcessingChunks() const { return GetNumProcessingMeshChunks(); }
+  void UpdateFocusCamera(engine::Camera* camera);
+
+  // World life cycle.
+  void PrepareVoxelWorldSceneObject();
+  void GenerateWorld(bool populateTerrain);
+  void CreateEmptyWorld();
+  void LoadEmptyWorld();
+  void ReloadTextureAtlas();
+  void DeleteRenderedSceneObjects();
+  // Destroys the children of `parent` at once; a child named "Chunks" is emptied instead.
+  static void DeleteChildSceneObjects(engine::SceneObject* parent);
+  std::vector<engine::SceneObject*> GetChildSceneObjects() const;
+  engine::SceneObject* GetTemplateAt(Vector3 position) const;
+  void SaveToFile() {}
+  void SaveToDomainReloadFile() {}
+
+  // Temporary collision at a voxel (the voxel data is left alone): a box when value is of
+  // collision type Solid, the voxel cut out of its box when value is 0.
+  void WriteTemporaryVoxelCollisionAt(Vector3 position, std::uint16_t value);
 
   // Voxel values.
   static std::int32_t VoxelDataToBlockId(std::int32_t value) { return value & 0xFFF; }
@@ -290,9 +397,12 @@ class VoxelWorld : public engine::Behaviour {
   }
 
  protected:
+  void Awake() override;
+  void Update() override;
   void OnDestroy() override;
 
  private:
+  bool RequireBlocksForReset() const;
   template <class Test>
   bool Walk(Vector3 pos, Vector3 direction, float maxDistance, Test test, float& t, int& axis) const;
   VoxelBlocks& RequireBlocks() const;
@@ -332,6 +442,7 @@ class VoxelWorld : public engine::Behaviour {
   int slotShift_ = 64 - 4;  // 64 - log2(slots_.size())
   std::vector<Ref<Chunk>> chunks_;
   Vector3Int keyMin_, keyMax_;  // the box of the table's keys (when not empty)
+  Vector3 focusPosition_;
 };
 
 }  // namespace corvend::voxel
