@@ -10,6 +10,7 @@
 #include "platform/object/registration.h"
 #include "voxel/mesh_processor.h"
 #include "voxel/voxel_blocks.h"
+#include "voxel/voxel_rollback_manager.h"
 #include "voxel/voxel_world.h"
 #include "voxel/wire_cube.h"
 
@@ -69,6 +70,12 @@ Ref<engine::SceneObject> TemplateAt(const VoxelWorld& w, Vector3 p) { return Ref
 Ref<engine::SceneObject> ChunkTemplateAt(const Chunk& c, Vector3 p) { return Ref<engine::SceneObject>(c.GetTemplateAt(p)); }
 Ref<engine::SceneObject> ChunkObjectOf(const Chunk& c) { return c.HasSceneObject() ? c.obj : nullptr; }
 std::int32_t ProcessingChunks(const VoxelWorld& w) { return w.GetNumProcessingMeshChunks(); }
+void SnapshotChunk(VoxelRollbackManager& r, std::uint32_t tick, Ref<Chunk> chunk) {
+  if (!chunk) throw std::invalid_argument("AddChunkSnapshot: the chunk is null");
+  r.AddChunkSnapshot(tick, *chunk);
+}
+Ref<VoxelWorld> RollbackWorldOf(const VoxelRollbackManager& r) { return r.voxelWorld; }
+void SetRollbackWorld(VoxelRollbackManager& r, Ref<VoxelWorld> w) { r.voxelWorld = std::move(w); }
 
 std::int32_t BlockCount(const VoxelBlocks& b) { return static_cast<std::int32_t>(b.count()); }
 std::int32_t CollisionTypeOfId(const VoxelBlocks& b, std::int32_t id) {
@@ -416,6 +423,19 @@ void RegisterVoxel() {
       .Event<&VoxelWorld::OnFinishedReplicatingChunksFromServer>("OnFinishedReplicatingChunksFromServer");
   object::Extend<VoxelWorld::LoadingStatus>().NestedIn<VoxelWorld>();
   // VoxelWorldAPI admits the world to scripts, under its short name.
+
+  object::Register<VoxelRollbackManager>(m, kNamespace, "VoxelRollbackManager")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Property<&RollbackWorldOf, &SetRollbackWorld>("voxelWorld")
+      .Field<&VoxelRollbackManager::detectedChanges>("detectedChanges")
+      .InstanceMethod<&SnapshotChunk>("AddChunkSnapshot", {Arg("tick"), Arg("chunk")})
+      .Method<&VoxelRollbackManager::LoadSnapshot>("LoadSnapshot", {Arg("tick"), Arg("voxelPos")})
+      .Method<&VoxelRollbackManager::DiscardSnapshotsBehindTick>("DiscardSnapshotsBehindTick", {Arg("tick")})
+      .Method<&VoxelRollbackManager::RevertBackToRealTime>("RevertBackToRealTime")
+      .Method<&VoxelRollbackManager::TimeManager_OnPostTick>("TimeManager_OnPostTick")
+      .Event<&VoxelRollbackManager::ReplayPreVoxelCollisionUpdate>("ReplayPreVoxelCollisionUpdate",
+                                                                   {"voxel", "position"});
 
   object::Register<VoxelQuarterBlockMeshDefinition>(m, kNamespace, "VoxelQuarterBlockMeshDefinition")
       .Base<engine::EngineObject>()
