@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "content/zstd.h"
+#include "content/zstd/zstd.h"
 #include "plugin/compiler/compiler.h"
 
 namespace {

@@ -20,12 +20,13 @@ set(CORVEND_LAYERS
   "core"
   "bridge"
   "api"
+  "content/zstd"
   "content,net,simulation,voxel,avatar,services,devconsole,standins"
   "content/startup"
   "apps"
   "tests,bench,fuzz"
 )
-set(subsystem_rank 10)
+set(subsystem_rank 11)
 
 if(NOT GRAPH OR NOT EXISTS "${GRAPH}")
   message(FATAL_ERROR "layer check: no link graph at '${GRAPH}' (configure the build first)")

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "content/system_root.h"
-#include "content/zstd.h"
+#include "content/zstd/zstd.h"
 #include "platform/netfw/network_writer.h"
 
 namespace corvend::content {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "content/zstd.h"
+#include "content/zstd/zstd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using corvend::content::Zstd;

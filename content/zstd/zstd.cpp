@@ -1,4 +1,4 @@
-#include "content/zstd.h"
+#include "content/zstd/zstd.h"
 
 #include <zstd.h>
 

@@ -1,6 +1,6 @@
 // zstd one-shot forms and streams, against frames made by the library itself.
 
-#include "content/zstd.h"
+#include "content/zstd/zstd.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
