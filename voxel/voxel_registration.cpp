@@ -1,5 +1,7 @@
 #include "voxel/voxel_registration.h"
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -11,6 +13,9 @@
 #include "voxel/mesh_processor.h"
 #include "voxel/voxel_blocks.h"
 #include "voxel/voxel_rollback_manager.h"
+#include "voxel/world_save_file.h"
+#include "voxel/world_save_file_json.h"
+#include "core/binary_blob.h"
 #include "voxel/voxel_world.h"
 #include "voxel/wire_cube.h"
 
@@ -205,6 +210,45 @@ Ref<VoxelQuarterBlockMeshDefinition> QuarterFromJson(const Json& json) {
   for (int i = 0; i < 28; ++i) q->pieces[static_cast<std::size_t>(i)] = AssetRef<engine::SceneObject>(json, kNames[i]);
   q->probablity = json.value("probablity", 1.0f);
   return q;
+}
+
+
+// Script faces of the save.
+core::LuauBuffer WorldToBuffer(VoxelWorld& w) { return core::LuauBuffer(w.ToBuffer()); }
+void WorldFromBuffer(VoxelWorld& w, const core::LuauBuffer& b) { w.FromBuffer(b.Data); }
+Ref<WorldSaveFile> SaveFileOf(const VoxelWorld& w) { return w.voxelWorldFile; }
+void SetSaveFile(VoxelWorld& w, Ref<WorldSaveFile> f) { w.voxelWorldFile = std::move(f); }
+void LoadFromSave(VoxelWorld& w, Ref<WorldSaveFile> f) {
+  if (!f) throw std::invalid_argument("LoadWorldFromSaveFile: the save is null");
+  w.LoadWorldFromSaveFile(*f);
+}
+void SaveCreate(WorldSaveFile& s, Ref<VoxelWorld> w) {
+  if (!w) throw std::invalid_argument("CreateFromVoxelWorld: the world is null");
+  s.CreateFromVoxelWorld(*w);
+}
+void SaveLoad(const WorldSaveFile& s, Ref<VoxelWorld> w) {
+  if (!w) throw std::invalid_argument("LoadIntoVoxelWorld: the world is null");
+  s.LoadIntoVoxelWorld(*w);
+}
+void SaveDictionary(WorldSaveFile& s, Ref<VoxelWorld> w) {
+  if (!w) throw std::invalid_argument("CreateScopedBlockDictionaryFromVoxelWorld: the world is null");
+  s.CreateScopedBlockDictionaryFromVoxelWorld(*w);
+}
+void SaveDictionaryTight(WorldSaveFile& s, Ref<VoxelWorld> w) {
+  if (!w) throw std::invalid_argument("CreateScopedBlockDictionaryFromVoxelWorldTight: the world is null");
+  s.CreateScopedBlockDictionaryFromVoxelWorldTight(*w);
+}
+object::Value FileScopedName(const WorldSaveFile& s, std::int32_t id) {
+  const std::string* name = s.GetFileScopedBlockTypeId(static_cast<std::uint16_t>(id));
+  return name ? object::Value(*name) : object::Value();
+}
+std::int32_t FileIdOf(const WorldSaveFile& s, std::string name) { return s.GetFileBlockIdFromStringId(name); }
+std::int32_t MapCount(const WorldSaveFile& s) { return static_cast<std::int32_t>(s.blockIdToScopeName.size()); }
+std::int32_t SavedChunkCount(const WorldSaveFile& s) { return static_cast<std::int32_t>(s.chunks.size()); }
+std::int32_t CompressedSize(const WorldSaveFile& s) { return static_cast<std::int32_t>(s.chunksCompressed.size()); }
+std::string SizeText(double bytes) {
+  if (!std::isfinite(bytes) || bytes < -9.2e18 || bytes > 9.2e18) throw std::invalid_argument("FormatDataSize: not a byte count");
+  return WorldSaveFile::FormatDataSize(static_cast<std::int64_t>(bytes));
 }
 
 }  // namespace
@@ -415,6 +459,10 @@ void RegisterVoxel() {
       .Method<&VoxelWorld::LoadEmptyWorld>("LoadEmptyWorld")
       .Method<&VoxelWorld::ReloadTextureAtlas>("ReloadTextureAtlas")
       .Method<&VoxelWorld::DeleteRenderedSceneObjects>("DeleteRenderedSceneObjects")
+      .InstanceMethod<&WorldToBuffer>("ToBuffer")
+      .InstanceMethod<&WorldFromBuffer>("FromBuffer", {Arg("bytes")})
+      .Property<&SaveFileOf, &SetSaveFile>("voxelWorldFile")
+      .InstanceMethod<&LoadFromSave>("LoadWorldFromSaveFile", {Arg("file")})
       .Event<&VoxelWorld::BeforeVoxelChunkUpdated>("BeforeVoxelChunkUpdated", {"chunk"})
       .Event<&VoxelWorld::VoxelChunkUpdated>("VoxelChunkUpdated", {"chunk"})
       .Event<&VoxelWorld::BeforeVoxelPlaced>("BeforeVoxelPlaced", {"voxel", "position"})
@@ -423,6 +471,22 @@ void RegisterVoxel() {
       .Event<&VoxelWorld::OnFinishedReplicatingChunksFromServer>("OnFinishedReplicatingChunksFromServer");
   object::Extend<VoxelWorld::LoadingStatus>().NestedIn<VoxelWorld>();
   // VoxelWorldAPI admits the world to scripts, under its short name.
+
+  object::Register<WorldSaveFile>(m, kNamespace, "WorldSaveFile")
+      .Base<engine::EngineObject>()
+      .Constructor<>()
+      .Field<&WorldSaveFile::chunksCompressedV2>("chunksCompressedV2")
+      .Property<&MapCount>("blockMapCount")
+      .Property<&SavedChunkCount>("chunkCount")
+      .Property<&CompressedSize>("compressedSize")
+      .InstanceMethod<&SaveCreate>("CreateFromVoxelWorld", {Arg("world")})
+      .InstanceMethod<&SaveLoad>("LoadIntoVoxelWorld", {Arg("world")})
+      .InstanceMethod<&SaveDictionary>("CreateScopedBlockDictionaryFromVoxelWorld", {Arg("world")})
+      .InstanceMethod<&SaveDictionaryTight>("CreateScopedBlockDictionaryFromVoxelWorldTight", {Arg("world")})
+      .InstanceMethod<&FileScopedName>("GetFileScopedBlockTypeId", {Arg("id")})
+      .InstanceMethod<&FileIdOf>("GetFileBlockIdFromStringId", {Arg("name")})
+      .Method<&SizeText>("FormatDataSize", {Arg("bytes")})
+      .Attribute(LuauAPIAttribute());
 
   object::Register<VoxelRollbackManager>(m, kNamespace, "VoxelRollbackManager")
       .Base<engine::Behaviour>()
@@ -463,6 +527,7 @@ void RegisterVoxel() {
   MeshProcessor::EnsureTriplanarShaders();
   engine::RegisterJsonAssetType<VoxelBlockDefinition>("VoxelBlockDefinition", {}, &DefinitionFromJson);
   engine::RegisterJsonAssetType<VoxelBlockDefinitionList>("VoxelBlockDefinitionList", {}, &ListFromJson);
+  engine::RegisterJsonAssetType<WorldSaveFile>("WorldSaveFile", {}, &WorldSaveFileFromJson, &WorldSaveFileToJson);
   engine::RegisterJsonAssetType<VoxelQuarterBlockMeshDefinition>("VoxelQuarterBlockMeshDefinition", {},
                                                                  &QuarterFromJson);
 

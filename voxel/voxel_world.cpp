@@ -10,6 +10,7 @@
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "voxel/mesh_processor.h"
+#include "voxel/world_save_file.h"
 
 namespace corvend::voxel {
 
@@ -410,6 +411,8 @@ void VoxelWorld::ClearChunks() {
   std::fill(slots_.begin(), slots_.end(), Slot{});
   chunks_.clear();
 }
+
+VoxelWorld::VoxelWorld() = default;
 
 VoxelWorld::~VoxelWorld() {
   for (const Ref<Chunk>& c : chunks_) {

@@ -8,6 +8,7 @@
 // Chunk key of a voxel position: each coordinate shifted arithmetically right by 4.
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,7 @@ using engine::Vector3Int;
 
 class VoxelWorld;
 class MeshProcessor;
+class WorldSaveFile;
 
 // Hash and equality of chunk keys for keyed containers (the hash wraps in unsigned 32-bit
 // arithmetic); the world's own index mixes keys its own way.
@@ -227,7 +229,7 @@ class VoxelWorld : public engine::Behaviour {
   static constexpr int kDefaultMaxRaycastSteps = 65536;
   static const std::array<const char*, 8> flipNames;
 
-  VoxelWorld() = default;
+  VoxelWorld();
   ~VoxelWorld() override;
 
   Ref<VoxelBlocks> voxelBlocks;
@@ -259,6 +261,7 @@ class VoxelWorld : public engine::Behaviour {
   Ref<engine::Camera> focusCamera;
   Ref<engine::Transform> focusCameraTransform;
   bool autoLoad = true;
+  Ref<WorldSaveFile> voxelWorldFile;  // the save loaded when enabled
   Ref<engine::SceneObject> chunksFolder;
   Ref<engine::SceneObject> lightsFolder;
   engine::WeakRef<engine::Camera> currentCamera;
@@ -285,6 +288,12 @@ class VoxelWorld : public engine::Behaviour {
   void CreateEmptyWorld();
   void LoadEmptyWorld();
   void ReloadTextureAtlas();
+  // Replaces the world by the save's (the scheduler skips the next frame); a bad save is
+  // refused with an error and leaves the world as it was.
+  void LoadWorldFromSaveFile(const WorldSaveFile& file);
+  // The world as a script buffer, and back (the registry is not reloaded).
+  std::vector<std::uint8_t> ToBuffer();
+  void FromBuffer(std::span<const std::uint8_t> bytes);
   void DeleteRenderedSceneObjects();
   // Destroys the children of `parent` at once; a child named "Chunks" is emptied instead.
   static void DeleteChildSceneObjects(engine::SceneObject* parent);
@@ -398,6 +407,7 @@ class VoxelWorld : public engine::Behaviour {
 
  protected:
   void Awake() override;
+  void OnEnable() override;
   void Update() override;
   void OnDestroy() override;
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/run_core.h"
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
@@ -12,6 +14,7 @@
 #include "platform/engine/transform.h"
 #include "voxel/mesh_processor.h"
 #include "voxel/voxel_world.h"
+#include "voxel/world_save_file.h"
 
 namespace corvend::voxel {
 
@@ -43,6 +46,11 @@ void VoxelWorld::Awake() {
   }
   doVisuals = core::RunCore::IsClient() || core::RunCore::IsEditor();
   PrepareVoxelWorldSceneObject();
+}
+
+void VoxelWorld::OnEnable() {
+  const bool playing = engine::Application::isPlaying();
+  if (((playing && autoLoad) || !playing) && voxelWorldFile) LoadWorldFromSaveFile(*voxelWorldFile);
 }
 
 void VoxelWorld::Update() {
@@ -157,6 +165,26 @@ void VoxelWorld::ReloadTextureAtlas() {
   voxelBlocks->Reload(engine::Application::isPlaying() && engine::Application::isEditor());
   for (const Ref<Chunk>& c : chunks_) c->SetGeometryDirty(true, false);
 }
+
+void VoxelWorld::LoadWorldFromSaveFile(const WorldSaveFile& file) {
+  if (!RequireBlocksForReset()) return;
+  const double start = engine::Time::realtimeSinceStartupAsDouble();
+  delayUpdate = 1;
+  DeleteChildSceneObjects(sceneObject());
+  PrepareVoxelWorldSceneObject();
+  loadingStatus = LoadingStatus::Loading;
+  voxelBlocks->Reload(false);
+  file.LoadIntoVoxelWorld(*this);
+  RegenerateAllMeshes();
+  engine::Debug::Log("Finished loading voxel save file. Took " +
+                     fmt::format("{}", static_cast<float>(engine::Time::realtimeSinceStartupAsDouble() - start)) +
+                     " seconds.");
+  hasUnsavedChanges = false;
+}
+
+std::vector<std::uint8_t> VoxelWorld::ToBuffer() { return WorldSaveFile::ToBuffer(*this); }
+
+void VoxelWorld::FromBuffer(std::span<const std::uint8_t> bytes) { WorldSaveFile::FromBuffer(*this, bytes); }
 
 // --- focus --------------------------------------------------------------------------------
 
