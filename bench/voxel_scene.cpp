@@ -1,7 +1,9 @@
 // The voxel world's scene side: rebuilding a terrain chunk's boxes in place (goal: at
 // most 100 us a chunk, 2 us a box), and 1,000 dirty chunks meshed by the scheduler
 // unthrottled (goal: about 250 passes, within 1 s, each pass inside its 4 + 8 ms budgets;
-// the slowest pass is reported).
+// the slowest pass is reported); a 1,000-chunk terrain world to a script buffer and back
+// (goals: ToBuffer at least 400 MB/s of payload and at most 1.3x bare zstd at its level,
+// FromBuffer at least 600 MB/s and at most 1.5x bare zstd decompression).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,7 +17,10 @@
 #include "voxel/voxel_blocks.h"
 #include "voxel/voxel_registration.h"
 #include "voxel/voxel_world.h"
+#include "content/zstd/zstd.h"
+#include "voxel/voxel_compress_util.h"
 #include "voxel/voxel_world_collision.h"
+#include "voxel/world_save_file.h"
 
 namespace {
 
@@ -100,6 +105,57 @@ void BM_Mesh1000DirtyChunks(benchmark::State& state) {
   engine::Engine::Shutdown();
 }
 BENCHMARK(BM_Mesh1000DirtyChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The terrain world's uncompressed payload, and the world.
+struct SavedTerrain {
+  Fixture f;
+  std::vector<std::uint8_t> payload, buffer;
+};
+SavedTerrain& Terrain() {
+  static SavedTerrain t = [] {
+    SavedTerrain out;
+    out.f = MakeWorld();
+    FillTerrain(*out.f.world, 32);
+    voxel::WorldSaveFile save;
+    save.CreateFromVoxelWorld(*out.f.world);
+    out.payload = voxel::VoxelCompressUtil::DecompressToMemoryStreamV2(save.chunksCompressed);
+    out.buffer = out.f.world->ToBuffer();
+    return out;
+  }();
+  return t;
+}
+
+void BM_ToBufferTerrain(benchmark::State& state) {
+  SavedTerrain& t = Terrain();
+  for (auto _ : state) benchmark::DoNotOptimize(t.f.world->ToBuffer());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.payload.size()));
+  state.counters["chunks"] = static_cast<double>(t.f.world->chunkCount());
+}
+BENCHMARK(BM_ToBufferTerrain)->Unit(benchmark::kMillisecond);
+
+void BM_BareZstdCompressTerrain(benchmark::State& state) {
+  SavedTerrain& t = Terrain();
+  content::Zstd zstd(voxel::VoxelCompressUtil::kScratchBufferSize);
+  for (auto _ : state) benchmark::DoNotOptimize(zstd.Compress(t.payload));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.payload.size()));
+}
+BENCHMARK(BM_BareZstdCompressTerrain)->Unit(benchmark::kMillisecond);
+
+void BM_FromBufferTerrain(benchmark::State& state) {
+  SavedTerrain& t = Terrain();
+  for (auto _ : state) t.f.world->FromBuffer(t.buffer);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.payload.size()));
+}
+BENCHMARK(BM_FromBufferTerrain)->Unit(benchmark::kMillisecond);
+
+void BM_BareZstdDecompressTerrain(benchmark::State& state) {
+  SavedTerrain& t = Terrain();
+  content::Zstd zstd(voxel::VoxelCompressUtil::kScratchBufferSize, 1ull << 30);
+  const std::vector<std::uint8_t> frame = zstd.Compress(t.payload);
+  for (auto _ : state) benchmark::DoNotOptimize(zstd.Decompress(frame));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.payload.size()));
+}
+BENCHMARK(BM_BareZstdDecompressTerrain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The voxel world end to end: a game package whose scene holds a block registry (two
 // block definitions with PNG faces, in a definition list, all JSON assets) and a voxel
 // world, run with `corvend run --package DIR --scene NAME`. Its script writes and reads
-// voxels, gets VoxelPlaced, casts rays, makes a block preview and fills flat ground.
+// voxels, gets VoxelPlaced, casts rays, makes a block preview, fills flat ground and waits
+// for a chunk to load; then saves the world to a script buffer and loads it back.
 #include <string>
 
 #include "tests/game_package_fixture.h"
@@ -72,19 +73,36 @@ function Builder:Start()
   print("no chunk", world:WaitForChunkToLoad(Vector3.new(900.5, 0, 0)))
   local okn, errn = pcall(function() return world:WaitForChunkToLoad(Vector3.new(0/0, 0, 0)) end)
   print("nan wait", okn, string.find(tostring(errn), "not a finite voxel position") ~= nil)
-  -- Nothing meshes these chunks, so the waits stay open until the world goes.
-  for i = 1, 200 do
-    task.spawn(function()
-      local ok, err = pcall(function() return world:WaitForChunkToLoad(Vector3.new(3, 0, 0)) end)
-      if i == 200 then print("waiter", ok, string.find(tostring(err), "VoxelWorld was destroyed") ~= nil) end
-    end)
-  end
+  local saved = world:ToBuffer()
+  print("buffer", buffer.len(saved) > 100)
+  world:WriteVoxelAt(Vector3.new(3, 0, 0), 0, false)
+  world:FromBuffer(saved)
+  local count = world.chunkCount
+  print("restored", world:ReadVoxelAt(Vector3.new(3.5, 0.5, 0.5)) == 32768 + grass, count)
+  local okb, errb = pcall(function() world:FromBuffer(buffer.create(3)) end)
+  print("bad buffer", okb, string.find(tostring(errb), "Unexpected number of bytes read") ~= nil,
+        world.chunkCount == count)
+  -- The scheduler's first pass starts the chunk's mesh job, which loads it.
+  task.spawn(function() print("loaded", world:WaitForChunkToLoad(Vector3.new(3, 0, 0)), world.chunkCount) end)
   self.world = world
   self.frames = 0
 end
 function Builder:Update()
   self.frames = self.frames + 1
-  if self.frames == 2 then Object:Destroy(self.world) end
+  local world = self.world
+  if self.frames == 2 then
+    -- With the scheduler held, a new chunk never loads: its waits stay open until the world goes.
+    world.renderingDisabled = true
+    world:WriteVoxelAt(Vector3.new(900, 0, 0), 1, false)
+    for i = 1, 200 do
+      task.spawn(function()
+        local ok, err = pcall(function() return world:WaitForChunkToLoad(Vector3.new(900, 0, 0)) end)
+        if i == 200 then print("waiter", ok, string.find(tostring(err), "VoxelWorld was destroyed") ~= nil) end
+      end)
+    end
+  elseif self.frames == 4 then
+    Object:Destroy(world)
+  end
 end
 return Builder
 )";
@@ -126,6 +144,10 @@ TEST_F(VoxelPackage, AScriptBuildsReadsAndCastsRaysInASceneWorld) {
   EXPECT_TRUE(has("blocks wait\ttrue\n")) << r.out << r.err;
   EXPECT_TRUE(has("no chunk\tfalse\n")) << r.out << r.err;
   EXPECT_TRUE(has("nan wait\tfalse\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("buffer\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("restored\ttrue\t64\n")) << r.out << r.err;  // the 8 x 8 chunks of ground
+  EXPECT_TRUE(has("bad buffer\tfalse\ttrue\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("loaded\ttrue\t64\n")) << r.out << r.err;
   // The open waits end with a clear error once the world is destroyed.
   EXPECT_TRUE(has("waiter\tfalse\ttrue\n")) << r.out << r.err;
 }
@@ -137,6 +159,7 @@ local Waiter = {}
 function Waiter:Start()
   local world = SceneObject:Find("World"):GetComponentIfExists("VoxelWorld")
   world.voxelBlocks:Load()
+  world.renderingDisabled = true  -- the scheduler never runs, so the chunk never loads
   world:WriteVoxelAt(Vector3.new(1, 1, 1), 0, false)
   for i = 1, 100 do task.spawn(function() world:WaitForChunkToLoad(Vector3.new(1, 1, 1)) print("never") end) end
   print("waiting")

@@ -154,6 +154,8 @@ bool Chunk::DoVisualUpdate(VoxelWorld& world) {
         }
         shadowCaster->GetComponent<engine::MeshFilter>()->SetSharedMesh(detailMeshes[1]);
         shadowRenderer = Ref<engine::MeshRenderer>(shadowCaster->GetComponent<engine::MeshRenderer>());
+        // A registry made after start-up ran has no material yet.
+        if (!engine::EngineObject::IsAlive(simpleLitMaterial.get())) ResetSimpleLitMaterial();
         shadowRenderer->SetSharedMaterial(simpleLitMaterial);
         lodGroup = detailSceneObjects[0]->AddComponent<engine::LODGroup>();
         lodGroup->fadeMode = engine::LODFadeMode::None;

@@ -472,9 +472,22 @@ void RegisterVoxel() {
   object::Extend<VoxelWorld::LoadingStatus>().NestedIn<VoxelWorld>();
   // VoxelWorldAPI admits the world to scripts, under its short name.
 
+  object::Register<WorldSaveFile::BlockIdToScopedName>(m, kNamespace, "BlockIdToScopedName")
+      .Constructor<>()
+      .Field<&WorldSaveFile::BlockIdToScopedName::id>("id")
+      .Field<&WorldSaveFile::BlockIdToScopedName::name>("name")
+      .Attribute(LuauAPIAttribute());
+  object::Register<WorldSaveFile::SaveChunk>(m, kNamespace, "SaveChunk")
+      .Constructor<>()
+      .Field<&WorldSaveFile::SaveChunk::key>("key")
+      .Field<&WorldSaveFile::SaveChunk::data>("data")
+      .Field<&WorldSaveFile::SaveChunk::color>("color")
+      .Attribute(LuauAPIAttribute());
   object::Register<WorldSaveFile>(m, kNamespace, "WorldSaveFile")
       .Base<engine::EngineObject>()
       .Constructor<>()
+      .Field<&WorldSaveFile::chunks>("chunks")
+      .Field<&WorldSaveFile::blockIdToScopeName>("blockIdToScopeName")
       .Field<&WorldSaveFile::chunksCompressedV2>("chunksCompressedV2")
       .Property<&MapCount>("blockMapCount")
       .Property<&SavedChunkCount>("chunkCount")
@@ -487,6 +500,8 @@ void RegisterVoxel() {
       .InstanceMethod<&FileIdOf>("GetFileBlockIdFromStringId", {Arg("name")})
       .Method<&SizeText>("FormatDataSize", {Arg("bytes")})
       .Attribute(LuauAPIAttribute());
+  object::Extend<WorldSaveFile::BlockIdToScopedName>().NestedIn<WorldSaveFile>();
+  object::Extend<WorldSaveFile::SaveChunk>().NestedIn<WorldSaveFile>();
 
   object::Register<VoxelRollbackManager>(m, kNamespace, "VoxelRollbackManager")
       .Base<engine::Behaviour>()
