@@ -180,5 +180,66 @@ return Waiter
   EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out << r.err;
 }
 
+// A scene world that names a save asset loads it when enabled: the save's file ids are
+// remapped by name to the scene registry's, and its chunks mesh and load.
+TEST_F(VoxelPackage, ASceneWorldLoadsItsSaveWhenEnabled) {
+  constexpr const char* kSavedScene = R"({
+  "format": "corvend-scene", "version": 1, "name": "Saved",
+  "objects": [
+    {"id": 1, "name": "World", "components": [
+      {"id": 2, "type": "Transform"},
+      {"id": 3, "type": "VoxelBlocks", "fields": {"blockDefinitionLists": [{"$asset": "assets/blocks.asset"}]}},
+      {"id": 4, "type": "VoxelWorld", "properties": {"voxelBlocks": {"$ref": 3},
+                                                    "voxelWorldFile": {"$asset": "assets/world.asset"}}},
+      {"id": 5, "type": "CorvendComponent", "enabled": true,
+       "fields": {"scriptPath": "Assets/Code/Builder.ts"},
+       "properties": {"metadata": {"name": "Builder", "properties": []}}}]}
+  ]})";
+  // File ids 7 and 9 are the registry's dirt and grass; 4 names a block it lacks.
+  constexpr const char* kSave = R"({"$type": "WorldSaveFile",
+    "blockIdToScopeName": [{"id": 0, "name": "air"}, {"id": 7, "name": "@Test/Blocks:dirt"},
+                           {"id": 9, "name": "@Test/Blocks:grass"}, {"id": 4, "name": "@Other/Lamp"}],
+    "chunks": [{"key": [0, 0, 0], "data": [7, 9, 36868], "color": [0, 0, 0]},
+               {"key": [2, 0, 0], "data": [9]}]})";
+  constexpr const char* kReader = R"(
+local Reader = {}
+function Reader:Start()
+  local world = SceneObject:Find("World"):GetComponentIfExists("VoxelWorld")
+  local blocks = world.voxelBlocks
+  print("status", world.loadingStatus, world.chunkCount)
+  print("voxels", world:ReadVoxelAt(Vector3.new(0, 0, 0)), world:ReadVoxelAt(Vector3.new(1, 0, 0)),
+        world:ReadVoxelAt(Vector3.new(2, 0, 0)) == 36864 + blocks:GetBlockIdFromStringId("@Other/Lamp"))
+  world.OnFinishedLoading:Connect(function() print("finished", world.loadingStatus) end)
+  task.spawn(function() print("chunk loaded", world:WaitForChunkToLoad(Vector3.new(32, 0, 0))) end)
+end
+return Reader
+)";
+  const fs::path package = MakePackage(
+      "saved",
+      {{"saved.scene", kSavedScene},
+       {"grass.png", std::string(kGrassPng, sizeof(kGrassPng) - 1)},
+       {"dirt.png", std::string(kDirtPng, sizeof(kDirtPng) - 1)},
+       {"grass.asset", kGrass},
+       {"dirt.asset", kDirt},
+       {"blocks.asset", kList},
+       {"world.asset", kSave},
+       {"Corvend.asbuildinfo", kBuildInfo}},
+      {{"assets/code/builder.lua", kReader},
+       {"assets/code/builder.lua.json~", R"({"name": "Builder", "properties": []})"},
+       {"Corvend.asbuildinfo", kBuildInfo}});
+  const Outcome r = Run("--package '" + package.string() + "' --scene Saved --frames 6");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const auto has = [&](const std::string& line) { return r.out.find(line) != std::string::npos; };
+  EXPECT_TRUE(has("status\t1\t2\n")) << r.out << r.err;  // Loading, two chunks
+  // Dirt is 2 and grass 1 here; the high bits are the file's (no solid bit on these), and
+  // the lamp's placeholder keeps its flip and solid bits.
+  EXPECT_TRUE(has("voxels\t2\t1\ttrue\n")) << r.out << r.err;
+  EXPECT_TRUE(has("finished\t2\n")) << r.out << r.err;
+  EXPECT_TRUE(has("chunk loaded\ttrue\n")) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Block @Other/Lamp not found in world block definitions - Creating a placeholder"),
+            std::string::npos)
+      << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace corvend::e2e

@@ -11,6 +11,7 @@
 #include "core/run_core.h"
 #include "platform/engine/application.h"
 #include "platform/engine/media/camera.h"
+#include "platform/netfw/network_identity.h"
 #include "platform/physics/physics.h"
 #include "voxel/mesh_processor.h"
 #include "voxel/testing/voxel_fixture.h"
@@ -293,6 +294,25 @@ TEST_F(ChunkSchedulerTest, TemplateInstancesFollowTheirVoxels) {
   world().FullWorldUpdate();
   EXPECT_FALSE(chunk.geometryDirty);
   EXPECT_EQ(world().GetTemplateAt({9, 9, 9}), nullptr);
+}
+
+TEST_F(ChunkSchedulerTest, NetworkedTemplatesAreLeftToTheServersSpawnOnAPlayingClient) {
+  auto door = engine::SceneObject::Create("Door");
+  door->AddComponent<netfw::NetworkIdentity>();
+  auto def = MakeRef<VoxelBlockDefinition>();
+  def->SetName("Door");
+  def->contextStyle = ContextStyle::Template;
+  def->templateObject = door;
+  blocks().blockDefinitionLists[0]->blockDefinitions.push_back(def);
+  blocks().Reload();
+  world().doVisuals = false;
+  world().WriteVoxelAt({1, 1, 1}, 7, false);
+  world().FullWorldUpdate();  // a client in play
+  EXPECT_EQ(world().GetTemplateAt({1, 1, 1}), nullptr);
+  engine::detail::SetPlaying(false);  // outside play every template is made here
+  world().GetChunkByChunkPos({0, 0, 0})->geometryDirty = true;
+  world().FullWorldUpdate();
+  EXPECT_NE(world().GetTemplateAt({1, 1, 1}), nullptr);
 }
 
 TEST_F(ChunkSchedulerTest, FocusCameraIsForClientsOnly) {
