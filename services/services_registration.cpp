@@ -4,6 +4,7 @@
 #include "core/luau_context.h"
 #include "platform/object/registration.h"
 #include "services/auth_manager.h"
+#include "services/cloud_image.h"
 #include "services/disk_manager.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
@@ -195,6 +196,26 @@ void RegisterServicesTypes() {
       .Property<&FirebaseTokenResponseObject::id_token>("id_token")
       .Property<&FirebaseTokenResponseObject::user_id>("user_id")
       .Attribute(protectedOnly);
+  // Both contexts. Emptying the whole cache would blank the platform's own images too:
+  // that and the cache listing (object names) stay the platform scripts'.
+  object::Register<CloudImage>(m, kNamespace, "CloudImage")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&CloudImage::url>("url")
+      .Field<&CloudImage::image>("image")
+      .Field<&CloudImage::downloadOnStart>("downloadOnStart")
+      .Field<&CloudImage::releaseImageOnDisable>("releaseImageOnDisable")
+      .Field<&CloudImage::hideErrors>("hideErrors")
+      .Property<&CloudImage::loadedUrlForScripts>("loadedUrl")
+      .Method<&CloudImage::StartDownload>("StartDownload")
+      .Method<&CloudImage::ReleaseImage>("ReleaseImage", {Arg("notifyCache", true)})
+      .Method<&CloudImage::CleanseCache>("CleanseCache")
+      .Method<&CloudImage::ClearCache>("ClearCache")
+      .MemberAttribute(protectedOnly)
+      .Method<&CloudImage::PrintCache>("PrintCache")
+      .MemberAttribute(protectedOnly)
+      .Event<&CloudImage::OnFinishedLoading>("OnFinishedLoading", {"result"})
+      .Attribute(LuauAPIAttribute());
   object::Register<AuthAPI>(m, kNamespace, "AuthManager")
       .Static()
       .Method<&AuthAPI::GetSavedAccount>("GetSavedAccount")
@@ -208,6 +229,7 @@ void RegisterServicesTypes() {
 
 void RegisterServices() {
   RegisterServicesTypes();
+  RegisterCloudImage();
   (void)CurrentSettings();  // read once at start-up; problems are logged
 }
 

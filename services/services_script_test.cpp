@@ -124,5 +124,22 @@ TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheSavedSession) {
   fs::remove_all(root);
 }
 
+TEST_F(ServicesScriptTest, CloudImagesServeBothContextsButOnlyThePlatformClearsTheCache) {
+  const char* script = R"(
+    local o = SceneObject:Create("Picture")
+    local c = o:AddComponent("CloudImage")
+    c.downloadOnStart = false
+    c.url = ""
+    c:StartDownload()
+    print(c.loadedUrl == "", (pcall(function() c.loadedUrl = "x" end)))
+    print((pcall(function() CloudImage:CleanseCache() end)))
+    print((pcall(function() CloudImage:ClearCache() end)), (pcall(function() CloudImage:PrintCache() end)))
+  )";
+  EXPECT_EQ(RunAndPrint(script), "true false\ntrue\nfalse false\n");
+  const std::string platform = RunAndPrint(script, core::LuauContext::Protected);
+  EXPECT_TRUE(platform.starts_with("true false\ntrue\nCLOUD IMAGE CACHE --- ")) << platform;
+  EXPECT_TRUE(platform.ends_with("\ntrue true\n")) << platform;
+}
+
 }  // namespace
 }  // namespace corvend::services

@@ -161,6 +161,8 @@ const std::set<std::string> kAuditedPathMembers = {
     "Code.Players.PlayerManagerBridge.AddBotPlayer(profilePictureId)",
     "Corvend.Api.CanvasUIBridge.SetSprite(spritePath)",
     "Corvend.Bridge.DownloadTexture2DYielding(url)",
+    // An image's address: a Game script's reaches only public hosts, on clients too.
+    "Corvend.CloudImage.url =",
     "Corvend.Engine.Audio.AudioMixer.FindMatchingGroups(subPath)",
     "Corvend.Engine.SceneManager.GetSceneByPath(scenePath)",
     "Corvend.Engine.ScreenCapture.CaptureScreenshot(filename)",
