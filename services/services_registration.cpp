@@ -7,6 +7,7 @@
 #include "services/cloud_image.h"
 #include "services/disk_manager.h"
 #include "services/internal_http_manager.h"
+#include "services/messaging_manager.h"
 #include "services/platform_settings.h"
 #include "services/script_http.h"
 
@@ -110,6 +111,8 @@ struct InternalAPI {
   static void SetAuthToken(const std::string& t) { InternalHttpManager::SetAuthToken(t); }
   static void SetEditorAuthToken(const std::string& t) { InternalHttpManager::SetEditorAuthToken(t); }
 };
+
+MessagingManager* MessagingInstance() { return MessagingManager::Instance(); }
 
 struct AuthAPI {
   static Ref<AuthSaveObject> GetSavedAccount() {
@@ -216,6 +219,43 @@ void RegisterServicesTypes() {
       .MemberAttribute(protectedOnly)
       .Event<&CloudImage::OnFinishedLoading>("OnFinishedLoading", {"result"})
       .Attribute(LuauAPIAttribute());
+  // The broker link: the platform's scripts on a game server alone.
+  object::Register<Scope>(m, kNamespace, "Scope")
+      .EnumValue("Game", Scope::Game)
+      .EnumValue("Server", Scope::Server)
+      .Attribute(protectedOnly);
+  object::Register<TopicDescription>(m, kNamespace, "TopicDescription")
+      .Constructor<>()
+      .Field<&TopicDescription::scope>("scope")
+      .Field<&TopicDescription::topicNamespace>("topicNamespace")
+      .Field<&TopicDescription::topicName>("topicName")
+      .Attribute(protectedOnly);
+  object::Register<PubSubMessage>(m, kNamespace, "PubSubMessage")
+      .Constructor<>()
+      .Field<&PubSubMessage::topic>("topic")
+      .Field<&PubSubMessage::payload>("payload")
+      .Attribute(protectedOnly);
+  object::Register<ParseTopicResponse>(m, kNamespace, "ParseTopicResponse")
+      .Field<&ParseTopicResponse::topic>("topic")
+      .Field<&ParseTopicResponse::isValid>("isValid")
+      .Field<&ParseTopicResponse::errorMessage>("errorMessage")
+      .Attribute(protectedOnly);
+  object::Register<MessagingManager>(m, kNamespace, "MessagingManager")
+      .Base<engine::Behaviour>()
+      .Property<&MessagingInstance>("Instance")
+      .Method<&MessagingManager::ConnectAsyncInternal>("ConnectAsyncInternal")
+      .Method<&MessagingManager::Disconnect>("Disconnect")
+      .Method<&MessagingManager::IsConnected>("IsConnected")
+      .Method<&MessagingManager::SubscribeAsync>("SubscribeAsync", {Arg("scope"), Arg("topicNamespace"), Arg("topicName")})
+      .Method<&MessagingManager::UnsubscribeAsync>("UnsubscribeAsync",
+                                                    {Arg("scope"), Arg("topicNamespace"), Arg("topicName")})
+      .Method<&MessagingManager::PublishAsync>("PublishAsync",
+                                                {Arg("scope"), Arg("topicNamespace"), Arg("topicName"), Arg("data")})
+      .Method<&MessagingManager::GetFullTopic>("GetFullTopic", {Arg("topic")})
+      .Method<&MessagingManager::ParseMqttTopic>("ParseMqttTopic", {Arg("topic")})
+      .Event<&MessagingManager::OnEvent>("OnEvent", {"topic", "payload"})
+      .Event<&MessagingManager::OnDisconnected>("OnDisconnected", {"reason"})
+      .Attribute(protectedOnly);
   object::Register<AuthAPI>(m, kNamespace, "AuthManager")
       .Static()
       .Method<&AuthAPI::GetSavedAccount>("GetSavedAccount")
@@ -230,6 +270,7 @@ void RegisterServicesTypes() {
 void RegisterServices() {
   RegisterServicesTypes();
   RegisterCloudImage();
+  RegisterMessaging();
   (void)CurrentSettings();  // read once at start-up; problems are logged
 }
 

@@ -141,5 +141,23 @@ TEST_F(ServicesScriptTest, CloudImagesServeBothContextsButOnlyThePlatformClearsT
   EXPECT_TRUE(platform.ends_with("\ntrue true\n")) << platform;
 }
 
+TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheBrokerLink) {
+  const std::string game = RunAndPrint(R"(
+    print(pcall(function() return MessagingManager:IsConnected() end))
+    print((pcall(function() return MessagingManager:ConnectAsyncInternal() end)))
+    print((pcall(function() return MessagingManager:PublishAsync(Scope.Game, "a", "b", "x") end)))
+  )");
+  EXPECT_EQ(game.find("true"), std::string::npos) << game;
+  EXPECT_NE(game.find("[Corvend] Access denied when trying to call MessagingManager.IsConnected from context Game"),
+            std::string::npos)
+      << game;
+  // Not connected (and no server here): false, nothing thrown.
+  const std::string platform = RunAndPrint(R"(
+    print(MessagingManager:IsConnected())
+    print(MessagingManager:ParseMqttTopic("org//game//a/b").isValid)
+  )", core::LuauContext::Protected);
+  EXPECT_EQ(platform, "false\ntrue\n");
+}
+
 }  // namespace
 }  // namespace corvend::services

@@ -297,6 +297,8 @@ TEST_F(ServerStartup, UsageErrorsAndTheLocalPathNeedTheirFlags) {
       {"--game x --scene y", "AGONES_SDK_HTTP_PORT=1", "AGONES_SDK_HTTP_PORT is set"},
       {"--port 70000", "AGONES_SDK_HTTP_PORT=1", "--port needs a port number"},
       {"--bogus 1", "AGONES_SDK_HTTP_PORT=1", "unknown option '--bogus'"},
+      {"--broker broker.example:0", "AGONES_SDK_HTTP_PORT=1", "--broker needs HOST or HOST:PORT"},
+      {"--broker broker.example/mqtt", "AGONES_SDK_HTTP_PORT=1", "--broker needs a bare host name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -61,6 +61,7 @@
 #include "platform/netfw/network_objects.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/terrain/terrain.h"
+#include "services/messaging_manager.h"
 #include "services/platform_settings.h"
 #include "services/services_registration.h"
 #include "simulation/simulation_registration.h"
@@ -85,6 +86,8 @@ constexpr UrlSetting kUrlSettings[] = {
     {"--deployment", "CORVEND_DEPLOYMENT_URL", "CORVEND_DEPLOYMENT_SERVICE"},
     {"--coordinator", "CORVEND_COORDINATOR_URL", "CORVEND_GAME_COORDINATOR"},
 };
+constexpr const char* kBrokerHostVariable = "CORVEND_MESSAGING";
+constexpr const char* kBrokerPortVariable = "CORVEND_MESSAGING_PORT";
 
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
@@ -93,6 +96,7 @@ void PrintServerUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: corvend server [--port N] [--data DIR] [--game DIR --scene NAME]\n"
                "                      [--game-cdn URL] [--deployment URL] [--coordinator URL]\n"
+               "                      [--broker HOST[:PORT]]\n"
                "\n"
                "Runs a dedicated game server. Under the orchestrator (AGONES_SDK_HTTP_PORT set to\n"
                "its agent's port) it reports ready, waits for an allocation, then downloads,\n"
@@ -110,6 +114,11 @@ void PrintServerUsage(std::FILE* out) {
                "                     deploymentService)\n"
                "  --coordinator URL  the game coordinator (else CORVEND_COORDINATOR_URL, else\n"
                "                     gameCoordinator)\n"
+               "  --broker HOST[:PORT]\n"
+               "                     the message broker the platform's scripts may connect to\n"
+               "                     (else the platform settings messaging and messagingPort,\n"
+               "                     1883 by default; its CA is StreamingAssets/Certs/ plus the\n"
+               "                     setting certificatePath)\n"
                "\n"
                "Prints \"server: listening on port N\", then \"server: ready on port N\" once the\n"
                "game's scene runs, or \"server: failed to start: REASON\". Exits 0 after the\n"
@@ -123,6 +132,8 @@ struct Options {
   std::string game;
   std::string scene;
   std::optional<std::string> urls[std::size(kUrlSettings)];
+  std::string brokerHost;
+  std::string brokerPort;
 };
 
 bool Parse(std::span<const std::string_view> args, Options& o, std::string& error) {
@@ -147,6 +158,23 @@ bool Parse(std::span<const std::string_view> args, Options& o, std::string& erro
       o.game = std::string(v);
     } else if (a == "--scene") {
       o.scene = std::string(v);
+    } else if (a == "--broker") {
+      const std::size_t colon = v.rfind(':');
+      o.brokerHost = std::string(v.substr(0, colon));
+      if (colon != std::string_view::npos) {
+        const std::string_view p = v.substr(colon + 1);
+        int n = 0;
+        const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
+        if (ec != std::errc() || end != p.data() + p.size() || n < 1 || n > 65535) {
+          error = "--broker needs HOST or HOST:PORT with a port from 1 to 65535, not '" + std::string(v) + "'";
+          return false;
+        }
+        o.brokerPort = std::string(p);
+      }
+      if (o.brokerHost.empty() || o.brokerHost.find_first_of("/ ") != std::string::npos) {
+        error = "--broker needs a bare host name, not '" + std::string(v) + "'";
+        return false;
+      }
     } else {
       bool known = false;
       for (size_t k = 0; k < std::size(kUrlSettings); ++k)
@@ -186,6 +214,8 @@ void ApplyUrlSettings(const Options& o) {
     const char* value = o.urls[k] ? o.urls[k]->c_str() : std::getenv(kUrlSettings[k].variable);
     if (value != nullptr && *value != '\0') ::setenv(kUrlSettings[k].platformVariable, value, 1);
   }
+  if (!o.brokerHost.empty()) ::setenv(kBrokerHostVariable, o.brokerHost.c_str(), 1);
+  if (!o.brokerPort.empty()) ::setenv(kBrokerPortVariable, o.brokerPort.c_str(), 1);
 }
 
 // The cache root (the persistent data folder) a package's cache folder lies in.
@@ -224,6 +254,8 @@ void BuildCoreScene(engine::Scene) {
   if (g_parts.localGame.empty())
     engine::SceneObject::Create("ScriptingEntryPoint")->AddComponent<core::ScriptingEntryPoint>();
   net::Net* net = net::Net::CreateUnderGameReadAccess();
+  // The platform scripts' broker link (they connect it; nothing here does).
+  engine::SceneObject::Create("MessagingManager")->AddComponent<services::MessagingManager>();
 
   object::Ref<engine::SceneObject> server = engine::SceneObject::Create("ServerBootstrap");
   net::AgonesSdk* sdk = content::ServerBootstrap::IsAgonesEnvironment() ? server->AddComponent<net::AgonesSdk>() : nullptr;

@@ -38,6 +38,7 @@
 #include "platform/netfw/network_objects.h"
 #include "platform/object/registration.h"
 #include "services/internal_http_manager.h"
+#include "services/messaging_manager.h"
 #include "services/platform_settings.h"
 
 namespace corvend::content {
@@ -133,6 +134,12 @@ void ServerStartup::Install() {
     services::InternalHttpManager::serverToken = [] {
       const ServerBootstrap* b = ServerBootstrap::Find();
       return b != nullptr ? b->corvendJWT : std::string();
+    };
+    // The broker link signs in as this server, with its ids and token.
+    services::MessagingManager::serverBootstrap = []() -> std::optional<services::ServerIdentity> {
+      const ServerBootstrap* b = ServerBootstrap::Find();
+      if (b == nullptr) return std::nullopt;
+      return services::ServerIdentity{b->organizationId, b->gameId, b->serverId, b->corvendJWT};
     };
     net::LoginServices& login = net::GetLoginServices();
     login.serverAllocation = [] {

@@ -20,12 +20,13 @@ const char* const kProtectedOnly[] = {
     "Resources", "FileBrowser", "Directory", "QualitySettings", "ServerTransferData", "CrossSceneState",
     "TransferManager", "StateManager", "DiskManager", "GameServerRecord", "AuthManager", "AuthSave",
     "FirebaseTokenResponse", "InternalCameraScreenshotRecorder", "EditorScreenShotTool",
+    "MessagingManager", "TopicDescription", "PubSubMessage", "ParseTopicResponse", "Scope",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
 const char* const kNotBuiltYet[] = {
-    "ProfileManager", "MessagingManager", "SteamLuauAPI",
+    "ProfileManager", "SteamLuauAPI",
     "CorvendKestraNetwork",
 };
 
