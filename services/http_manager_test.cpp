@@ -2,6 +2,7 @@
 #include "services/http_manager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
 #include "services/service_clients.h"
+#include "services/testing/test_certificates.h"
 
 namespace corvend::services {
 namespace {
@@ -346,6 +348,94 @@ TEST_F(HttpTest, ServiceClientsSendRecordsAndEncodedNamesOrNameTheMissingSetting
   EXPECT_EQ(got[1].query, "username=a b&c=d") << "one query value, decoded by the peer";
   EXPECT_EQ(got[1].Header("Authorization"), "Bearer t");
   EXPECT_EQ(PercentEncode("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
+}
+
+// HTTPS to a peer whose certificate a CA of the fixture's signed: trusted, the call goes
+// out with its bearer; under another CA (or the system's store) the handshake fails and
+// the peer sees nothing, so the token never leaves.
+class HttpsTest : public engine::testing::EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::HaveOpensslTool()) return;
+    folder = (std::filesystem::temp_directory_path() / ("corvend-https-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    std::string error;
+    if (!testing::MakeTestCertificates(folder, error)) return;
+    server = new httplib::SSLServer((folder + "/server.crt").c_str(), (folder + "/server.key").c_str());
+    server->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      seen.push_back({req.method, req.path, {}, req.body, req.headers});
+      res.set_content("secure", "text/plain");
+    });
+    port = server->bind_to_any_port("127.0.0.1");
+    thread = std::thread([] { server->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void TearDownTestSuite() {
+    if (server != nullptr) {
+      server->stop();
+      thread.join();
+      delete server;
+      server = nullptr;
+    }
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  }
+  void SetUp() override {
+    if (server == nullptr) GTEST_SKIP() << "no openssl tool to make the fixture's certificates";
+    EngineTest::SetUp();
+    PlatformSettings s;
+    s.contentService = "https://localhost:" + std::to_string(port) + "/content";
+    SetSettingsForTesting(s);
+    InternalHttpManager::ResetForTesting();
+    InternalHttpManager::SetAuthToken("tls-token");
+  }
+  void TearDown() override {
+    if (server == nullptr) return;
+    engine::WebRequest::SetTrustedCaFile({});
+    SetSettingsForTesting(PlatformSettings());
+    InternalHttpManager::ResetForTesting();
+    EngineTest::TearDown();
+  }
+  HttpResponse Get() {
+    Ref<HttpCall> call = InternalHttpManager::GetAsync(CurrentSettings()->contentService + "/x");
+    for (int i = 0; i < 3000 && !call->isDone(); ++i) {
+      clock.StepFrame(0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(call->isDone());
+    return call->response();
+  }
+  static std::vector<Seen> Received() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+
+  static inline std::string folder;
+  static inline httplib::SSLServer* server = nullptr;
+  static inline std::thread thread;
+  static inline int port = 0;
+  static inline std::mutex mutex;
+  static inline std::vector<Seen> seen;
+};
+
+TEST_F(HttpsTest, OnlyTheTrustedCaLetsTheTokenOut) {
+  for (const std::string& ca : {folder + "/other-ca.crt", std::string()}) {
+    SCOPED_TRACE(ca.empty() ? "the system's store" : ca);
+    engine::WebRequest::SetTrustedCaFile(ca);
+    const HttpResponse refused = Get();
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.statusCode, 0);
+    EXPECT_NE(refused.error.value_or("").find("certificate"), std::string::npos) << refused.error.value_or("");
+    EXPECT_TRUE(Received().empty());
+  }
+  engine::WebRequest::SetTrustedCaFile(folder + "/ca.crt");
+  const HttpResponse ok = Get();
+  EXPECT_TRUE(ok.success) << ok.error.value_or("");
+  EXPECT_EQ(ok.data.value_or(""), "secure");
+  const auto got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer tls-token");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "services/testing/mosquitto_broker.h"
+#include "services/testing/test_certificates.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -59,18 +60,12 @@ bool Accepts(int port) {
     return ok;
 }
 
-bool Run(const std::string& command, std::string& error) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
-    error = "failed: " + command;
-    return false;
-}
-
 }  // namespace
 
 std::string MosquittoBroker::Missing() {
     if (!fs::exists(kBrokerPath)) return std::string(kBrokerPath) + " (package mosquitto)";
     if (!fs::exists(kPluginPath)) return std::string(kPluginPath) + " (the dynamic-security plugin)";
-    if (std::system("command -v openssl >/dev/null 2>&1") != 0) return "the openssl tool";
+    if (!HaveOpensslTool()) return "the openssl tool";
     return {};
 }
 
@@ -85,24 +80,6 @@ MosquittoBroker::~MosquittoBroker() {
     Stop();
     std::error_code ec;
     fs::remove_all(folder_, ec);
-}
-
-bool MosquittoBroker::MakeCertificates() {
-    const std::string d = folder_;
-    const std::string subj = " -subj /CN=";
-    return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + d + "/ca.key -out " + d +
-                   "/ca.crt" + subj + "corvend-test-ca",
-               error_) &&
-           Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + d + "/other-ca.key -out " + d +
-                   "/other-ca.crt" + subj + "corvend-other-ca",
-               error_) &&
-           Run("openssl req -newkey rsa:2048 -nodes -keyout " + d + "/server.key -out " + d + "/server.csr" +
-                   subj + "localhost",
-               error_) &&
-           Run("printf 'subjectAltName=DNS:localhost\\n' > " + d + "/san.ext", error_) &&
-           Run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.crt -CAkey " + d +
-                   "/ca.key -CAcreateserial -days 2 -extfile " + d + "/san.ext -out " + d + "/server.crt",
-               error_);
 }
 
 bool MosquittoBroker::WriteConfig() {
@@ -161,7 +138,7 @@ bool MosquittoBroker::Start() {
     if (!prepared_) {
         std::error_code ec;
         fs::create_directories(folder_, ec);
-        if (!MakeCertificates()) return false;
+        if (!MakeTestCertificates(folder_, error_)) return false;
         prepared_ = true;
     }
     const bool fixedPort = port_ != 0;

@@ -43,8 +43,7 @@ class MosquittoBroker {
     const std::string& error() const { return error_; }
 
   private:
-    bool MakeCertificates();
-    bool WriteConfig();
+      bool WriteConfig();
 
     std::vector<Client> clients_;
     std::string folder_;

@@ -166,6 +166,7 @@ struct WebRequest::Transfer {
   bool publicOnly = false;
   std::string proxiedHost;  // set when the connection goes to the egress proxy
   int proxiedPort = 0;
+  std::string caFile;  // empty: the system's store
 
   std::atomic<bool> abort{false};
   std::atomic<bool> finished{false};
@@ -278,6 +279,10 @@ struct WebRequest::Transfer {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (!caFile.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     if (timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeout));
     if (connectTimeout > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeout));
     // One connection per request, closed when it ends, as each request had on a thread of
@@ -618,6 +623,7 @@ Ref<WebRequestAsyncOperation> WebRequest::SendWebRequest() {
   t.stallTimeout = stallTimeout;
   t.redirects = redirectLimit;
   t.publicOnly = reach == Reach::PublicOnly;
+  t.caFile = TrustedCaFile();
   t.proxiedHost = proxiedHost_;
   t.proxiedPort = proxiedPort_;
   WebRequestWorker::Get().Submit(transfer_);
@@ -698,6 +704,21 @@ void WebRequestAsyncOperation::Poll() {
     return;
   }
   SetProgress(request_->downloadProgress());
+}
+
+namespace {
+std::mutex g_caMutex;
+std::string g_caFile;
+}  // namespace
+
+void WebRequest::SetTrustedCaFile(std::string path) {
+  std::lock_guard lock(g_caMutex);
+  g_caFile = std::move(path);
+}
+
+std::string WebRequest::TrustedCaFile() {
+  std::lock_guard lock(g_caMutex);
+  return g_caFile;
 }
 
 Ref<WebRequest> WebRequestTexture::GetTexture(const std::string& uri, bool nonReadable) {

@@ -166,6 +166,11 @@ class WebRequest : public object::Object {
   // checked instead and no redirect is followed: the caller takes each hop anew.
   enum class Reach { Any, PublicOnly };
   Reach reach = Reach::Any;
+  // The CA certificates (a PEM file) every TLS connection of the process must chain to,
+  // in place of the system's store: a deployment's private CA, or a test's. Empty (the
+  // default) is the system's store. Read when a request is sent.
+  static void SetTrustedCaFile(std::string path);
+  static std::string TrustedCaFile();
   // The host and port the egress proxy is asked to reach for this request.
   void SetProxiedDestination(std::string host, int port);
   // Throws std::invalid_argument for an empty name or a line break in either part.
