@@ -36,5 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RoundTrip<UserResponse>(text);
   RoundTrip<User>(text);
   RoundTrip<TransferData>(text);
+  RoundTrip<GearCreateRequest>(text);
+  RoundTrip<GearCreateResponse>(text);
+  RoundTrip<ItemInstanceDto>(text);
+  RoundTrip<OutfitResponse>(text);
   return 0;
 }

@@ -24,6 +24,7 @@ namespace {
 struct Seen {
   std::string method, path, query, body;
   httplib::Headers headers;
+  std::string target;  // as sent, before the peer decodes it
   std::string Header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string("<none>") : it->second;
@@ -37,7 +38,7 @@ class HttpTest : public engine::testing::EngineTest {
     auto handler = [](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex);
-        Seen s{req.method, req.path, {}, req.body, req.headers};
+        Seen s{req.method, req.path, {}, req.body, req.headers, req.target};
         for (const auto& [k, v] : req.params) s.query += (s.query.empty() ? "" : "&") + k + "=" + v;
         seen.push_back(std::move(s));
       }
@@ -348,6 +349,22 @@ TEST_F(HttpTest, ServiceClientsSendRecordsAndEncodedNamesOrNameTheMissingSetting
   EXPECT_EQ(got[1].query, "username=a b&c=d") << "one query value, decoded by the peer";
   EXPECT_EQ(got[1].Header("Authorization"), "Bearer t");
   EXPECT_EQ(PercentEncode("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
+
+  GearCreateRequest gear;
+  gear.name = "Hat";
+  Finish(CorvendInventoryServiceBackend::CreateGearItem("org/1", gear));
+  Finish(CorvendInventoryServiceBackend::GetEquippedOutfitByUserId("u 1"));
+  const auto inventory = Received();
+  ASSERT_EQ(inventory.size(), 4u);
+  EXPECT_EQ(inventory[2].method, "POST");
+  EXPECT_EQ(inventory[2].target, "/content/gear/resource-id/org%2F1") << "the id stays one path segment";
+  EXPECT_EQ(inventory[2].body, WriteRecord(gear));
+  EXPECT_EQ(inventory[2].Header("Authorization"), "Bearer t");
+  EXPECT_TRUE(Logged(engine::LogType::Log, "Sending Post request: " + Url("/content/gear/resource-id/org%2F1") +
+                                                " blob: " + WriteRecord(gear)));
+  EXPECT_EQ(inventory[3].method, "GET");
+  EXPECT_EQ(inventory[3].target, "/content/outfits/uid/u%201/equipped");
+  EXPECT_EQ(inventory[3].Header("Authorization"), "Bearer t");
 }
 
 // HTTPS to a peer whose certificate a CA of the fixture's signed: trusted, the call goes
@@ -364,7 +381,7 @@ class HttpsTest : public engine::testing::EngineTest {
     server = new httplib::SSLServer((folder + "/server.crt").c_str(), (folder + "/server.key").c_str());
     server->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
-      seen.push_back({req.method, req.path, {}, req.body, req.headers});
+      seen.push_back({req.method, req.path, {}, req.body, req.headers, req.target});
       res.set_content("secure", "text/plain");
     });
     port = server->bind_to_any_port("127.0.0.1");
