@@ -15,81 +15,74 @@ namespace corvend::services {
 
 template <class R, class V>
 struct RecordField {
-    const char* name;
-    V R::*member;
+  const char* name;
+  V R::*member;
 };
 template <class R, class V>
 constexpr RecordField<R, V> F(const char* name, V R::*member) {
-    return {name, member};
+  return {name, member};
 }
 
 struct ActivePackage {
-    std::string name, version;
-    static constexpr auto kFields =
-        std::tuple{F("name", &ActivePackage::name), F("version", &ActivePackage::version)};
+  std::string name, version;
+  static constexpr auto kFields = std::tuple{F("name", &ActivePackage::name), F("version", &ActivePackage::version)};
 };
 
 struct ReportableError {
-    std::string timestamp, stackTrace, message;
-    static constexpr auto kFields =
-        std::tuple{F("timestamp", &ReportableError::timestamp), F("stackTrace", &ReportableError::stackTrace),
-                   F("message", &ReportableError::message)};
+  std::string timestamp, stackTrace, message;
+  static constexpr auto kFields = std::tuple{F("timestamp", &ReportableError::timestamp),
+                                             F("stackTrace", &ReportableError::stackTrace),
+                                             F("message", &ReportableError::message)};
 };
 
 struct CorvendAnalyticsServerDto {
-    std::string gameVersionId, playerVersionId;
-    std::vector<ActivePackage> activePackages;
-    std::vector<ReportableError> errors;
-    static constexpr auto kFields =
-        std::tuple{F("gameVersionId", &CorvendAnalyticsServerDto::gameVersionId),
-                   F("playerVersionId", &CorvendAnalyticsServerDto::playerVersionId),
-                   F("activePackages", &CorvendAnalyticsServerDto::activePackages),
-                   F("errors", &CorvendAnalyticsServerDto::errors)};
+  std::string gameVersionId, playerVersionId;
+  std::vector<ActivePackage> activePackages;
+  std::vector<ReportableError> errors;
+  static constexpr auto kFields = std::tuple{F("gameVersionId", &CorvendAnalyticsServerDto::gameVersionId),
+                                             F("playerVersionId", &CorvendAnalyticsServerDto::playerVersionId),
+                                             F("activePackages", &CorvendAnalyticsServerDto::activePackages),
+                                             F("errors", &CorvendAnalyticsServerDto::errors)};
 };
 
 struct CorvendAnalyticsClientDto {
-    std::string gameId, gameVersionId, serverId, playerVersionId;
-    std::vector<ActivePackage> activePackages;
-    std::vector<ReportableError> errors;
-    static constexpr auto kFields =
-        std::tuple{F("gameId", &CorvendAnalyticsClientDto::gameId),
-                   F("gameVersionId", &CorvendAnalyticsClientDto::gameVersionId),
-                   F("serverId", &CorvendAnalyticsClientDto::serverId),
-                   F("playerVersionId", &CorvendAnalyticsClientDto::playerVersionId),
-                   F("activePackages", &CorvendAnalyticsClientDto::activePackages),
-                   F("errors", &CorvendAnalyticsClientDto::errors)};
+  std::string gameId, gameVersionId, serverId, playerVersionId;
+  std::vector<ActivePackage> activePackages;
+  std::vector<ReportableError> errors;
+  static constexpr auto kFields = std::tuple{
+      F("gameId", &CorvendAnalyticsClientDto::gameId), F("gameVersionId", &CorvendAnalyticsClientDto::gameVersionId),
+      F("serverId", &CorvendAnalyticsClientDto::serverId),
+      F("playerVersionId", &CorvendAnalyticsClientDto::playerVersionId),
+      F("activePackages", &CorvendAnalyticsClientDto::activePackages), F("errors", &CorvendAnalyticsClientDto::errors)};
 };
 
 struct PlatformUserData {
-    std::string uid, username, usernameLower;
-    static constexpr auto kFields =
-        std::tuple{F("uid", &PlatformUserData::uid), F("username", &PlatformUserData::username),
-                   F("usernameLower", &PlatformUserData::usernameLower)};
+  std::string uid, username, usernameLower;
+  static constexpr auto kFields = std::tuple{F("uid", &PlatformUserData::uid), F("username", &PlatformUserData::username),
+                                             F("usernameLower", &PlatformUserData::usernameLower)};
 };
 
 struct UserResponse {
-    PlatformUserData user;
-    static constexpr auto kFields = std::tuple{F("user", &UserResponse::user)};
+  PlatformUserData user;
+  static constexpr auto kFields = std::tuple{F("user", &UserResponse::user)};
 };
 
 struct User {
-    std::string uid, username, usernameLower, lastUsernameChangeTime, profileImageId;
-    static constexpr auto kFields = std::tuple{F("uid", &User::uid), F("username", &User::username),
-                                               F("usernameLower", &User::usernameLower),
-                                               F("lastUsernameChangeTime", &User::lastUsernameChangeTime),
-                                               F("profileImageId", &User::profileImageId)};
+  std::string uid, username, usernameLower, lastUsernameChangeTime, profileImageId;
+  static constexpr auto kFields = std::tuple{
+      F("uid", &User::uid), F("username", &User::username), F("usernameLower", &User::usernameLower),
+      F("lastUsernameChangeTime", &User::lastUsernameChangeTime), F("profileImageId", &User::profileImageId)};
 };
 
 struct TransferData {
-    User user;
-    std::string orgRoleName;
-    static constexpr auto kFields =
-        std::tuple{F("user", &TransferData::user), F("orgRoleName", &TransferData::orgRoleName)};
+  User user;
+  std::string orgRoleName;
+  static constexpr auto kFields = std::tuple{F("user", &TransferData::user), F("orgRoleName", &TransferData::orgRoleName)};
 };
 
 struct TransferUserResponse {
-    User user;
-    static constexpr auto kFields = std::tuple{F("user", &TransferUserResponse::user)};
+  User user;
+  static constexpr auto kFields = std::tuple{F("user", &TransferUserResponse::user)};
 };
 
 // Inventory records. Enumerations are written as their integer values, floats as JSON
@@ -97,136 +90,133 @@ struct TransferUserResponse {
 enum class ResourceType : std::int32_t { GAME = 0, ORGANIZATION = 1 };
 
 struct Permitted {
-    bool permitted = false;
-    static constexpr auto kFields = std::tuple{F("permitted", &Permitted::permitted)};
+  bool permitted = false;
+  static constexpr auto kFields = std::tuple{F("permitted", &Permitted::permitted)};
 };
 
 struct ItemClass {
-    ResourceType resourceType = ResourceType::GAME;
-    std::string resourceId, classId, name, imageId;
-    std::vector<std::string> tags;
-    std::string description;
-    bool isDefault = false;  // "default"
-    Permitted tradable, marketable;
-    static constexpr auto kFields =
-        std::tuple{F("resourceType", &ItemClass::resourceType), F("resourceId", &ItemClass::resourceId),
-                   F("classId", &ItemClass::classId),           F("name", &ItemClass::name),
-                   F("imageId", &ItemClass::imageId),           F("tags", &ItemClass::tags),
-                   F("description", &ItemClass::description),   F("default", &ItemClass::isDefault),
-                   F("tradable", &ItemClass::tradable),         F("marketable", &ItemClass::marketable)};
+  ResourceType resourceType = ResourceType::GAME;
+  std::string resourceId, classId, name, imageId;
+  std::vector<std::string> tags;
+  std::string description;
+  bool isDefault = false;  // "default"
+  Permitted tradable, marketable;
+  static constexpr auto kFields =
+      std::tuple{F("resourceType", &ItemClass::resourceType), F("resourceId", &ItemClass::resourceId),
+                 F("classId", &ItemClass::classId),           F("name", &ItemClass::name),
+                 F("imageId", &ItemClass::imageId),           F("tags", &ItemClass::tags),
+                 F("description", &ItemClass::description),   F("default", &ItemClass::isDefault),
+                 F("tradable", &ItemClass::tradable),         F("marketable", &ItemClass::marketable)};
 };
 
 struct GearClass : ItemClass {
-    static constexpr auto kFields = ItemClass::kFields;
+  static constexpr auto kFields = ItemClass::kFields;
 };
 
 struct PlatformItemCreateRequest {
-    std::string name, imageId;
-    std::vector<std::string> tags;
-    std::string description;
-    bool isDefault = false;  // "default"
-    bool tradable = false, marketable = false;
-    static constexpr auto kFields = std::tuple{F("name", &PlatformItemCreateRequest::name),
-                                               F("imageId", &PlatformItemCreateRequest::imageId),
-                                               F("tags", &PlatformItemCreateRequest::tags),
-                                               F("description", &PlatformItemCreateRequest::description),
-                                               F("default", &PlatformItemCreateRequest::isDefault),
-                                               F("tradable", &PlatformItemCreateRequest::tradable),
-                                               F("marketable", &PlatformItemCreateRequest::marketable)};
+  std::string name, imageId;
+  std::vector<std::string> tags;
+  std::string description;
+  bool isDefault = false;  // "default"
+  bool tradable = false, marketable = false;
+  static constexpr auto kFields = std::tuple{F("name", &PlatformItemCreateRequest::name),
+                                             F("imageId", &PlatformItemCreateRequest::imageId),
+                                             F("tags", &PlatformItemCreateRequest::tags),
+                                             F("description", &PlatformItemCreateRequest::description),
+                                             F("default", &PlatformItemCreateRequest::isDefault),
+                                             F("tradable", &PlatformItemCreateRequest::tradable),
+                                             F("marketable", &PlatformItemCreateRequest::marketable)};
 };
 
 struct GearCreateRequest : PlatformItemCreateRequest {
-    std::vector<std::string> quvAssets;
-    std::string category, subcategory;
-    static constexpr auto kFields = std::tuple_cat(
-        PlatformItemCreateRequest::kFields,
-        std::tuple{F("quvAssets", &GearCreateRequest::quvAssets), F("category", &GearCreateRequest::category),
-                   F("subcategory", &GearCreateRequest::subcategory)});
+  std::vector<std::string> quvAssets;
+  std::string category, subcategory;
+  static constexpr auto kFields =
+      std::tuple_cat(PlatformItemCreateRequest::kFields, std::tuple{F("quvAssets", &GearCreateRequest::quvAssets),
+                                                                    F("category", &GearCreateRequest::category),
+                                                                    F("subcategory", &GearCreateRequest::subcategory)});
 };
 
 struct GearCreateResponse {
-    std::string classId;
-    GearClass gear;
-    static constexpr auto kFields =
-        std::tuple{F("classId", &GearCreateResponse::classId), F("gear", &GearCreateResponse::gear)};
+  std::string classId;
+  GearClass gear;
+  static constexpr auto kFields =
+      std::tuple{F("classId", &GearCreateResponse::classId), F("gear", &GearCreateResponse::gear)};
 };
 
 struct GearPatchRequest {
-    std::vector<std::string> quvAssets;
-    std::string category, subcategory;
-    static constexpr auto kFields =
-        std::tuple{F("quvAssets", &GearPatchRequest::quvAssets), F("category", &GearPatchRequest::category),
-                   F("subcategory", &GearPatchRequest::subcategory)};
+  std::vector<std::string> quvAssets;
+  std::string category, subcategory;
+  static constexpr auto kFields =
+      std::tuple{F("quvAssets", &GearPatchRequest::quvAssets), F("category", &GearPatchRequest::category),
+                 F("subcategory", &GearPatchRequest::subcategory)};
 };
 
 struct ImageId {
-    std::string imageId;
-    static constexpr auto kFields = std::tuple{F("imageId", &ImageId::imageId)};
+  std::string imageId;
+  static constexpr auto kFields = std::tuple{F("imageId", &ImageId::imageId)};
 };
 
 struct ItemInstanceDto {
-    std::string ownerId, classId;
-    ItemClass itemClass;  // "class"
-    std::string instanceId, createdAt;
-    float value = 0;  // "float"
-    static constexpr auto kFields =
-        std::tuple{F("ownerId", &ItemInstanceDto::ownerId),     F("classId", &ItemInstanceDto::classId),
-                   F("class", &ItemInstanceDto::itemClass),     F("instanceId", &ItemInstanceDto::instanceId),
-                   F("createdAt", &ItemInstanceDto::createdAt), F("float", &ItemInstanceDto::value)};
+  std::string ownerId, classId;
+  ItemClass itemClass;  // "class"
+  std::string instanceId, createdAt;
+  float value = 0;  // "float"
+  static constexpr auto kFields =
+      std::tuple{F("ownerId", &ItemInstanceDto::ownerId),     F("classId", &ItemInstanceDto::classId),
+                 F("class", &ItemInstanceDto::itemClass),     F("instanceId", &ItemInstanceDto::instanceId),
+                 F("createdAt", &ItemInstanceDto::createdAt), F("float", &ItemInstanceDto::value)};
 };
 
 struct GearInstanceDto {
-    GearClass gearClass;  // "class"
-    std::string ownerId, instanceId, createdAt;
-    float value = 0;  // "float"
-    static constexpr auto kFields =
-        std::tuple{F("class", &GearInstanceDto::gearClass), F("ownerId", &GearInstanceDto::ownerId),
-                   F("instanceId", &GearInstanceDto::instanceId), F("createdAt", &GearInstanceDto::createdAt),
-                   F("float", &GearInstanceDto::value)};
+  GearClass gearClass;  // "class"
+  std::string ownerId, instanceId, createdAt;
+  float value = 0;  // "float"
+  static constexpr auto kFields =
+      std::tuple{F("class", &GearInstanceDto::gearClass), F("ownerId", &GearInstanceDto::ownerId),
+                 F("instanceId", &GearInstanceDto::instanceId), F("createdAt", &GearInstanceDto::createdAt),
+                 F("float", &GearInstanceDto::value)};
 };
 
 struct OutfitPatch {
-    std::vector<std::string> gear;
-    std::string skinColor, name;
-    static constexpr auto kFields =
-        std::tuple{F("gear", &OutfitPatch::gear), F("skinColor", &OutfitPatch::skinColor),
-                   F("name", &OutfitPatch::name)};
+  std::vector<std::string> gear;
+  std::string skinColor, name;
+  static constexpr auto kFields =
+      std::tuple{F("gear", &OutfitPatch::gear), F("skinColor", &OutfitPatch::skinColor), F("name", &OutfitPatch::name)};
 };
 
 struct OutfitDto {
-    std::string outfitId, owner, name, skinColor;
-    std::vector<GearInstanceDto> gear;
-    bool equipped = false;
-    static constexpr auto kFields =
-        std::tuple{F("outfitId", &OutfitDto::outfitId), F("owner", &OutfitDto::owner),
-                   F("name", &OutfitDto::name),         F("skinColor", &OutfitDto::skinColor),
-                   F("gear", &OutfitDto::gear),         F("equipped", &OutfitDto::equipped)};
+  std::string outfitId, owner, name, skinColor;
+  std::vector<GearInstanceDto> gear;
+  bool equipped = false;
+  static constexpr auto kFields = std::tuple{F("outfitId", &OutfitDto::outfitId), F("owner", &OutfitDto::owner),
+                                             F("name", &OutfitDto::name),         F("skinColor", &OutfitDto::skinColor),
+                                             F("gear", &OutfitDto::gear),         F("equipped", &OutfitDto::equipped)};
 };
 
 struct OutfitResponse {
-    OutfitDto outfit;
-    static constexpr auto kFields = std::tuple{F("outfit", &OutfitResponse::outfit)};
+  OutfitDto outfit;
+  static constexpr auto kFields = std::tuple{F("outfit", &OutfitResponse::outfit)};
 };
 
 // The saved session: the identity service's refresh token and when it was saved (Unix
 // seconds, UTC).
 struct AuthSave {
-    std::string refreshToken;
-    std::int64_t time = 0;
-    static constexpr auto kFields =
-        std::tuple{F("refreshToken", &AuthSave::refreshToken), F("time", &AuthSave::time)};
+  std::string refreshToken;
+  std::int64_t time = 0;
+  static constexpr auto kFields = std::tuple{F("refreshToken", &AuthSave::refreshToken), F("time", &AuthSave::time)};
 };
 
 // The refresh exchange's reply (other keys are ignored) and the names of its form body.
 struct FirebaseTokenResponse {
-    std::string id_token, user_id;
-    static constexpr auto kFields = std::tuple{F("id_token", &FirebaseTokenResponse::id_token),
-                                               F("user_id", &FirebaseTokenResponse::user_id)};
+  std::string id_token, user_id;
+  static constexpr auto kFields =
+      std::tuple{F("id_token", &FirebaseTokenResponse::id_token), F("user_id", &FirebaseTokenResponse::user_id)};
 };
 struct FirebaseTokenRequest {
-    std::string grant_type = "refresh_token", refresh_token;
-    static constexpr auto kFields = std::tuple{F("grant_type", &FirebaseTokenRequest::grant_type),
-                                               F("refresh_token", &FirebaseTokenRequest::refresh_token)};
+  std::string grant_type = "refresh_token", refresh_token;
+  static constexpr auto kFields = std::tuple{F("grant_type", &FirebaseTokenRequest::grant_type),
+                                             F("refresh_token", &FirebaseTokenRequest::refresh_token)};
 };
 
 // The body of `record`.

@@ -14,26 +14,26 @@ namespace corvend::services {
 std::string PercentEncode(std::string_view text);
 
 class CorvendInventoryServiceBackend {
-  public:
-    // POST contentService/gear/resource-id/{owner} with the record as its body.
-    static Ref<HttpCall> CreateGearItem(const std::string& ownerResourceId, const GearCreateRequest& data);
-    // GET contentService/outfits/uid/{user}/equipped; the reply is an OutfitResponse.
-    static Ref<HttpCall> GetEquippedOutfitByUserId(const std::string& userId);
+ public:
+  // POST contentService/gear/resource-id/{owner} with the record as its body.
+  static Ref<HttpCall> CreateGearItem(const std::string& ownerResourceId, const GearCreateRequest& data);
+  // GET contentService/outfits/uid/{user}/equipped; the reply is an OutfitResponse.
+  static Ref<HttpCall> GetEquippedOutfitByUserId(const std::string& userId);
 };
 
 class UsersServiceBackend {
-  public:
-    static Ref<HttpCall> GetUserByUsername(const std::string& username);
+ public:
+  static Ref<HttpCall> GetUserByUsername(const std::string& username);
 };
 
 class AnalyticsServiceServerBackend {
-  public:
-    static Ref<HttpCall> SendServerAnalytics(const CorvendAnalyticsServerDto& analytics);
+ public:
+  static Ref<HttpCall> SendServerAnalytics(const CorvendAnalyticsServerDto& analytics);
 };
 
 class AnalyticsServiceClient {
-  public:
-    static Ref<HttpCall> SendClientAnalytics(const CorvendAnalyticsClientDto& analytics);
+ public:
+  static Ref<HttpCall> SendClientAnalytics(const CorvendAnalyticsClientDto& analytics);
 };
 
 }  // namespace corvend::services

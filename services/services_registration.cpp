@@ -204,7 +204,7 @@ void RegisterServicesTypes() {
   object::Register<CloudImage>(m, kNamespace, "CloudImage")
       .Base<engine::Behaviour>()
       .Constructor<>()
-      .Field<&CloudImage::url>("url")
+      .Property<&CloudImage::urlForScripts, &CloudImage::SetUrlForScripts>("url")
       .Field<&CloudImage::image>("image")
       .Field<&CloudImage::downloadOnStart>("downloadOnStart")
       .Field<&CloudImage::releaseImageOnDisable>("releaseImageOnDisable")
