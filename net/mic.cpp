@@ -2,7 +2,13 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/engine/debug.h"
 #include "platform/engine/engine_object.h"
+#include "platform/engine/media/audio_source.h"
 #include "platform/engine/media/microphone.h"
 #include "platform/engine/scene_object.h"
 
@@ -40,6 +46,13 @@ std::string Mic::CurrentDeviceName() const {
 }
 
 void Mic::StartRecording(int32_t frequency, int32_t sampleDurationMS) {
+  if (frequency < kMinFrequency || frequency > kMaxFrequency || sampleDurationMS < kMinSegmentMS ||
+      sampleDurationMS > kMaxSegmentMS) {
+    engine::Debug::LogError(fmt::format(
+        "Mic.StartRecording: frequency {} Hz and segment {} ms refused (frequency {}-{} Hz, segment {}-{} ms)",
+        frequency, sampleDurationMS, kMinFrequency, kMaxFrequency, kMinSegmentMS, kMaxSegmentMS));
+    return;
+  }
   StopRecording();
   Frequency = frequency;
   SampleDurationMS = sampleDurationMS;
@@ -101,6 +114,70 @@ engine::Routine Mic::ReadAudio() {
     co_await engine::NextFrame{};
   }
   reading_ = false;
+}
+
+// --- KestraMirelInput ---
+
+KestraMirelInput::KestraMirelInput() {
+  if (Mic* mic = Mic::Instance())
+    token_ = mic->OnSampleReady.Add([this](int32_t index, const std::vector<float>& samples) {
+      OnSegmentReady.Raise(index, samples);
+    });
+}
+
+KestraMirelInput::~KestraMirelInput() { Dispose(); }
+
+int32_t KestraMirelInput::Frequency() const {
+  Mic* mic = Mic::Instance();
+  return mic ? mic->Frequency : 0;
+}
+
+int32_t KestraMirelInput::ChannelCount() const {
+  Mic* mic = Mic::Instance();
+  return mic && mic->AudioClip() ? mic->AudioClip()->channels() : 0;
+}
+
+int32_t KestraMirelInput::SegmentRate() const {
+  Mic* mic = Mic::Instance();
+  return mic && mic->SampleDurationMS != 0 ? 1000 / mic->SampleDurationMS : 0;
+}
+
+void KestraMirelInput::Dispose() {
+  if (token_ == 0) return;
+  if (Mic* mic = Mic::GetInstanceWithoutCreate()) mic->OnSampleReady.Remove(token_);
+  token_ = 0;
+}
+
+// --- MicAudioSource ---
+
+void MicAudioSource::Start() {
+  source_ = object::Ref<engine::Behaviour>(GetComponent<engine::AudioSource>());
+  Mic* mic = Mic::Instance();
+  if (!mic) return;
+  if (startRecordingAutomatically) mic->StartRecording(recordingFrequency, sampleDurationMS);
+  token_ = mic->OnTimestampedSampleReady.Add([this](int64_t, const std::vector<float>& s) { Play(s); });
+}
+
+void MicAudioSource::OnDestroy() {
+  if (token_ == 0) return;
+  if (Mic* mic = Mic::GetInstanceWithoutCreate()) mic->OnTimestampedSampleReady.Remove(token_);
+  token_ = 0;
+}
+
+void MicAudioSource::Play(const std::vector<float>& samples) {
+  auto* source = static_cast<engine::AudioSource*>(source_.get());
+  Mic* mic = Mic::GetInstanceWithoutCreate();
+  if (!engine::EngineObject::IsAlive(source) || !mic || !mic->AudioClip()) return;
+  const engine::AudioClip& capture = *mic->AudioClip();
+  const int64_t frames = static_cast<int64_t>(mic->Frequency) * mic->SampleDurationMS / 1000;
+  object::Ref<engine::AudioClip> clip =
+      engine::AudioClip::Create("clip", static_cast<int>(frames), capture.channels(), capture.frequency(), false);
+  if (!clip) return;
+  const size_t n = std::min(samples.size(), static_cast<size_t>(frames) * static_cast<size_t>(capture.channels()));
+  clip->SetData(std::span<const float>(samples.data(), n), 0);
+  source->SetClip(clip);
+  source->loop = true;
+  source->Play();
 }
 
 }  // namespace corvend::net

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/chatroom.h"
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/media/audio_clip.h"
@@ -25,6 +26,14 @@ class Mic final : public engine::Behaviour {
   // that survives scene loads.
   static Mic* Instance();
   static Mic* GetInstanceWithoutCreate();
+  static Mic* Instantiate() { return Instance(); }
+
+  // Capture settings a recording accepts; others are refused with an error line.
+  static constexpr int32_t kMinFrequency = 1;
+  static constexpr int32_t kMaxFrequency = 384000;
+  // A segment must fit the one-second ring, or it would read audio already overwritten.
+  static constexpr int32_t kMinSegmentMS = 1;
+  static constexpr int32_t kMaxSegmentMS = 1000;
 
   std::vector<std::string> Devices() const;
   std::string CurrentDeviceName() const;
@@ -37,6 +46,9 @@ class Mic final : public engine::Behaviour {
   void StopRecording();
   void ResumeRecording() { StartRecording(Frequency, SampleDurationMS); }
   void SetDeviceIndex(int32_t index);
+  void ChangeDevice(int32_t index) { SetDeviceIndex(index); }
+  // Devices are listed afresh on every read.
+  void UpdateDevices() {}
 
   int32_t Frequency = 0;
   int32_t SampleDurationMS = 0;
@@ -61,6 +73,41 @@ class Mic final : public engine::Behaviour {
   engine::RoutineHandle readAudioRoutine_;
   bool reading_ = false;
   static inline Mic* instance_ = nullptr;
+};
+
+// The microphone's segments as the voice chat's audio input.
+class KestraMirelInput final : public IAudioInput {
+ public:
+  // Makes the microphone when there is none; does not start capture.
+  KestraMirelInput();
+  ~KestraMirelInput() override;
+  int32_t Frequency() const override;
+  // 0 while there is no capture clip.
+  int32_t ChannelCount() const override;
+  int32_t SegmentRate() const override;
+  void Dispose() override;
+
+ private:
+  engine::EventToken token_ = 0;
+};
+
+// Plays every captured segment back through the audio source on its own object.
+class MicAudioSource final : public engine::Behaviour {
+  CORVEND_OBJECT(MicAudioSource)
+
+ public:
+  bool startRecordingAutomatically = true;
+  int32_t recordingFrequency = 44000;
+  int32_t sampleDurationMS = 100;
+
+ protected:
+  void Start() override;
+  void OnDestroy() override;
+
+ private:
+  void Play(const std::vector<float>& samples);
+  object::Ref<engine::Behaviour> source_;
+  engine::EventToken token_ = 0;
 };
 
 }  // namespace corvend::net

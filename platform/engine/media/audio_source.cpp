@@ -173,19 +173,64 @@ void AudioSource::OnEnable() {
 
 void AudioSource::OnDisable() { Stop(); }
 
+void AudioSource::SetOutputTap(bool on) {
+  tapOn_ = on;
+  tapSilence_ = 0;
+  if (!on) tapped_.clear();
+}
+
+void AudioSource::TapSilence(double seconds) {
+  if (!tapOn_ || !clip_ || seconds <= 0) return;
+  tapFrequency_ = clip_->frequency();
+  tapChannels_ = clip_->channels();
+  tapSilence_ += seconds * clip_->frequency();
+  const double whole = std::floor(tapSilence_);
+  tapSilence_ -= whole;
+  tapped_.insert(tapped_.end(), static_cast<std::size_t>(whole) * static_cast<std::size_t>(clip_->channels()), 0.0f);
+}
+
+// Appends the frames from floor(from) up to floor(to) (unwrapped positions, forward play).
+void AudioSource::TapPassed(double from, double to) {
+  if (!tapOn_ || !clip_) return;
+  tapFrequency_ = clip_->frequency();
+  tapChannels_ = clip_->channels();
+  const long long frames = clip_->samples();
+  const int channels = clip_->channels();
+  const long long first = static_cast<long long>(std::floor(from + 1e-3));
+  const long long last = static_cast<long long>(std::floor(to + 1e-3));
+  const std::span<const float> data = clip_->data();
+  const float gain = mute ? 0.0f : volume;
+  for (long long f = first; f < last; ++f) {
+    long long at = f % frames;
+    if (at < 0) at += frames;
+    for (int c = 0; c < channels; ++c)
+      tapped_.push_back(data[static_cast<std::size_t>(at * channels + c)] * gain);
+  }
+}
+
 void AudioSource::Advance(double seconds) {
   if (seconds <= 0 || (State().listenerPause && !ignoreListenerPause)) return;
   for (auto& shot : oneShots_) shot.remaining -= seconds * std::fabs(pitch);
   std::erase_if(oneShots_, [](const OneShot& s) { return s.remaining <= 0; });
-  if (!playing_ || paused_ || !clip_) return;
+  if (!playing_ || paused_ || !clip_) {
+    TapSilence(seconds);
+    return;
+  }
   if (delay_ > 0) {
     const double used = std::min(delay_, seconds);
     delay_ -= used;
     seconds -= used;
+    TapSilence(used);
     if (seconds <= 0) return;
   }
   const double frames = clip_->samples();
+  const double before = position_;
   position_ += seconds * clip_->frequency() * pitch;
+  if (tapOn_ && pitch > 0) {
+    const double end = loop || position_ < frames ? position_ : frames;
+    TapPassed(before, end);
+    if (!loop && position_ >= frames) TapSilence((position_ - frames) / clip_->frequency() / pitch);
+  }
   if (position_ >= 0 && position_ < frames) return;
   if (loop) {
     position_ = std::fmod(position_, frames);

@@ -4,6 +4,7 @@
 // (jitter buffers, scripts) sees what a real player would.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/component.h"
@@ -136,6 +137,18 @@ class AudioSource : public Behaviour {
   int timeSamples() const;
   void SetTimeSamples(int frames);
 
+  // The output tap: while on, what a mixer renders of this source is appended to a
+  // buffer, the clip's interleaved frames as the play head passes them (scaled by the
+  // volume; zeros while muted) and silence while the source does not play.
+  void SetOutputTap(bool on);
+  bool outputTap() const { return tapOn_; }
+  const std::vector<float>& tappedSamples() const { return tapped_; }
+  // The tapped samples so far, leaving the buffer empty.
+  std::vector<float> TakeTappedSamples() { return std::exchange(tapped_, {}); }
+  // The rate and channels of what was tapped (those of the clip at the last append).
+  int tappedFrequency() const { return tapFrequency_; }
+  int tappedChannels() const { return tapChannels_; }
+
   // The frame clock's step: unscaled seconds since the last frame.
   void Advance(double seconds);
   // Advances every existing source (the engine calls it once per frame).
@@ -157,6 +170,12 @@ class AudioSource : public Behaviour {
   bool playing_ = false;
   bool paused_ = false;
   std::vector<OneShot> oneShots_;
+  void TapSilence(double seconds);
+  void TapPassed(double from, double to);
+  bool tapOn_ = false;
+  std::vector<float> tapped_;
+  double tapSilence_ = 0;  // fractional frames of silence not yet appended
+  int tapFrequency_ = 0, tapChannels_ = 0;
 };
 
 }  // namespace corvend::engine

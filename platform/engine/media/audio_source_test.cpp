@@ -86,6 +86,42 @@ TEST(AudioSourceTest, OneShotsPlayBesideTheClip) {
   EXPECT_FALSE(source.isPlaying());
 }
 
+TEST(AudioSourceTest, OutputTapRendersWhatThePlayHeadPasses) {
+  SourceObject holder;
+  AudioSource& source = holder.component;
+  Ref<AudioClip> clip = AudioClip::Create("ramp", 100, 1, 1000, false);
+  std::vector<float> ramp(100);
+  for (int i = 0; i < 100; ++i) ramp[i] = static_cast<float>(i + 1);
+  clip->SetData(ramp, 0);
+  source.SetClip(clip);
+  source.loop = true;
+  source.SetOutputTap(true);
+  AudioSource::AdvanceAll(0.0105);  // not playing: 10 frames of silence (the half frame carries)
+  source.Play();
+  for (int i = 0; i < 12; ++i) AudioSource::AdvanceAll(0.01);  // 120 frames: wraps once
+  source.mute = true;
+  AudioSource::AdvanceAll(0.005);
+  source.mute = false;
+  source.volume = 0.5f;
+  AudioSource::AdvanceAll(0.002);
+  source.Pause();
+  AudioSource::AdvanceAll(0.0035);  // with the carried half: 4 frames
+  std::vector<float> expected(10, 0.0f);
+  for (int i = 0; i < 120; ++i) expected.push_back(static_cast<float>(i % 100 + 1));
+  expected.insert(expected.end(), 5, 0.0f);
+  expected.push_back(0.5f * 26);
+  expected.push_back(0.5f * 27);
+  expected.insert(expected.end(), 4, 0.0f);
+  EXPECT_EQ(source.tappedSamples(), expected);
+  EXPECT_EQ(source.tappedFrequency(), 1000);
+  EXPECT_EQ(source.TakeTappedSamples().size(), expected.size());
+  EXPECT_TRUE(source.tappedSamples().empty());
+  source.SetOutputTap(false);
+  source.UnPause();
+  AudioSource::AdvanceAll(0.01);
+  EXPECT_TRUE(source.tappedSamples().empty());
+}
+
 TEST(AudioMixerTest, GroupsSnapshotsAndExposedParameters) {
   auto mixerRef = MakeRef<AudioMixer>("Main");
   AudioMixer& mixer = *mixerRef;
