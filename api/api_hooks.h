@@ -34,6 +34,14 @@ class IMicrophone {
   virtual bool IsRecording() = 0;
 };
 
+// The voice chat transport (the networking subsystem).
+class IVoiceChat {
+ public:
+  virtual ~IVoiceChat() = default;
+  // The first voice transport of the loaded scenes, inactive ones included; null for none.
+  virtual engine::Behaviour* Network() = 0;
+};
+
 // The running game's configuration.
 class IGameConfig {
  public:
@@ -82,6 +90,7 @@ class ITransferServices {
 struct ApiHooks {
   static inline IMicrophone* microphone = nullptr;
   static inline ITransferServices* transfer = nullptr;
+  static inline IVoiceChat* voiceChat = nullptr;
   static inline IContentServices* content = nullptr;
   static inline IPresentationServices* presentation = nullptr;
 };

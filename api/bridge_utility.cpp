@@ -265,6 +265,10 @@ bool Bridge::IsMicRecording() {
   IMicrophone* mic = ApiHooks::microphone;
   return mic && mic->IsRecording();
 }
+engine::Behaviour* Bridge::GetCorvendVoiceChatNetwork() {
+  IVoiceChat* voice = ApiHooks::voiceChat;
+  return voice ? voice->Network() : nullptr;
+}
 // Desktop players have no microphone permission prompt: use is always granted.
 void Bridge::RequestMicrophonePermissionAsync() {}
 bool Bridge::HasMicrophonePermission() { return true; }
@@ -525,6 +529,7 @@ void RegisterBridge(object::Module& m) {
       .MemberAttribute(protectedOnly)
       .Method<&Bridge::StopMicRecording>("StopMicRecording").MemberAttribute(protectedOnly)
       .Method<&Bridge::IsMicRecording>("IsMicRecording").MemberAttribute(protectedOnly)
+      .Method<&Bridge::GetCorvendVoiceChatNetwork>("GetCorvendVoiceChatNetwork").MemberAttribute(protectedOnly)
       .Method<&Bridge::RequestMicrophonePermissionAsync>("RequestMicrophonePermissionAsync")
       .MemberAttribute(protectedOnly)
       .Method<&Bridge::HasMicrophonePermission>("HasMicrophonePermission").MemberAttribute(protectedOnly)

@@ -27,6 +27,7 @@
 
 namespace corvend::engine {
 class AudioSource;
+class Behaviour;
 class Material;
 class MaterialPropertyBlock;
 class Mesh;
@@ -108,6 +109,7 @@ class Bridge {
   static void StartMicRecording(int frequency, int sampleLength);
   static void StopMicRecording();
   static bool IsMicRecording();
+  static engine::Behaviour* GetCorvendVoiceChatNetwork();
   static void RequestMicrophonePermissionAsync();
   static bool HasMicrophonePermission();
 

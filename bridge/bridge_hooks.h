@@ -38,6 +38,8 @@ class IDevConsole {
   virtual void Open() = 0;
   // False when the console refuses it (a taken name, a development-only command).
   virtual bool AddCommand(const ConsoleCommand& command) = 0;
+  // Removes the command of that name or alias; false when the console refuses it.
+  virtual bool RemoveCommand(const std::string& name) = 0;
 };
 
 // The diagnostics' analytics recorder, as the subsystems that end a game session reach it.

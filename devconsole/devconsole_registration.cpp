@@ -35,6 +35,7 @@ class ConsoleService final : public bridge::IDevConsole {
     }
     return DevConsole::AddCommand(std::move(command), c.onlyInDevBuild);
   }
+  bool RemoveCommand(const std::string& name) override { return DevConsole::RemoveCommand(name); }
 };
 
 class AnalyticsService final : public bridge::IAnalyticsRecorder {

@@ -3,6 +3,7 @@
 #include "api/api_hooks.h"
 #include "bridge/bridge_hooks.h"
 #include "net/agones_proxy.h"
+#include "net/corvend_kestra_network.h"
 #include "net/luau_debugger.h"
 #include "net/mic.h"
 #include "net/net.h"
@@ -50,6 +51,13 @@ class MicrophoneService final : public api::IMicrophone {
   }
 };
 
+class VoiceChatService final : public api::IVoiceChat {
+ public:
+  engine::Behaviour* Network() override {
+    return engine::EngineObject::FindFirstObjectByType<CorvendKestraNetwork>(engine::FindObjectsInactive::Include);
+  }
+};
+
 }  // namespace
 
 void RegisterNet() {
@@ -71,6 +79,9 @@ void RegisterNet() {
   api::ApiHooks::microphone = &microphone;
   static TransferService transfer;
   api::ApiHooks::transfer = &transfer;
+  RegisterVoiceTypes();
+  static VoiceChatService voiceChat;
+  api::ApiHooks::voiceChat = &voiceChat;
   bridge::BridgeHooks::AddConsoleCommand({std::string(TransferManager::kDisconnectCommand), "",
                                           std::string(TransferManager::kDisconnectHelp), [] {
                                             if (TransferManager* tm = TransferManager::Instance()) tm->Disconnect();
