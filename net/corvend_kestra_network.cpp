@@ -15,6 +15,7 @@
 #include "net/voice_segment.h"
 #include "platform/engine/debug.h"
 #include "platform/engine/media/audio_source.h"
+#include "platform/engine/scene_object.h"
 #include "platform/netfw/network.h"
 #include "platform/netfw/network_manager.h"
 #include "platform/netfw/remote_calls.h"
@@ -74,6 +75,15 @@ bool ClientConnected() {
 }
 
 }  // namespace
+
+engine::SceneObject* CorvendKestraNetwork::CreateSceneObject(bool client) {
+  object::Ref<engine::SceneObject> o = engine::SceneObject::Create("CorvendKestraNetwork");
+  if (client) o->SetActive(false);
+  auto* identity = o->AddComponent<netfw::NetworkIdentity>();
+  identity->SetSceneId(netfw::SceneIdOf(kScenePath, kSceneFileId));
+  o->AddComponent<CorvendKestraNetwork>();
+  return o.get();
+}
 
 // --- samples ---
 

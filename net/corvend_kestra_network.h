@@ -28,6 +28,9 @@
 namespace corvend::netfw {
 class NetworkConnectionToClient;
 }
+namespace corvend::engine {
+class SceneObject;
+}
 
 namespace corvend::net {
 
@@ -44,6 +47,13 @@ class CorvendKestraNetwork final : public netfw::NetworkBehaviour, public IChatr
   // Speech is 10 segments a second; the bucket holds a second's worth at twice that.
   static constexpr double kSegmentsPerSecond = 20.0;
   static constexpr std::int16_t kMaxPeerId = 32767;
+  // The transport's place in "CoreScene": its scene id is made from these on every side.
+  static constexpr const char* kScenePath = "CoreScene";
+  static constexpr std::int64_t kSceneFileId = 5111;
+
+  // The scene object of "CoreScene" carrying the transport. A client's is held inactive
+  // until the server spawns it.
+  static engine::SceneObject* CreateSceneObject(bool client);
 
   // Voice segments from a client above this size are dropped by the server.
   std::size_t maxPayloadBytes = kDefaultMaxPayloadBytes;

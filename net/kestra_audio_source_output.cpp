@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/engine/debug.h"
+#include "platform/engine/media/wav_file.h"
 
 #include "platform/engine/media/audio_source.h"
 #include "platform/engine/scene_object.h"
@@ -71,6 +76,7 @@ KestraAudioSourceOutput* KestraAudioSourceOutput::New(std::unique_ptr<CircularAu
   output->slotSegment_.assign(static_cast<std::size_t>(segCount), -1);
   source->loop = true;
   source->SetClip(buffer->AudioClip());
+  if (tapOutputs) source->SetOutputTap(true);
   output->source_ = object::Ref<engine::Behaviour>(source);
   output->ring_ = std::move(buffer);
   return output;
@@ -156,6 +162,59 @@ void KestraAudioSourceOutput::Update() {
     source->mute = false;
     if (!source->isPlaying()) source->Play();
   }
+}
+
+namespace {
+struct Recording {
+  int frequency = 0, channels = 1;
+  std::vector<float> samples;
+};
+// What outputs already gone rendered, by their ID.
+std::map<std::string, Recording>& Recordings() {
+  static std::map<std::string, Recording> recordings;
+  return recordings;
+}
+void Keep(const std::string& id, engine::AudioSource& source) {
+  Recording& r = Recordings()[id];
+  std::vector<float> more = source.TakeTappedSamples();
+  if (more.empty()) return;
+  r.frequency = source.tappedFrequency();
+  r.channels = source.tappedChannels();
+  r.samples.insert(r.samples.end(), more.begin(), more.end());
+}
+constexpr std::string_view kPeerPrefix = "Kestra Peer #";
+}  // namespace
+
+void KestraAudioSourceOutput::OnDestroy() {
+  engine::AudioSource* source = AudioSource();
+  if (source && ring_ && source->outputTap()) Keep(ring_->AudioClip()->name(), *source);
+}
+
+void ResetVoiceOutputRecordings() { Recordings().clear(); }
+
+std::vector<std::string> WriteVoiceOutputs(const std::string& dir) {
+  for (KestraAudioSourceOutput* o :
+       engine::EngineObject::FindObjectsByType<KestraAudioSourceOutput>(engine::FindObjectsInactive::Include))
+    if (engine::AudioSource* source = o->AudioSource(); source && source->outputTap()) Keep(o->ID(), *source);
+  std::vector<std::string> written;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  for (const auto& [id, r] : Recordings()) {
+    if (!id.starts_with(kPeerPrefix) || r.frequency <= 0) continue;
+    const std::string peer = id.substr(kPeerPrefix.size());
+    if (peer.empty() || !std::all_of(peer.begin(), peer.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; }))
+      continue;
+    const std::filesystem::path path = std::filesystem::path(dir) / ("peer-" + peer + ".wav");
+    const std::vector<std::uint8_t> bytes = engine::WavFile::Write({r.channels, r.frequency, r.samples});
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      engine::Debug::LogError("Voice output: could not write " + path.string());
+      continue;
+    }
+    written.push_back(path.string());
+  }
+  return written;
 }
 
 std::shared_ptr<IAudioOutput> KestraAudioSourceOutput::Factory::Create(std::int32_t samplingRate,

@@ -93,8 +93,13 @@ class KestraAudioSourceOutput final : public engine::Behaviour, public IAudioOut
   const std::map<std::int32_t, Status>& segments() const { return segments_; }
   std::int32_t WaitingCount() const;
 
+  // When set (before outputs are made), every new output taps its source, so that what
+  // each peer's output rendered can be written out (WriteVoiceOutputs).
+  static inline bool tapOutputs = false;
+
  protected:
   void Update() override;
+  void OnDestroy() override;
 
  private:
   std::int32_t PlayingSlot() const;
@@ -110,6 +115,13 @@ class KestraAudioSourceOutput final : public engine::Behaviour, public IAudioOut
   std::vector<std::int32_t> slotSegment_;
   std::int32_t newest_ = -1;
 };
+
+// Writes what each voice output rendered, live ones and those already gone, as
+// DIR/peer-N.wav (N the peer id; 16-bit PCM). Answers the files written; a file that
+// cannot be written is logged as an error.
+std::vector<std::string> WriteVoiceOutputs(const std::string& dir);
+// Reset hook: forgets the audio of outputs already gone.
+void ResetVoiceOutputRecordings();
 
 // GetCurrentNormPosition: the play position as a share of the clip (0 <= value < 1).
 float GetCurrentNormPosition(const engine::AudioSource& source);

@@ -22,6 +22,7 @@
 #include "api/api_registration.h"
 #include "apps/corvend/account_login.h"
 #include "apps/corvend/commands.h"
+#include "apps/corvend/voice_options.h"
 #include "apps/corvend/program_registration.h"
 #include "apps/corvend/menu_scenes.h"
 #include "avatar/avatar_registration.h"
@@ -45,6 +46,7 @@
 #include "core/string_util.h"
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
+#include "net/corvend_kestra_network.h"
 #include "net/luau_debugger.h"
 #include "net/net.h"
 #include "net/net_registration.h"
@@ -102,6 +104,7 @@ void OnSignal(int) { g_interrupted = true; }
 void PrintClientUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: corvend client HOST[:PORT] [--data DIR] [--frames N] [--token-file FILE]\n"
+               "                      [--mic FILE.wav] [--voice-out DIR]\n"
                "\n"
                "Joins the game server at HOST:PORT (port %u by default) as a player: logs in,\n"
                "downloads the game's packages into the bundle cache, takes its scripts from\n"
@@ -123,13 +126,14 @@ void PrintClientUsage(std::FILE* out) {
                "  --data DIR        the persistent data folder (bundle and script caches)\n"
                "  --frames N        leave after N frames of the game scene and exit 0\n"
                "  --token-file FILE read the identity token from FILE\n"
+               "%s"
                "\n"
                "Standard output shows each step on a line of its own (\"client: ...\") and each\n"
                "new loading-screen text; the engine's log goes to standard error.\n"
                "Exits 0 after --frames, 1 when the join was refused, kicked, lost or failed\n"
                "(the disconnected page's text is printed), 2 on bad usage or when no HOST is\n"
                "given (the main menu needs a signed-in account, which this build cannot make).\n",
-               static_cast<unsigned>(kDefaultPort), kTokenVariable, kContentUrlVariable);
+               static_cast<unsigned>(kDefaultPort), kTokenVariable, kContentUrlVariable, kVoiceOptionsHelp);
 }
 
 struct Options {
@@ -139,6 +143,7 @@ struct Options {
   long frames = -1;
   std::string tokenFile;
   bool haveAddress = false;
+  VoiceOptions voice;
 };
 
 bool ValidHost(std::string_view host) {
@@ -208,7 +213,9 @@ bool ParseAddress(std::string_view a, Options& o, std::string& error) {
 bool Parse(std::span<const std::string_view> args, Options& o, std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (a == "--data" || a == "--frames" || a == "--token-file") {
+    if (ParseVoiceOption(args, i, o.voice, error)) {
+      if (!error.empty()) return false;
+    } else if (a == "--data" || a == "--frames" || a == "--token-file") {
       if (i + 1 >= args.size()) {
         error = std::string(a) + " needs a value";
         return false;
@@ -363,6 +370,7 @@ void BuildClientCoreScene(engine::Scene) {
   net::CorvendLuauDebugger::CreateInScene();
   engine::SceneObject::Create("ClientBootstrap")->AddComponent<content::ClientBootstrap>();
   net::Net::CreateUnderGameReadAccess();
+  net::CorvendKestraNetwork::CreateSceneObject(true);
 
   object::Ref<engine::SceneObject> network = engine::SceneObject::Create("NetworkManager");
   auto* holder = network->AddComponent<ClientNetworkHolder>();
@@ -616,6 +624,10 @@ int RunClient(const Options& options, const std::string& token) {
       engine::Debug::StopLogFile();
     }
   } shutdown;
+  if (std::string why; !ApplyVoiceOptions(options.voice, why)) {
+    std::fprintf(stderr, "corvend client: %s\n", why.c_str());
+    return kExitUsage;
+  }
 
   if (!token.empty()) net::StateManager::SetString(net::StateManager::kIdTokenKey, token);
   core::CrossSceneState::serverTransferData->address = options.host;
@@ -634,6 +646,7 @@ int RunClient(const Options& options, const std::string& token) {
       engine::PlayerLoopPhase::FrameBegin, 0, "corvend client: join watch", [&watch] { watch.OnFrame(); });
   engine::Application::SetTargetFrameRate(kFrameRate);
   const int code = engine::RealTimeRunner().Run();
+  FinishVoiceOptions(options.voice, "client: ");
   engine::PlayerLoop::RemoveHook(hook);
   std::signal(SIGINT, previousInt);
   std::signal(SIGTERM, previousTerm);

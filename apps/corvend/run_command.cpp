@@ -20,6 +20,7 @@
 
 #include "apps/corvend/commands.h"
 #include "apps/corvend/program_registration.h"
+#include "apps/corvend/voice_options.h"
 #include "apps/corvend/input_script.h"
 #include "api/api_registration.h"
 #include "avatar/avatar_registration.h"
@@ -84,7 +85,7 @@ void OnSignal(int) { g_interrupted = true; }
 void PrintRunUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: corvend run FILE.luau [--frames N] [--context game|protected] [--input FILE]\n"
-               "                          [--console LINE]...\n"
+               "                          [--console LINE]... [--mic FILE.wav] [--voice-out DIR]\n"
                "       corvend run --package DIR --scene NAME [--frames N] [--input FILE] [--console LINE]...\n"
                "\n"
                "Runs FILE as a module on the script host. The .lua and .luau files of its\n"
@@ -112,8 +113,10 @@ void PrintRunUsage(std::FILE* out) {
                "                   FRAME scroll DX DY\n"
                "  --console LINE run LINE in the developer console after start-up, as if typed\n"
                "                 (repeatable); the console's own lines go to standard output\n"
+               "%s"
                "\n"
-               "Exits 0, or 1 when a script, the package or the scene failed.\n");
+               "Exits 0, or 1 when a script, the package or the scene failed.\n",
+               kVoiceOptionsHelp);
 }
 
 struct Options {
@@ -124,12 +127,15 @@ struct Options {
   std::string input;
   std::vector<std::string> consoleLines;
   core::LuauContext context = core::LuauContext::Game;
+  VoiceOptions voice;
 };
 
 bool Parse(std::span<const std::string_view> args, Options& options, std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (a == "--frames" || a == "--context" || a == "--package" || a == "--scene" ||
+    if (ParseVoiceOption(args, i, options.voice, error)) {
+      if (!error.empty()) return false;
+    } else if (a == "--frames" || a == "--context" || a == "--package" || a == "--scene" ||
         a == "--input" || a == "--console") {
       if (i + 1 >= args.size()) {
         error = std::string(a) + " needs a value";
@@ -266,6 +272,10 @@ int RunInHost(const Options& options, Work work) {
       engine::Debug::SetSink(nullptr);
     }
   } shutdown;
+  if (std::string why; !ApplyVoiceOptions(options.voice, why)) {
+    std::fprintf(stderr, "corvend run: %s\n", why.c_str());
+    return kExitUsage;
+  }
 
   engine::SceneManager::LoadScene(kCoreSceneName);
   if (!core::LuauCore::IsReady()) {
@@ -290,6 +300,7 @@ int RunInHost(const Options& options, Work work) {
   }
   input.Install();
   RunFrames(options.frames);
+  FinishVoiceOptions(options.voice, "run: ");
   input.Uninstall();
   if (core::LuauCore::ScriptErrorCount() > 0) *failed = true;
   return *failed ? kExitScriptFailed : 0;

@@ -39,6 +39,7 @@
 #include "devconsole/devconsole_registration.h"
 #include "net/agones_proxy.h"
 #include "net/login_services.h"
+#include "net/corvend_kestra_network.h"
 #include "net/luau_debugger.h"
 #include "net/net.h"
 #include "net/net_registration.h"
@@ -256,6 +257,7 @@ void BuildCoreScene(engine::Scene) {
   net::Net* net = net::Net::CreateUnderGameReadAccess();
   // The platform scripts' broker link (they connect it; nothing here does).
   engine::SceneObject::Create("MessagingManager")->AddComponent<services::MessagingManager>();
+  net::CorvendKestraNetwork::CreateSceneObject(false);
 
   object::Ref<engine::SceneObject> server = engine::SceneObject::Create("ServerBootstrap");
   net::AgonesSdk* sdk = content::ServerBootstrap::IsAgonesEnvironment() ? server->AddComponent<net::AgonesSdk>() : nullptr;
