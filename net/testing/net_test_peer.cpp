@@ -35,9 +35,17 @@
 //           "luauobjects protected_server" and "luauobjects game_server" and prints
 //           "PEER diag asked"; every dictionary change it receives prints
 //           "PEER diag dump OP CONTEXT ITEMS".
+//
+// With --voice both roles carry the voice transport in "CoreScene"; --mic FILE.wav feeds
+// the capture device from the file and --voice-out DIR writes what each voice output
+// played at exit ("PEER wrote FILE"). The peer prints "PEER capture MS" when capture
+// starts, "PEER output ID MS" when a voice output appears (MS: milliseconds since
+// 1970 UTC) and "PEER voice left ID" for each peer leaving the chatroom.
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <set>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +75,9 @@
 #include "devconsole/dev_console.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/luau_debugger.h"
+#include "net/corvend_kestra_network.h"
+#include "net/kestra_audio_source_output.h"
+#include "net/mic.h"
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/login_services.h"
@@ -81,6 +92,7 @@
 #include "platform/engine/debug.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/media/audio_source.h"
+#include "platform/engine/media/microphone.h"
 #include "platform/engine/player_loop.h"
 #include "platform/engine/scene/instantiate.h"
 #include "platform/engine/scene/scene_manager.h"
@@ -112,7 +124,10 @@ struct Options {
   bool loginTwice = false;
   bool diag = false, diagAsk = false;
   std::optional<std::string> versionHash;
+  bool voice = false;
+  std::string mic, voiceOut;
 };
+bool g_voice = false;
 
 bool ParsePort(std::string_view s, std::uint16_t& out) {
   unsigned v = 0;
@@ -154,6 +169,12 @@ bool Parse(int argc, char** argv, Options& o) {
       o.token = argv[++i];
     } else if (a == "--player-version" && hasValue) {
       o.playerVersion = std::stoi(argv[++i]);
+    } else if (a == "--voice") {
+      o.voice = true;
+    } else if (a == "--mic" && hasValue) {
+      o.mic = argv[++i];
+    } else if (a == "--voice-out" && hasValue) {
+      o.voiceOut = argv[++i];
     } else if (a == "--login-twice") {
       o.loginTwice = true;
     } else if (a == "--diag") {
@@ -345,6 +366,7 @@ void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
   if (g_diag) CorvendLuauDebugger::CreateInScene();
   Net::CreateUnderGameReadAccess();
+  if (g_voice) CorvendKestraNetwork::CreateSceneObject(!core::RunCore::IsServer());
   if (core::RunCore::IsServer())
     engine::SceneObject::Create("ServerBootstrap")->AddComponent<content::ServerBootstrap>();
 }
@@ -432,6 +454,27 @@ void RegisterProgram() {
   engine::SceneManager::RegisterBuiltInScene("Disconnected", {}, [](engine::Scene) { Print("PEER scene Disconnected"); });
 }
 
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Prints the voice events the end-to-end test times.
+void WatchVoice() {
+  static bool captured = false;
+  static std::set<int> outputs;
+  static engine::EventToken leftToken = 0;
+  if (Mic* mic = Mic::GetInstanceWithoutCreate(); mic && mic->IsRecording() && !captured) {
+    captured = true;
+    Print("PEER capture " + std::to_string(NowMs()));
+  }
+  for (KestraAudioSourceOutput* o : engine::EngineObject::FindObjectsByType<KestraAudioSourceOutput>())
+    if (outputs.insert(o->GetInstanceID()).second) Print("PEER output " + o->ID() + " " + std::to_string(NowMs()));
+  if (leftToken == 0)
+    if (auto* voice = engine::EngineObject::FindFirstObjectByType<CorvendKestraNetwork>(engine::FindObjectsInactive::Include))
+      leftToken = voice->OnPeerLeftChatroom.Add([](std::int16_t id) { Print("PEER voice left " + std::to_string(id)); });
+}
+
 int Run(const Options& o) {
   core::RunCore::SetProcessRole(o.server ? core::RunCore::Role::DedicatedServer : core::RunCore::Role::Client);
   g_diag = o.diag;
@@ -444,6 +487,7 @@ int Run(const Options& o) {
       return view.debugger != nullptr ? &view : nullptr;
     };
   }
+  g_voice = o.voice;
   RegisterProgram();
   engine::Application::SetBatchMode(true);
   engine::Engine::Initialize();
@@ -453,6 +497,14 @@ int Run(const Options& o) {
     std::fputc('\n', out);
     std::fflush(out);
   });
+  if (!o.mic.empty()) {
+    std::string why;
+    if (!engine::Microphone::AddVirtualDeviceFromWav("peer mic", o.mic, &why)) {
+      std::fprintf(stderr, "net test peer: --mic %s: %s\n", o.mic.c_str(), why.c_str());
+      return 1;
+    }
+  }
+  KestraAudioSourceOutput::tapOutputs = !o.voiceOut.empty();
   engine::SceneManager::LoadScene("CoreScene");
   content::SystemRoot* root = content::SystemRoot::Instance();
   if (!core::LuauCore::IsReady() || root == nullptr) {
@@ -546,12 +598,15 @@ int Run(const Options& o) {
   std::signal(SIGINT, OnSignal);
   const double deadline = engine::Time::realtimeSinceStartupAsDouble() + o.seconds;
   const engine::PlayerLoopHookId hook =
-      engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, 0, "net test peer: stop", [deadline] {
+      engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, 0, "net test peer: stop", [deadline, &o] {
+        if (o.voice) WatchVoice();
         if (g_stop || engine::Time::realtimeSinceStartupAsDouble() > deadline) engine::Application::Quit(0);
       });
   engine::RealTimeRunner().Run();
   engine::PlayerLoop::RemoveHook(hook);
   if (diagHook != engine::PlayerLoopHookId{}) engine::PlayerLoop::RemoveHook(diagHook);
+  if (!o.voiceOut.empty())
+    for (const std::string& file : WriteVoiceOutputs(o.voiceOut)) Print("PEER wrote " + file);
   manager->StopHost();
   manager.reset();
   vorn.reset();
