@@ -192,6 +192,8 @@ void CorvendKestraNetwork::OnDestroy() {
     OnLeftChatroom.Raise();
   }
   OnStopServer();
+  // An agent a script still holds must not reach this transport once it is gone.
+  if (agent) agent->Dispose();
   if (commandAdded_)
     if (bridge::IDevConsole* console = bridge::BridgeHooks::console) console->RemoveCommand(kCommand);
   commandAdded_ = false;
@@ -205,11 +207,15 @@ std::int16_t CorvendKestraNetwork::PeerOfConnection(std::int32_t connectionId) c
   return -1;
 }
 
-std::int16_t CorvendKestraNetwork::NextPeerId() {
-  if (peerCount_ < kMaxPeerId) return ++peerCount_;
-  for (std::int16_t id = 1; id < kMaxPeerId; ++id)
-    if (!peerIdToConnectionIdMap_.count(id)) return id;
-  return peerIdToConnectionIdMap_.count(kMaxPeerId) ? -1 : kMaxPeerId;
+std::int16_t CorvendKestraNetwork::NextPeerId(std::int16_t& peerCount,
+                                              const std::map<std::int16_t, std::int32_t>& taken) {
+  if (peerCount < kMaxPeerId) return ++peerCount;
+  int id = 1;
+  for (const auto& [used, conn] : taken) {  // in id order: the first gap
+    if (used > id) break;
+    if (used == id) ++id;
+  }
+  return id <= kMaxPeerId ? static_cast<std::int16_t>(id) : std::int16_t{-1};
 }
 
 void CorvendKestraNetwork::OnReadyCommand(NetworkConnectionToClient* sender) {
@@ -219,7 +225,7 @@ void CorvendKestraNetwork::OnReadyCommand(NetworkConnectionToClient* sender) {
     Debug::LogWarning(fmt::format("Voice chat: {} sent its ready command again; ignored", sender->ToString()));
     return;
   }
-  const std::int16_t peer = NextPeerId();
+  const std::int16_t peer = NextPeerId(peerCount_, peerIdToConnectionIdMap_);
   if (peer < 0) {
     Debug::LogError("Voice chat: every peer id is taken; " + sender->ToString() + " gets none");
     return;

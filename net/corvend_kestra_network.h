@@ -73,6 +73,9 @@ class CorvendKestraNetwork final : public netfw::NetworkBehaviour, public IChatr
   static std::optional<ChatroomAudioSegment> FromByteArray(std::span<const std::uint8_t> bytes);
   // In place: times 1.4, then the peak limited to 0.25.
   static void BoostAndLimit(std::vector<float>& samples);
+  // The next peer id after `peerCount` (which it advances) up to kMaxPeerId, then the
+  // lowest id `taken` lacks; -1 when every id is taken.
+  static std::int16_t NextPeerId(std::int16_t& peerCount, const std::map<std::int16_t, std::int32_t>& taken);
   // Root mean square times 10, clamped to 0..1.
   static float SpeakingLevel(const std::vector<float>& samples);
 
@@ -118,7 +121,6 @@ class CorvendKestraNetwork final : public netfw::NetworkBehaviour, public IChatr
  private:
   void EnsureAgent();
   void NetworkServer_OnDisconnected(netfw::NetworkConnectionToClient* connection);
-  std::int16_t NextPeerId();
   std::int16_t PeerOfConnection(std::int32_t connectionId) const;
   engine::Routine ReadyWait();
   engine::Routine AnnouncePeers(std::vector<std::pair<std::int16_t, std::int32_t>> peers);

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "bridge/bridge_hooks.h"
 #include "net/voice_segment.h"
 #include "platform/engine/detail/engine_test_support.h"
 #include "platform/engine/scene_object.h"
@@ -192,6 +193,61 @@ TEST_F(KestraServerTest, DestroyOnAServerReportsTheFailedJoin) {
   objects->Destroy(holder.get());
   clock.Step(1, 0.01);
   EXPECT_EQ(why, "Could not join chatroom");
+}
+
+class FakeConsole final : public bridge::IDevConsole {
+ public:
+  void Enable() override {}
+  void Open() override {}
+  bool AddCommand(const bridge::ConsoleCommand& c) override {
+    added.push_back(c);
+    return true;
+  }
+  bool RemoveCommand(const std::string& name) override {
+    removed.push_back(name);
+    return true;
+  }
+  std::vector<bridge::ConsoleCommand> added;
+  std::vector<std::string> removed;
+};
+
+TEST_F(KestraServerTest, VoicechatCommandLivesWithTheTransport) {
+  FakeConsole console;
+  bridge::BridgeHooks::console = &console;
+  object::Ref<engine::SceneObject> other = engine::SceneObject::Create("Other");
+  other->AddComponent<CorvendKestraNetwork>();
+  clock.Step(1, 0.01);  // Start
+  ASSERT_FALSE(console.added.empty());
+  const bridge::ConsoleCommand& c = console.added.back();
+  EXPECT_EQ(c.name, "voicechat");
+  EXPECT_EQ(c.aliases, "vc");
+  EXPECT_EQ(c.help, "");
+  logged.clear();
+  c.run();
+  EXPECT_TRUE(Logged(engine::LogType::Log, "VoiceChat Players (0):"));
+  engine::EngineObject::Destroy(other.get());
+  clock.Step(1, 0.01);
+  EXPECT_EQ(console.removed, (std::vector<std::string>{"voicechat"}));
+  c.run();  // a command kept past its transport does nothing
+  bridge::BridgeHooks::console = nullptr;
+}
+
+TEST(KestraPeerIdsTest, CountUpThenReuseTheLowestFree) {
+  std::map<std::int16_t, std::int32_t> taken;
+  std::int16_t count = 0;
+  EXPECT_EQ(CorvendKestraNetwork::NextPeerId(count, taken), 1);
+  EXPECT_EQ(CorvendKestraNetwork::NextPeerId(count, taken), 2);
+  taken = {{2, 0}};
+  EXPECT_EQ(CorvendKestraNetwork::NextPeerId(count, taken), 3);  // ids are not reused early
+  count = 32766;
+  EXPECT_EQ(CorvendKestraNetwork::NextPeerId(count, taken), 32767);
+  taken = {{1, 0}, {2, 0}, {4, 0}, {32767, 0}};
+  EXPECT_EQ(CorvendKestraNetwork::NextPeerId(count, taken), 3);
+  taken.clear();
+  EXPECT_EQ(CorvendKestraNetwork::NextPeerId(count, taken), 1);
+  for (int id = 1; id <= 32767; ++id) taken[static_cast<std::int16_t>(id)] = 0;
+  EXPECT_EQ(CorvendKestraNetwork::NextPeerId(count, taken), -1);
+  EXPECT_EQ(count, 32767);
 }
 
 // --- receive path ---

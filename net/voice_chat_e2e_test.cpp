@@ -2,7 +2,8 @@
 // (real plugin, ENet, the program's player list and voice transport). A Protected script
 // on each client clears MuteSelf; A captures a WAV file with noise bursts, B writes what
 // its voice outputs played. A's bursts are heard at B half a second or so later, never
-// at A; B muting A's connection stops A's levels; A leaving reaches B.
+// at A; B muting A's connection stops A's levels and audio; A leaving reaches B; Game
+// scripts cannot reach the transport.
 
 #include <unistd.h>
 
@@ -30,7 +31,10 @@ constexpr int kRate = 16000;
 constexpr double kFileSeconds = 6.0, kBurstAt = 1.0, kBurstSeconds = 0.5;
 
 const char* kServerScript = R"(print("$CTX server ready"))";
-const char* kClientGame = R"(print("$CTX client ready"))";
+const char* kClientGame = R"(
+local ok = pcall(function() return Bridge:GetCorvendVoiceChatNetwork() end)
+print(`Game voice reachable {ok}`)
+)";
 const char* kClientProtected = R"(
 task.spawn(function()
   local voice = Bridge:GetCorvendVoiceChatNetwork()
@@ -110,6 +114,9 @@ TEST_F(VoiceChatEndToEnd, ATonesAreHeardAtBOnly) {
            b.Count("voice first level") == 1;
   })) << "server:\n" << server.Text() << "A:\n" << a.Text() << "B:\n" << b.Text();
   EXPECT_EQ(b.Find("voice first level").substr(b.Find("voice first level").rfind(' ') + 1), "1048576");
+  EXPECT_EQ(b.Count("Game voice reachable false"), 1);
+  // A keeps speaking for more than a loop of its file; B, having muted it, plays none of it.
+  WaitFor({&server, &a, &b}, [] { return false; }, std::chrono::seconds(9));
   // A leaving reaches B.
   a.Stop();
   ASSERT_TRUE(WaitFor({&server, &b}, [&] { return b.Count("PEER voice left 1") == 1; })) << b.Text();
@@ -127,6 +134,11 @@ TEST_F(VoiceChatEndToEnd, ATonesAreHeardAtBOnly) {
   ASSERT_TRUE(heard.ok) << heard.error << "\n" << b.Text();
   ASSERT_EQ(heard.data.frequency, kRate);
   const std::vector<float>& h = heard.data.samples;
+  // The last 7.5 s at B began at least 1.5 s after the mute (beyond the one-second
+  // buffer) and span a whole loop of A's file: silent.
+  const std::size_t quiet = static_cast<std::size_t>(7.5 * kRate);
+  ASSERT_GT(h.size(), quiet);
+  for (std::size_t i = h.size() - quiet; i < h.size(); ++i) ASSERT_EQ(h[i], 0.0f) << "heard after the mute at " << i;
   // The first burst B heard, and the feed's burst at its best lag around that onset.
   std::size_t onset = 0;
   while (onset < h.size() && std::fabs(h[onset]) < 0.01f) ++onset;
