@@ -37,8 +37,8 @@ const netfw::Command<K>& ReadyCall() {
   static const netfw::Command<K> call(kTypeName, "OnReadyCommand", &K::OnReadyCommand, true);
   return call;
 }
-const netfw::Command<K, Bytes>& AudioToServerCall() {
-  static const netfw::Command<K, Bytes> call(kTypeName, "RpcSendAudioToServer", &K::RpcSendAudioToServer, true);
+const netfw::Command<K, const Bytes&>& AudioToServerCall() {
+  static const netfw::Command<K, const Bytes&> call(kTypeName, "RpcSendAudioToServer", &K::RpcSendAudioToServer, true);
   return call;
 }
 const netfw::TargetRpc<K, std::int16_t, std::optional<std::vector<std::int16_t>>, std::optional<std::vector<std::int32_t>>>&
@@ -58,8 +58,8 @@ const netfw::ClientRpc<K, std::int32_t, std::int32_t>& ClientLeftCall() {
                                                                     &K::ObserversClientLeft);
   return call;
 }
-const netfw::ClientRpc<K, std::int16_t, Bytes, std::uint32_t>& AudioToClientCall() {
-  static const netfw::ClientRpc<K, std::int16_t, Bytes, std::uint32_t> call(kTypeName, "RpcSendAudioToClient",
+const netfw::ClientRpc<K, std::int16_t, const Bytes&, std::uint32_t>& AudioToClientCall() {
+  static const netfw::ClientRpc<K, std::int16_t, const Bytes&, std::uint32_t> call(kTypeName, "RpcSendAudioToClient",
                                                                             &K::RpcSendAudioToClient);
   return call;
 }
@@ -264,7 +264,7 @@ bool CorvendKestraNetwork::AllowSegment(std::int32_t connectionId) {
   return true;
 }
 
-void CorvendKestraNetwork::RpcSendAudioToServer(NetworkConnectionToClient* sender, Bytes bytes) {
+void CorvendKestraNetwork::RpcSendAudioToServer(NetworkConnectionToClient* sender, const Bytes& bytes) {
   if (!sender || !sender->isAuthenticated()) return;
   const std::int16_t peer = PeerOfConnection(sender->connectionId());
   if (peer < 0) return;  // not in the chatroom
@@ -345,7 +345,8 @@ void CorvendKestraNetwork::ObserversClientLeft(std::int32_t peerId, std::int32_t
   OnPeerLeftChatroom.Raise(peer);
 }
 
-void CorvendKestraNetwork::RpcSendAudioToClient(std::int16_t senderPeerId, Bytes bytes, std::uint32_t /*nonce*/) {
+void CorvendKestraNetwork::RpcSendAudioToClient(std::int16_t senderPeerId, const Bytes& bytes,
+                                                std::uint32_t /*nonce*/) {
   Receive(senderPeerId, bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>());
 }
 

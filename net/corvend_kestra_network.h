@@ -99,12 +99,13 @@ class CorvendKestraNetwork final : public netfw::NetworkBehaviour, public IChatr
 
   // Remote-call bodies (the framework calls them).
   void OnReadyCommand(netfw::NetworkConnectionToClient* sender);
-  void RpcSendAudioToServer(netfw::NetworkConnectionToClient* sender, std::optional<std::vector<std::uint8_t>> bytes);
+  void RpcSendAudioToServer(netfw::NetworkConnectionToClient* sender,
+                            const std::optional<std::vector<std::uint8_t>>& bytes);
   void TargetNewClientInit(std::int16_t assignedPeerId, std::optional<std::vector<std::int16_t>> existingPeers,
                            std::optional<std::vector<std::int32_t>> existingPeerConnectionIds);
   void TargetClientJoined(std::int32_t peerId, std::int32_t connectionId);
   void ObserversClientLeft(std::int32_t peerId, std::int32_t connectionId);
-  void RpcSendAudioToClient(std::int16_t senderPeerId, std::optional<std::vector<std::uint8_t>> bytes,
+  void RpcSendAudioToClient(std::int16_t senderPeerId, const std::optional<std::vector<std::uint8_t>>& bytes,
                             std::uint32_t nonce);
 
   // The receive path, also run locally for the own segments.
