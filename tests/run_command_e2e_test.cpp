@@ -1,6 +1,8 @@
 // `corvend run` end to end: the sample under examples/run and a few scripts of our own,
 // run by the real program with the real plugin.
 
+#include <cstdint>
+
 #include "tests/corvend_run_fixture.h"
 
 namespace {
@@ -100,6 +102,51 @@ TEST_F(RunCommand, BadArgumentsAreUsageErrors) {
   for (const Case& c : cases) {
     const Outcome o = Run(c.args);
     EXPECT_EQ(o.code, c.code) << c.args << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.expected), std::string::npos) << c.args << "\n" << o.err;
+    EXPECT_EQ(o.out, "") << c.args;
+  }
+}
+
+TEST_F(RunCommand, MicFileIsTheCaptureDevice) {
+  // One second of a 16-bit mono 16 kHz ramp.
+  std::string wav = "RIFF";
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i)); };
+  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>(v >> (8 * i)); };
+  u32(36 + 32000);
+  wav += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+  wav += "data";
+  u32(32000);
+  for (int i = 0; i < 16000; ++i) u16(static_cast<std::uint16_t>(i));
+  std::ofstream(dir_ / "tone.wav", std::ios::binary) << wav;
+  Write("mic.luau", R"(
+print(`index {Bridge:GetCurrentMicDeviceIndex()}`)
+Bridge:StartMicRecording(16000, 100)
+task.wait(0.3)
+print(`recording {Bridge:IsMicRecording()}`)
+Bridge:StopMicRecording()
+Bridge:StartMicRecording(16000, 5000)
+print(`long segment {Bridge:IsMicRecording()}`)
+)");
+  const std::string script = "'" + (dir_ / "mic.luau").string() + "' --context protected --frames 60";
+  Outcome o = Run(script + " --mic '" + (dir_ / "tone.wav").string() + "' --voice-out '" + (dir_ / "out").string() + "'");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "index 0\nrecording true\nlong segment false\n") << o.err;
+  EXPECT_NE(o.err.find("segment 5000 ms refused"), std::string::npos) << o.err;
+  o = Run(script);
+  EXPECT_NE(o.out.find("index -1\n"), std::string::npos) << o.out << o.err;  // no device without --mic
+  struct Case {
+    std::string args;
+    const char* expected;
+  } cases[] = {
+      {script + " --mic", "--mic needs a value"},
+      {script + " --voice-out", "--voice-out needs a value"},
+      {script + " --mic '" + (dir_ / "missing.wav").string() + "'", "--mic "},
+      {script + " --mic '" + (dir_ / "mic.luau").string() + "'", "--mic "},
+  };
+  for (const Case& c : cases) {
+    o = Run(c.args);
+    EXPECT_EQ(o.code, 2) << c.args << "\n" << o.err;
     EXPECT_NE(o.err.find(c.expected), std::string::npos) << c.args << "\n" << o.err;
     EXPECT_EQ(o.out, "") << c.args;
   }
