@@ -136,7 +136,6 @@ class CorvendKestraNetwork final : public netfw::NetworkBehaviour, public IChatr
   bool deafened_ = false;
   // Server: the token bucket of each connection (tokens, time of the last fill).
   std::map<std::int32_t, std::pair<double, double>> buckets_;
-  std::set<std::int32_t> readyConnections_;
   engine::EventToken disconnectToken_ = 0;
   object::Ref<object::Object> serverRef_;
   bool started_ = false;
