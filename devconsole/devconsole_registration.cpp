@@ -35,7 +35,13 @@ class ConsoleService final : public bridge::IDevConsole {
     }
     return DevConsole::AddCommand(std::move(command), c.onlyInDevBuild);
   }
-  bool RemoveCommand(const std::string& name) override { return DevConsole::RemoveCommand(name); }
+  // Never makes a console (removals come while scenes are torn down): one that is gone
+  // holds no commands.
+  bool RemoveCommand(const std::string& name) override {
+    if (name.empty()) return false;
+    DevConsoleComponent* console = DevConsole::ExistingConsole();
+    return console == nullptr || console->RemoveCommand(name);
+  }
 };
 
 class AnalyticsService final : public bridge::IAnalyticsRecorder {
