@@ -139,25 +139,34 @@ TEST_F(VoiceChatEndToEnd, ATonesAreHeardAtBOnly) {
   const std::size_t quiet = static_cast<std::size_t>(7.5 * kRate);
   ASSERT_GT(h.size(), quiet);
   for (std::size_t i = h.size() - quiet; i < h.size(); ++i) ASSERT_EQ(h[i], 0.0f) << "heard after the mute at " << i;
-  // The first burst B heard, and the feed's burst at its best lag around that onset.
-  std::size_t onset = 0;
-  while (onset < h.size() && std::fabs(h[onset]) < 0.01f) ++onset;
-  ASSERT_LT(onset, h.size()) << "nothing heard at B";
+  // Each burst B heard (the first may be cut: the first segment of a stream only fixes
+  // the ring), matched against the feed's burst at its best lag around its onset.
   const std::vector<float> feed = MakeFeed();
-  const std::size_t burst = kBurstAt * kRate, length = kBurstSeconds * kRate;
+  const std::size_t burst = kBurstAt * kRate, length = kBurstSeconds * kRate, gap = kRate / 4;
+  std::vector<std::size_t> onsets;
+  for (std::size_t i = 0, quietFor = gap; i < h.size(); ++i) {
+    if (std::fabs(h[i]) < 0.01f) {
+      ++quietFor;
+      continue;
+    }
+    if (quietFor >= gap) onsets.push_back(i);
+    quietFor = 0;
+  }
+  ASSERT_FALSE(onsets.empty()) << "nothing heard at B";
   double best = -1;
   std::size_t bestStart = 0;
-  for (std::size_t start = onset > 200 ? onset - 200 : 0; start < onset + 200 && start + length <= h.size(); ++start) {
-    double xy = 0, xx = 0, yy = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      xy += static_cast<double>(feed[burst + i]) * h[start + i];
-      xx += static_cast<double>(feed[burst + i]) * feed[burst + i];
-      yy += static_cast<double>(h[start + i]) * h[start + i];
+  for (const std::size_t onset : onsets)
+    for (std::size_t start = onset > 200 ? onset - 200 : 0; start < onset + 200 && start + length <= h.size(); ++start) {
+      double xy = 0, xx = 0, yy = 0;
+      for (std::size_t i = 0; i < length; ++i) {
+        xy += static_cast<double>(feed[burst + i]) * h[start + i];
+        xx += static_cast<double>(feed[burst + i]) * feed[burst + i];
+        yy += static_cast<double>(h[start + i]) * h[start + i];
+      }
+      const double r = xy / std::sqrt(xx * yy);
+      if (r > best) best = r, bestStart = start;
     }
-    const double r = xy / std::sqrt(xx * yy);
-    if (r > best) best = r, bestStart = start;
-  }
-  EXPECT_GT(best, 0.9);
+  EXPECT_GT(best, 0.9) << onsets.size() << " bursts heard";
   // When the burst was captured at A and played at B (wall clocks of one machine, each
   // noted within a frame).
   const double capturedAt = static_cast<double>(LastNumber(a.Find("PEER capture"))) / 1000.0;
