@@ -2,7 +2,9 @@
 
 #include "platform/object/attributes.h"
 #include "platform/object/registration.h"
+#include "simulation/character/character_movement.h"
 #include "simulation/character/character_records.h"
+#include "simulation/character/character_state_manager.h"
 #include "simulation/networked_object.h"
 #include "simulation/simulation_manager.h"
 #include "simulation/test_movement.h"
@@ -45,6 +47,132 @@ std::string GlobalRequestLagCompensationCheck(std::int32_t connectionId) {
 std::int32_t GlobalNearestTick(double time) {
   CorvendSimulationManager* m = CorvendSimulationManager::Instance();
   return m ? m->GetNearestTickForUnscaledTime(time) : 0;
+}
+
+void RegisterCharacterTypes(object::Module& m) {
+  using S = CharacterMovementSettings;
+  object::Register<S>(m, kNamespace, "CharacterMovementSettings")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&S::characterHeight>("characterHeight")
+      .Field<&S::characterRadius>("characterRadius")
+      .Field<&S::colliderGroundOffset>("colliderGroundOffset")
+      .Field<&S::onlySprintForward>("onlySprintForward")
+      .Field<&S::useAccelerationMovement>("useAccelerationMovement")
+      .Field<&S::speed>("speed")
+      .Field<&S::sprintSpeed>("sprintSpeed")
+      .Field<&S::accelerationForce>("accelerationForce")
+      .Field<&S::sprintAccelerationForce>("sprintAccelerationForce")
+      .Field<&S::minAccelerationDelta>("minAccelerationDelta")
+      .Field<&S::inAirDirectionalControl>("inAirDirectionalControl")
+      .Field<&S::accelerationTurnFriction>("accelerationTurnFriction")
+      .Field<&S::autoCrouch>("autoCrouch")
+      .Field<&S::preventStepUpWhileCrouching>("preventStepUpWhileCrouching")
+      .Field<&S::crouchSpeedMultiplier>("crouchSpeedMultiplier")
+      .Field<&S::crouchHeightMultiplier>("crouchHeightMultiplier")
+      .Field<&S::numberOfJumps>("numberOfJumps")
+      .Field<&S::jumpSpeed>("jumpSpeed")
+      .Field<&S::jumpCoyoteTime>("jumpCoyoteTime")
+      .Field<&S::allowDebugFlying>("allowDebugFlying")
+      .Field<&S::flySpeedMultiplier>("flySpeedMultiplier")
+      .Field<&S::verticalFlySpeed>("verticalFlySpeed")
+      .Field<&S::jumpUpBlockCooldown>("jumpUpBlockCooldown")
+      .Field<&S::useGravity>("useGravity")
+      .Field<&S::useGravityWhileGrounded>("useGravityWhileGrounded")
+      .Field<&S::alwaysSnapToGround>("alwaysSnapToGround")
+      .Field<&S::gravityMultiplier>("gravityMultiplier")
+      .Field<&S::upwardsGravityMultiplier>("upwardsGravityMultiplier")
+      .Field<&S::groundCollisionLayerMask>("groundCollisionLayerMask")
+      .Field<&S::terminalVelocity>("terminalVelocity")
+      .Field<&S::minimumVelocity>("minimumVelocity")
+      .Field<&S::useMinimumVelocityInAir>("useMinimumVelocityInAir")
+      .Field<&S::preventWallClipping>("preventWallClipping")
+      .Field<&S::drag>("drag")
+      .Field<&S::airDragMultiplier>("airDragMultiplier")
+      .Field<&S::airSpeedMultiplier>("airSpeedMultiplier")
+      .Field<&S::additionalNoInputDrag>("additionalNoInputDrag")
+      .Field<&S::airInputAcceleration>("airInputAcceleration")
+      .Field<&S::detectStepUps>("detectStepUps")
+      .Field<&S::alwaysStepUp>("alwaysStepUp")
+      .Field<&S::assistedLedgeJump>("assistedLedgeJump")
+      .Field<&S::maxStepUpHeight>("maxStepUpHeight")
+      .Field<&S::stepUpRampDistance>("stepUpRampDistance")
+      .Field<&S::detectSlopes>("detectSlopes")
+      .Field<&S::maxSlopeDelta>("maxSlopeDelta")
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+
+  using C = CharacterMovement;
+  object::Register<C>(m, kNamespace, "CharacterMovement")
+      .Base<netfw::NetworkBehaviour>()
+      .Constructor<>()
+      .Field<&C::rb>("rb")
+      .Field<&C::rootTransform>("rootTransform")
+      .Field<&C::corvendTransform>("corvendTransform")
+      .Field<&C::graphicTransform>("graphicTransform")
+      .Field<&C::movementSettings>("movementSettings")
+      .Field<&C::mainCollider>("mainCollider")
+      .Field<&C::slopeVisualizer>("slopeVisualizer")
+      .Field<&C::drawDebugGizmos_FORWARD>("drawDebugGizmos_FORWARD")
+      .Field<&C::drawDebugGizmos_WALLCLIPPING>("drawDebugGizmos_WALLCLIPPING")
+      .Field<&C::drawDebugGizmos_CROUCH>("drawDebugGizmos_CROUCH")
+      .Field<&C::drawDebugGizmos_GROUND>("drawDebugGizmos_GROUND")
+      .Field<&C::drawDebugGizmos_STEPUP>("drawDebugGizmos_STEPUP")
+      .Field<&C::drawDebugGizmos_STATES>("drawDebugGizmos_STATES")
+      .Field<&C::useExtraLogging>("useExtraLogging")
+      .Field<&C::correctionInterpTime>("correctionInterpTime")
+      .Field<&C::correctionMaxMagnitude>("correctionMaxMagnitude")
+      .Field<&C::autoCalibrateSkiddingSpeed>("autoCalibrateSkiddingSpeed")
+      .Field<&C::smoothedRotationSpeed>("smoothedRotationSpeed")
+      .Field<&C::rotateAutomatically>("rotateAutomatically")
+      .Field<&C::rotateHeadToLookVector>("rotateHeadToLookVector")
+      .Field<&C::lookVectorInfluence>("lookVectorInfluence")
+      .Field<&C::headRotationThreshold>("headRotationThreshold")
+      .Field<&C::playAnimationOnServer>("playAnimationOnServer")
+      .Field<&C::forwardMargin>("forwardMargin")
+      .Field<&C::startingLookVector>("startingLookVector")
+      .Property<&C::currentCharacterHeight>("currentCharacterHeight")
+      .Property<&C::standingCharacterHeight>("standingCharacterHeight")
+      .Property<&C::characterRadius>("characterRadius")
+      .Property<&C::characterHalfExtents>("characterHalfExtents")
+      .Property<&C::disableInput, &C::SetDisableInput>("disableInput")
+      .Method<&C::SetMoveInput>("SetMoveInput", {object::Arg("moveDir"), object::Arg("jump"), object::Arg("sprinting"),
+                                                 object::Arg("crouch"), object::Arg("moveDirModeInt")})
+      .Method<&C::SetLookVector>("SetLookVector", {object::Arg("lookVector")})
+      .Method<&C::SetLookVectorAndNotifyLuau>("SetLookVectorAndNotifyLuau", {object::Arg("lookVector")})
+      .Method<&C::SetLookVectorToMoveDir>("SetLookVectorToMoveDir")
+      .Method<&C::GetLookVector>("GetLookVector")
+      .Method<&C::GetMoveDir>("GetMoveDir")
+      .Method<&C::SetMovementEnabled>("SetMovementEnabled", {object::Arg("isEnabled")})
+      .Method<&C::SetFlying>("SetFlying", {object::Arg("flyModeEnabled")})
+      .Method<&C::SetDebugFlying>("SetDebugFlying", {object::Arg("flying")})
+      .Method<&C::AddImpulse>("AddImpulse", {object::Arg("impulse")})
+      .Method<&C::SetImpulse>("SetImpulse", {object::Arg("impulse")})
+      .Method<&C::SetVelocity>("SetVelocity", {object::Arg("velocity")})
+      .Method<&C::Teleport>("Teleport", {object::Arg("position")})
+      .Method<&C::TeleportAndLook>("TeleportAndLook", {object::Arg("position"), object::Arg("lookVector")})
+      .Method<&C::IgnoreGroundCollider>("IgnoreGroundCollider", {object::Arg("collider"), object::Arg("ignore")})
+      .Method<&C::IsIgnoringCollider>("IsIgnoringCollider", {object::Arg("collider")})
+      .Method<&C::GetVelocity>("GetVelocity")
+      .Method<&C::GetPosition>("GetPosition")
+      .Method<&C::GetState>("GetState")
+      .Method<&C::IsAuthority>("IsAuthority")
+      .Method<&C::IsFlying>("IsFlying")
+      .Method<&C::SetComparisonResult>("SetComparisonResult", {object::Arg("result")})
+      .Method<&C::GetLocalSimulationTickFromCommandNumber>("GetLocalSimulationTickFromCommandNumber",
+                                                           {object::Arg("commandNumber")})
+      .Method<&C::RequestResimulation>("RequestResimulation", {object::Arg("commandNumber")})
+      .Method<&C::UpdateCharacterRotation>("UpdateCharacterRotation", {object::Arg("lookDirection")})
+      .Method<&C::UpdateHeadRotation>("UpdateHeadRotation", {object::Arg("direction")})
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+
+  using N = CharacterNetworkedStateManager;
+  object::Register<N>(m, kNamespace, "CharacterNetworkedStateManager")
+      .Base<netfw::NetworkBehaviour>()
+      .Constructor<>()
+      .Field<&N::maxServerCommandCatchup>("maxServerCommandCatchup")
+      .Field<&N::maxServerCommandPrediction>("maxServerCommandPrediction")
+      .Field<&N::serverAuth>("serverAuth")
+      .Field<&N::serverGeneratesCommands>("serverGeneratesCommands");
 }
 
 }  // namespace
@@ -98,6 +226,7 @@ void RegisterSimulationTypes() {
       .Field<&TM::serverGeneratesCommands>("serverGeneratesCommands");
   RegisterTestMovementCodecs();
   RegisterCharacterRecordCodecs();
+  RegisterCharacterTypes(m);
 }
 
 void RegisterSimulation() { RegisterSimulationTypes(); }

@@ -28,6 +28,8 @@ class CharacterAnimationTarget {
  public:
   virtual void SetState(const CharacterAnimationSyncData& data) = 0;
   virtual void SetVelocity(const engine::Vector3& localVelocity) = 0;
+  // The speed from which a grounded character skids (calibrated by the movement on creation).
+  virtual void SetSkiddingSpeed(float speed) { (void)speed; }
 
  protected:
   ~CharacterAnimationTarget() = default;

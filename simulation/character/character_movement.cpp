@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "avatar/accessory.h"
+#include "platform/engine/debug.h"
 #include "platform/engine/mathf.h"
+#include "platform/engine/media/camera.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/time.h"
 #include "platform/physics/physics.h"
@@ -48,6 +51,65 @@ void CharacterMovement::Awake() {
   if (!rootTransform) rootTransform = engine::Ref<engine::Transform>(transform());
   SyncPhysicsOwner();
   if (!physics) physics = std::make_unique<CharacterPhysics>(physicsOwner_);
+  if (avatar::CharacterRig* rig = sceneObject()->GetComponentInChildren<avatar::CharacterRig>(true)) {
+    rigHead = rig->head;
+    rigSpine = rig->spine;
+  }
+  if (rotateHeadToLookVector) {
+    if (!rigHead || !rigSpine) {
+      rotateHeadToLookVector = false;
+      engine::Debug::LogWarning("[CharacterMovement] Disabling rotateHeadToLookVector, cannot find rig's head transform.",
+                                this);
+    } else {
+      initialHeadRotation = rigHead->rotation();
+    }
+  }
+  if (engine::Camera* camera = engine::Camera::main()) _cameraTransform = engine::Ref<engine::Transform>(camera->transform());
+  if (autoCalibrateSkiddingSpeed && animationHelper && movementSettings)
+    animationHelper->SetSkiddingSpeed(movementSettings->sprintSpeed + 1.5f);
+  RegisterRemoteCalls();
+}
+
+void CharacterMovement::OnDestroy() { Unsubscribe(); }
+
+void CharacterMovement::Subscribe() {
+  if (pauseSource_) return;
+  CorvendSimulationManager* m = CorvendSimulationManager::ForScene(sceneObject()->scene());
+  if (m == nullptr) return;
+  pauseSource_ = object::Ref<CorvendSimulationManager>(m);
+  pauseToken_ = m->OnSetPaused.Add([this](bool paused) {
+    if (engine::EngineObject::IsAlive(this)) OnPaused(paused);
+  });
+}
+
+void CharacterMovement::Unsubscribe() {
+  if (pauseSource_) pauseSource_->OnSetPaused.Remove(pauseToken_);
+  pauseSource_ = nullptr;
+}
+
+void CharacterMovement::OnPaused(bool paused) {
+  if (!corvendTransform || !rb) return;
+  if (paused) {
+    correctionLastSimulatedPosition = corvendTransform->position();
+    return;
+  }
+  correctionTime = 0;
+  Vector3 offset = correctionLastSimulatedPosition - rb->position();
+  if (offset.magnitude() > correctionMaxMagnitude) offset = Vector3(0, 0, 0);
+  correctionOffset = offset;
+}
+
+void CharacterMovement::UpdateCorrection(float deltaTime) {
+  if (!corvendTransform || correctionTime >= 1) return;
+  const float step = correctionInterpTime == 0 ? 1.0f : deltaTime / correctionInterpTime;
+  correctionTime += step;
+  corvendTransform->SetLocalPosition(correctionOffset + (Vector3(0, 0, 0) - correctionOffset) *
+                                                            Mathf::Clamp01(correctionTime));
+}
+
+void CharacterMovement::LateUpdate() {
+  if (isClient() && mode == NetworkedStateSystemMode::Input) UpdateCorrection(engine::Time::deltaTime());
+  if (!isServerOnly() && rotateAutomatically) UpdateCharacterRotation(lookVector);
 }
 
 float CharacterMovement::standingCharacterHeight() const {
@@ -88,24 +150,28 @@ bool CharacterMovement::Ray(const Vector3& origin, const Vector3& direction, flo
 
 void CharacterMovement::Announce(CharacterAnnouncement::Kind server, CharacterAnnouncement::Kind client,
                                  const Vector3& v, const physics::RaycastHit* hit, bool replay) {
-  if (replay || mode != NetworkedStateSystemMode::Authority || !announce) return;
+  if (replay || mode != NetworkedStateSystemMode::Authority) return;
   CharacterAnnouncement a;
   a.kind = isServer() ? server : client;
   a.velocity = v;
   if (hit) a.hit = *hit;
-  announce(a);
+  if (announce) announce(a);
+  SendAnnouncement(a);
 }
 
 // ---- hooks besides Tick
 
 void CharacterMovement::SetMode(NetworkedStateSystemMode m) {
-  physics::Rigidbody* body = rb.get();
-  if (body == nullptr) return;
   const bool observer = m == NetworkedStateSystemMode::Observer;
-  body->SetIsKinematic(observer);
-  body->SetInterpolation(observer ? physics::RigidbodyInterpolation::None : physics::RigidbodyInterpolation::Interpolate);
-  body->SetCollisionDetectionMode(observer ? physics::CollisionDetectionMode::Discrete
-                                           : physics::CollisionDetectionMode::ContinuousDynamic);
+  if (physics::Rigidbody* body = rb.get()) {
+    body->SetIsKinematic(observer);
+    body->SetInterpolation(observer ? physics::RigidbodyInterpolation::None
+                                    : physics::RigidbodyInterpolation::Interpolate);
+    body->SetCollisionDetectionMode(observer ? physics::CollisionDetectionMode::Discrete
+                                             : physics::CollisionDetectionMode::ContinuousDynamic);
+  }
+  if (m == NetworkedStateSystemMode::Input && isClient()) Subscribe();
+  OnSetMode.Raise(m);
 }
 
 void CharacterMovement::SetCurrentState(const CharacterSnapshotData& state) {
@@ -115,11 +181,14 @@ void CharacterMovement::SetCurrentState(const CharacterSnapshotData& state) {
     if (!body->isKinematic()) body->SetVelocity(state.velocity);
   }
   if (rootTransform) rootTransform->SetPosition(state.position);
-  if (rotateAutomatically && updateCharacterRotation) updateCharacterRotation(state.lookVector);
+  if (rotateAutomatically) UpdateCharacterRotation(state.lookVector);
+  OnSetSnapshot.Raise(state);
 }
 
 std::shared_ptr<CharacterSnapshotData> CharacterMovement::GetCurrentState(std::int32_t commandNumber,
                                                                            std::int32_t tick, double time) {
+  customSnapshotData.reset();
+  OnCaptureSnapshot.Raise(commandNumber, tick);
   CharacterSnapshotData& s = currentMoveSnapshot;
   s.customData = customSnapshotData;
   s.tick = tick;
@@ -136,6 +205,8 @@ std::shared_ptr<CharacterSnapshotData> CharacterMovement::GetCurrentState(std::i
 }
 
 std::shared_ptr<CharacterInputData> CharacterMovement::GetCommand(std::int32_t commandNumber, std::int32_t tick) {
+  customInputData.reset();
+  OnCreateCommand.Raise(commandNumber);
   auto c = std::make_shared<CharacterInputData>();
   c->commandNumber = commandNumber;
   c->tick = tick;
@@ -156,6 +227,7 @@ void CharacterMovement::Interpolate(double delta, const CharacterSnapshotData& s
   if (physics::Rigidbody* body = rb.get()) body->SetPosition(p);
   transform()->SetPosition(p);
   lookVector = stateOld.lookVector + (stateNew.lookVector - stateOld.lookVector) * t;
+  OnInterpolateState.Raise(stateOld, stateNew, delta);
 }
 
 void CharacterMovement::InterpolateReachedState(const CharacterSnapshotData& state) {
@@ -168,10 +240,13 @@ void CharacterMovement::InterpolateReachedState(const CharacterSnapshotData& sta
   a.lookVector = state.lookVector;
   a.jumping = currentMoveSnapshot.jumpCount < state.jumpCount;
   if (animationHelper) animationHelper->SetState(a);
+  // A copy: the given record lives in the manager's history, and script calls (flying,
+  // input) write into the current record later.
   currentMoveSnapshot.CopyFrom(state);
   const bool changed = !currentAnimState || currentAnimState->state != a.state;
   currentAnimState = a;
   if (changed) stateChanged.Raise(a.state);
+  OnInterpolateReachedState.Raise(state);
 }
 
 void CharacterMovement::FireTsCompare(const CharacterSnapshotData& a, const CharacterSnapshotData& b) {
@@ -225,13 +300,21 @@ void CharacterMovement::Tick(const CharacterInputData* command, std::int32_t tic
   t.command = command;
   OnProcessCommand.Raise(*command, st, replay);
 
+  // A teleport waits for a live tick, so that a replay's restored state cannot undo it.
+  if (!replay && pendingTeleport_) {
+    st.airborneFromImpulse = true;
+    rb->SetPosition(*pendingTeleport_);
+    if (rootTransform) rootTransform->SetPosition(*pendingTeleport_);
+    pendingTeleport_.reset();
+  }
+
   // 5: read after the event, whose handlers may push the character.
   t.startVelocity = rb->velocity();
   t.v = t.startVelocity;
   t.startPosition = rb->position();
   // A replay leaves the impulse to the live tick it was set for.
   t.impulsePending = !replay && !IsZero(pendingImpulse);
-  if (rotateAutomatically && updateCharacterRotation && isServerOnly()) updateCharacterRotation(command->lookVector);
+  if (rotateAutomatically && isServerOnly()) UpdateCharacterRotation(command->lookVector);
 
   // 6
   const CharacterPhysics::GroundResult ground = physics->CheckIfGrounded(t.startPosition, t.startVelocity * t.dt);

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "platform/engine/event.h"
+#include "platform/engine/quaternion.h"
 #include "platform/engine/transform.h"
 #include "platform/engine/vector.h"
 #include "platform/physics/collider.h"
@@ -29,6 +30,7 @@
 #include "simulation/character/character_physics.h"
 #include "simulation/character/character_records.h"
 #include "simulation/networked_state.h"
+#include "simulation/simulation_manager.h"
 
 namespace corvend::simulation {
 
@@ -68,8 +70,28 @@ class CharacterMovement final
   bool drawDebugGizmos_STEPUP = false;
   bool drawDebugGizmos_STATES = false;
   bool useExtraLogging = false;
+  // Correction easing: a resimulation's jump of the body is shown as a slide of the
+  // visual root over correctionInterpTime seconds; longer offsets snap.
+  float correctionInterpTime = 0.1f;
+  float correctionMaxMagnitude = 10.0f;
+  bool autoCalibrateSkiddingSpeed = true;
+  // Facing.
+  float smoothedRotationSpeed = 360.0f;  // degrees per second
   bool rotateAutomatically = true;
+  bool rotateHeadToLookVector = true;
+  float lookVectorInfluence = 0.4f;
+  std::int32_t headRotationThreshold = 60;  // degrees the model may lag while standing
+  bool playAnimationOnServer = true;
   std::unique_ptr<CharacterPhysics> physics;  // created with the component
+  engine::Ref<engine::Transform> _cameraTransform;  // frame of camera-relative input
+  // The rig's head and spine (from its CharacterRig); either may be missing.
+  engine::Ref<engine::Transform> rigHead;
+  engine::Ref<engine::Transform> rigSpine;
+  engine::Quaternion initialHeadRotation{0, 0, 0, 1};
+  bool _smoothLookVector = false;
+  engine::Vector3 correctionLastSimulatedPosition{0, 0, 0};
+  engine::Vector3 correctionOffset{0, 0, 0};
+  float correctionTime = 0;
 
   float forwardMargin = 0.05f;  // skin distance of the wall and edge probes
   bool jumpInput = false;
@@ -78,6 +100,7 @@ class CharacterMovement final
   bool crouchInput = false;
   engine::Vector3 lookVector{0, 0, 0};
   std::optional<core::BinaryBlob> customInputData;
+  engine::Vector3 startingLookVector{0, 0, 0};  // synchronised from the server (bit 0)
   CharacterSnapshotData currentMoveSnapshot;
   // Empty until the first live tick, so that one always announces its record.
   std::optional<CharacterAnimationSyncData> currentAnimState;
@@ -85,6 +108,13 @@ class CharacterMovement final
   engine::Vector3 pendingImpulse{0, 0, 0};  // added by the next live tick
 
   // Events (C++ here; scripts reach them through the script members).
+  engine::Event<NetworkedStateSystemMode> OnSetMode;
+  engine::Event<std::int32_t> OnCreateCommand;
+  engine::Event<const CharacterSnapshotData&> OnSetSnapshot;
+  engine::Event<std::int32_t, std::int32_t> OnCaptureSnapshot;
+  engine::Event<const CharacterSnapshotData&, const CharacterSnapshotData&, double> OnInterpolateState;
+  engine::Event<const CharacterSnapshotData&> OnInterpolateReachedState;
+  engine::Event<engine::Vector3> OnNewLookVector;
   engine::Event<const CharacterInputData&, const CharacterSnapshotData&, bool> OnProcessCommand;
   engine::Event<const CharacterInputData&, const CharacterSnapshotData&, bool> OnProcessedCommand;
   engine::Event<engine::Vector3> OnJumped;
@@ -97,8 +127,6 @@ class CharacterMovement final
   // Jumps and landings in Authority mode, live ticks only (a correction's replay does not
   // announce them again). Connected to the remote calls.
   std::function<void(const CharacterAnnouncement&)> announce;
-  // Facing toward the command's look vector, on a server-only peer (set by facing).
-  std::function<void(const engine::Vector3&)> updateCharacterRotation;
 
   // Collider height and half extents of the last tick, and its ground hit.
   float currentCharacterHeight() const { return physicsOwner_.currentCharacterHeight; }
@@ -106,6 +134,70 @@ class CharacterMovement final
   const physics::RaycastHit& groundedRaycastHit() const { return groundedRaycastHit_; }
   float standingCharacterHeight() const;
   float characterRadius() const;
+  bool disableInput() const { return currentMoveSnapshot.inputDisabled; }
+  void SetDisableInput(bool disabled) { currentMoveSnapshot.inputDisabled = disabled; }
+  void SetStartingLookVector(const engine::Vector3& v);
+
+  // ---- script members
+  // Input for the next command. Directions longer than 1 are shortened to 1; mode:
+  // MoveDirectionMode as an integer.
+  void SetMoveInput(const engine::Vector3& moveDir, bool jump, bool sprinting, bool crouch, std::int32_t moveDirModeInt);
+  void SetLookVector(const engine::Vector3& v);
+  void SetLookVectorAndNotifyLuau(const engine::Vector3& v);
+  void SetLookVectorToMoveDir();
+  engine::Vector3 GetLookVector() const;
+  engine::Vector3 GetMoveDir() const { return moveDirInput; }
+  void SetCustomInputData(const core::BinaryBlob& blob) { customInputData = blob; }
+  void SetCustomSnapshotData(const core::BinaryBlob& blob) { customSnapshotData = blob; }
+  void SetMovementEnabled(bool isEnabled) { currentMoveSnapshot.inputDisabled = !isEnabled; }
+  void SetFlying(bool flyModeEnabled);
+  void SetDebugFlying(bool flying);
+  void AddImpulse(const engine::Vector3& impulse);
+  void SetImpulse(const engine::Vector3& impulse);
+  void SetVelocity(const engine::Vector3& velocity);
+  // The simulating peer moves the body at its next live tick (a replay in between keeps it).
+  void Teleport(const engine::Vector3& position);
+  void TeleportAndLook(const engine::Vector3& position, const engine::Vector3& look);
+  void IgnoreGroundCollider(physics::Collider* collider, bool ignore);
+  bool IsIgnoringCollider(physics::Collider* collider) const;
+  engine::Vector3 GetVelocity() const;
+  engine::Vector3 GetPosition() const;
+  std::int32_t GetState() const { return static_cast<std::int32_t>(currentMoveSnapshot.state); }
+  bool IsAuthority() const { return mode == NetworkedStateSystemMode::Authority; }
+  bool IsFlying() const { return currentMoveSnapshot.isFlying; }
+  // The tick of the first recorded state that processed commandNumber (0 and a warning
+  // when none did).
+  double GetLocalSimulationTickFromCommandNumber(std::int32_t commandNumber) const;
+  // A replay from the recorded state of commandNumber; false (and a warning) when it is
+  // not in the history.
+  bool RequestResimulation(std::int32_t commandNumber);
+
+  // ---- facing
+  void UpdateCharacterRotation(const engine::Vector3& lookDirection);
+  void UpdateHeadRotation(const engine::Vector3& direction);
+
+  // Remote-call bodies (registered with the framework on first use).
+  void CAuthJumpedEvent(engine::Vector3 velocity);
+  void CAuthImpactEvent(engine::Vector3 velocity);
+  void SAuthJumpedEvent(engine::Vector3 velocity);
+  void SAuthImpactEvent(engine::Vector3 velocity);
+  void RpcSetImpulse(engine::Vector3 impulse);
+  void RpcAddImpulse(engine::Vector3 impulse);
+  void RpcVelocity(engine::Vector3 velocity);
+  void RpcTeleport(engine::Vector3 position);
+  void RpcSetLookVector(engine::Vector3 look);
+  void RpcTeleportAndLook(engine::Vector3 position, engine::Vector3 look);
+  void RpcSetFlying(bool flying);
+  // Sends a jump or landing to the peers (the tick does, for Authority live ticks).
+  void SendAnnouncement(const CharacterAnnouncement& a);
+  // The eleven calls, idempotent.
+  static void RegisterRemoteCalls();
+
+  // The pause handler of a predicting client (public for tests): before a replay it
+  // notes where the character is shown, after it starts easing the offset out.
+  void OnPaused(bool paused);
+  // The per-frame easing step of the visual root.
+  void UpdateCorrection(float deltaTime);
 
   // The body's position to (x, newY, z).
   void SnapToY(float newY);
@@ -123,8 +215,19 @@ class CharacterMovement final
   void FireTsCompare(const CharacterSnapshotData& a, const CharacterSnapshotData& b) override;
   void SetComparisonResult(bool result) { compareResult = result; }
 
+  // Server ticks this character relayed a client's announcement in (one of each per tick).
+  std::int32_t lastRelayedJumpTick = -1;
+  std::int32_t lastRelayedImpactTick = -1;
+
+  void SerializeSyncVars(netfw::SyncWriter& w) override;
+  void DeserializeSyncVars(netfw::SyncReader& r) override;
+  void OnStartServer() override;
+  void OnStartClient() override;
+
  protected:
   void Awake() override;
+  void LateUpdate() override;
+  void OnDestroy() override;
 
  private:
   // The working values of one tick, shared by its pieces.
@@ -165,7 +268,15 @@ class CharacterMovement final
   void Announce(CharacterAnnouncement::Kind server, CharacterAnnouncement::Kind client, const engine::Vector3& v,
                 const physics::RaycastHit* hit, bool replay);
 
+  bool ForwardsToOwner() const { return isServer() && mode == NetworkedStateSystemMode::Observer; }
+  void UpdateBodyRotation(const engine::Vector3& f);
+  void Subscribe();
+  void Unsubscribe();
+
   CharacterPhysicsOwner physicsOwner_;
+  std::optional<engine::Vector3> pendingTeleport_;
+  object::EventToken pauseToken_ = 0;
+  object::Ref<CorvendSimulationManager> pauseSource_;
   physics::RaycastHit groundedRaycastHit_;
 };
 

@@ -769,9 +769,14 @@ TEST_F(CharacterMovementTest, StateAndCommandHooks) {
   m.moveDirInput = {0, 0, 1};
   m.jumpInput = true;
   m.lookVector = {1, 0, 0};
-  m.customInputData = core::BinaryBlob({1, 2, 3});
+  // Script bytes are set from OnCreateCommand, while the command is built.
+  const auto bytesToken = m.OnCreateCommand += [&m](std::int32_t n) {
+    if (n == 4) m.SetCustomInputData(core::BinaryBlob({1, 2, 3}));
+  };
+  m.customInputData = core::BinaryBlob({9});  // left over from before: not sent
   const auto first = m.GetCommand(4, 9);
   const auto second = m.GetCommand(5, 10);
+  m.OnCreateCommand -= bytesToken;
   EXPECT_EQ(first->commandNumber, 4);
   EXPECT_EQ(first->tick, 9);
   EXPECT_EQ(first->moveDir, Vector3(0, 0, 1));
@@ -783,13 +788,16 @@ TEST_F(CharacterMovementTest, StateAndCommandHooks) {
   EXPECT_TRUE(second->jump);  // no new input: the last one again
   // A captured state: the body's, the script bytes of that capture only, and a copy.
   w.body->SetVelocity({1, 0, 0});
-  m.customSnapshotData = core::BinaryBlob({7});
+  const auto captureToken = m.OnCaptureSnapshot += [&m](std::int32_t n, std::int32_t) {
+    if (n == 12) m.SetCustomSnapshotData(core::BinaryBlob({7}));
+  };
   const auto a = m.GetCurrentState(12, 30, 0.6);
   EXPECT_EQ(a->lastProcessedCommand, 12);
   EXPECT_EQ(a->tick, 30);
   EXPECT_EQ(a->velocity, Vector3(1, 0, 0));
   ASSERT_TRUE(a->customData.has_value());
   EXPECT_FALSE(m.GetCurrentState(13, 31, 0.62)->customData.has_value());
+  m.OnCaptureSnapshot -= captureToken;
   EXPECT_NE(a.get(), &m.currentMoveSnapshot);
   // Restoring puts the body where the state was.
   CharacterSnapshotData at = *a;

@@ -14,6 +14,7 @@
 #include "platform/netfw/network_manager.h"
 #include "platform/netfw/remote_calls.h"
 #include "platform/physics/collider.h"
+#include "platform/physics/physic_material.h"
 #include "platform/physics/physics_scene.h"
 #include "platform/physics/physics_world.h"
 #include "platform/physics/rigidbody.h"
@@ -54,12 +55,58 @@ std::optional<netfw::LinkConditionerSettings> Conditioner(const Direction& d, st
 }
 
 std::string TemplatePath(const ObjectSpec& s) {
-  return fmt::format("assets/tests/samplebody_{}_{}_{}_{}.prefab", s.serverAuth ? 1 : 0,
-                     s.serverGeneratesCommands ? 1 : 0, s.maxServerCommandCatchup, s.maxServerCommandPrediction);
+  return fmt::format("assets/tests/{}_{}_{}_{}_{}.prefab", s.character ? "character" : "samplebody",
+                     s.serverAuth ? 1 : 0, s.serverGeneratesCommands ? 1 : 0, s.maxServerCommandCatchup,
+                     s.maxServerCommandPrediction);
+}
+
+physics::PhysicMaterial* Frictionless() {
+  static object::Ref<physics::PhysicMaterial> m = [] {
+    object::Ref<physics::PhysicMaterial> r(new physics::PhysicMaterial("frictionless"));
+    r->SetDynamicFriction(0);
+    r->SetStaticFriction(0);
+    r->SetFrictionCombine(physics::PhysicMaterialCombine::Minimum);
+    return r;
+  }();
+  return m.get();
+}
+
+// The character template: layer 3, a body without engine gravity and with rotation
+// frozen, a frictionless box collider on its own child, the visual root holding the model.
+void AddCharacter(SceneObject* obj, const ObjectSpec& spec) {
+  obj->SetLayer(3);
+  obj->AddComponent<netfw::NetworkIdentity>();
+  auto* body = obj->AddComponent<physics::Rigidbody>();
+  body->SetUseGravity(false);
+  body->SetConstraints(physics::RigidbodyConstraints::FreezeRotation);
+  object::Ref<SceneObject> collider = SceneObject::Create("collider");
+  collider->SetLayer(3);
+  collider->transform()->SetParent(obj->transform(), false);
+  auto* box = collider->AddComponent<physics::BoxCollider>();
+  box->SetSharedMaterial(Frictionless());
+  object::Ref<SceneObject> visual = SceneObject::Create("visual");
+  visual->transform()->SetParent(obj->transform(), false);
+  object::Ref<SceneObject> graphic = SceneObject::Create("graphic");
+  graphic->transform()->SetParent(visual->transform(), false);
+  obj->AddComponent<CharacterMovementSettings>();
+  auto* c = obj->AddComponent<CharacterMovement>();
+  c->mainCollider = object::Ref<physics::BoxCollider>(box);
+  c->corvendTransform = object::Ref<engine::Transform>(visual->transform());
+  c->graphicTransform = object::Ref<engine::Transform>(graphic->transform());
+  c->startingLookVector = spec.startingLookVector;
+  auto* m = obj->AddComponent<CharacterNetworkedStateManager>();
+  m->serverAuth = spec.serverAuth;
+  m->serverGeneratesCommands = spec.serverGeneratesCommands;
+  m->maxServerCommandCatchup = spec.maxServerCommandCatchup;
+  m->maxServerCommandPrediction = spec.maxServerCommandPrediction;
 }
 
 // The sample body's components, as a template and as the server's object have them.
 void AddBody(SceneObject* obj, const ObjectSpec& spec) {
+  if (spec.character) {
+    AddCharacter(obj, spec);
+    return;
+  }
   obj->AddComponent<netfw::NetworkIdentity>();
   obj->AddComponent<physics::Rigidbody>();
   obj->AddComponent<physics::BoxCollider>();
@@ -154,9 +201,20 @@ void Harness::MakePeer(Peer& p, const std::string& name, int index) {
     if (replay.Get<bool>()) return;
     // Owners take their scripted inputs from their first tick on.
     for (std::size_t o = 0; o < inputs_.size(); ++o) {
-      if (!inputs_[o].fn) continue;
       const bool mine = index == kServer ? inputs_[o].serverMakes : inputs_[o].owner == index;
       if (!mine) continue;
+      if (inputs_[o].characterFn && !inputs_[o].fed[index]) {
+        if (CharacterMovement* c = Character(index, static_cast<int>(o))) {
+          inputs_[o].fed[index] = true;
+          CharacterInputFunction fn = inputs_[o].characterFn;
+          c->OnCreateCommand += [c, fn](std::int32_t n) {
+            const CharacterCommandInput in = fn(n);
+            c->SetMoveInput(in.move, in.jump, in.sprint, in.crouch, 0);
+            c->SetLookVector(in.look);
+          };
+        }
+      }
+      if (!inputs_[o].fn) continue;
       TestNetworkedStateManager* m = Manager(index, static_cast<int>(o));
       if (m != nullptr && m->stateSystem != nullptr && !m->stateSystem->inputSource)
         m->stateSystem->inputSource = inputs_[o].fn;
@@ -177,6 +235,15 @@ void Harness::Record(int index, std::int32_t tick) {
   w.WriteByte(static_cast<std::uint8_t>(index + 1));
   w.WriteInt32(tick);
   for (std::size_t o = 0; o < objects_.size(); ++o) {
+    if (CharacterMovement* c = Character(index, static_cast<int>(o))) {
+      // The record as it stands, without the capture hook (which scripts may watch).
+      auto s = std::make_shared<CharacterSnapshotData>(c->currentMoveSnapshot);
+      s->position = c->rb->position();
+      s->velocity = c->rb->velocity();
+      s->customData.reset();
+      CharacterSnapshotDataSerializer::WriteCharacterSnapshotData(w, s);
+      continue;
+    }
     TestNetworkedStateManager* m = Manager(index, static_cast<int>(o));
     if (m == nullptr || m->stateSystem == nullptr) continue;
     WriteTestMovementState(w, m->stateSystem->GetCurrentState(m->clientCommandNumber, tick, 0));
@@ -248,14 +315,15 @@ int Harness::Spawn(const ObjectSpec& spec) {
   Object record;
   record.serverObject = obj;
   objects_.push_back(record);
-  inputs_.push_back(Inputs{spec.input, spec.owner, spec.serverGeneratesCommands});
-  if (spec.serverGeneratesCommands && spec.input) obj->GetComponent<TestMovement>()->inputSource = spec.input;
+  inputs_.push_back(Inputs{spec.input, spec.characterInput, {}, spec.owner, spec.serverGeneratesCommands});
+  if (spec.serverGeneratesCommands && spec.input && !spec.character)
+    obj->GetComponent<TestMovement>()->inputSource = spec.input;
   netfw::NetworkConnectionToClient* owner = spec.owner >= 0 ? ConnectionOf(spec.owner) : nullptr;
   serverObjects_->Spawn(obj.get(), owner);
   objects_.back().netId = obj->GetComponent<netfw::NetworkIdentity>()->netId();
   FramesUntil([this, index] {
     for (int c = 0; c < clientCount(); ++c)
-      if (Manager(c, index) == nullptr) return false;
+      if (ObjectOn(c, index) == nullptr) return false;
     return true;
   });
   return index;
@@ -283,6 +351,16 @@ const Harness::Peer& Harness::PeerOf(int peer) const {
 }
 
 TestNetworkedStateManager* Harness::Manager(int peer, int object) const {
+  SceneObject* obj = ObjectOn(peer, object);
+  return obj ? obj->GetComponent<TestNetworkedStateManager>() : nullptr;
+}
+
+CharacterNetworkedStateManager* Harness::CharacterManager(int peer, int object) const {
+  SceneObject* obj = ObjectOn(peer, object);
+  return obj ? obj->GetComponent<CharacterNetworkedStateManager>() : nullptr;
+}
+
+SceneObject* Harness::ObjectOn(int peer, int object) const {
   if (object < 0 || static_cast<std::size_t>(object) >= objects_.size()) return nullptr;
   const Object& o = objects_[static_cast<std::size_t>(object)];
   SceneObject* obj = nullptr;
@@ -294,7 +372,7 @@ TestNetworkedStateManager* Harness::Manager(int peer, int object) const {
     obj = id->sceneObject();
   }
   if (obj == nullptr || !engine::EngineObject::IsAlive(obj)) return nullptr;
-  return obj->GetComponent<TestNetworkedStateManager>();
+  return obj;
 }
 
 CorvendSimulationManager* Harness::Simulation(int peer) const { return PeerOf(peer).sim.get(); }

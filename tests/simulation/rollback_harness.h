@@ -30,6 +30,7 @@
 #include "platform/netfw/network.h"
 #include "platform/netfw/network_objects.h"
 #include "platform/netfw/transport.h"
+#include "simulation/character/character_state_manager.h"
 #include "simulation/simulation_manager.h"
 #include "simulation/test_movement.h"
 
@@ -70,14 +71,29 @@ struct Options {
 
 using InputFunction = std::function<TestMovementCommandInput(std::int32_t commandNumber)>;
 
+// A character's scripted input for one command (fed through SetMoveInput from
+// OnCreateCommand, as a script would).
+struct CharacterCommandInput {
+  engine::Vector3 move{0, 0, 0};
+  bool jump = false;
+  bool sprint = false;
+  bool crouch = false;
+  engine::Vector3 look{0, 0, 1};
+};
+using CharacterInputFunction = std::function<CharacterCommandInput(std::int32_t commandNumber)>;
+
 struct ObjectSpec {
   int owner = -1;  // client index; -1: no owner
   bool serverAuth = true;
   bool serverGeneratesCommands = false;
   engine::Vector3 position{0, 0.5f, 0};
-  InputFunction input;  // for the owner's commands (the server's when it makes them)
+  InputFunction input = nullptr;  // for the owner's commands (the server's when it makes them)
   std::int32_t maxServerCommandCatchup = 1;
   std::uint32_t maxServerCommandPrediction = 1;
+  // A networked character (CharacterMovement) instead of the sample body.
+  bool character = false;
+  CharacterInputFunction characterInput = nullptr;
+  engine::Vector3 startingLookVector{0, 0, 0};
 };
 
 struct LogLine {
@@ -113,6 +129,11 @@ class Harness {
   // Where the peers stand. peer: kServer or a client index.
   TestNetworkedStateManager* Manager(int peer, int object) const;
   TestMovement* System(int peer, int object) const { return Manager(peer, object)->stateSystem; }
+  CharacterNetworkedStateManager* CharacterManager(int peer, int object) const;
+  CharacterMovement* Character(int peer, int object) const {
+    CharacterNetworkedStateManager* m = CharacterManager(peer, object);
+    return m ? m->stateSystem : nullptr;
+  }
   CorvendSimulationManager* Simulation(int peer) const;
   engine::Scene SceneOf(int peer) const;
   netfw::NetworkServer& server() const { return *server_; }
@@ -151,6 +172,8 @@ class Harness {
   };
   struct Inputs {
     InputFunction fn;
+    CharacterInputFunction characterFn;
+    std::map<int, bool> fed;  // peers whose character takes the inputs
     int owner = -1;
     bool serverMakes = false;
   };
@@ -163,6 +186,7 @@ class Harness {
   const Peer& PeerOf(int peer) const;
   void MakePeer(Peer& p, const std::string& name, int index);
   void Record(int index, std::int32_t tick);
+  engine::SceneObject* ObjectOn(int peer, int object) const;
 
   Options options_;
   std::unique_ptr<engine::ManualClock> clock_;

@@ -1,0 +1,298 @@
+// Networked characters on the rollback harness: prediction and agreement on a clean
+// link, a correction and its easing, observers, the transport's rules, the script
+// members that forward to the owner and the jump and landing announcements.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "platform/netfw/remote_calls.h"
+#include "tests/simulation/rollback_harness.h"
+
+namespace corvend::simulation::testing {
+namespace {
+
+using engine::Vector3;
+constexpr int kServer = Harness::kServer;
+
+// Walk +x for 1 s, sprint for 1 s, jump twice (each landing first), crouch-walk 1 s,
+// then stand (40 commands a second).
+CharacterCommandInput Script(std::int32_t n) {
+  CharacterCommandInput in;
+  if (n < 40) {
+    in.move = {1, 0, 0};
+  } else if (n < 80) {
+    in.move = {1, 0, 0};
+    in.sprint = true;
+  } else if (n < 215) {
+    in.move = {0, 0, 1};
+    in.jump = (n >= 85 && n < 89) || (n >= 150 && n < 154);
+  } else if (n < 255) {
+    in.move = {-1, 0, 0};
+    in.crouch = true;
+  }
+  return in;
+}
+
+CharacterCommandInput Still(std::int32_t) { return {}; }
+
+float Distance(const Vector3& a, const Vector3& b) { return (a - b).magnitude(); }
+
+struct CommandCount {
+  std::map<std::int32_t, int> runs;  // command number -> times the server ran it unsubstituted
+  void Attach(CharacterNetworkedStateManager* m) {
+    m->probes.onServerCommand = [this](std::int32_t n, bool substituted, std::int32_t) {
+      if (!substituted) ++runs[n];
+    };
+  }
+};
+
+TEST(CharacterNetwork, PredictedWalkSprintJumpCrouchAgreesWithTheServer) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(50)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(50)));
+  const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Script});
+  h.Seconds(1.0);
+  CommandCount count;
+  count.Attach(h.CharacterManager(kServer, ch));
+  const int replaysBefore = h.replays(a);
+  const auto requestsBefore = h.CharacterManager(a, ch)->probes.fullStateRequests;
+  int jumps = 0, crouched = 0, sprinted = 0;
+  h.Character(kServer, ch)->OnJumped += [&](Vector3) { ++jumps; };
+  h.Character(kServer, ch)->OnProcessedCommand += [&](const CharacterInputData&, const CharacterSnapshotData& s,
+                                                      bool) {
+    crouched += s.state == CharacterState::Crouching;
+    sprinted += s.state == CharacterState::Sprinting;
+  };
+  // Observers hear jumps once each, never again on a correction.
+  int observedJumps = 0;
+  h.Character(b, ch)->OnJumped += [&](Vector3) { ++observedJumps; };
+  h.Seconds(7.0);
+  EXPECT_EQ(h.replays(a), replaysBefore) << "a clean link needs no correction";
+  EXPECT_EQ(h.CharacterManager(a, ch)->probes.fullStateRequests, requestsBefore);
+  EXPECT_GT(h.CharacterManager(a, ch)->probes.agreements, 100u);
+  EXPECT_GE(jumps, 2);
+  EXPECT_GT(crouched, 0);
+  EXPECT_GT(sprinted, 0);
+  EXPECT_EQ(observedJumps, jumps);
+  ASSERT_FALSE(count.runs.empty());
+  for (const auto& [n, times] : count.runs) EXPECT_EQ(times, 1) << "command " << n;
+  const std::int32_t first = count.runs.begin()->first, last = count.runs.rbegin()->first;
+  EXPECT_EQ(static_cast<std::int32_t>(count.runs.size()), last - first + 1) << "no command skipped";
+  // At rest (the script stands for its last 2 s) the three agree within 1 cm.
+  h.Seconds(1.5);
+  const Vector3 server = h.Character(kServer, ch)->GetPosition();
+  EXPECT_LT(Distance(h.Character(a, ch)->GetPosition(), server), 0.01f);
+  EXPECT_LT(Distance(h.Character(b, ch)->GetPosition(), server), 0.01f);
+  EXPECT_EQ(h.LogsContaining("Report this."), 0);
+}
+
+// A push on the server only: the owner corrects once and its visual root slides onto
+// the corrected body instead of jumping.
+TEST(CharacterNetwork, DivergenceIsCorrectedOnceAndEased) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(50)));
+  const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Still});
+  h.Seconds(1.0);
+  CharacterMovement* owner = h.Character(a, ch);
+  const int replaysBefore = h.replays(a);
+  const std::int32_t at = h.Simulation(kServer)->tick + 5;
+  h.AtTick(kServer, at, [&] {
+    CharacterMovement* s = h.Character(kServer, ch);
+    s->rb->SetPosition(s->rb->position() + Vector3(0.3f, 0, 0));
+  });
+  std::vector<Vector3> offsets;  // the visual root's offset from the body, each frame after the replay
+  bool replayed = false;
+  for (int f = 0; f < 120; ++f) {
+    h.Frames(1);
+    if (!replayed && h.replays(a) > replaysBefore) replayed = true;
+    if (replayed) offsets.push_back(owner->corvendTransform->localPosition());
+  }
+  EXPECT_EQ(h.replays(a), replaysBefore + 1);
+  ASSERT_FALSE(offsets.empty());
+  // The first frame after the replay shows most of the 0.3 m; 0.1 s later none.
+  EXPECT_GT(offsets.front().magnitude(), 0.1f);
+  EXPECT_LT(offsets.front().magnitude(), 0.31f);
+  EXPECT_LT(offsets.front().x, 0.0f) << "shown where it was, behind the corrected body";
+  ASSERT_GT(offsets.size(), 8u);
+  EXPECT_EQ(offsets[8], Vector3(0, 0, 0));
+  EXPECT_LT(Distance(owner->GetPosition(), h.Character(kServer, ch)->GetPosition()), 0.01f);
+}
+
+TEST(CharacterNetwork, ObserversRaiseStateChangedOncePerChangeAndLateJoinersGetTheStartingLook) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(40)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(40)));
+  // Walk 1 s, stand 1 s, walk again.
+  auto input = [](std::int32_t n) {
+    CharacterCommandInput in;
+    if ((n / 40) % 2 == 0) in.move = {1, 0, 0};
+    return in;
+  };
+  const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = input,
+                          .startingLookVector = Vector3(2, 0, 0)});
+  std::vector<CharacterState> seen;
+  h.Character(b, ch)->stateChanged += [&](CharacterState s) { seen.push_back(s); };
+  h.Seconds(6.0);
+  ASSERT_GE(seen.size(), 3u);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]) << "at " << i;
+  // A client joining now gets the starting look with the object.
+  const int late = h.AddClient(Link::Both(Direction::Latency(40)));
+  h.Frames(10);
+  ASSERT_NE(h.Character(late, ch), nullptr);
+  EXPECT_EQ(h.Character(late, ch)->startingLookVector, Vector3(2, 0, 0));
+  EXPECT_EQ(h.Character(kServer, ch)->lookVector, Vector3(1, 0, 0));
+}
+
+// The transport: owners only for inputs and states, anyone for a full state, one client per state.
+TEST(CharacterNetwork, TransportRules) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Still});
+  h.Seconds(0.5);
+  CharacterNetworkedStateManager* server = h.CharacterManager(kServer, ch);
+  int inputs = 0, requests = 0, requester = -1;
+  server->OnServerReceiveInput += [&](CharacterInputPtr in) {
+    if (in && in->commandNumber == 987654) ++inputs;
+  };
+  server->OnServerReceiveFullSnapshotRequest += [&](int id) {
+    ++requests;
+    requester = id;
+  };
+  // A non-owner's input is refused by the framework.
+  auto forged = std::make_shared<CharacterInputData>();
+  forged->commandNumber = 987654;
+  h.CharacterManager(b, ch)->SendClientInputToServer(forged);
+  h.Frames(10);
+  EXPECT_EQ(inputs, 0);
+  // The owner's own goes through, arriving with tick 0.
+  int arrivedTick = -1;
+  server->OnServerReceiveInput += [&](CharacterInputPtr in) {
+    if (in && in->commandNumber == 987654) arrivedTick = in->tick;
+  };
+  forged->tick = 77;
+  h.CharacterManager(a, ch)->SendClientInputToServer(forged);
+  h.Frames(10);
+  EXPECT_EQ(inputs, 1);
+  EXPECT_EQ(arrivedTick, 0);
+  // An observer's full-state request is accepted, with its connection.
+  h.CharacterManager(b, ch)->SendRequestFullSnapshotToServer();
+  h.Frames(10);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(requester, h.ConnectionOf(b)->connectionId());
+  // A state for one client reaches only that one.
+  int atA = 0, atB = 0;
+  h.CharacterManager(a, ch)->OnClientReceiveSnapshot += [&](CharacterSnapshotPtr s) { atA += s && s->tick == -5; };
+  h.CharacterManager(b, ch)->OnClientReceiveSnapshot += [&](CharacterSnapshotPtr s) { atB += s && s->tick == -5; };
+  auto state = std::make_shared<CharacterSnapshotData>();
+  state->tick = -5;
+  server->SendServerSnapshotToClient(*h.ConnectionOf(b), state);
+  h.Frames(10);
+  EXPECT_EQ(atA, 0);
+  EXPECT_EQ(atB, 1);
+}
+
+// A client-authoritative character: the server observes it and forwards requests.
+TEST(CharacterNetwork, ClientAuthorityForwardsRequestsAndRelaysAnnouncements) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(30)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(30)));
+  auto jumpOnce = [](std::int32_t n) {
+    CharacterCommandInput in;
+    in.jump = n >= 60 && n < 64;
+    return in;
+  };
+  const int ch = h.Spawn({.owner = a, .serverAuth = false, .position = Vector3(0, 0, 0), .character = true,
+                          .characterInput = jumpOnce});
+  struct Heard {
+    int jumps = 0, impacts = 0;
+    bool zeroHit = true;
+  };
+  std::map<int, Heard> heard;
+  for (int peer : {kServer, b}) {
+    CharacterMovement* c = h.Character(peer, ch);
+    c->OnJumped += [&heard, peer](Vector3) { ++heard[peer].jumps; };
+    c->OnImpactWithGround += [&heard, peer](Vector3, const physics::RaycastHit& hit) {
+      ++heard[peer].impacts;
+      if (hit.point != Vector3(0, 0, 0) || hit.distance != 0) heard[peer].zeroHit = false;
+    };
+  }
+  h.Seconds(4.0);
+  for (int peer : {kServer, b}) {
+    EXPECT_EQ(heard[peer].jumps, 1) << "peer " << peer;
+    EXPECT_GE(heard[peer].impacts, 1) << "peer " << peer;
+    EXPECT_TRUE(heard[peer].zeroHit) << "peer " << peer;
+  }
+  // A teleport on the server goes to the owner; the server's copy follows its states.
+  CharacterMovement* server = h.Character(kServer, ch);
+  server->Teleport(Vector3(5, 0, 5));
+  EXPECT_LT(server->GetPosition().x, 1.0f) << "nothing moves locally";
+  h.Seconds(1.5);
+  EXPECT_NEAR(h.Character(a, ch)->GetPosition().x, 5.0f, 0.01f);
+  EXPECT_NEAR(server->GetPosition().x, 5.0f, 0.01f);
+  // A look vector set on an observer changes nothing.
+  CharacterMovement* observer = h.Character(b, ch);
+  const Vector3 look = observer->GetLookVector();
+  observer->SetLookVector(Vector3(0, 0, -1));
+  EXPECT_EQ(observer->GetLookVector(), look);
+}
+
+// The server relays at most one jump and one landing per character and tick.
+TEST(CharacterNetwork, RelayedAnnouncementsAreBoundedPerTick) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int ch = h.Spawn({.owner = a, .serverAuth = false, .position = Vector3(0, 0, 0), .character = true,
+                          .characterInput = Still});
+  h.Seconds(0.5);
+  int atServer = 0, atObserver = 0;
+  h.Character(kServer, ch)->OnJumped += [&](Vector3) { ++atServer; };
+  h.Character(b, ch)->OnJumped += [&](Vector3) { ++atObserver; };
+  // A flood from the owner in one frame: one relay.
+  CharacterAnnouncement jump;
+  jump.kind = CharacterAnnouncement::Kind::ClientJumped;
+  jump.velocity = Vector3(0, 14, 0);
+  for (int i = 0; i < 50; ++i) h.Character(a, ch)->SendAnnouncement(jump);
+  h.Frames(20);
+  EXPECT_EQ(atServer, 1);
+  EXPECT_EQ(atObserver, 1);
+  // Later ticks relay again.
+  h.Character(a, ch)->SendAnnouncement(jump);
+  h.Frames(20);
+  EXPECT_EQ(atServer, 2);
+  EXPECT_EQ(atObserver, 2);
+}
+
+// Scripts map command numbers to ticks and ask for replays from the owner's history.
+TEST(CharacterNetwork, ResimulationByCommandNumber) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(30)));
+  const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Still});
+  h.Seconds(2.0);
+  CharacterMovement* owner = h.Character(a, ch);
+  const std::int32_t recent = h.CharacterManager(a, ch)->clientCommandNumber - 5;
+  const double tick = owner->GetLocalSimulationTickFromCommandNumber(recent);
+  EXPECT_GT(tick, 0);
+  const int replaysBefore = h.replays(a);
+  EXPECT_TRUE(owner->RequestResimulation(recent));
+  h.Frames(3);
+  EXPECT_EQ(h.replays(a), replaysBefore + 1);
+  ASSERT_FALSE(h.replayBases(a).empty());
+  EXPECT_EQ(h.replayBases(a).back(), static_cast<std::int32_t>(tick));
+  EXPECT_EQ(h.LogsContaining("Resimulating for TS"), 1);
+  // Older than the history: refused with the warning, nothing scheduled.
+  EXPECT_FALSE(owner->RequestResimulation(2));
+  EXPECT_EQ(h.LogsContaining("Unable to find predicted state for command number 2 on "), 1);
+  EXPECT_EQ(owner->GetLocalSimulationTickFromCommandNumber(recent + 1000), 0);
+  EXPECT_EQ(h.LogsContaining("Returning 0 as simulation time."), 1);
+  h.Frames(3);
+  EXPECT_EQ(h.replays(a), replaysBefore + 1);
+}
+
+}  // namespace
+}  // namespace corvend::simulation::testing
