@@ -1,7 +1,9 @@
 #include "simulation/simulation_registration.h"
 
+#include "platform/engine/startup_hooks.h"
 #include "platform/object/attributes.h"
 #include "platform/object/registration.h"
+#include "simulation/character/character_animation.h"
 #include "simulation/character/character_movement.h"
 #include "simulation/character/character_records.h"
 #include "simulation/character/character_state_manager.h"
@@ -165,6 +167,48 @@ void RegisterCharacterTypes(object::Module& m) {
       .Method<&C::UpdateHeadRotation>("UpdateHeadRotation", {object::Arg("direction")})
       .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
 
+  using H = CharacterAnimationHelper;
+  object::Register<H>(m, kNamespace, "CharacterAnimationHelper")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Field<&H::animator>("animator")
+      .Field<&H::networkAnimator>("networkAnimator")
+      .Field<&H::animationEvents>("animationEvents")
+      .Field<&H::minAirborneTime>("minAirborneTime")
+      .Field<&H::particleMaxDistance>("particleMaxDistance")
+      .Field<&H::speedBlendTransitionSpeed>("speedBlendTransitionSpeed")
+      .Field<&H::skiddingSpeed>("skiddingSpeed")
+      .Field<&H::idleRectionLength>("idleRectionLength")
+      .Field<&H::isSkidding>("isSkidding")
+      .Field<&H::animWalkSpeed>("animWalkSpeed")
+      .Field<&H::animRunSpeed>("animRunSpeed")
+      .Field<&H::animCrouchSpeed>("animCrouchSpeed")
+      .Method<&H::SetFirstPerson>("SetFirstPerson", {object::Arg("firstPerson")})
+      .Method<&H::PlayAnimation>("PlayAnimation",
+                                 {object::Arg("clip"), object::Arg("layer"), object::Arg("fixedTransitionDuration")})
+      .Method<&H::StopAnimation>("StopAnimation", {object::Arg("layer"), object::Arg("fixedTransitionDuration")})
+      .Method<&H::SetLayerWeight>("SetLayerWeight", {object::Arg("layer"), object::Arg("weight")})
+      .Method<&H::GetPlaybackSpeed>("GetPlaybackSpeed")
+      .Method<&H::IsInParticleDistance>("IsInParticleDistance")
+      .Method<&H::GetRandomReactionLength>("GetRandomReactionLength")
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+  object::Register<NetworkAnimator>(m, kNamespace, "NetworkAnimator")
+      .Base<netfw::NetworkBehaviour>()
+      .Constructor<>()
+      .Field<&NetworkAnimator::animator>("animator")
+      .Field<&NetworkAnimator::clientAuthority>("clientAuthority");
+  using R = AnimatorClipReplacer;
+  object::Register<R>(m, kNamespace, "AnimatorClipReplacer")
+      .Base<engine::Behaviour>()
+      .Constructor<>()
+      .Property<&R::AnimatorController, &R::SetAnimatorController>("AnimatorController")
+      .Property<&R::RuntimeAnimator>("RuntimeAnimator")
+      .Method<object::Overload<void(engine::EngineObject*)>(&R::ReplaceClips)>("ReplaceClips",
+                                                                                {object::Arg("controller")})
+      .Method<&R::RemoveClips>("RemoveClips", {object::Arg("controller")})
+      .Method<&R::ResetOnLoad>("ResetOnLoad")
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+
   using N = CharacterNetworkedStateManager;
   object::Register<N>(m, kNamespace, "CharacterNetworkedStateManager")
       .Base<netfw::NetworkBehaviour>()
@@ -227,6 +271,8 @@ void RegisterSimulationTypes() {
   RegisterTestMovementCodecs();
   RegisterCharacterRecordCodecs();
   RegisterCharacterTypes(m);
+  engine::StartupHooks::Register(engine::StartupPhase::BeforeSceneLoad, "AnimatorClipReplacer.ResetOnLoad",
+                                 &AnimatorClipReplacer::ResetOnLoad);
 }
 
 void RegisterSimulation() { RegisterSimulationTypes(); }

@@ -11,6 +11,7 @@
 #include "platform/engine/time.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/physics_scene.h"
+#include "simulation/character/character_animation.h"
 #include "simulation/character/character_debug_draw.h"
 
 namespace corvend::simulation {
@@ -64,6 +65,8 @@ void CharacterMovement::Awake() {
       initialHeadRotation = rigHead->rotation();
     }
   }
+  if (animationHelper == nullptr)
+    animationHelper = sceneObject()->GetComponentInChildren<CharacterAnimationHelper>(true);
   if (engine::Camera* camera = engine::Camera::main()) _cameraTransform = engine::Ref<engine::Transform>(camera->transform());
   if (autoCalibrateSkiddingSpeed && animationHelper && movementSettings)
     animationHelper->SetSkiddingSpeed(movementSettings->sprintSpeed + 1.5f);
