@@ -51,7 +51,64 @@ std::int32_t GlobalNearestTick(double time) {
   return m ? m->GetNearestTickForUnscaledTime(time) : 0;
 }
 
+// Script views of the records' custom bytes: nil when there are none.
+template <class R>
+object::Value CustomData(const R& r) {
+  return r.customData ? object::Value(*r.customData) : object::Value();
+}
+template <class R>
+std::int32_t CommandNumberOf(const R& r) {
+  return r.commandNumber;
+}
+template <class R>
+std::int32_t TickOf(const R& r) {
+  return r.tick;
+}
+std::int32_t LastProcessedOf(const CharacterSnapshotData& s) { return s.lastProcessedCommand; }
+double TimeOf(const CharacterSnapshotData& s) { return s.time; }
+std::int32_t StateOf(const CharacterSnapshotData& s) { return static_cast<std::int32_t>(s.state); }
+std::int32_t JumpCountOf(const CharacterSnapshotData& s) { return s.jumpCount; }
+
+void RegisterCharacterRecords(object::Module& m) {
+  using I = CharacterInputData;
+  object::Register<I>(m, kNamespace, "CharacterInputData")
+      .Constructor<>()
+      .Property<&CommandNumberOf<I>>("commandNumber")
+      .Property<&TickOf<I>>("tick")
+      .Field<&I::moveDir>("moveDir")
+      .Field<&I::jump>("jump")
+      .Field<&I::crouch>("crouch")
+      .Field<&I::sprint>("sprint")
+      .Field<&I::lookVector>("lookVector")
+      .Property<&CustomData<I>>("customData")
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+  using D = CharacterSnapshotData;
+  object::Register<D>(m, kNamespace, "CharacterSnapshotData")
+      .Constructor<>()
+      .Property<&LastProcessedOf>("lastProcessedCommand")
+      .Property<&TimeOf>("time")
+      .Property<&TickOf<D>>("tick")
+      .Field<&D::inputDisabled>("inputDisabled")
+      .Field<&D::isFlying>("isFlying")
+      .Field<&D::isSprinting>("isSprinting")
+      .Field<&D::airborneFromImpulse>("airborneFromImpulse")
+      .Field<&D::alreadyJumped>("alreadyJumped")
+      .Field<&D::isCrouching>("isCrouching")
+      .Field<&D::prevStepUp>("prevStepUp")
+      .Field<&D::isGrounded>("isGrounded")
+      .Field<&D::position>("position")
+      .Field<&D::velocity>("velocity")
+      .Field<&D::lookVector>("lookVector")
+      .Field<&D::currentSpeed>("currentSpeed")
+      .Field<&D::speedModifier>("speedModifier")
+      .Property<&JumpCountOf>("jumpCount")
+      .Property<&StateOf>("state")
+      .Property<&CustomData<D>>("customData")
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+}
+
 void RegisterCharacterTypes(object::Module& m) {
+  RegisterCharacterRecords(m);
   using S = CharacterMovementSettings;
   object::Register<S>(m, kNamespace, "CharacterMovementSettings")
       .Base<engine::Behaviour>()
@@ -165,6 +222,23 @@ void RegisterCharacterTypes(object::Module& m) {
       .Method<&C::RequestResimulation>("RequestResimulation", {object::Arg("commandNumber")})
       .Method<&C::UpdateCharacterRotation>("UpdateCharacterRotation", {object::Arg("lookDirection")})
       .Method<&C::UpdateHeadRotation>("UpdateHeadRotation", {object::Arg("direction")})
+      .Method<&C::SetCustomInputData>("SetCustomInputData", {object::Arg("blob")})
+      .Method<&C::SetCustomSnapshotData>("SetCustomSnapshotData", {object::Arg("blob")})
+      .Method<&C::FireTsCompare>("FireTsCompare", {object::Arg("a"), object::Arg("b")})
+      .Event<&C::ScriptStateChanged>("stateChanged", {"state"})
+      .Event<&C::ScriptOnSetMode>("OnSetMode", {"mode"})
+      .Event<&C::ScriptOnCreateCommand>("OnCreateCommand", {"commandNumber"})
+      .Event<&C::ScriptOnProcessCommand>("OnProcessCommand", {"command", "state", "replay"})
+      .Event<&C::ScriptOnProcessedCommand>("OnProcessedCommand", {"command", "state", "replay"})
+      .Event<&C::ScriptOnSetSnapshot>("OnSetSnapshot", {"state"})
+      .Event<&C::ScriptOnCaptureSnapshot>("OnCaptureSnapshot", {"commandNumber", "tick"})
+      .Event<&C::ScriptOnInterpolateState>("OnInterpolateState", {"stateOld", "stateNew", "delta"})
+      .Event<&C::ScriptOnInterpolateReachedState>("OnInterpolateReachedState", {"state"})
+      .Event<&C::ScriptOnCompareSnapshots>("OnCompareSnapshots", {"a", "b"})
+      .Event<&C::ScriptOnMoveDirectionChanged>("OnMoveDirectionChanged", {"moveDir"})
+      .Event<&C::ScriptOnNewLookVector>("OnNewLookVector", {"lookVector"})
+      .Event<&C::ScriptOnJumped>("OnJumped", {"velocity"})
+      .Event<&C::ScriptOnImpactWithGround>("OnImpactWithGround", {"velocity", "hit"})
       .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
 
   using H = CharacterAnimationHelper;

@@ -71,6 +71,7 @@ void CharacterMovement::Awake() {
   if (autoCalibrateSkiddingSpeed && animationHelper && movementSettings)
     animationHelper->SetSkiddingSpeed(movementSettings->sprintSpeed + 1.5f);
   RegisterRemoteCalls();
+  ForwardToScripts();
 }
 
 void CharacterMovement::OnDestroy() { Unsubscribe(); }

@@ -19,6 +19,8 @@
 #include <optional>
 
 #include "platform/engine/event.h"
+#include "platform/object/event.h"
+#include "platform/object/value.h"
 #include "platform/engine/quaternion.h"
 #include "platform/engine/transform.h"
 #include "platform/engine/vector.h"
@@ -124,6 +126,22 @@ class CharacterMovement final
   // Raised by FireTsCompare while a state comparison runs; a handler may give its own
   // verdict with SetComparisonResult.
   engine::Event<const CharacterSnapshotData&, const CharacterSnapshotData&> OnCompareSnapshots;
+  // The same events as scripts see them: arguments boxed. Raised only while a script
+  // listens (the C++ events above forward to them).
+  object::Event<object::Value> ScriptStateChanged;
+  object::Event<object::Value> ScriptOnSetMode;
+  object::Event<object::Value> ScriptOnCreateCommand;
+  object::Event<object::Value, object::Value, object::Value> ScriptOnProcessCommand;
+  object::Event<object::Value, object::Value, object::Value> ScriptOnProcessedCommand;
+  object::Event<object::Value> ScriptOnSetSnapshot;
+  object::Event<object::Value, object::Value> ScriptOnCaptureSnapshot;
+  object::Event<object::Value, object::Value, object::Value> ScriptOnInterpolateState;
+  object::Event<object::Value> ScriptOnInterpolateReachedState;
+  object::Event<object::Value, object::Value> ScriptOnCompareSnapshots;
+  object::Event<object::Value> ScriptOnMoveDirectionChanged;
+  object::Event<object::Value> ScriptOnNewLookVector;
+  object::Event<object::Value> ScriptOnJumped;
+  object::Event<object::Value, object::Value> ScriptOnImpactWithGround;
   // Jumps and landings in Authority mode, live ticks only (a correction's replay does not
   // announce them again). Connected to the remote calls.
   std::function<void(const CharacterAnnouncement&)> announce;
@@ -272,6 +290,7 @@ class CharacterMovement final
   void UpdateBodyRotation(const engine::Vector3& f);
   void Subscribe();
   void Unsubscribe();
+  void ForwardToScripts();
 
   CharacterPhysicsOwner physicsOwner_;
   std::optional<engine::Vector3> pendingTeleport_;

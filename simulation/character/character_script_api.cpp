@@ -78,6 +78,55 @@ void CharacterMovement::RegisterRemoteCalls() {
   std::call_once(once, [] { TheCalls(); });
 }
 
+// ---- script events
+
+void CharacterMovement::ForwardToScripts() {
+  using object::Value;
+  // Boxing happens only while a script listens.
+  stateChanged += [this](CharacterState st) {
+    if (ScriptStateChanged.HandlerCount() != 0) ScriptStateChanged.Raise(Value(static_cast<std::int32_t>(st)));
+  };
+  OnSetMode += [this](NetworkedStateSystemMode m) {
+    if (ScriptOnSetMode.HandlerCount() != 0) ScriptOnSetMode.Raise(Value(static_cast<std::int32_t>(m)));
+  };
+  OnCreateCommand += [this](std::int32_t n) {
+    if (ScriptOnCreateCommand.HandlerCount() != 0) ScriptOnCreateCommand.Raise(Value(n));
+  };
+  OnProcessCommand += [this](const CharacterInputData& c, const CharacterSnapshotData& st, bool replay) {
+    if (ScriptOnProcessCommand.HandlerCount() != 0) ScriptOnProcessCommand.Raise(Value(c), Value(st), Value(replay));
+  };
+  OnProcessedCommand += [this](const CharacterInputData& c, const CharacterSnapshotData& st, bool replay) {
+    if (ScriptOnProcessedCommand.HandlerCount() != 0) ScriptOnProcessedCommand.Raise(Value(c), Value(st), Value(replay));
+  };
+  OnSetSnapshot += [this](const CharacterSnapshotData& st) {
+    if (ScriptOnSetSnapshot.HandlerCount() != 0) ScriptOnSetSnapshot.Raise(Value(st));
+  };
+  OnCaptureSnapshot += [this](std::int32_t n, std::int32_t tick) {
+    if (ScriptOnCaptureSnapshot.HandlerCount() != 0) ScriptOnCaptureSnapshot.Raise(Value(n), Value(tick));
+  };
+  OnInterpolateState += [this](const CharacterSnapshotData& a, const CharacterSnapshotData& b, double delta) {
+    if (ScriptOnInterpolateState.HandlerCount() != 0) ScriptOnInterpolateState.Raise(Value(a), Value(b), Value(delta));
+  };
+  OnInterpolateReachedState += [this](const CharacterSnapshotData& st) {
+    if (ScriptOnInterpolateReachedState.HandlerCount() != 0) ScriptOnInterpolateReachedState.Raise(Value(st));
+  };
+  OnCompareSnapshots += [this](const CharacterSnapshotData& a, const CharacterSnapshotData& b) {
+    if (ScriptOnCompareSnapshots.HandlerCount() != 0) ScriptOnCompareSnapshots.Raise(Value(a), Value(b));
+  };
+  OnMoveDirectionChanged += [this](Vector3 v) {
+    if (ScriptOnMoveDirectionChanged.HandlerCount() != 0) ScriptOnMoveDirectionChanged.Raise(Value(v));
+  };
+  OnNewLookVector += [this](Vector3 v) {
+    if (ScriptOnNewLookVector.HandlerCount() != 0) ScriptOnNewLookVector.Raise(Value(v));
+  };
+  OnJumped += [this](Vector3 v) {
+    if (ScriptOnJumped.HandlerCount() != 0) ScriptOnJumped.Raise(Value(v));
+  };
+  OnImpactWithGround += [this](Vector3 v, const physics::RaycastHit& hit) {
+    if (ScriptOnImpactWithGround.HandlerCount() != 0) ScriptOnImpactWithGround.Raise(Value(v), Value(hit));
+  };
+}
+
 // ---- the synchronised starting look vector (bit 0)
 
 void CharacterMovement::SetStartingLookVector(const Vector3& v) {

@@ -294,5 +294,25 @@ TEST(CharacterNetwork, ResimulationByCommandNumber) {
   EXPECT_EQ(h.replays(a), replaysBefore + 1);
 }
 
+// A script's verdict in the comparison: one refusal, one correction.
+TEST(CharacterNetwork, AComparisonVerdictForcesOneCorrection) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(30)));
+  const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Still});
+  h.Seconds(1.0);
+  CharacterMovement* owner = h.Character(a, ch);
+  const int before = h.replays(a);
+  int refusals = 1;
+  owner->OnCompareSnapshots += [&](const CharacterSnapshotData&, const CharacterSnapshotData&) {
+    if (refusals > 0) {
+      --refusals;
+      owner->SetComparisonResult(false);
+    }
+  };
+  h.Seconds(2.0);
+  EXPECT_EQ(refusals, 0);
+  EXPECT_EQ(h.replays(a), before + 1);
+}
+
 }  // namespace
 }  // namespace corvend::simulation::testing
