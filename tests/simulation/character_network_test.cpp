@@ -38,6 +38,26 @@ CharacterCommandInput Script(std::int32_t n) {
   return in;
 }
 
+// A closed loop of about 9.3 m a side (walk, walk with a jump, sprint, crouch-walk),
+// 392 commands.
+CharacterCommandInput Loop(std::int32_t n) {
+  CharacterCommandInput in;
+  const std::int32_t k = n % 392;
+  if (k < 80) {
+    in.move = {1, 0, 0};
+  } else if (k < 160) {
+    in.move = {0, 0, 1};
+    in.jump = k >= 90 && k < 94;
+  } else if (k < 216) {
+    in.move = {-1, 0, 0};
+    in.sprint = true;
+  } else {
+    in.move = {0, 0, -1};
+    in.crouch = true;
+  }
+  return in;
+}
+
 CharacterCommandInput Still(std::int32_t) { return {}; }
 
 float Distance(const Vector3& a, const Vector3& b) { return (a - b).magnitude(); }
@@ -312,6 +332,110 @@ TEST(CharacterNetwork, AComparisonVerdictForcesOneCorrection) {
   h.Seconds(2.0);
   EXPECT_EQ(refusals, 0);
   EXPECT_EQ(h.replays(a), before + 1);
+}
+
+struct CharacterAdverseRow {
+  const char* name;
+  Direction link;
+};
+void PrintTo(const CharacterAdverseRow& row, std::ostream* os) { *os << row.name; }
+
+Direction Conditions(double latency, double jitter, double loss, int burst, double duplicate, double reorder) {
+  Direction d = Direction::Latency(latency, jitter);
+  d.loss = loss;
+  d.burstLength = burst;
+  d.duplicate = duplicate;
+  d.reorder = reorder;
+  return d;
+}
+
+Direction OneSecondOutage() {
+  Direction d = Direction::Latency(50);
+  d.outages = {{8.0, 9.0}};
+  return d;
+}
+
+class CharacterAdverseNetworks : public ::testing::TestWithParam<CharacterAdverseRow> {};
+
+// 20 s of the script on a bad link, then 2 s of calm link and no input.
+TEST_P(CharacterAdverseNetworks, CommandsRunOnceInOrderAndTheCharacterSettlesOnTheServer) {
+  Options o;
+  o.seed = 43;
+  Harness h(o);
+  Direction d = GetParam().link;
+  const double start = h.now();
+  constexpr double kStorm = 20.0, kCalm = 2.0;
+  d.calmFrom = start + kStorm;
+  for (auto& [from, to] : d.outages) {
+    from += start;
+    to += start;
+  }
+  const int c = h.AddClient(Link::Both(d));
+  const auto stopAt = static_cast<std::int32_t>(kStorm / h.options().step);
+  const int ch = h.Spawn({.owner = c,
+                          .position = Vector3(0, 0, 0),
+                          .character = true,
+                          .characterInput = [stopAt](std::int32_t n) {
+                            return n < stopAt ? Loop(n) : CharacterCommandInput{};
+                          }});
+  CharacterNetworkedStateManager* server = h.CharacterManager(kServer, ch);
+  std::map<std::int32_t, int> runs;
+  std::int32_t last = 0;
+  int outOfOrder = 0, run = 0, longest = 0;
+  server->probes.onServerCommand = [&](std::int32_t n, bool substituted, std::int32_t) {
+    if (!runs.empty() && !WrapNewer(n, last) && !substituted) ++outOfOrder;
+    if (!substituted) {
+      ++runs[n];
+      last = n;
+    }
+    run = substituted ? run + 1 : 0;
+    longest = std::max(longest, run);
+  };
+  h.Seconds(kStorm + kCalm);
+  for (const auto& [n, times] : runs) EXPECT_EQ(times, 1) << "command " << n;
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_LE(longest, server->Quantities().predictionLimit);
+  EXPECT_EQ(h.LogsContaining("Report this."), 0);
+  const Vector3 there = h.Character(kServer, ch)->GetPosition(), here = h.Character(c, ch)->GetPosition();
+  EXPECT_LT(Distance(there, here), 0.01f) << there.ToString() << " vs " << here.ToString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CharacterAdverseNetworks,
+                         ::testing::Values(CharacterAdverseRow{"30ms", Conditions(30, 0, 0, 1, 0, 0)},
+                                           CharacterAdverseRow{"100ms", Conditions(100, 20, 0.05, 1, 0, 0.05)},
+                                           CharacterAdverseRow{"150ms_bursts", Conditions(150, 50, 0.2, 10, 0, 0)},
+                                           CharacterAdverseRow{"300ms", Conditions(300, 100, 0.02, 1, 0.02, 0)},
+                                           CharacterAdverseRow{"outage", OneSecondOutage()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A replay from an old tick with nothing new changes nothing that was recorded.
+TEST(CharacterNetwork, AReplayWithNothingNewChangesNothing) {
+  auto run = [](bool replay) {
+    Options o;
+    o.seed = 13;
+    Harness h(o);
+    const int a = h.AddClient(Link::Both(Direction::Latency(40)));
+    const int b = h.AddClient(Link::Both(Direction::Latency(40)));
+    h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Script});
+    h.Spawn({.owner = b, .position = Vector3(3, 0, 3), .character = true, .characterInput = Script});
+    h.Seconds(2.0);
+    const std::int32_t old = h.Simulation(a)->tick - 20;
+    if (replay) {
+      const int before = h.replays(a);
+      h.Simulation(a)->RequestResimulation(old);
+      h.FramesUntil([&] { return h.replays(a) == before + 1; }, 5);
+      h.Simulation(a)->RequestResimulation(old);
+      h.FramesUntil([&] { return h.replays(a) == before + 2; }, 5);
+      EXPECT_EQ(h.replays(a), before + 2);
+    } else {
+      h.FramesUntil([&] { return h.Simulation(a)->tick >= old + 22; }, 5);
+    }
+    h.Seconds(1.0);
+    return h.trace();
+  };
+  const auto plain = run(false), replayed = run(true);
+  ASSERT_GT(plain.size(), 1000u);
+  EXPECT_TRUE(plain == replayed) << plain.size() << " vs " << replayed.size();
 }
 
 }  // namespace

@@ -241,6 +241,10 @@ void Harness::Record(int index, std::int32_t tick) {
       s->position = c->rb->position();
       s->velocity = c->rb->velocity();
       s->customData.reset();
+      // As the sample's trace: the peer's tick and command count, not the record's stamps.
+      s->tick = tick;
+      s->time = 0;
+      s->lastProcessedCommand = CharacterManager(index, static_cast<int>(o))->clientCommandNumber;
       CharacterSnapshotDataSerializer::WriteCharacterSnapshotData(w, s);
       continue;
     }
