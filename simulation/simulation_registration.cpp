@@ -70,6 +70,26 @@ std::int32_t StateOf(const CharacterSnapshotData& s) { return static_cast<std::i
 std::int32_t JumpCountOf(const CharacterSnapshotData& s) { return s.jumpCount; }
 
 void RegisterCharacterRecords(object::Module& m) {
+  object::Register<CharacterState>(m, kNamespace, "CharacterState")
+      .EnumValue("Idle", CharacterState::Idle)
+      .EnumValue("Running", CharacterState::Running)
+      .EnumValue("Airborne", CharacterState::Airborne)
+      .EnumValue("Sprinting", CharacterState::Sprinting)
+      .EnumValue("Crouching", CharacterState::Crouching)
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+  object::Register<MoveDirectionMode>(m, kNamespace, "MoveDirectionMode")
+      .EnumValue("World", MoveDirectionMode::World)
+      .EnumValue("Character", MoveDirectionMode::Character)
+      .EnumValue("Camera", MoveDirectionMode::Camera)
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
+  object::Register<CharacterAnimationLayer>(m, kNamespace, "CharacterAnimationLayer")
+      .EnumValue("OVERRIDE_1", CharacterAnimationLayer::OVERRIDE_1)
+      .EnumValue("OVERRIDE_2", CharacterAnimationLayer::OVERRIDE_2)
+      .EnumValue("OVERRIDE_3", CharacterAnimationLayer::OVERRIDE_3)
+      .EnumValue("OVERRIDE_4", CharacterAnimationLayer::OVERRIDE_4)
+      .EnumValue("UPPER_BODY_1", CharacterAnimationLayer::UPPER_BODY_1)
+      .EnumValue("UPPER_BODY_2", CharacterAnimationLayer::UPPER_BODY_2)
+      .Attribute(object::LuauAPIAttribute(object::LuauAPIAttribute::kAllContexts));
   using I = CharacterInputData;
   object::Register<I>(m, kNamespace, "CharacterInputData")
       .Constructor<>()
@@ -188,7 +208,8 @@ void RegisterCharacterTypes(object::Module& m) {
       .Field<&C::headRotationThreshold>("headRotationThreshold")
       .Field<&C::playAnimationOnServer>("playAnimationOnServer")
       .Field<&C::forwardMargin>("forwardMargin")
-      .Field<&C::startingLookVector>("startingLookVector")
+      .Property<&C::GetStartingLookVector, &C::SetStartingLookVector>("startingLookVector")
+      .Property<&C::groundedRaycastHit>("groundedRaycastHit")
       .Property<&C::currentCharacterHeight>("currentCharacterHeight")
       .Property<&C::standingCharacterHeight>("standingCharacterHeight")
       .Property<&C::characterRadius>("characterRadius")

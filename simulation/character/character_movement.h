@@ -154,6 +154,8 @@ class CharacterMovement final
   float characterRadius() const;
   bool disableInput() const { return currentMoveSnapshot.inputDisabled; }
   void SetDisableInput(bool disabled) { currentMoveSnapshot.inputDisabled = disabled; }
+  engine::Vector3 GetStartingLookVector() const { return startingLookVector; }
+  // Marks the synchronised value dirty when it changes.
   void SetStartingLookVector(const engine::Vector3& v);
 
   // ---- script members
