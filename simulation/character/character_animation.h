@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "avatar/face_rig.h"
 #include "platform/engine/component.h"
 #include "platform/engine/media/animation_clip.h"
 #include "platform/engine/media/animator.h"
@@ -65,7 +66,7 @@ class CharacterAnimationHelper final : public engine::Behaviour, public Characte
 
   engine::Ref<engine::Animator> animator;
   engine::Ref<NetworkAnimator> networkAnimator;
-  engine::Ref<engine::Component> animationEvents;  // the rig's event relay; held only
+  engine::Ref<avatar::AnimationEventListener> animationEvents;  // the rig's event relay; held only
   float minAirborneTime = 0.25f;
   float particleMaxDistance = 25;
   float speedBlendTransitionSpeed = 4;
@@ -129,7 +130,7 @@ class AnimatorClipReplacer final : public engine::Behaviour {
 
   engine::Ref<engine::EngineObject> _animatorController;  // animator, scene object or override controller
   std::vector<AnimationClipReplacementEntry> clipReplacements;
-  std::vector<engine::Ref<engine::EngineObject>> baseClipSelectionPresets;  // editing aid, not read
+  std::vector<engine::Ref<avatar::BaseClipPreset>> baseClipSelectionPresets;  // editing aid, not read
   std::optional<std::vector<ClipPair>> originalOverrides;
 
   engine::EngineObject* AnimatorController() const { return _animatorController.get(); }
