@@ -10,7 +10,10 @@
 #include <map>
 #include <vector>
 
+#include "platform/engine/media/animation_clip.h"
+#include "platform/engine/media/animator.h"
 #include "platform/netfw/remote_calls.h"
+#include "simulation/character/character_animation.h"
 #include "tests/simulation/rollback_harness.h"
 
 namespace corvend::simulation::testing {
@@ -436,6 +439,46 @@ TEST(CharacterNetwork, AReplayWithNothingNewChangesNothing) {
   const auto plain = run(false), replayed = run(true);
   ASSERT_GT(plain.size(), 1000u);
   EXPECT_TRUE(plain == replayed) << plain.size() << " vs " << replayed.size();
+}
+
+// Triggers from the peer with authority reach the others; elsewhere they stay local.
+TEST(CharacterNetwork, NetworkAnimatorCarriesTriggersFromTheAuthority) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int serverSide = h.Spawn(
+      {.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Still, .animated = true});
+  const int ownerSide = h.Spawn({.owner = a, .serverAuth = false, .position = Vector3(3, 0, 0), .character = true,
+                                 .characterInput = Still, .animated = true});
+  engine::Ref<engine::AnimatorController> controller(new engine::AnimatorController());
+  for (const char* t : {"Jump", "Wave", "Spin"})
+    controller->AddParameter(t, engine::AnimatorControllerParameterType::Trigger);
+  controller->AddLayer("Base");
+  auto animatorOf = [&](int peer, int object) {
+    return h.Character(peer, object)->sceneObject()->GetComponent<engine::Animator>();
+  };
+  auto networked = [&](int peer, int object) {
+    return h.Character(peer, object)->sceneObject()->GetComponent<NetworkAnimator>();
+  };
+  for (int peer : {kServer, a, b}) {
+    for (int object : {serverSide, ownerSide}) {
+      // Spawned copies do not carry the animator component: each peer gets its own.
+      engine::SceneObject* o = h.Character(peer, object)->sceneObject();
+      engine::Animator* animator = o->GetComponent<engine::Animator>();
+      if (animator == nullptr) animator = o->AddComponent<engine::Animator>();
+      animator->SetRuntimeAnimatorController(engine::Ref<engine::RuntimeAnimatorController>(controller.get()));
+      networked(peer, object)->animator = engine::Ref<engine::Animator>(animator);
+    }
+  }
+  networked(kServer, serverSide)->SetTrigger("Jump");  // the server's authority
+  networked(a, ownerSide)->SetTrigger("Spin");         // an owner with client authority
+  networked(b, serverSide)->SetTrigger("Wave");        // an observer: local only
+  h.Frames(10);
+  for (int peer : {kServer, a, b}) {
+    EXPECT_TRUE(animatorOf(peer, serverSide)->GetBool("Jump")) << peer;
+    EXPECT_TRUE(animatorOf(peer, ownerSide)->GetBool("Spin")) << peer;
+    EXPECT_EQ(animatorOf(peer, serverSide)->GetBool("Wave"), peer == b) << peer;
+  }
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include "platform/netfw/messages.h"
 #include "platform/netfw/network_manager.h"
 #include "platform/netfw/remote_calls.h"
+#include "platform/engine/media/animator.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/physic_material.h"
 #include "platform/physics/physics_scene.h"
 #include "platform/physics/physics_world.h"
 #include "platform/physics/rigidbody.h"
+#include "simulation/character/character_animation.h"
 #include "simulation/simulation_registration.h"
 
 namespace corvend::simulation::testing {
@@ -55,7 +57,8 @@ std::optional<netfw::LinkConditionerSettings> Conditioner(const Direction& d, st
 }
 
 std::string TemplatePath(const ObjectSpec& s) {
-  return fmt::format("assets/tests/{}_{}_{}_{}_{}.prefab", s.character ? "character" : "samplebody",
+  return fmt::format("assets/tests/{}{}_{}_{}_{}_{}.prefab", s.character ? "character" : "samplebody",
+                     s.animated ? "_animated" : "",
                      s.serverAuth ? 1 : 0, s.serverGeneratesCommands ? 1 : 0, s.maxServerCommandCatchup,
                      s.maxServerCommandPrediction);
 }
@@ -95,6 +98,10 @@ void AddCharacter(SceneObject* obj, const ObjectSpec& spec) {
   c->graphicTransform = object::Ref<engine::Transform>(graphic->transform());
   c->startingLookVector = spec.startingLookVector;
   auto* m = obj->AddComponent<CharacterNetworkedStateManager>();
+  if (spec.animated) {
+    obj->AddComponent<engine::Animator>();
+    obj->AddComponent<NetworkAnimator>()->clientAuthority = !spec.serverAuth;
+  }
   m->serverAuth = spec.serverAuth;
   m->serverGeneratesCommands = spec.serverGeneratesCommands;
   m->maxServerCommandCatchup = spec.maxServerCommandCatchup;

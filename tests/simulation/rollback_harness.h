@@ -94,6 +94,8 @@ struct ObjectSpec {
   bool character = false;
   CharacterInputFunction characterInput = nullptr;
   engine::Vector3 startingLookVector{0, 0, 0};
+  // With an animator and a NetworkAnimator (clientAuthority = !serverAuth).
+  bool animated = false;
 };
 
 struct LogLine {
