@@ -10,12 +10,14 @@
 #include "avatar/canvas_distance_manager.h"
 #include "avatar/destroy_watcher.h"
 #include "avatar/face_rig.h"
+#include "avatar/gear_bundle.h"
 #include "avatar/detail/presentation_registration.h"
 #include "avatar/material_color.h"
 #include "avatar/math_util.h"
 #include "avatar/mesh_combiner.h"
 #include "platform/engine/media/camera.h"
 #include "platform/engine/media/particle_system.h"
+#include "platform/engine/startup_hooks.h"
 #include "platform/engine/scene/asset_bundle.h"
 #include "platform/engine/scene/asset_type_registry.h"
 #include "platform/engine/scene/value_json.h"
@@ -409,6 +411,9 @@ void RegisterAssetTypes() {
   RegisterJsonAsset<AnimationEventData>("AnimationEventData");
   RegisterJsonAsset<EntityFaceData>("EntityFaceData");
   RegisterJsonAsset<BaseClipPreset>("BaseClipPreset");
+  RegisterJsonAsset<QuvAssetBundle>("QuvAssetBundle");
+  RegisterJsonAsset<PlatformGear>("PlatformGear");
+  RegisterJsonAsset<PlatformGearBundleManifest>("PlatformGearBundleManifest");
 }
 
 }  // namespace
@@ -446,12 +451,18 @@ void RegisterAvatarTypes() {
   RegisterRandomizers(m);
   RegisterCombiner(m);
   detail::RegisterCreatorTypes(m);
+  detail::RegisterGearTypes(m);
 }
 
 void RegisterAvatar() {
   RegisterAvatarTypes();
   // Re-registered on every call: a process reset may have dropped them.
   RegisterAssetTypes();
+  // The loaded gear bundles are the process's; a process start empties their table.
+  engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "QuvAssetBundle.OnReload",
+                                 &QuvAssetBundle::OnReload);
+  engine::StartupHooks::Register(engine::StartupPhase::SubsystemRegistration, "PlatformGear.OnReload",
+                                 &PlatformGear::OnReload);
   static PresentationService presentation;
   api::ApiHooks::presentation = &presentation;
 }

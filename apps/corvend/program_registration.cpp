@@ -2,6 +2,7 @@
 
 #include "api/api_registration.h"
 #include "avatar/avatar_registration.h"
+#include "avatar/gear_bundle.h"
 #include "content/content_registration.h"
 #include "content/corvend_package.h"
 #include "content/loader_commands.h"
@@ -20,6 +21,7 @@
 #include "platform/engine/ui/ui_registration.h"
 #include "platform/physics/physics.h"
 #include "platform/physics/terrain/terrain.h"
+#include "services/platform_settings.h"
 
 namespace corvend::cli {
 
@@ -71,6 +73,8 @@ void RegisterEngineAndSubsystems() {
   api::RegisterApiTypes();
   content::RegisterContent();
   avatar::RegisterAvatar();
+  // Gear bundles come from the game CDN of the platform settings.
+  avatar::GearHooks::gameCdn = [] { return services::CurrentSettings()->gameCdn; };
   net::RegisterNet();
   content::RegisterClientBundleLoader();
   InstallServerDiagnostics();
