@@ -56,6 +56,8 @@ std::string StatText(const std::any& v) {
 
 }  // namespace
 
+std::string DevConsoleComponent::StatValueText(const std::any& value) { return StatText(value); }
+
 void DevConsoleComponent::HelpCommand(const std::string& name) {
   std::shared_ptr<Command> c = GetCommand(name);
   if (!c) {

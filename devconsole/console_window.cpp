@@ -226,6 +226,10 @@ DevConsoleComponent* DevConsoleComponent::CreateWindow() {
   console->_initLogFieldWidth = kInitSize.x - 2 * kMargin - kScrollbarAllowance;
   console->_logFieldTextSize = kInitLogTextSize;
   console->_initLogTextSize = console->_logFieldTextSize;
+  console->LoadPreferences();
+  console->guiPass_ = engine::GUI::AddPass([console] {
+    if (engine::EngineObject::IsAlive(console)) console->OnGUIPass();
+  });
   console->_currentLogFieldWidth = console->_initLogFieldWidth;
   console->_resizeButtonColour = console->_resizeButtonImage->color;
   console->RecolourTabs();

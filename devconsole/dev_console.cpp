@@ -39,7 +39,10 @@ bool DevConsole::RemoveTrackedStat(std::string_view name) {
   DevConsoleComponent* c = console();
   const std::string key(name);
   const bool removed = c->_stats.erase(key) > 0;
-  if (removed) std::erase(c->_hiddenStats, key);
+  if (removed) {
+    std::erase(c->_hiddenStats, key);
+    c->_cachedStats.erase(key);
+  }
   return removed;
 }
 

@@ -81,6 +81,13 @@ class DevConsole {
   static DevConsoleComponent* ExistingConsole();
   // Start-up hook (before the first scene loads): makes the console.
   static void Init();
+  // The fps counter's last values while its box is on, else -1.
+  static int32_t AverageFps() { return console()->AverageFps(); }
+  static float AverageMs() { return console()->AverageMs(); }
+  // Writes the console's preferences to "devconsole.dat" (when a console exists).
+  static void SavePreferences() {
+    if (DevConsoleComponent* c = ExistingConsole()) c->SavePreferences();
+  }
   // The console only runs in a client process; the program sets the test.
   static inline bool (*IsClientProcess)() = [] { return true; };
 

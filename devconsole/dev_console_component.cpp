@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "devconsole/declarations.h"
 #include "devconsole/dev_console.h"
@@ -18,6 +19,7 @@
 #include "platform/engine/ui/layout.h"
 #include "platform/engine/ui/scroll_rect.h"
 #include "platform/engine/screen/screen.h"
+#include "platform/engine/time.h"
 
 namespace corvend::devconsole {
 
@@ -219,9 +221,12 @@ void DevConsoleComponent::InitAttributes() {
   for (const DeclaredStat& d : DevConsoleDeclarations::Stats()) {
     const std::string name = d.attribute.Name.empty() ? d.memberName : d.attribute.Name;
     _stats[name] = Stat{{}, d.read, d.typeName};
-    if (!d.attribute.StartEnabled && std::find(_hiddenStats.begin(), _hiddenStats.end(), name) == _hiddenStats.end())
+    const bool persisted = std::find(_persistStats.begin(), _persistStats.end(), name) != _persistStats.end();
+    if (!d.attribute.StartEnabled && !persisted &&
+        std::find(_hiddenStats.begin(), _hiddenStats.end(), name) == _hiddenStats.end())
       _hiddenStats.push_back(name);
   }
+  _persistStats.clear();
 }
 
 void DevConsoleComponent::PollInputKeys() {
@@ -298,9 +303,35 @@ void DevConsoleComponent::LateUpdate() {
   PollBindings();
   if (ConsoleIsShowing) Flush();
   PollInputKeys();
+  if (_isDisplayingFps) UpdateFps();
+}
+
+engine::Color DevConsoleComponent::FpsColour(int32_t fps, int target) {
+  const bool noTarget = target == -1;
+  if ((noTarget && fps > 59) || (!noTarget && fps >= target)) return kFpsGreen;
+  if (fps < 10) return kFpsRed;
+  if (fps <= 29 && (noTarget || target > 30)) return kFpsYellow;
+  return kFpsWhite;
+}
+
+void DevConsoleComponent::UpdateFps() {
+  _fpsDeltaTime += (engine::Time::unscaledDeltaTime() - _fpsDeltaTime) * kFpsSmoothing;
+  _fpsElapsed += engine::Time::deltaTime();
+  if (!(_fpsElapsed > kFpsInterval)) return;
+  _fpsMs = _fpsDeltaTime * 1000;
+  // Headless frames can smooth to 0: keep the last value rather than divide by it.
+  if (_fpsDeltaTime > 0) {
+    const double fps = std::nearbyint(1.0 / static_cast<double>(_fpsDeltaTime));  // halves to even
+    _fps = fps >= static_cast<double>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                                                                          : static_cast<int32_t>(fps);
+  }
+  _fpsElapsed -= kFpsInterval;
+  _fpsTextColour = FpsColour(_fps, engine::Application::targetFrameRate());
 }
 
 void DevConsoleComponent::OnDestroy() {
+  if (guiPass_ != 0) engine::GUI::RemovePass(guiPass_);
+  guiPass_ = 0;
   if (logToken_ != 0) engine::Application::logMessageReceivedThreaded().Remove(logToken_);
   if (sceneToken_ != 0) engine::Scene::activeSceneChanged().Remove(sceneToken_);
   logToken_ = sceneToken_ = 0;

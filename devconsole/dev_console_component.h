@@ -28,6 +28,7 @@
 #include "platform/engine/debug.h"
 #include "platform/engine/event.h"
 #include "platform/engine/ui/event_system.h"
+#include "platform/engine/ui/immediate_gui.h"
 #include "platform/engine/ui/linked.h"
 #include "platform/engine/vector.h"
 #include "platform/engine/color.h"
@@ -154,6 +155,48 @@ class DevConsoleComponent final : public engine::Behaviour {
   bool _isDisplayingStats = true;
   bool _isDisplayingFps = false;
   int _statFontSize = StatDefaultFontSize;
+  // Names of the expression evaluator's namespaces (kept for the stored preferences).
+  static inline const std::vector<std::string> kDefaultIncludedUsings{"System", "System.Linq", "Corvend",
+                                                                      "Corvend.Engine", "Corvend.Engine.UI"};
+  std::vector<std::string> _includedUsings = kDefaultIncludedUsings;
+  // Function and member stats shown even when declared hidden; read once at creation.
+  std::vector<std::string> _persistStats;
+
+  // The fps counter: a smoothed frame time, turned into fps and a colour every 0.25 s of game time.
+  static constexpr float kFpsSmoothing = 0.1f;
+  static constexpr float kFpsInterval = 0.25f;
+  static constexpr engine::Color kFpsGreen{0, 1, 0, 1};
+  static constexpr engine::Color kFpsRed{1, 0, 0, 1};
+  static constexpr engine::Color kFpsYellow{1, 0.92156863f, 0.015686275f, 1};
+  static constexpr engine::Color kFpsWhite{1, 1, 1, 1};
+  float _fpsDeltaTime = 0;
+  int32_t _fps = 0;
+  float _fpsMs = 0;
+  float _fpsElapsed = 0;
+  engine::Color _fpsTextColour = kFpsWhite;
+  // The colour of `fps` against a target frame rate (-1: none).
+  static engine::Color FpsColour(int32_t fps, int target);
+  int32_t AverageFps() const { return _isDisplayingFps ? _fps : -1; }
+  float AverageMs() const { return _isDisplayingFps ? _fpsMs : -1.0f; }
+
+  // The overlay: an fps box and one box per shown stat, drawn by the immediate-mode pass.
+  static constexpr std::string_view kStatError = "ERROR";
+  static constexpr float kStatRefreshInterval = 0.1f;
+  std::optional<engine::GUIStyle> _fpsStyle;
+  engine::Vector2 _fpsLabelSize;
+  std::optional<engine::GUIStyle> _statStyle;
+  // Last values of expression stats (none: the stat gave no value).
+  std::map<std::string, std::optional<std::string>> _cachedStats;
+  float _statUpdateTime = 0;
+  void OnGUIPass();
+  // A stat's value as text; none for no value, "ERROR" when it throws.
+  static std::optional<std::string> ComputeStat(const Stat& stat);
+  static std::string StatValueText(const std::any& value);
+
+  // Preferences: read from the store once at creation (the store is then emptied), written
+  // into it and saved at application quit.
+  void LoadPreferences();
+  void SavePreferences();
 
   // Logging operations of the facade, each one queued line.
   void LogError(std::string_view message, LogContext context = LogContext::Client, bool prepend = false);
@@ -237,6 +280,7 @@ class DevConsoleComponent final : public engine::Behaviour {
   void Update() override;
   void LateUpdate() override;
   void OnDestroy() override;
+  void OnApplicationQuit() override;
 
  private:
   struct Tab {
@@ -257,6 +301,7 @@ class DevConsoleComponent final : public engine::Behaviour {
   void InitAttributes();
   void PollBindings();
   void PollInputKeys();
+  void UpdateFps();
   void HelpCommand(const std::string& name);
   void PlaceWindow(engine::Vector2 position, engine::Vector2 size);
   engine::ScrollRect* ScrollViewOf(LogContext context) const;
@@ -265,6 +310,8 @@ class DevConsoleComponent final : public engine::Behaviour {
   void UpdateWindow();
 
   bool init_ = false;
+  std::uint64_t guiPass_ = 0;
+  std::vector<std::string> _statNames;  // the overlay's scratch list
   bool focusRequested_ = false;
   bool oldFocus_ = false;
   bool hooksRegistered_ = false;

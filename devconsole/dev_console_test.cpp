@@ -6,7 +6,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/engine/application.h"
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/time.h"
+#include "platform/engine/ui/immediate_gui.h"
+
+#include <cstdio>
 #include "platform/engine/scene_object.h"
 #include "platform/engine/ui/canvas.h"
 #include "platform/engine/ui/controls.h"
@@ -15,6 +20,8 @@
 
 namespace corvend::devconsole {
 namespace {
+
+using engine::GUIStyle;
 
 class DevConsoleTest : public engine::testing::EngineTest {
  protected:
@@ -260,6 +267,110 @@ TEST_F(DevConsoleTest, OpeningFocusesTheInputLine) {
   EXPECT_EQ(focused, 1);
   DevConsole::CloseConsole();
   EXPECT_FALSE(DevConsole::IsOpenAndFocused());
+}
+
+TEST_F(DevConsoleTest, FpsCounterValuesAndColours) {
+  DevConsoleComponent* c = DevConsole::console();
+  c->Enable();
+  EXPECT_EQ(DevConsole::AverageFps(), -1);  // box off
+  EXPECT_EQ(DevConsole::AverageMs(), -1.0f);
+  c->_isDisplayingFps = true;
+  struct Case {
+    int fps, target;
+    engine::Color colour;
+  };
+  for (const Case& k : std::vector<Case>{{60, -1, DevConsoleComponent::kFpsGreen},
+                                        {45, -1, DevConsoleComponent::kFpsWhite},
+                                        {25, -1, DevConsoleComponent::kFpsYellow},
+                                        {8, -1, DevConsoleComponent::kFpsRed},
+                                        {30, 30, DevConsoleComponent::kFpsGreen},
+                                        {25, 30, DevConsoleComponent::kFpsWhite},
+                                        {25, 60, DevConsoleComponent::kFpsYellow}}) {
+    SCOPED_TRACE(std::to_string(k.fps) + " fps, target " + std::to_string(k.target));
+    engine::Application::SetTargetFrameRate(k.target);
+    for (int i = 0; i < 40 * k.fps; ++i) clock_.StepFrame(1.0 / k.fps);  // the smoothing settles
+    EXPECT_EQ(DevConsole::AverageFps(), k.fps);
+    EXPECT_NEAR(DevConsole::AverageMs(), 1000.0f / static_cast<float>(k.fps), 0.05f);
+    EXPECT_TRUE(c->_fpsTextColour == k.colour);
+    // The box drawn with it.
+    const auto& drawn = engine::GUI::DrawList();
+    ASSERT_FALSE(drawn.empty());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.2f ms (%d fps)", 1000.0 / k.fps, k.fps);
+    EXPECT_EQ(drawn[0].text, expected);
+    EXPECT_TRUE(drawn[0].contentColor == k.colour);
+    EXPECT_TRUE(drawn[0].backgroundColor == engine::Color(0, 0, 0, 0.75f));
+    EXPECT_EQ(drawn[0].position.x, 50);
+    EXPECT_EQ(drawn[0].style.fontSize, c->_statFontSize);
+  }
+  // With game time stopped the values stay whatever the frames take.
+  engine::Time::SetTimeScale(0);
+  for (int i = 0; i < 100; ++i) clock_.StepFrame(1.0 / 60);
+  EXPECT_EQ(DevConsole::AverageFps(), 25);
+  engine::Time::SetTimeScale(1);
+  engine::Application::SetTargetFrameRate(-1);
+  c->_isDisplayingFps = false;
+  EXPECT_EQ(DevConsole::AverageFps(), -1);
+}
+
+TEST_F(DevConsoleTest, StatBoxesShowValuesInTheirColoursAndRefreshOnTheirSchedule) {
+  DevConsoleComponent* c = DevConsole::console();
+  c->Enable();
+  int calls = 0;
+  DevConsole::SetTrackedStat("a_count", [&] { return std::any(++calls); });
+  DevConsole::SetTrackedStat("b_none", [] { return std::any(); });
+  DevConsole::SetTrackedStat("c_throws", []() -> std::any { throw std::runtime_error("boom"); });
+  DevConsole::SetTrackedStat("d_hidden", [] { return std::any(1); }, false);
+  c->_stats["e_expr"] = DevConsoleComponent::Stat{"player.speed", nullptr, {}};
+  // One removing another while the pass runs.
+  DevConsole::SetTrackedStat("f_remover", [] {
+    DevConsole::RemoveTrackedStat("g_removed");
+    return std::any(std::string("ok"));
+  });
+  DevConsole::SetTrackedStat("g_removed", [] { return std::any(2); });
+  Frame();
+  const auto& drawn = engine::GUI::DrawList();
+  struct Want {
+    std::string text;
+    engine::Color colour;
+  };
+  const std::vector<Want> want{{"a_count: 1", DevConsoleComponent::kFpsWhite},
+                               {"b_none: NULL", DevConsoleComponent::kFpsYellow},
+                               {"c_throws: ERROR", DevConsoleComponent::kFpsRed},
+                               {"e_expr: " + std::string(DevConsoleComponent::kNoEvaluator), DevConsoleComponent::kFpsRed},
+                               {"f_remover: ok", DevConsoleComponent::kFpsWhite}};
+  ASSERT_EQ(drawn.size(), want.size());
+  const GUIStyle& style = *c->_statStyle;
+  float y = 10 + 5;
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].text);
+    EXPECT_EQ(drawn[i].text, want[i].text);
+    EXPECT_TRUE(drawn[i].contentColor == want[i].colour);
+    const engine::Vector2 size = style.CalcSize(want[i].text);
+    EXPECT_EQ(drawn[i].position.x, 10);
+    EXPECT_FLOAT_EQ(drawn[i].position.y, y);
+    EXPECT_FLOAT_EQ(drawn[i].position.width, size.x + 10);
+    y += size.y + 15;
+  }
+  // Function stats every pass; the expression stat's cached value until 0.1 s have passed.
+  c->_cachedStats["e_expr"] = std::string("cached");
+  Frame();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(engine::GUI::DrawList()[3].text, "e_expr: cached");
+  for (int i = 0; i < 8; ++i) Frame();
+  EXPECT_EQ(calls, 10);
+  EXPECT_EQ(engine::GUI::DrawList()[3].text, "e_expr: " + std::string(DevConsoleComponent::kNoEvaluator));
+  // Off and disabled: nothing drawn, the stats kept.
+  c->_isDisplayingStats = false;
+  Frame();
+  EXPECT_TRUE(engine::GUI::DrawList().empty());
+  c->_isDisplayingStats = true;
+  c->_isDisplayingFps = true;
+  c->Disable();
+  Frame();
+  EXPECT_TRUE(engine::GUI::DrawList().empty());
+  EXPECT_TRUE(DevConsole::RemoveTrackedStat("e_expr"));
+  EXPECT_FALSE(c->_cachedStats.contains("e_expr"));
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ class RunCommand : public ::testing::Test {
   Outcome Run(const std::string& args, const std::string& prefix = "") {
     // LeakSanitizer (dev builds) misreads a dlopen'ed library's TLS at exit: the options skip
     // that scan and suppress the OpenSSL thread state it then takes for leaks (lsan.supp).
-    const std::string cmd = CORVEND_CHILD_LSAN " " + prefix + " '" CORVEND_EXE "' run " +
+    // The program's data folder (console preferences among it) is the test's own.
+    const std::string cmd = CORVEND_CHILD_LSAN " XDG_DATA_HOME='" + (dir_ / "data").string() + "' " + prefix +
+                            " '" CORVEND_EXE "' run " +
                             args + " > '" + (dir_ / "out.txt").string() + "' 2> '" + (dir_ / "err.txt").string() +
                             "'";
     const int status = std::system(cmd.c_str());

@@ -6,6 +6,7 @@ namespace {
 
 using corvend::e2e::Outcome;
 using corvend::e2e::RunCommand;
+namespace fs = std::filesystem;
 
 TEST_F(RunCommand, ConsoleLinesRunAfterStartUpAndPrintTheConsolesOwnLines) {
   Write("ok.luau", "print('started')\n");
@@ -68,6 +69,19 @@ print("added", DevConsole:AddCommand(c), c.Name)
               "\n")
         << context << "\n" << o.err;
   }
+}
+
+TEST_F(RunCommand, BindingsAndFlagsSurviveARestart) {
+  Write("ok.luau", "print('started')\n");
+  const std::string ok = "'" + (dir_ / "ok.luau").string() + "'";
+  const Outcome first = Run(ok + " --frames 2 --console 'bind F5 \"print pressed\"' --console 'log_warnings false'");
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "corvend" / "devconsole.dat")) << first.out;
+  const Outcome second = Run(ok + " --frames 2 --console binds --console log_warnings");
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("<i>F5</i>: \"print pressed\""), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("There are no key bindings"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Log engine warnings: False."), std::string::npos) << second.out;
 }
 
 }  // namespace

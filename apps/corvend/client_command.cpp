@@ -45,6 +45,7 @@
 #include "core/run_core.h"
 #include "core/string_util.h"
 #include "devconsole/dev_console.h"
+#include "devconsole/dev_console_data.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/corvend_kestra_network.h"
 #include "net/luau_debugger.h"
@@ -614,10 +615,13 @@ int RunClient(const Options& options, const std::string& token) {
   });
   // The player's log file; the console's log-file button opens it.
   engine::Debug::StartLogFile(engine::Application::consoleLogPath());
+  // Before anything makes the console: it reads its preferences when it is made.
+  devconsole::DevConsoleData::Load();
   JoinWatch watch(options);
   content::LoadingScreenEcho::echo = [&watch](const std::string& text, bool error) { watch.OnScreenText(text, error); };
   struct Shutdown {
     ~Shutdown() {
+      devconsole::DevConsole::SavePreferences();  // the application quits here
       content::LoadingScreenEcho::echo = nullptr;
       engine::Engine::Shutdown();
       engine::Debug::SetSink(nullptr);

@@ -35,6 +35,7 @@
 #include "core/core_registration.h"
 #include "core/run_core.h"
 #include "devconsole/dev_console.h"
+#include "devconsole/dev_console_data.h"
 #include "devconsole/devconsole_registration.h"
 #include "net/net_registration.h"
 #include "net/orchestrator_sdk_lists.h"
@@ -263,9 +264,12 @@ int RunInHost(const Options& options, Work work) {
   engine::Application::SetBatchMode(true);
   engine::Engine::Initialize();
   InstallLogSink();
+  // Before anything makes the console: it reads its preferences when it is made.
+  devconsole::DevConsoleData::Load();
 
   struct Shutdown {
     ~Shutdown() {
+      devconsole::DevConsole::SavePreferences();  // the application quits here
       holder_.reset();
       devconsole::DevConsoleComponent::echo = nullptr;
       engine::Engine::Shutdown();
