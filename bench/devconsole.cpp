@@ -58,6 +58,16 @@ void BM_FlushFiveLines(benchmark::State& state) {
 }
 BENCHMARK(BM_FlushFiveLines);
 
+// The same frame with nothing to flush: what the open window costs by itself.
+void BM_OpenWindowFrame(benchmark::State& state) {
+  DevConsoleComponent* console = Scene().console;
+  console->Open();
+  engine::ManualClock clock;
+  for (auto _ : state) clock.StepFrame(1.0 / 60);
+  console->Close();
+}
+BENCHMARK(BM_OpenWindowFrame);
+
 void BM_SuggestionsForOneKeystroke(benchmark::State& state) {
   DevConsoleComponent* console = Scene().console;
   std::vector<std::shared_ptr<Command>> commands;

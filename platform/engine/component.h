@@ -51,6 +51,10 @@ class Component : public EngineObject {
   template <class T>
   std::vector<T*> GetComponents() const;
 
+  // Bits the UI layer works out once from the dynamic type (which never changes), so its
+  // per-frame passes need not cast every component; 0 until it has.
+  std::uint16_t& uiRoleCache() const { return uiRoles_; }
+
  protected:
   Component() = default;
   void DestroyNow() override;
@@ -63,6 +67,7 @@ class Component : public EngineObject {
  private:
   friend class SceneObject;
   friend struct ComponentAccess;
+  mutable std::uint16_t uiRoles_ = 0;
   // Marks it destroyed as part of its object's destruction or replacement.
   void MarkDestroyedAsPart() { MarkDestroyed(); }
 };

@@ -7,6 +7,7 @@
 #include "platform/engine/media/texture2d.h"
 #include "platform/engine/screen/screen.h"
 #include "platform/engine/transform.h"
+#include "platform/engine/ui/detail/ui_roles.h"
 #include "platform/engine/ui/layout.h"
 #include "platform/engine/ui/tween.h"
 
@@ -327,7 +328,7 @@ void GraphicRaycaster::Raycast(const PointerEventData& data, std::vector<Raycast
   Camera* cam = eventCamera();
   const Vector2 sp = data.position;
   std::vector<Graphic*> hits;
-  for (Graphic* g : sceneObject()->GetComponentsInChildren<Graphic>()) {
+  for (Graphic* g : detail::ComponentsInChildrenWithRole<Graphic>(sceneObject(), detail::kUiGraphic)) {
     // A nested canvas's graphics belong to its own raycaster.
     if (g->depth_ < 0 || g->canvas_ != c || !g->raycastTarget || !g->isActiveAndEnabled()) continue;
     RectTransform* rt = g->rectTransform();
@@ -369,12 +370,13 @@ namespace detail {
 void AssignDepths(Transform* t, Canvas* canvas, int& depth) {
   SceneObject* o = t->sceneObject();
   const bool active = o->activeInHierarchy();
-  for (Component* c : o->GetAllComponents()) {
-    if (auto* cv = dynamic_cast<Canvas*>(c); cv && cv->isActiveAndEnabled()) canvas = cv;
+  const std::vector<Component*> components = o->GetAllComponents();
+  for (Component* c : components) {
+    if (detail::ActiveWithRole(c, detail::kUiCanvas)) canvas = static_cast<Canvas*>(c);
   }
-  for (Component* c : o->GetAllComponents()) {
-    auto* g = dynamic_cast<Graphic*>(c);
-    if (!g) continue;
+  for (Component* c : components) {
+    if ((detail::UiRoles(c) & detail::kUiGraphic) == 0) continue;
+    auto* g = static_cast<Graphic*>(c);
     const bool drawn = active && g->isActiveAndEnabled() && canvas;
     g->depth_ = drawn ? depth++ : -1;
     g->canvas_ = drawn ? canvas : nullptr;

@@ -6,15 +6,15 @@
 #include <set>
 
 #include "platform/engine/transform.h"
+#include "platform/engine/ui/detail/ui_roles.h"
 
 namespace corvend::engine {
 namespace {
 
 bool Ignored(const SceneObject* o) {
   for (Component* c : o->GetAllComponents()) {
-    auto* b = dynamic_cast<Behaviour*>(c);
-    auto* ig = dynamic_cast<ILayoutIgnorer*>(c);
-    if (ig && b && b->isActiveAndEnabled() && ig->ignoreLayout()) return true;
+    if (!detail::ActiveWithRole(c, detail::kUiLayoutIgnorer)) continue;
+    if (dynamic_cast<ILayoutIgnorer*>(c)->ignoreLayout()) return true;
   }
   return false;
 }
@@ -26,17 +26,17 @@ float LayoutProperty(const RectTransform& rect, E elementValue, G graphicValue, 
   float best = fallback;
   int bestPriority = INT_MIN;
   for (Component* c : rect.sceneObject()->GetAllComponents()) {
-    auto* b = dynamic_cast<Behaviour*>(c);
-    if (!b || !b->isActiveAndEnabled()) continue;
+    const std::uint16_t roles = detail::UiRoles(c);
+    if ((roles & (detail::kUiLayoutElement | detail::kUiGraphic)) == 0) continue;
+    if (!detail::ActiveWithRole(c, 0)) continue;
     float v;
     int priority = 0;
-    if (auto* e = dynamic_cast<ILayoutElement*>(c)) {
+    if (roles & detail::kUiLayoutElement) {
+      auto* e = dynamic_cast<ILayoutElement*>(c);
       v = elementValue(*e);
       priority = e->layoutPriority();
-    } else if (auto* g = dynamic_cast<Graphic*>(c)) {
-      v = graphicValue(*g);
     } else {
-      continue;
+      v = graphicValue(*static_cast<Graphic*>(c));
     }
     if (v < 0) continue;
     if (priority > bestPriority) {
@@ -61,10 +61,9 @@ void Control(Transform* t, bool horizontal) {
   if (!t->sceneObject()->activeInHierarchy()) return;
   std::vector<ILayoutController*> self, other;
   for (Component* c : t->sceneObject()->GetAllComponents()) {
-    auto* b = dynamic_cast<Behaviour*>(c);
+    if (!detail::ActiveWithRole(c, detail::kUiLayoutController)) continue;
     auto* ctrl = dynamic_cast<ILayoutController*>(c);
-    if (!ctrl || !b || !b->isActiveAndEnabled()) continue;
-    (dynamic_cast<ILayoutSelfController*>(c) ? self : other).push_back(ctrl);
+    (detail::UiRoles(c) & detail::kUiLayoutSelfController ? self : other).push_back(ctrl);
   }
   for (auto* c : self) horizontal ? c->SetLayoutHorizontal() : c->SetLayoutVertical();
   for (auto* c : other) horizontal ? c->SetLayoutHorizontal() : c->SetLayoutVertical();
@@ -74,9 +73,8 @@ void Control(Transform* t, bool horizontal) {
 void Calculate(Transform* root, bool horizontal) {
   PostOrder(root, [horizontal](Transform* t) {
     for (Component* c : t->sceneObject()->GetAllComponents()) {
-      auto* b = dynamic_cast<Behaviour*>(c);
+      if (!detail::ActiveWithRole(c, detail::kUiLayoutElement)) continue;
       auto* e = dynamic_cast<ILayoutElement*>(c);
-      if (!e || !b || !b->isActiveAndEnabled()) continue;
       horizontal ? e->CalculateLayoutInputHorizontal() : e->CalculateLayoutInputVertical();
     }
   });
@@ -412,7 +410,9 @@ void AspectRatioFitter::UpdateRect() {
 
 void LayoutRebuilder::ForceRebuildLayoutImmediate(RectTransform* root) {
   if (!EngineObject::IsAlive(root)) return;
-  for (AspectRatioFitter* f : root->sceneObject()->GetComponentsInChildren<AspectRatioFitter>()) f->UpdateRect();
+  for (AspectRatioFitter* f :
+       detail::ComponentsInChildrenWithRole<AspectRatioFitter>(root->sceneObject(), detail::kUiAspectRatioFitter))
+    f->UpdateRect();
   Calculate(root, true);
   Control(root, true);
   Calculate(root, false);
