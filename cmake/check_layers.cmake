@@ -3,7 +3,8 @@
 # on any #include of a header of a higher layer (a header-only use links nothing).
 #
 # The layers, bottom first. A target may link targets of its own layer or of any layer
-# below; the subsystems (one entry, comma-separated) share one rank and none links another. Production code never
+# below; the subsystems (one entry, comma-separated) share one rank and none links another,
+# except that the avatar sits one rank below them, since the character uses its rig. Production code never
 # links test support (the testing/ folders). Test code (test executables, fuzz targets,
 # the recording plugins, test hosts) may link what its library may, the test support of
 # its layer and below, and the subsystems a test host puts into its process.
@@ -21,12 +22,15 @@ set(CORVEND_LAYERS
   "bridge"
   "api"
   "content/zstd"
-  "content,net,simulation,voxel,avatar,services,devconsole,standins"
+  "avatar"
+  "content,net,simulation,voxel,services,devconsole,standins"
   "content/startup"
   "apps"
   "tests,bench,fuzz"
 )
-set(subsystem_rank 11)
+# The subsystems are ranks 11 (the avatar, which the character's presentation uses) and 12.
+set(first_subsystem_rank 11)
+set(subsystem_rank 12)
 
 if(NOT GRAPH OR NOT EXISTS "${GRAPH}")
   message(FATAL_ERROR "layer check: no link graph at '${GRAPH}' (configure the build first)")
@@ -93,7 +97,7 @@ foreach(edge IN LISTS edges)
   if(B_RANK LESS A_RANK OR A_LAYER STREQUAL B_LAYER)
     set(ok TRUE)
   endif()
-  if(test_code AND B_RANK EQUAL subsystem_rank AND NOT B_TESTING)
+  if(test_code AND B_RANK GREATER_EQUAL first_subsystem_rank AND B_RANK LESS_EQUAL subsystem_rank AND NOT B_TESTING)
     set(ok TRUE)  # a test host chooses the subsystems of its process
   endif()
   if(B_TESTING AND NOT test_code)
@@ -142,7 +146,7 @@ foreach(group IN LISTS CORVEND_LAYERS)
         if(B_RANK LESS A_RANK OR A_LAYER STREQUAL B_LAYER)
           set(ok TRUE)
         endif()
-        if(test_code AND B_RANK EQUAL subsystem_rank)
+        if(test_code AND B_RANK GREATER_EQUAL first_subsystem_rank AND B_RANK LESS_EQUAL subsystem_rank)
           set(ok TRUE)
         endif()
         if(B_TESTING AND NOT test_code)

@@ -173,6 +173,8 @@ const std::set<std::string> kAuditedPathMembers = {
     "Corvend.HttpManager.PatchAsync(url)",
     "Corvend.HttpManager.PostAsync(url)",
     "Corvend.HttpManager.PutAsync(url)",
+    // An asset's name inside a gear bundle this type downloaded; no file is opened.
+    "Corvend.QuvAssetBundle.LoadAsync(assetPath)",
 };
 
 bool NamesAPath(std::string_view name) {

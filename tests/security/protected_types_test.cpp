@@ -21,13 +21,13 @@ const char* const kProtectedOnly[] = {
     "TransferManager", "StateManager", "DiskManager", "GameServerRecord", "AuthManager", "AuthSave",
     "FirebaseTokenResponse", "InternalCameraScreenshotRecorder", "EditorScreenShotTool",
     "MessagingManager", "TopicDescription", "PubSubMessage", "ParseTopicResponse", "Scope",
+    "CorvendKestraNetwork",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
 const char* const kNotBuiltYet[] = {
     "ProfileManager", "SteamLuauAPI",
-    "CorvendKestraNetwork",
 };
 
 // One line per name: the name and whether the script sees anything under it.
