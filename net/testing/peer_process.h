@@ -44,19 +44,22 @@ class PeerProcess {
       std::erase_if(envStrings, [&](const std::string& x) { return x.starts_with(key); });
       if (set) envStrings.push_back(e);
     }
+    // Everything the child needs is built before the fork: the test process has threads
+    // (web workers, stand-in servers), and one holding the allocator's lock at the fork
+    // would leave a child that allocates stuck before it ever runs the peer.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(executable));
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
       if (withStderr) dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
       close(fds[1]);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(executable));
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : envStrings) envp.push_back(e.data());
-      envp.push_back(nullptr);
       execve(executable, argv.data(), envp.data());
       _exit(127);
     }
