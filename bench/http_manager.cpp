@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "platform/engine/engine.h"
 #include "platform/engine/player_loop.h"
 #include "services/http_manager.h"
@@ -30,7 +32,14 @@ class Loopback {
     server_.Get("/item", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"uid":"u1","username":"Ann","usernameLower":"ann"})", "application/json");
     });
+    // The library listens with a backlog of 5: 200 connections at once would overflow it
+    // and wait for the kernel's 1 s SYN retry. Listening again on the bound socket raises it.
+    server_.set_socket_options([this](int sock) {
+      httplib::default_socket_options(sock);
+      socket_ = sock;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    if (socket_ >= 0) ::listen(socket_, 1024);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -44,6 +53,7 @@ class Loopback {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  int socket_ = -1;
 };
 
 Loopback& Server() {
