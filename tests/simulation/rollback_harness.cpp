@@ -56,7 +56,7 @@ std::optional<netfw::LinkConditionerSettings> Conditioner(const Direction& d, st
   return s;
 }
 
-std::string TemplatePath(const ObjectSpec& s) {
+std::string TemplatePath(const SpawnOptions& s) {
   return fmt::format("assets/tests/{}{}_{}_{}_{}_{}.prefab", s.character ? "character" : "samplebody",
                      s.animated ? "_animated" : "",
                      s.serverAuth ? 1 : 0, s.serverGeneratesCommands ? 1 : 0, s.maxServerCommandCatchup,
@@ -76,7 +76,7 @@ physics::PhysicMaterial* Frictionless() {
 
 // The character template: layer 3, a body without engine gravity and with rotation
 // frozen, a frictionless box collider on its own child, the visual root holding the model.
-void AddCharacter(SceneObject* obj, const ObjectSpec& spec) {
+void AddCharacter(SceneObject* obj, const SpawnOptions& setup) {
   obj->SetLayer(3);
   obj->AddComponent<netfw::NetworkIdentity>();
   auto* body = obj->AddComponent<physics::Rigidbody>();
@@ -96,22 +96,22 @@ void AddCharacter(SceneObject* obj, const ObjectSpec& spec) {
   c->mainCollider = object::Ref<physics::BoxCollider>(box);
   c->corvendTransform = object::Ref<engine::Transform>(visual->transform());
   c->graphicTransform = object::Ref<engine::Transform>(graphic->transform());
-  c->startingLookVector = spec.startingLookVector;
+  c->startingLookVector = setup.startingLookVector;
   auto* m = obj->AddComponent<CharacterNetworkedStateManager>();
-  if (spec.animated) {
+  if (setup.animated) {
     obj->AddComponent<engine::Animator>();
-    obj->AddComponent<NetworkAnimator>()->clientAuthority = !spec.serverAuth;
+    obj->AddComponent<NetworkAnimator>()->clientAuthority = !setup.serverAuth;
   }
-  m->serverAuth = spec.serverAuth;
-  m->serverGeneratesCommands = spec.serverGeneratesCommands;
-  m->maxServerCommandCatchup = spec.maxServerCommandCatchup;
-  m->maxServerCommandPrediction = spec.maxServerCommandPrediction;
+  m->serverAuth = setup.serverAuth;
+  m->serverGeneratesCommands = setup.serverGeneratesCommands;
+  m->maxServerCommandCatchup = setup.maxServerCommandCatchup;
+  m->maxServerCommandPrediction = setup.maxServerCommandPrediction;
 }
 
 // The sample body's components, as a template and as the server's object have them.
-void AddBody(SceneObject* obj, const ObjectSpec& spec) {
-  if (spec.character) {
-    AddCharacter(obj, spec);
+void AddBody(SceneObject* obj, const SpawnOptions& setup) {
+  if (setup.character) {
+    AddCharacter(obj, setup);
     return;
   }
   obj->AddComponent<netfw::NetworkIdentity>();
@@ -119,10 +119,10 @@ void AddBody(SceneObject* obj, const ObjectSpec& spec) {
   obj->AddComponent<physics::BoxCollider>();
   obj->AddComponent<TestMovement>();
   auto* m = obj->AddComponent<TestNetworkedStateManager>();
-  m->serverAuth = spec.serverAuth;
-  m->serverGeneratesCommands = spec.serverGeneratesCommands;
-  m->maxServerCommandCatchup = spec.maxServerCommandCatchup;
-  m->maxServerCommandPrediction = spec.maxServerCommandPrediction;
+  m->serverAuth = setup.serverAuth;
+  m->serverGeneratesCommands = setup.serverGeneratesCommands;
+  m->maxServerCommandCatchup = setup.maxServerCommandCatchup;
+  m->maxServerCommandPrediction = setup.maxServerCommandPrediction;
 }
 
 }  // namespace
@@ -305,14 +305,14 @@ netfw::NetworkConnectionToClient* Harness::ConnectionOf(int c) const {
   return server_->FindConnection(clients_[static_cast<std::size_t>(c)]->connectionId);
 }
 
-int Harness::Spawn(const ObjectSpec& spec) {
-  const std::string path = TemplatePath(spec);
+int Harness::Spawn(const SpawnOptions& setup) {
+  const std::string path = TemplatePath(setup);
   const std::uint32_t assetId = netfw::AssetIdOf(path);
   if (!templates_.count(path)) {
     object::Ref<SceneObject> t = SceneObject::Create("SampleBody");
     t->SetActive(false);
     engine::Scene::MoveSceneObjectToScene(t.get(), engine::Templates::TemplateScene());
-    AddBody(t.get(), spec);
+    AddBody(t.get(), setup);
     netfw::NetworkTemplates::Register(t.get(), path);
     templates_[path] = t;
   }
@@ -320,16 +320,16 @@ int Harness::Spawn(const ObjectSpec& spec) {
   object::Ref<SceneObject> obj = SceneObject::Create(fmt::format("SampleBody{}", index));
   obj->SetActive(false);
   engine::Scene::MoveSceneObjectToScene(obj.get(), serverPeer_.scene);
-  obj->transform()->SetPosition(spec.position);
-  AddBody(obj.get(), spec);
+  obj->transform()->SetPosition(setup.position);
+  AddBody(obj.get(), setup);
   obj->GetComponent<netfw::NetworkIdentity>()->SetAssetId(assetId);
   Object record;
   record.serverObject = obj;
   objects_.push_back(record);
-  inputs_.push_back(Inputs{spec.input, spec.characterInput, {}, spec.owner, spec.serverGeneratesCommands});
-  if (spec.serverGeneratesCommands && spec.input && !spec.character)
-    obj->GetComponent<TestMovement>()->inputSource = spec.input;
-  netfw::NetworkConnectionToClient* owner = spec.owner >= 0 ? ConnectionOf(spec.owner) : nullptr;
+  inputs_.push_back(Inputs{setup.input, setup.characterInput, {}, setup.owner, setup.serverGeneratesCommands});
+  if (setup.serverGeneratesCommands && setup.input && !setup.character)
+    obj->GetComponent<TestMovement>()->inputSource = setup.input;
+  netfw::NetworkConnectionToClient* owner = setup.owner >= 0 ? ConnectionOf(setup.owner) : nullptr;
   serverObjects_->Spawn(obj.get(), owner);
   objects_.back().netId = obj->GetComponent<netfw::NetworkIdentity>()->netId();
   FramesUntil([this, index] {

@@ -82,7 +82,7 @@ struct CharacterCommandInput {
 };
 using CharacterInputFunction = std::function<CharacterCommandInput(std::int32_t commandNumber)>;
 
-struct ObjectSpec {
+struct SpawnOptions {
   int owner = -1;  // client index; -1: no owner
   bool serverAuth = true;
   bool serverGeneratesCommands = false;
@@ -119,7 +119,7 @@ class Harness {
   // Makes the server a host as well: its own client shares the server's objects.
   void AddHostClient();
   // Spawns on the server and runs frames until every client holds it; its index.
-  int Spawn(const ObjectSpec& spec);
+  int Spawn(const SpawnOptions& setup);
 
   // Frames of options().frame on the manual clock.
   void Frames(int n);
