@@ -115,6 +115,7 @@ class ThreadDataManager {
   // The table's own value of an id, or null, without the miss's log: for a fast path that
   // leaves a miss to the lookup above.
   static const object::Value* FindObjectOrNull(int32_t instanceId) noexcept { return s_objectKeys.Find(instanceId); }
+  static void PrefetchObjectSlot(int32_t instanceId) noexcept { s_objectKeys.Prefetch(instanceId); }
   class ObjectPin {
    public:
     ObjectPin() noexcept : pin_(s_objectKeys) {}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,31 @@ TEST_F(LuauDebuggerTest, ListingKeysDestroyedSkippedAndLongNames) {
       {"nothing tracked", [] { return std::vector<int32_t>{}; }, "OBJECTS:\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(core::LuauObjectListing::Describe(c.ids()), c.expected) << c.what;
+}
+
+TEST_F(LuauDebuggerTest, ListingOfManyIdsCountsEachKeyOnce) {
+  // Thousands of ids in a scattered order, with ids of nothing between them: every key's
+  // count and the first-seen order of ties hold however far the walk reads ahead.
+  std::vector<object::Ref<engine::SceneObject>> objects;
+  std::vector<int32_t> ids;
+  std::vector<int> counts(700, 0);
+  std::vector<int> firstSeen;
+  for (int k = 0; k < 2100; ++k) {
+    const int name = (k * 37) % 700;  // 700 keys: the key table grows several times
+    objects.push_back(engine::SceneObject::Create("n" + std::to_string(name)));
+    const int32_t id = core::ThreadDataManager::AddObjectReference(nullptr, object::Value(objects.back().get()));
+    for (int r = 0; r <= name % 3; ++r) {
+      ids.push_back(id);
+      if (counts[name]++ == 0) firstSeen.push_back(name);
+    }
+    if (k % 7 == 0) ids.push_back(900000000 + k);
+  }
+  std::vector<int> order = firstSeen;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return counts[a] > counts[b]; });
+  std::string expected = "OBJECTS:\n";
+  for (int i = 0; i < 20; ++i)
+    expected += "[SceneObject] n" + std::to_string(order[i]) + ": " + std::to_string(counts[order[i]]) + "\n";
+  EXPECT_EQ(core::LuauObjectListing::Describe(ids), expected);
 }
 
 // A server on the in-memory transport with the component spawned on it.

@@ -38,6 +38,10 @@ class ObjectIdTable {
     }
   }
   bool Contains(int32_t id) const noexcept { return Find(id) != nullptr; }
+  // Asks the cache for id's home slot: a caller walking many ids fetches ahead, since each
+  // id's slot is a miss of its own. (An empty table has no slots and a mask of 0: the
+  // hint names no memory, which a prefetch may; with a test for it GCC drops the hint.)
+  void Prefetch(int32_t id) const noexcept { __builtin_prefetch(slots_.data() + Home(id)); }
 
   // Adds id (> 0) with its value; false, leaving the table as it was, when it is there.
   bool Insert(int32_t id, const object::Value& value) {
