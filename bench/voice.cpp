@@ -98,7 +98,10 @@ void BM_RelayToFiftyClients(benchmark::State& state) {
   for (auto _ : state) {
     // The bucket holds each speaker to its rate; a fresh bucket per pass keeps it full.
     voice->RpcSendAudioToServer(speakers[n++ % speakers.size()], bytes);
-    if (n % (kSpeakers * 10) == 0) {
+    // A frame's worth: 100 segments a second at 60 frames a second. (Holding 10 s of
+    // segments for 50 listeners, 32 MB, between flushes measured the allocator's page
+    // faults, not the relay.)
+    if (n % 2 == 0) {
       state.PauseTiming();
       clock.StepFrame(1.0);  // delivers, and refills the buckets
       state.ResumeTiming();
@@ -106,6 +109,10 @@ void BM_RelayToFiftyClients(benchmark::State& state) {
   }
   state.counters["per_recipient_ns"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kClients, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Payload bytes the listeners got per segment sent: about 49 segments' worth when every
+  // segment reached every other client.
+  state.counters["delivered_per_segment"] =
+      static_cast<double>(received) / static_cast<double>(state.iterations()) / static_cast<double>(bytes->size());
   state.counters["listener_bytes_per_s"] =
       static_cast<double>(bytes->size() + 16) * kSpeakers * kSegmentsPerSecond;
   clients.clear();
