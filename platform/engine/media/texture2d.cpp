@@ -688,9 +688,17 @@ void RenderTexture::EnsurePixels() {
     if (!bytes_.empty()) return;
     const int full = FullMipCount(width_, height_);
     mipCount_ = useMipMap ? (mipLevels > 0 ? std::min(mipLevels, full) : full) : 1;
-    bytes_.resize(MipOffset(mipCount_));
     const std::uint8_t px[4] = {Byte(fill_.r), Byte(fill_.g), Byte(fill_.b), Byte(fill_.a)};
-    for (std::size_t i = 0; i < bytes_.size(); i += 4) std::memcpy(&bytes_[i], px, 4);
+    bytes_.resize(MipOffset(mipCount_));  // zeros: a clear to transparent black is done
+    if ((px[0] | px[1] | px[2] | px[3]) != 0 && !bytes_.empty()) {
+      // The pixel, then doubling copies of what is filled (an atlas is tens of MB).
+      std::memcpy(bytes_.data(), px, 4);
+      for (std::size_t done = 4; done < bytes_.size();) {
+        const std::size_t n = std::min(done, bytes_.size() - done);
+        std::memcpy(bytes_.data() + done, bytes_.data(), n);
+        done += n;
+      }
+    }
     return;
   }
   if (pixels_.empty()) pixels_.assign(static_cast<std::size_t>(width_) * height_, fill_);
@@ -761,7 +769,22 @@ void RenderTexture::GenerateMips() {
     for (int y = 0; y < h; ++y) {
       const std::uint8_t* row0 = src + static_cast<std::size_t>(std::min(y * 2, ph - 1)) * pw * 4;
       const std::uint8_t* row1 = src + static_cast<std::size_t>(std::min(y * 2 + 1, ph - 1)) * pw * 4;
-      for (int x = 0; x < w; ++x, out += 4) {
+      // Pixels whose 2 x 2 block lies inside the row: the four channels of two source
+      // pixels side by side are summed at once, in 16-bit lanes of one 64-bit word.
+      const int inner = std::min(w, pw / 2);
+      for (int x = 0; x < inner; ++x, out += 4) {
+        std::uint64_t a, b;
+        std::memcpy(&a, row0 + static_cast<std::size_t>(x) * 8, 8);
+        std::memcpy(&b, row1 + static_cast<std::size_t>(x) * 8, 8);
+        constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
+        const std::uint64_t even = (a & kLow) + (b & kLow);              // channels 0, 2 of both pixels
+        const std::uint64_t odd = ((a >> 8) & kLow) + ((b >> 8) & kLow);  // channels 1, 3
+        const std::uint64_t e = ((even + (even >> 32) + 0x0002000200020002ull) >> 2) & kLow;
+        const std::uint64_t o = ((odd + (odd >> 32) + 0x0002000200020002ull) >> 2) & kLow;
+        const auto word = static_cast<std::uint32_t>(e | (o << 8));
+        std::memcpy(out, &word, 4);
+      }
+      for (int x = inner; x < w; ++x, out += 4) {
         const std::size_t x0 = static_cast<std::size_t>(std::min(x * 2, pw - 1)) * 4;
         const std::size_t x1 = static_cast<std::size_t>(std::min(x * 2 + 1, pw - 1)) * 4;
         for (std::size_t k = 0; k < 4; ++k)

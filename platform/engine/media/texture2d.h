@@ -10,6 +10,7 @@
 
 #include "platform/engine/color.h"
 #include "platform/engine/geometry.h"
+#include "platform/engine/media/detail/large_buffer.h"
 #include "platform/engine/media/detail/ref.h"
 #include "platform/engine/media/image_codec.h"
 #include "platform/engine/vector.h"
@@ -266,7 +267,7 @@ class RenderTexture : public Texture {
   bool drawn_ = false;
   Color fill_{0, 0, 0, 0};
   std::vector<Color> pixels_;       // float targets; empty while every pixel is fill_
-  std::vector<std::uint8_t> bytes_;  // ARGB32 targets, RGBA per pixel; empty likewise
+  std::vector<std::uint8_t, detail::LargeBufferAllocator<std::uint8_t>> bytes_;  // ARGB32 targets, RGBA per pixel; empty likewise
 };
 
 // The frame the headless player "shows": the size of the screen, cleared to a colour and

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace corvend::engine {
 namespace {
 
@@ -218,6 +224,46 @@ TEST(TextureLimitsTest, OversizeRequestsAreRefusedNotAllocated) {
   t->ReadPixels(Rect(0, 0, 2e9f, 2e9f), 0, 0, false);
   RenderTexture::SetActive(nullptr);
   EXPECT_EQ(t->GetPixel(7, 7), Color(0, 0, 1, 1));
+}
+
+TEST(RenderTextureTest, ByteTargetFillAndMipChainOfOddSizes) {
+  // Sizes whose levels are odd somewhere (the last column or row of a block repeats), and
+  // one past the huge-page size: every mip texel is the rounded mean of its 2 x 2 block.
+  for (const auto& [w, h] : {std::pair{7, 5}, std::pair{2, 9}, std::pair{1, 1}, std::pair{1024, 520}}) {
+    auto rt = MakeRef<RenderTexture>(w, h, 0, RenderTextureFormat::ARGB32);
+    rt->useMipMap = true;
+    rt->Clear(Color(1, 0, 0, 1));
+    rt->SetPixelRow(0, 0, std::vector<Color>(1, Color(0, 1, 0, 1)));
+    EXPECT_EQ(rt->GetPixel(w - 1, h - 1), w * h > 1 ? Color(1, 0, 0, 1) : Color(0, 1, 0, 1)) << w << "x" << h;
+    std::uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+    std::vector<Color> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      for (Color& c : row) c = Color(next() / 255.0f, next() / 255.0f, next() / 255.0f, next() / 255.0f);
+      rt->SetPixelRow(0, y, row);
+    }
+    rt->GenerateMips();
+    const auto byte = [](const Color& c, int k) {
+      const float v[4] = {c.r, c.g, c.b, c.a};
+      return static_cast<int>(std::lround(v[k] * 255.0f));
+    };
+    for (int m = 1; (w >> (m - 1)) > 1 || (h >> (m - 1)) > 1; ++m) {
+      const int mw = std::max(1, w >> m), mh = std::max(1, h >> m);
+      const int pw = std::max(1, w >> (m - 1)), ph = std::max(1, h >> (m - 1));
+      for (int y = 0; y < mh; ++y)
+        for (int x = 0; x < mw; ++x) {
+          const int xs[2] = {std::min(2 * x, pw - 1), std::min(2 * x + 1, pw - 1)};
+          const int ys[2] = {std::min(2 * y, ph - 1), std::min(2 * y + 1, ph - 1)};
+          const Color got = rt->GetPixel(x, y, m);
+          for (int k = 0; k < 4; ++k) {
+            int sum = 0;
+            for (int yy : ys)
+              for (int xx : xs) sum += byte(rt->GetPixel(xx, yy, m - 1), k);
+            ASSERT_EQ(byte(got, k), (sum + 2) / 4) << w << "x" << h << " mip " << m << " at " << x << "," << y;
+          }
+        }
+    }
+  }
 }
 
 }  // namespace
