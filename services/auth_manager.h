@@ -4,10 +4,12 @@
 // The exchange stores nothing: the caller decides what to do with the token. Protected
 // scripts only; no log line holds a token.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/object/event.h"
 #include "platform/object/object.h"
 #include "platform/object/task.h"
 #include "services/http_manager.h"
@@ -41,6 +43,18 @@ class FirebaseTokenResponseObject final : public object::Object {
 // Null result: the service refused the token, or did not answer.
 using TokenTask = object::TaskOf<Ref<FirebaseTokenResponseObject>>;
 
+// The outcome of a provider sign-in: success, and the text to show when there is one.
+class SignInResult final : public object::Object {
+  CORVEND_OBJECT(SignInResult)
+
+ public:
+  SignInResult() = default;
+  SignInResult(bool ok, std::string text) : Item1(ok), Item2(std::move(text)) {}
+  bool Item1 = false;
+  std::string Item2;
+};
+using SignInTask = object::TaskOf<Ref<SignInResult>>;
+
 class AuthManager {
  public:
   static std::optional<AuthSave> GetSavedAccount();
@@ -67,6 +81,44 @@ class AuthManager {
 
   // The form body of the exchange.
   static std::string RefreshBody(const std::string& refreshToken);
+
+  // Google sign-in through the system browser: a loopback redirect to 127.0.0.1 on the
+  // registered port with PKCE and a checked state, the code exchanged at the provider's
+  // token endpoint, then the identity service's sign-in with the access token. Completes
+  // with (true, "") once the session is saved and the bearer set; (false, text) for the
+  // player to read (an empty text: nothing to show); faulted when the code exchange
+  // fails.
+  static Ref<SignInTask> AuthWithGoogle();
+  // Raised after a successful Google sign-in.
+  static inline object::Event<> authed;
+
+  // Opens `url` in the browser; true when something was asked to. Null: the system's
+  // (xdg-open when there is a display). The URL is never logged.
+  static inline std::function<bool(const std::string& url)> openBrowser;
+  static bool OpenSystemBrowser(const std::string& url);
+  // How long the browser has to come back.
+  static constexpr std::chrono::minutes kGoogleAnswerTimeout{5};
+  static inline std::chrono::milliseconds googleAnswerTimeout = kGoogleAnswerTimeout;
+  // The process-wide string store (the program points it at its own); tokens the
+  // sign-in keeps for the platform's scripts go there.
+  static inline std::function<void(const std::string& key, const std::string& value)> storeString;
+  static constexpr const char* kRefreshTokenKey = "firebase_refreshToken";
+
+  static constexpr const char* kCancelledText = "Sign in cancelled";
+  static constexpr const char* kAuthFailedText = "Authentication request failed";
+  static constexpr const char* kQuv2Text = "Failed to login. Error Code: Quv-2. Please try again.";
+  static constexpr const char* kGoogleScope = "openid email profile";
+  static constexpr const char* kSignInWithIdpPath = "/v1/accounts:signInWithIdp";
+  static constexpr const char* kLoopbackRequestUri = "http://localhost";
+
+  // The account step's common part: saves the session, sets the bearer and stores the
+  // refresh token (throws when the save fails).
+  static void AdoptSignIn(const LoginResponse& reply);
+  // POSTs `body` as JSON to the identity service's accounts origin + `path`, with the
+  // web API key (and `extraQuery`, "&"-joined) in the query. Fails at once naming an
+  // unset setting.
+  static Ref<HttpCall> PostToAccounts(const std::string& path, const std::string& body,
+                                      const std::string& extraQuery = {});
 };
 
 

@@ -166,6 +166,14 @@ CORVEND_RECORD(GearInstanceDto)
 CORVEND_RECORD(OutfitPatch)
 CORVEND_RECORD(OutfitDto)
 CORVEND_RECORD(OutfitResponse)
+CORVEND_RECORD(LoginResponse)
+CORVEND_RECORD(SignInWithIdpRequest)
+CORVEND_RECORD(OAuthTokenResponse)
+CORVEND_RECORD(CheckUsernameResponse)
+CORVEND_RECORD(CreateAccountRequest)
+CORVEND_RECORD(SteamInGameLoginResponse)
+CORVEND_RECORD(FirebaseSignInWithCustomToken)
+CORVEND_RECORD(UserSelfResponse)
 #undef CORVEND_RECORD
 
 }  // namespace corvend::services

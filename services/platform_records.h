@@ -219,6 +219,53 @@ struct FirebaseTokenRequest {
                                              F("refresh_token", &FirebaseTokenRequest::refresh_token)};
 };
 
+// The identity service's sign-in reply and the body of a provider sign-in.
+struct LoginResponse {
+  std::string idToken, refreshToken, localId;
+  static constexpr auto kFields = std::tuple{F("idToken", &LoginResponse::idToken),
+                                             F("refreshToken", &LoginResponse::refreshToken),
+                                             F("localId", &LoginResponse::localId)};
+};
+struct SignInWithIdpRequest {
+  std::string postBody, requestUri;
+  bool returnSecureToken = true;
+  static constexpr auto kFields = std::tuple{F("postBody", &SignInWithIdpRequest::postBody),
+                                             F("requestUri", &SignInWithIdpRequest::requestUri),
+                                             F("returnSecureToken", &SignInWithIdpRequest::returnSecureToken)};
+};
+// The provider's token endpoint reply (authorization-code grant); other keys ignored.
+struct OAuthTokenResponse {
+  std::string access_token, id_token, token_type;
+  static constexpr auto kFields = std::tuple{F("access_token", &OAuthTokenResponse::access_token),
+                                             F("id_token", &OAuthTokenResponse::id_token),
+                                             F("token_type", &OAuthTokenResponse::token_type)};
+};
+
+// The sign-in flow's coordinator and identity-service records.
+struct CheckUsernameResponse {
+  bool available = false;
+  static constexpr auto kFields = std::tuple{F("available", &CheckUsernameResponse::available)};
+};
+struct CreateAccountRequest {
+  std::string username;
+  static constexpr auto kFields = std::tuple{F("username", &CreateAccountRequest::username)};
+};
+struct SteamInGameLoginResponse {
+  std::string firebaseToken;
+  static constexpr auto kFields = std::tuple{F("firebaseToken", &SteamInGameLoginResponse::firebaseToken)};
+};
+struct FirebaseSignInWithCustomToken {
+  std::string token;
+  bool returnSecureToken = true;
+  static constexpr auto kFields = std::tuple{F("token", &FirebaseSignInWithCustomToken::token),
+                                             F("returnSecureToken", &FirebaseSignInWithCustomToken::returnSecureToken)};
+};
+struct UserSelfResponse {
+  std::string uid, lastUsernameChangeTime;
+  static constexpr auto kFields = std::tuple{F("uid", &UserSelfResponse::uid),
+                                             F("lastUsernameChangeTime", &UserSelfResponse::lastUsernameChangeTime)};
+};
+
 // The body of `record`.
 template <class R>
 std::string WriteRecord(const R& record);

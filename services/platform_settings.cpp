@@ -39,6 +39,10 @@ constexpr FieldEntry kFields[] = {
     {"identityTokenService", &PlatformSettings::identityTokenService, Form::Url},
     {"identityAccountService", &PlatformSettings::identityAccountService, Form::Url},
     {"firebaseApiKey", &PlatformSettings::firebaseApiKey, Form::Key},
+    {"googleClientId", &PlatformSettings::googleClientId, Form::Key},
+    {"googleClientSecret", &PlatformSettings::googleClientSecret, Form::Key},
+    {"googleAuthEndpoint", &PlatformSettings::googleAuthEndpoint, Form::Url},
+    {"googleTokenEndpoint", &PlatformSettings::googleTokenEndpoint, Form::Url},
 };
 
 bool HasControl(std::string_view v) {
@@ -148,9 +152,10 @@ PlatformSettings PlatformSettings::Parse(std::string_view json, std::vector<std:
   };
   count("messagingPort", 1, 65535, [&](long long v) { s.messagingPort = static_cast<int>(v); });
   count("maxBodyBytes", 1, kMaxBodyLimit, [&](long long v) { s.maxBodyBytes = static_cast<std::size_t>(v); });
+  count("googleRedirectPort", 1, 65535, [&](long long v) { s.googleRedirectPort = static_cast<int>(v); });
   for (const auto& [key, value] : doc.items()) {
     (void)value;
-    bool known = key == "messagingPort" || key == "maxBodyBytes";
+    bool known = key == "messagingPort" || key == "maxBodyBytes" || key == "googleRedirectPort";
     for (const FieldEntry& f : kFields) known = known || key == f.name;
     if (!known) Note(errors, "platform config: unknown setting '" + key + "'");
   }
@@ -168,6 +173,12 @@ void PlatformSettings::ApplyEnvironment(PlatformSettings& s, std::vector<std::st
       s.messagingPort = static_cast<int>(n);
     else
       Note(errors, "CORVEND_MESSAGING_PORT is not a port number");
+  }
+  if (const char* v = std::getenv("CORVEND_GOOGLE_REDIRECT_PORT")) {
+    if (ParseCount(v, 1, 65535, n))
+      s.googleRedirectPort = static_cast<int>(n);
+    else
+      Note(errors, "CORVEND_GOOGLE_REDIRECT_PORT is not a port number");
   }
   if (const char* v = std::getenv("CORVEND_MAX_BODY_BYTES")) {
     if (ParseCount(v, 1, kMaxBodyLimit, n))

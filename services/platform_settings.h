@@ -22,6 +22,11 @@ struct PlatformSettings {
   // The identity service: its token and account origins and the web API key.
   std::string identityTokenService, identityAccountService;
   std::string firebaseApiKey;
+  // Google sign-in through the system browser: the OAuth client, its endpoints and the
+  // loopback port registered for its redirect. Never logged.
+  std::string googleClientId, googleClientSecret, googleAuthEndpoint, googleTokenEndpoint;
+  static constexpr int kDefaultGoogleRedirectPort = 8080;
+  int googleRedirectPort = kDefaultGoogleRedirectPort;
   int messagingPort = 1883;
   std::size_t maxBodyBytes = std::size_t{32} << 20;
 

@@ -5,6 +5,8 @@
 #include "platform/object/registration.h"
 #include "services/auth_manager.h"
 #include "services/cloud_image.h"
+#include "services/desktop_bridge.h"
+#include "services/login_scene.h"
 #include "services/disk_manager.h"
 #include "services/internal_http_manager.h"
 #include "services/messaging_manager.h"
@@ -124,6 +126,7 @@ struct AuthAPI {
   static Ref<TokenTask> LoginWithRefreshToken(const std::string& refreshToken) {
     return AuthManager::LoginWithRefreshToken(refreshToken);
   }
+  static Ref<SignInTask> AuthWithGoogle() { return AuthManager::AuthWithGoogle(); }
 };
 
 void RegisterServicesTypes() {
@@ -262,6 +265,12 @@ void RegisterServicesTypes() {
       .Method<&AuthAPI::SaveAuthAccount>("SaveAuthAccount", {Arg("refreshToken")})
       .Method<&AuthAPI::ClearSavedAccount>("ClearSavedAccount")
       .Method<&AuthAPI::LoginWithRefreshToken>("LoginWithRefreshToken", {Arg("refreshToken")})
+      .Method<&AuthAPI::AuthWithGoogle>("AuthWithGoogle")
+      .Event<&AuthManager::authed>("authed")
+      .Attribute(protectedOnly);
+  object::Register<SignInResult>(m, kNamespace, "SignInResult")
+      .Field<&SignInResult::Item1>("Item1")
+      .Field<&SignInResult::Item2>("Item2")
       .Attribute(protectedOnly);
 }
 
@@ -271,6 +280,8 @@ void RegisterServices() {
   RegisterServicesTypes();
   RegisterCloudImage();
   RegisterMessaging();
+  RegisterDesktopBridge();
+  RegisterLoginTypes();
   (void)CurrentSettings();  // read once at start-up; problems are logged
 }
 
