@@ -152,7 +152,7 @@ PlatformSettings PlatformSettings::Parse(std::string_view json, std::vector<std:
   };
   count("messagingPort", 1, 65535, [&](long long v) { s.messagingPort = static_cast<int>(v); });
   count("maxBodyBytes", 1, kMaxBodyLimit, [&](long long v) { s.maxBodyBytes = static_cast<std::size_t>(v); });
-  count("googleRedirectPort", 1, 65535, [&](long long v) { s.googleRedirectPort = static_cast<int>(v); });
+  count("googleRedirectPort", 0, 65535, [&](long long v) { s.googleRedirectPort = static_cast<int>(v); });
   for (const auto& [key, value] : doc.items()) {
     (void)value;
     bool known = key == "messagingPort" || key == "maxBodyBytes" || key == "googleRedirectPort";
@@ -175,7 +175,7 @@ void PlatformSettings::ApplyEnvironment(PlatformSettings& s, std::vector<std::st
       Note(errors, "CORVEND_MESSAGING_PORT is not a port number");
   }
   if (const char* v = std::getenv("CORVEND_GOOGLE_REDIRECT_PORT")) {
-    if (ParseCount(v, 1, 65535, n))
+    if (ParseCount(v, 0, 65535, n))
       s.googleRedirectPort = static_cast<int>(n);
     else
       Note(errors, "CORVEND_GOOGLE_REDIRECT_PORT is not a port number");

@@ -23,7 +23,8 @@ struct PlatformSettings {
   std::string identityTokenService, identityAccountService;
   std::string firebaseApiKey;
   // Google sign-in through the system browser: the OAuth client, its endpoints and the
-  // loopback port registered for its redirect. Never logged.
+  // loopback port registered for its redirect (0: any free port, for a provider that
+  // takes any loopback port, as RFC 8252 asks). Never logged.
   std::string googleClientId, googleClientSecret, googleAuthEndpoint, googleTokenEndpoint;
   static constexpr int kDefaultGoogleRedirectPort = 8080;
   int googleRedirectPort = kDefaultGoogleRedirectPort;

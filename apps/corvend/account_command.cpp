@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "apps/corvend/account_signin.h"
 #include "apps/corvend/commands.h"
 #include "platform/engine/application.h"
 #include "services/auth_manager.h"
@@ -15,7 +16,7 @@ namespace corvend::cli {
 namespace {
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "corvend account: %s\nusage: corvend account status|logout [--data DIR]\n", why);
+  std::fprintf(stderr, "corvend account: %s\nusage: corvend account login|status|logout [--data DIR]\n", why);
   return kExitUsage;
 }
 
@@ -32,6 +33,7 @@ std::string UtcTime(std::int64_t seconds) {
 int AccountMain(std::span<const std::string_view> args) {
   if (args.empty()) return Usage("a sub-command is needed");
   const std::string_view action = args[0];
+  if (action == "login") return AccountLoginMain(args.subspan(1));
   if (action != "status" && action != "logout") return Usage("unknown sub-command");
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--data" && i + 1 < args.size()) {

@@ -54,7 +54,7 @@ TEST(AccountCommand, StatusAndLogoutNeverPrintTheToken) {
   for (const Output& o : {none, in, out})
     EXPECT_EQ((o.out + o.err).find("cli-secret-token"), std::string::npos) << o.out << o.err;
 
-  for (std::vector<std::string_view> bad : {std::vector<std::string_view>{}, {"login"}, {"status", "--data"},
+  for (std::vector<std::string_view> bad : {std::vector<std::string_view>{}, {"login", "--token"}, {"status", "--data"},
                                             {"status", "--token"}})
     EXPECT_EQ(RunAccount(bad).code, kExitUsage);
   engine::Application::Reset();

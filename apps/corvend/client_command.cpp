@@ -71,6 +71,7 @@
 #include "platform/physics/physics.h"
 #include "platform/physics/terrain/terrain.h"
 #include "services/auth_manager.h"
+#include "services/login_app.h"
 #include "services/services_registration.h"
 #include "simulation/simulation_registration.h"
 #include "voxel/voxel_registration.h"
@@ -83,6 +84,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCoreSceneName = "CoreScene";
 constexpr const char* kDisconnectedScene = "Disconnected";
 constexpr const char* kMainMenuScene = "MainMenu";
+constexpr const char* kLoginScene = "Login";
 // The game server's listener.
 constexpr std::uint16_t kDefaultPort = 7654;
 constexpr int kFrameRate = 60;
@@ -113,7 +115,9 @@ void PrintClientUsage(std::FILE* out) {
                "second, until the server ends the game or the process is interrupted.\n"
                "\n"
                "The identity token is read from the environment variable %s or from\n"
-               "--token-file, never from the command line. Content comes from %s when it\n"
+               "--token-file, never from the command line; without either, the saved session\n"
+               "(`corvend account login`) signs the player in, and with no saved session the\n"
+               "sign-in page is shown instead (--frames N leaves it after N frames). Content comes from %s when it\n"
                "is set, else from the platform settings' game content URL (CORVEND_GAME_CDN).\n"
                "The host name \"localhost\" is the development target: nothing is downloaded\n"
                "(the game's bundles must be in the data folder)"
@@ -132,8 +136,8 @@ void PrintClientUsage(std::FILE* out) {
                "Standard output shows each step on a line of its own (\"client: ...\") and each\n"
                "new loading-screen text; the engine's log goes to standard error.\n"
                "Exits 0 after --frames, 1 when the join was refused, kicked, lost or failed\n"
-               "(the disconnected page's text is printed), 2 on bad usage or when no HOST is\n"
-               "given (the main menu needs a signed-in account, which this build cannot make).\n",
+               "(the disconnected page's text is printed) or when the sign-in page was left\n"
+               "without signing in, 2 on bad usage or when a signed-in player gives no HOST.\n",
                static_cast<unsigned>(kDefaultPort), kTokenVariable, kContentUrlVariable, kVoiceOptionsHelp);
 }
 
@@ -288,11 +292,8 @@ std::optional<std::string> ReadToken(const Options& o, std::string& error) {
       return std::nullopt;
     }
   }
-  if (token.empty()) {
-    if (net::VornAuthenticator::DevLoginEnabled()) return std::string();
-    error = "no identity token: set " + std::string(kTokenVariable) + " or give --token-file FILE";
-    return std::nullopt;
-  }
+  // Empty: the login exchanges the saved session's refresh token, or there is none and
+  // the player signs in first.
   return token;
 }
 
@@ -413,6 +414,10 @@ void RegisterProgram() {
   // The saved session decides between the main menu and sign-in, and the logout button
   // forgets it.
   content::MainMenuSceneManager::hasSavedAccount = [] { return services::AuthManager::GetSavedAccount().has_value(); };
+  // The sign-in flow's tokens go to the string store the login reads; "Login" empties it.
+  services::AuthManager::storeString = [](const std::string& k, const std::string& v) { net::StateManager::SetString(k, v); };
+  services::LoginApp::clearStringStore = [] { net::StateManager::Clear(); };
+  // services::LoginApp::disconnectSocket: the coordinator socket's Disconnect, once it lands.
   content::DisconnectedScreen::clearSavedAccount = [] {
     try {
       services::AuthManager::ClearSavedAccount();
@@ -657,6 +662,52 @@ int RunClient(const Options& options, const std::string& token) {
   return code;
 }
 
+// No identity token and no saved session: the sign-in page, until someone signs in there
+// (the main menu loads), --frames frames pass or the process is interrupted.
+int RunSignIn(const Options& options) {
+  core::RunCore::SetProcessRole(core::RunCore::Role::Client);
+  RegisterProgram();
+  engine::Application::SetBatchMode(true);
+  engine::Engine::Initialize();
+  engine::Debug::SetSink([](engine::LogType, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  });
+  content::LoadingScreenEcho::echo = [](const std::string& text, bool) { Say("sign-in page: " + text); };
+  struct Shutdown {
+    ~Shutdown() {
+      content::LoadingScreenEcho::echo = nullptr;
+      engine::Engine::Shutdown();
+      engine::Debug::SetSink(nullptr);
+    }
+  } shutdown;
+  Say("not signed in: showing the sign-in page (\"" + std::string(kLoginScene) +
+      "\"); sign in from a terminal with `corvend account login`");
+  engine::SceneManager::LoadScene(kLoginScene);
+  g_interrupted = false;
+  auto previousInt = std::signal(SIGINT, OnSignal);
+  auto previousTerm = std::signal(SIGTERM, OnSignal);
+  long framesLeft = options.frames;
+  const engine::PlayerLoopHookId hook = engine::PlayerLoop::AddHook(
+      engine::PlayerLoopPhase::FrameBegin, 0, "corvend client: sign-in watch", [&framesLeft] {
+        if (engine::Application::isQuitRequested()) return;
+        if (engine::SceneManager::GetActiveScene().name() == kMainMenuScene) {
+          Say("signed in: the main menu loads");
+          engine::Application::Quit(0);
+        } else if (g_interrupted || (framesLeft >= 0 && framesLeft-- == 0)) {
+          Say("left (not signed in)");
+          engine::Application::Quit(kExitFailed);
+        }
+      });
+  engine::Application::SetTargetFrameRate(kFrameRate);
+  const int code = engine::RealTimeRunner().Run();
+  engine::PlayerLoop::RemoveHook(hook);
+  std::signal(SIGINT, previousInt);
+  std::signal(SIGTERM, previousTerm);
+  return code;
+}
+
 }  // namespace
 
 int ClientMain(std::span<const std::string_view> args) {
@@ -671,15 +722,26 @@ int ClientMain(std::span<const std::string_view> args) {
     PrintClientUsage(stderr);
     return kExitUsage;
   }
-  if (!options.haveAddress) {
-    std::fprintf(stderr,
-                 "corvend client: without a server address the player starts at the main menu, which needs a\n"
-                 "signed-in account; this build cannot sign in yet. Give the game server as HOST[:PORT].\n");
-    return kExitUsage;
-  }
   const std::optional<std::string> token = ReadToken(options, error);
   if (!token) {
     std::fprintf(stderr, "corvend client: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (!options.data.empty()) {
+    std::error_code ec;
+    fs::create_directories(options.data, ec);
+    if (ec || !fs::is_directory(options.data)) {
+      std::fprintf(stderr, "corvend client: cannot use '%s' as the data folder\n", options.data.c_str());
+      return kExitFailed;
+    }
+    engine::Application::SetPersistentDataPath(fs::absolute(options.data).string());
+  }
+  if (token->empty() && !net::VornAuthenticator::DevLoginEnabled() && !services::AuthManager::SavedRefreshToken())
+    return RunSignIn(options);
+  if (!options.haveAddress) {
+    std::fprintf(stderr,
+                 "corvend client: without a server address the player starts at the main menu, which needs a\n"
+                 "signed-in account and the core package's content; give the game server as HOST[:PORT].\n");
     return kExitUsage;
   }
   g_contentBaseUrl.clear();

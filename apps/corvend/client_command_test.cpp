@@ -45,6 +45,21 @@ Ran RunClient(const std::string& args, const std::string& env = "") {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+TEST(ClientCommand, WithoutATokenOrASavedSessionTheSignInPageShows) {
+  const fs::path data = fs::temp_directory_path() / ("corvend-client-signin-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  for (const std::string& args : {std::string("a:1"), std::string("")}) {
+    const Ran r = RunClient(args + " --data '" + data.string() + "' --frames 3",
+                            "env -u CORVEND_DEV_LOGIN -u DBUS_SESSION_BUS_ADDRESS CORVEND_ID_TOKEN= XDG_CONFIG_HOME='" +
+                                (data / "config").string() + "'");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("client: not signed in: showing the sign-in page (\"Login\")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("client: left (not signed in)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("connecting to"), std::string::npos) << r.out;
+  }
+  fs::remove_all(data);
+}
+
 TEST(ClientCommand, UsageErrorsExitTwoAndNameTheProblem) {
   struct Case {
     std::string args, env, says;
@@ -61,7 +76,6 @@ TEST(ClientCommand, UsageErrorsExitTwoAndNameTheProblem) {
       {"a:1 --frames -3", "CORVEND_ID_TOKEN=t", "--frames needs a whole number"},
       {"a:1 --frames", "CORVEND_ID_TOKEN=t", "--frames needs a value"},
       {"a:1 --wat", "CORVEND_ID_TOKEN=t", "unknown option '--wat'"},
-      {"a:1", "CORVEND_ID_TOKEN=", "no identity token"},
       {"a:1 --token-file /nonexistent/token", "CORVEND_ID_TOKEN=", "cannot read the token file"},
       {"a:1", "CORVEND_ID_TOKEN=t CORVEND_GAME_CDN_URL=ftp://x", "CORVEND_GAME_CDN_URL is not an http(s) URL"},
   };

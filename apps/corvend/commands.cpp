@@ -32,7 +32,7 @@ constexpr std::array kCommands{
     Command{"server", "run a dedicated game server (server [--port N] [--data DIR] [--game DIR --scene NAME])", ServerMain},
     Command{"ping", "time one UDP ping to a game-server cluster (ping IP:PORT [--timeout MS])", PingMain},
     Command{"demo", "run the demo game end to end: stand-ins, a game server, two client joins (demo [--keep] [--verbose])", DemoMain},
-    Command{"account", "the saved session (account status|logout [--data DIR]); never prints a token", AccountMain},
+    Command{"account", "the saved session (account login|status|logout [--data DIR]); never prints a token", AccountMain},
 };
 
 void PrintUsage(std::FILE* out) {

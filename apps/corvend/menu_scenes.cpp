@@ -12,6 +12,7 @@
 #include "platform/engine/transform.h"
 #include "platform/engine/ui/button.h"
 #include "platform/object/registration.h"
+#include "services/login_scene.h"
 
 namespace corvend::cli {
 
@@ -115,6 +116,15 @@ void BuildUpdateApp(engine::Scene) {
   echo->Watch(page->linkButtonText.get());
 }
 
+// The sign-in flow's scene, its error texts passed on like the other pages'.
+void BuildLogin(engine::Scene scene) {
+  services::BuildLoginScene(scene);
+  auto* screen = engine::EngineObject::FindFirstObjectByType<services::LoginScreen>();
+  if (!screen) return;
+  auto* echo = screen->sceneObject()->AddComponent<PageTextEcho>();
+  echo->Watch(screen->errorMessageText.get());
+}
+
 bool Shown(const engine::Text* text) {
   return text != nullptr && text->sceneObject()->activeInHierarchy() && !text->text.empty();
 }
@@ -154,6 +164,7 @@ void RegisterMenuScenes() {
   engine::SceneManager::RegisterBuiltInScene(kMainMenuScene, {}, &BuildMainMenu);
   engine::SceneManager::RegisterBuiltInScene(kDisconnectedScene, {}, &BuildDisconnected);
   engine::SceneManager::RegisterBuiltInScene(kUpdateAppScene, {}, &BuildUpdateApp);
+  engine::SceneManager::RegisterBuiltInScene(kLoginScene, {}, &BuildLogin);
 }
 
 }  // namespace corvend::cli

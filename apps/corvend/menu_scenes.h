@@ -1,8 +1,8 @@
 #pragma once
 // The client's built-in pages outside a game, composed of the start-up screens on the
 // engine's UI: "MainMenu" (the main menu's loading screen beside its scene manager),
-// "Disconnected" (why the last game ended) and "CorvendUpdateApp" (this build is too
-// old). A headless player draws nothing: the loading screen passes its texts to
+// "Disconnected" (why the last game ended), "CorvendUpdateApp" (this build is too
+// old) and "Login" (the sign-in flow, both layouts). A headless player draws nothing: the loading screen passes its texts to
 // LoadingScreenEcho itself, and the two pages pass each shown text there once whenever it
 // changes; tests read the texts from the pages.
 
@@ -18,6 +18,7 @@ namespace corvend::cli {
 inline constexpr const char* kMainMenuScene = "MainMenu";
 inline constexpr const char* kDisconnectedScene = "Disconnected";
 inline constexpr const char* kUpdateAppScene = "CorvendUpdateApp";
+inline constexpr const char* kLoginScene = "Login";
 
 // Passes the watched texts of a page to LoadingScreenEcho once each time a shown one
 // changes; checked at the end of each frame, after the page has filled them in.
@@ -41,7 +42,7 @@ class PageTextEcho final : public engine::Behaviour {
   std::vector<Watched> watched_;
 };
 
-// Registers the pages' types and the three scenes (before the engine starts; before the
+// Registers the pages' types and the four scenes (before the engine starts; before the
 // client's own composition, which fills in only the scenes nobody registered).
 void RegisterMenuScenes();
 

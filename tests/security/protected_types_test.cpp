@@ -22,12 +22,13 @@ const char* const kProtectedOnly[] = {
     "FirebaseTokenResponse", "InternalCameraScreenshotRecorder", "EditorScreenShotTool",
     "MessagingManager", "TopicDescription", "PubSubMessage", "ParseTopicResponse", "Scope",
     "CorvendKestraNetwork",
+    "SteamLuauAPI", "WindowCore", "WindowProxy", "SignInResult",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
 const char* const kNotBuiltYet[] = {
-    "ProfileManager", "SteamLuauAPI",
+    "ProfileManager",
 };
 
 // One line per name: the name and whether the script sees anything under it.
