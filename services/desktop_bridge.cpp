@@ -13,6 +13,8 @@ namespace corvend::services {
 
 namespace {
 
+SteamLuauAPI* SteamInstance() { return SteamLuauAPI::Instance(); }
+
 // Waits a frame at a time for the store's token.
 class SteamTokenWait final : public engine::PolledOperation {
   CORVEND_OBJECT(SteamTokenWait)
@@ -80,7 +82,7 @@ void WindowManager::Apply() {
 }
 
 engine::Routine WindowManager::ShowAfterAFrame() {
-  co_await engine::WaitForSecondsRealtime(0);
+  co_await engine::NextFrame{};
   if (engine::Screen::fullScreen() && showTitleBar) (void)showTitleBar();
 }
 
@@ -145,6 +147,7 @@ void RegisterDesktopBridge() {
         .Constructor<>();
     object::Register<SteamLuauAPI>(m, "Corvend", "SteamLuauAPI")
         .Base<engine::Behaviour>()
+        .Property<&SteamInstance>("Instance")
         .Method<&SteamLuauAPI::IsSteamInitialized>("IsSteamInitialized")
         .Method<&SteamLuauAPI::SetGameRichPresence>("SetGameRichPresence", {Arg("gameName"), Arg("status")})
         .Method<&SteamLuauAPI::SetRichPresence>("SetRichPresence", {Arg("key"), Arg("tag")})

@@ -6,6 +6,7 @@
 
 #include "platform/engine/application.h"
 #include "platform/engine/debug.h"
+#include "platform/engine/input/devices.h"
 #include "platform/engine/scene/polled_operation.h"
 #include "platform/engine/screen/screen.h"
 #include "services/auth_manager.h"
@@ -113,6 +114,8 @@ void LoginApp::LayOut() {
 }
 
 void LoginApp::Start() {
+  engine::Cursor::SetLockState(engine::CursorLockMode::None);
+  engine::Cursor::SetVisible(true);
   engine::Debug::Log("Starting as PRODUCTION");
   const engine::DeviceForm form = engine::Screen::deviceForm();
   engine::Screen::SetOrientation(form == engine::DeviceForm::Phone ? engine::ScreenOrientation::Portrait

@@ -380,6 +380,33 @@ TEST_F(SignInTest, F11TogglesFullScreenAndFocusChangesReachWindowFocus) {
   EXPECT_TRUE(proxy->HasFocus());
 }
 
+TEST_F(SignInTest, TheMacTitleBarShowsAFrameAfterEnteringFullScreenAndHidesOnLeaving) {
+  int shown = 0, hidden = 0;
+  WindowManager::isMacPlayer = [] { return true; };
+  WindowManager::showTitleBar = [&] { return ++shown; };
+  WindowManager::hideTitleBar = [&] { return ++hidden; };
+  engine::Screen::SetFullScreen(false);
+  object::Ref<engine::SceneObject> window = engine::SceneObject::Create("Window");
+  auto* manager = window->AddComponent<WindowManager>();
+  clock.StepFrame(0.01);
+  hidden = 0;  // the windowed start applied itself
+  engine::Screen::SetFullScreen(true);
+  clock.StepFrame(0.01);
+  engine::Screen::SetFullScreen(false);  // left before the next frame
+  clock.Step(3, 0.01);
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(hidden, 1);
+  engine::Screen::SetFullScreen(true);
+  clock.Step(3, 0.01);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(manager->isFullScreen);
+  // Anywhere but the macOS player it turns itself off.
+  WindowManager::isMacPlayer = nullptr;
+  auto* elsewhere = engine::SceneObject::Create("Other")->AddComponent<WindowManager>();
+  EXPECT_FALSE(elsewhere->enabled());
+  WindowManager::showTitleBar = WindowManager::hideTitleBar = nullptr;
+}
+
 TEST_F(SignInTest, JoinRequestsReplayInOrderBeforeTheLaunchParameters) {
   std::vector<std::string> calls;
   SteamLuauAPI::commandLineQueue = {{"a1", "b1"}, {"a2", "b2"}};

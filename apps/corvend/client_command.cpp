@@ -417,6 +417,7 @@ void RegisterProgram() {
   // The sign-in flow's tokens go to the string store the login reads; "Login" empties it.
   services::AuthManager::storeString = [](const std::string& k, const std::string& v) { net::StateManager::SetString(k, v); };
   services::LoginApp::clearStringStore = [] { net::StateManager::Clear(); };
+  services::LoginApp::ensurePackageLoader = [] { (void)content::SystemRoot::Instance(); };
   // services::LoginApp::disconnectSocket: the coordinator socket's Disconnect, once it lands.
   content::DisconnectedScreen::clearSavedAccount = [] {
     try {
