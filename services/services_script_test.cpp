@@ -124,6 +124,25 @@ TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheSavedSession) {
   fs::remove_all(root);
 }
 
+TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachGoogleSignInAndTheStoreBridge) {
+  const std::string game = RunAndPrint(R"(
+    print(pcall(function() return AuthManager:AuthWithGoogle() end))
+    print(pcall(function() return SteamLuauAPI:IsSteamInitialized() end))
+    print(pcall(function() return SteamLuauAPI.Instance end))
+    print(pcall(function() return WindowCore.Window end))
+  )");
+  EXPECT_EQ(game.find("true"), std::string::npos) << game;
+  // Unconfigured here: the sign-in answers at once with the setting to fill in.
+  const std::string platform = RunAndPrint(R"(
+    local r = AuthManager:AuthWithGoogle()
+    print(r.Item1, string.find(r.Item2, "googleClientId", 1, true) ~= nil)
+    print(SteamLuauAPI:IsSteamInitialized(), SteamLuauAPI:SetRichPresence("status", "x"))
+    print(SteamLuauAPI.Instance:GetSteamTokenAsync() == "")
+    SteamLuauAPI:ProcessPendingJoinRequests()
+  )", core::LuauContext::Protected);
+  EXPECT_EQ(platform, "false true\nfalse true\ntrue\n");
+}
+
 TEST_F(ServicesScriptTest, CloudImagesServeBothContextsButOnlyThePlatformClearsTheCache) {
   const char* script = R"(
     local o = SceneObject:Create("Picture")

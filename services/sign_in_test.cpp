@@ -338,6 +338,82 @@ TEST_F(SignInTest, AnEmptySteamTokenEndsLoadingSilently) {
   EXPECT_EQ(peers.Count("/auth/steam/in-game"), 0u);
 }
 
+TEST_F(SignInTest, SteamWithAStoreClientSignsInThroughTheCoordinatorAndTheCustomToken) {
+  peers.selfBody = R"({"user":{"uid":"u-1","username":"corvo"}})";
+  object::Ref<engine::SceneObject> holder = engine::SceneObject::Create("SteamLuauAPI");
+  auto* bridge = holder->AddComponent<SteamLuauAPI>();
+  SteamLuauAPI::initialized = true;
+  RecordingView view;
+  LoginApp app(view);
+  app.AuthenticateFirebaseWithSteam();
+  clock.Step(3, 0.01);  // the token wait goes on while nothing is loaded
+  EXPECT_TRUE(view.steamLoading);
+  EXPECT_EQ(peers.Count("/auth/steam/in-game"), 0u);
+  bridge->steamToken = "steam-ticket-1";
+  bridge->steamTokenLoaded = true;
+  RunUntil([&] { return view.mainMenus == 1; });
+  EXPECT_FALSE(view.steamLoading);
+  const auto exchange = peers.Received("/auth/steam/in-game");
+  ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_EQ(exchange[0].steamToken, "steam-ticket-1");
+  EXPECT_EQ(exchange[0].authorization, "");  // no bearer on the exchange
+  const auto custom = peers.Received("/v1/accounts:signInWithCustomToken");
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_EQ(custom[0].body, R"({"token":"custom-1","returnSecureToken":true})");
+  EXPECT_EQ(AuthManager::GetSavedAccount()->refreshToken, "refresh-token-1");
+  EXPECT_EQ(stored["firebase_refreshToken"], "refresh-token-1");
+  EXPECT_EQ(peers.Received("/users/self")[0].authorization, "Bearer id-token-1");
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_FALSE(AnyLogHolds("steam-ticket-1"));
+  ExpectNoSecretLogged();
+}
+
+TEST_F(SignInTest, TheDesktopUsernamePageChecksAsThePlayerTypesAndEnterCreatesTheAccount) {
+  engine::RegisterInputTypes();
+  engine::SceneManager::RegisterBuiltInScene("Login", {}, &BuildLoginScene);
+  engine::SceneManager::RegisterBuiltInScene("MainMenu");
+  engine::Screen::SetFullScreen(false);
+  engine::SceneManager::LoadScene("Login");
+  clock.StepFrame(0.01);
+  auto* screen = engine::EngineObject::FindFirstObjectByType<LoginScreen>();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(screen->desktopCanvas->activeSelf());
+  EXPECT_FALSE(screen->backButton->activeSelf());
+  EXPECT_FALSE(screen->quitButton->activeSelf());  // windowed: no quit button
+  engine::Screen::SetFullScreen(true);
+  clock.StepFrame(0.01);
+  EXPECT_TRUE(screen->quitButton->activeSelf());
+  // A refusal shows on the error panel and ends loading.
+  peers.refuseIdentity = true;
+  screen->app().PressContinueWithGoogle();
+  RunUntil([&] { return screen->errorMessage->activeSelf(); });
+  EXPECT_EQ(screen->errorMessageText->text, "Authentication request failed");
+  EXPECT_FALSE(screen->app().loading);
+  screen->app().CloseError();
+  EXPECT_FALSE(screen->errorMessage->activeSelf());
+  // Signed in without an account: the username page, with the back button.
+  peers.JoinBrowsers();
+  peers.refuseIdentity = false;
+  screen->app().PressContinueWithGoogle();
+  RunUntil([&] { return screen->pickUsernamePage->activeSelf(); });
+  EXPECT_TRUE(screen->backButton->activeSelf());
+  auto* page = screen->pickUsernamePage->GetComponent<PickUsernameScreen>();
+  ASSERT_TRUE(page);
+  engine::InputInjection::KeyPress(engine::Key::Tab);  // the focus goes to the name
+  clock.StepFrame(0.01);
+  clock.StepFrame(0.01);
+  ASSERT_TRUE(page->usernameField->isFocused());
+  engine::InputInjection::Text("corvo");
+  RunUntil([&] { return page->page().continueBtnEnabled; });
+  EXPECT_EQ(peers.Received("/users/availability").back().params.at("username"), "corvo");
+  engine::InputInjection::KeyPress(engine::Key::Enter);
+  RunUntil([&] { return engine::SceneManager::GetActiveScene().name() == "MainMenu"; });
+  std::vector<std::string> created;
+  for (const auto& r : peers.Received("/users/self"))
+    if (r.method == "POST") created.push_back(r.body);
+  EXPECT_EQ(created, std::vector<std::string>{R"({"username":"corvo"})"});
+}
+
 TEST_F(SignInTest, TheOfflineMessageShowsOncePerOutage) {
   bool online = true;
   LoginApp::internetReachable = [&] { return online; };

@@ -105,7 +105,8 @@ PlatformSettings SignInPeers::Settings() const {
 }
 
 void SignInPeers::Record(const httplib::Request& req) {
-  Seen s{req.method, req.path, req.target, req.body, req.get_header_value("Authorization"), {}};
+  Seen s{req.method, req.path, req.target, req.body, req.get_header_value("Authorization"),
+         req.get_header_value("steam-token"), {}};
   for (const auto& [k, v] : req.params) s.params[k] = v;
   std::lock_guard lock(mutex_);
   seen_.push_back(std::move(s));

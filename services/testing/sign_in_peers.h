@@ -44,7 +44,7 @@ class SignInPeers {
 
   // What arrived.
   struct Seen {
-    std::string method, path, target, body, authorization;
+    std::string method, path, target, body, authorization, steamToken;
     std::map<std::string, std::string> params;
   };
   std::vector<Seen> Received(const std::string& path) const;
