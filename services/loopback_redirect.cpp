@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace corvend::services {
 
@@ -245,61 +246,78 @@ void LoopbackRedirectListener::Finish(RedirectOutcome o) {
 }
 
 void LoopbackRedirectListener::Run(std::string expectedState, std::chrono::steady_clock::time_point deadline) {
-  auto waitFor = [&](int fd, std::chrono::steady_clock::time_point until) {
-    while (!stop_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
-      if (n > 0) return true;
-      if (n < 0 && errno != EINTR) return false;
-    }
-    return false;
+  // Browsers may open a connection ahead of the one that carries the request: every open
+  // connection is read at once, and the first complete request is the one taken.
+  struct Pending {
+    int fd;
+    std::string head;
   };
-  RedirectOutcome timedOut;
-  timedOut.cancelled = true;
-  if (!waitFor(fd_, deadline)) return Finish(timedOut);
-  const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  // One request only: nothing else reaches this sign-in.
-  ::close(fd_);
-  fd_ = -1;
-  if (client < 0) {
-    RedirectOutcome o;
-    o.error = "Sign in failed: the browser's connection was lost";
-    return Finish(o);
-  }
-  std::string head;
-  const auto readUntil = std::min(deadline, std::chrono::steady_clock::now() + kReadTimeout);
+  std::vector<Pending> pending;
+  auto closeAll = [&] {
+    for (const Pending& p : pending) ::close(p.fd);
+    pending.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  };
+  std::optional<std::size_t> taken;
   bool complete = false;
-  while (head.size() < kMaxRequestBytes && waitFor(client, readUntil)) {
-    char buf[2048];
-    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    head.append(buf, static_cast<std::size_t>(n));
-    if (head.find("\r\n\r\n") != std::string::npos) {
-      complete = true;
-      break;
+  while (!stop_ && !taken) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+    for (const Pending& p : pending) fds.push_back({p.fd, POLLIN, 0});
+    const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[2048];
+      const ssize_t got = ::recv(pending[i].fd, buf, sizeof buf, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {  // closed without a request: it was not the one
+        ::close(pending[i].fd);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      pending[i].head.append(buf, static_cast<std::size_t>(got));
+      complete = pending[i].head.find("\r\n\r\n") != std::string::npos;
+      if (complete || pending[i].head.size() >= kMaxRequestBytes) {
+        taken = i;
+        break;
+      }
     }
+    if (taken || !(fds[0].revents & POLLIN)) continue;
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (pending.size() >= kMaxConnections) ::close(client);
+    else pending.push_back({client, {}});
   }
+  if (!taken) {
+    closeAll();
+    RedirectOutcome timedOut;
+    timedOut.cancelled = true;
+    return Finish(timedOut);
+  }
+  const Pending request = pending[*taken];
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*taken));
+  closeAll();  // one request only: nothing else reaches this sign-in
   RedirectOutcome o;
   std::string why;
-  const std::optional<LoopbackRequest> request =
-      complete ? ParseLoopbackRequest(head, &why) : std::nullopt;
-  if (!request) {
+  const std::optional<LoopbackRequest> parsed = complete ? ParseLoopbackRequest(request.head, &why) : std::nullopt;
+  if (!parsed) {
     o.error = "Sign in failed: the browser's answer could not be read";
-    SendAll(client, Page(400, "Bad Request", "This sign-in answer could not be read. Return to Corvend and try again."));
+    SendAll(request.fd, Page(400, "Bad Request", "This sign-in answer could not be read. Return to Corvend and try again."));
   } else {
-    o = ReadRedirect(*request, expectedState);
+    o = ReadRedirect(*parsed, expectedState);
     if (o.code)
-      SendAll(client, Page(200, "OK", "You are signed in. You can close this window and return to Corvend."));
+      SendAll(request.fd, Page(200, "OK", "You are signed in. You can close this window and return to Corvend."));
     else if (o.cancelled)
-      SendAll(client, Page(200, "OK", "Sign-in was cancelled. You can close this window."));
+      SendAll(request.fd, Page(200, "OK", "Sign-in was cancelled. You can close this window."));
     else
-      SendAll(client, Page(400, "Bad Request", "Sign-in failed. Return to Corvend and try again."));
+      SendAll(request.fd, Page(400, "Bad Request", "Sign-in failed. Return to Corvend and try again."));
   }
-  ::shutdown(client, SHUT_WR);
-  ::close(client);
+  ::shutdown(request.fd, SHUT_WR);
+  ::close(request.fd);
   Finish(std::move(o));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The browser half of a desktop OAuth sign-in (RFC 8252): a listener on 127.0.0.1 that
-// takes exactly one request, the provider's redirect, answers a short page and closes;
+// takes exactly one request, the provider's redirect (the first complete request on any
+// of its connections), answers a short page and closes;
 // and the PKCE pair (RFC 7636, S256) that binds the code to this process.
 
 #include <atomic>
@@ -49,7 +50,8 @@ RedirectOutcome ReadRedirect(const LoopbackRequest& request, const std::string& 
 class LoopbackRedirectListener {
  public:
   static constexpr std::size_t kMaxRequestBytes = 16 * 1024;
-  static constexpr std::chrono::seconds kReadTimeout{10};
+  // Connections held open at once while waiting for the request.
+  static constexpr std::size_t kMaxConnections = 8;
 
   LoopbackRedirectListener() = default;
   LoopbackRedirectListener(const LoopbackRedirectListener&) = delete;

@@ -1,6 +1,9 @@
 // Google sign-in through the loopback redirect, the sign-in flow and the username page,
 // and the desktop bridge, against the loopback stand-ins of sign_in_peers.h.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,7 +99,27 @@ class SignInTest : public engine::testing::EngineTest {
   std::function<void(const std::string&)> browse = [this](const std::string& url) { peers.Browse(url); };
 };
 
+// A connection to `port` on loopback (the caller closes it).
+int ConnectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
 TEST_F(SignInTest, GoogleThroughTheBrowserSavesTheSessionWithAVerifiedPkceCode) {
+  // The browser opens a connection it never uses and one it closes before the request.
+  int idle = -1;
+  browse = [&](const std::string& url) {
+    const std::string marker = "127.0.0.1%3A";
+    const int port = std::stoi(url.substr(url.find(marker) + marker.size()));
+    idle = ConnectLoopback(port);
+    ::close(ConnectLoopback(port));
+    peers.Browse(url);
+  };
   int authed = 0;
   const auto token = AuthManager::authed.Add([&] { ++authed; });
   const Ref<SignInResult> r = SignIn();
@@ -131,6 +154,7 @@ TEST_F(SignInTest, GoogleThroughTheBrowserSavesTheSessionWithAVerifiedPkceCode) 
   EXPECT_EQ(stored["firebase_refreshToken"], "refresh-token-1");
   EXPECT_EQ(authed, 1);
   ExpectNoSecretLogged();
+  ::close(idle);
 }
 
 TEST_F(SignInTest, GoogleRefusalsEndWithTheirTexts) {
