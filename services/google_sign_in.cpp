@@ -64,6 +64,9 @@ class GoogleSignIn final : public engine::PolledOperation {
       return End(false, "Google sign-in is not configured. " + message);
     }
     settings_ = settings;
+    // One browser round at a time: a new press replaces the one still waiting, which
+    // ends quietly.
+    if (waiting_) waiting_->Supersede();
     std::string error;
     if (!listener_.Bind(settings->googleRedirectPort, error)) {
       engine::Debug::LogError(std::string(kTag) + error);
@@ -81,7 +84,14 @@ class GoogleSignIn final : public engine::PolledOperation {
     if (!opened)
       engine::Debug::LogWarning(std::string(kTag) + "No browser could be opened: open the sign-in address by hand");
     self_ = Ref<GoogleSignIn>(this);  // held until the browser answers
+    waiting_ = this;
     StartPolling();
+  }
+
+  void Supersede() {
+    superseded_ = true;
+    listener_.Stop();
+    waiting_ = nullptr;
   }
 
  protected:
@@ -90,6 +100,8 @@ class GoogleSignIn final : public engine::PolledOperation {
     Complete();
     const RedirectOutcome o = listener_.Outcome();
     Ref<GoogleSignIn> keep = std::move(self_);
+    if (waiting_ == this) waiting_ = nullptr;
+    if (superseded_) return End(false, "");
     if (o.cancelled) return End(false, AuthManager::kCancelledText);
     if (!o.code) {
       engine::Debug::LogWarning(std::string(kTag) + o.error);
@@ -155,8 +167,10 @@ class GoogleSignIn final : public engine::PolledOperation {
 
   void End(bool ok, std::string text) { task_->SetResult(engine::MakeRef<SignInResult>(ok, std::move(text))); }
 
+  static inline GoogleSignIn* waiting_ = nullptr;
   Ref<SignInTask> task_;
   Ref<GoogleSignIn> self_;
+  bool superseded_ = false;
   std::shared_ptr<const PlatformSettings> settings_;
   LoopbackRedirectListener listener_;
   Pkce pkce_;

@@ -167,9 +167,10 @@ void LoginApp::AfterAccountStep(const AccountOutcome& o) {
 
 void LoginApp::PressContinueWithGoogle() {
   loading = true;
+  const std::uint64_t press = ++googlePress_;
   Ref<SignInTask> task = AuthManager::AuthWithGoogle();
-  WhenDone(task, [this, task, life = std::weak_ptr<int>(life_)] {
-    if (life.expired()) return;
+  WhenDone(task, [this, task, press, life = std::weak_ptr<int>(life_)] {
+    if (life.expired() || press != googlePress_) return;  // a later press took over
     if (task->Status() != object::TaskStatus::Completed) {
       engine::Debug::LogError("[Login] Google sign-in failed: " + task->ErrorMessage());
       loading = false;

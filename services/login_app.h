@@ -111,6 +111,7 @@ class LoginApp {
   void LayOut();
   void AfterAccountStep(const AccountOutcome& o);
   LoginView& view_;
+  std::uint64_t googlePress_ = 0;
   // Replies arriving after the page has gone find this expired.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

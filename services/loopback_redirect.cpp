@@ -197,6 +197,10 @@ bool LoopbackRedirectListener::Bind(int port, std::string& error) {
     error = std::string("Sign in failed: cannot open a socket (") + std::strerror(errno) + ")";
     return false;
   }
+  // A sign-in just ended may leave its port's connections in TIME_WAIT; a second
+  // listener on the port is still refused.
+  const int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -295,6 +295,24 @@ TEST_F(SignInTest, AnAccountLessPlayerLandsOnTheUsernamePageFullScreenOnThePhone
   EXPECT_EQ(peers.Received("/users/self")[0].authorization, "Bearer id-token-1");
 }
 
+TEST_F(SignInTest, PressingGoogleAgainReplacesTheWaitingSignInQuietly) {
+  int presses = 0;
+  browse = [&](const std::string& url) {
+    if (++presses == 2) peers.Browse(url);  // the first browser window is abandoned
+  };
+  RecordingView view;
+  LoginApp app(view);
+  app.PressContinueWithGoogle();
+  clock.Step(3, 0.01);
+  app.PressContinueWithGoogle();
+  RunUntil([&] { return !view.pages.empty(); });
+  clock.Step(5, 0.01);
+  EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+  EXPECT_EQ(view.pages.back(), std::make_pair(LoginPage::PickUsername, true));
+  EXPECT_EQ(peers.Count("/token"), 1u);
+  EXPECT_FALSE(app.loading);
+}
+
 TEST_F(SignInTest, FiveKeysInATenthOfASecondMakeOneCheckAfterTheDelay) {
   InternalHttpManager::SetAuthToken("id-token-1");
   RecordingView view;
