@@ -140,7 +140,7 @@ class GoogleSignIn final : public engine::PolledOperation {
       return End(false, "");
     }
     SignInWithIdpRequest idp;
-    idp.postBody = "access_token=" + tokens->access_token + "&providerId=google.com";
+    idp.postBody = "access_token=" + PercentEncode(tokens->access_token) + "&providerId=google.com";
     idp.requestUri = AuthManager::kLoopbackRequestUri;
     idp.returnSecureToken = true;
     Ref<HttpCall> call = AuthManager::PostToAccounts(AuthManager::kSignInWithIdpPath, WriteRecord(idp));
