@@ -184,10 +184,23 @@ struct IndexExpr : Expr {
     Expr* object = nullptr;
     Expr* key = nullptr;
 };
+struct InlineBody;
 struct CallExpr : Expr {
     Expr* function = nullptr;
     std::string_view method;  // non-empty for obj:method(...)
     Span<Expr*> args;
+    const InlineBody* inlined = nullptr;  // a small local function's body, written out in place
+};
+// A local function small enough to write out at its calls: `local` statements of one name
+// each, then one returned value, all arithmetic on numbers from its parameters and those
+// locals (where the parameters it reads are numbers, nothing in it can fail or call).
+struct InlineBody {
+    std::string_view name;
+    uint32_t numberParams = 0;  // bit i: parameter i is read
+    Span<std::string_view> params;
+    Span<std::string_view> localNames;
+    Span<Expr*> localValues;
+    Expr* result = nullptr;
 };
 struct Block;
 struct FunctionBody {
@@ -206,7 +219,7 @@ struct FunctionBody {
 // seeing fewer outer locals than kUpvalueCountFrom cannot reach the limit, so only deeper
 // ones are counted.
 constexpr uint32_t kLuaJitUpvalues = 120;
-constexpr uint32_t kFrontEndUpvalues = 8;
+constexpr uint32_t kFrontEndUpvalues = 9;
 constexpr uint32_t kUpvalueCountFrom = kLuaJitUpvalues - kFrontEndUpvalues;
 struct FunctionExpr : Expr {
     FunctionBody* body = nullptr;
@@ -248,6 +261,7 @@ struct InterpExpr : Expr {
 };
 struct TempExpr : Expr {
     uint32_t index = 0;
+    bool blockLocal = false;  // a local of the statement's block (__ci), not of the function (__ct)
 };
 
 enum class StatKind : uint8_t {

@@ -16,8 +16,6 @@ constexpr size_t kMaxContainerPart = 0x7fffffff;
 // The translation, after `frontRoom` bytes of room when ok.
 TranslateResult TranslateAfter(std::string_view source, std::string_view chunkName, OptimizationLevel level,
                                size_t frontRoom) {
-    // Every level translates the same way today; the level only permits cheaper code.
-    (void)level;
     TranslateResult result;
     if (!chunkName.empty() && (chunkName[0] == '@' || chunkName[0] == '=')) chunkName.remove_prefix(1);
     try {
@@ -25,7 +23,7 @@ TranslateResult TranslateAfter(std::string_view source, std::string_view chunkNa
         detail::SyntaxError error;
         detail::ChunkEmitter emitter(arena, source.size(), frontRoom);
         detail::ChunkInfo info;
-        if (!detail::ParseChunk(source, arena, emitter, error, info)) {
+        if (!detail::ParseChunk(source, arena, emitter, error, info, level == OptimizationLevel::Full)) {
             result.error = std::string(chunkName) + ":" + std::to_string(error.line) + ": " + error.message;
             return result;
         }

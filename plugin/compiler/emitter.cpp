@@ -326,6 +326,7 @@ private:
         size_t declPos;
         uint32_t maxTemps = 0;
         uint32_t temps = 0;
+        uint32_t blockLocals = 0;
     };
 
     // ---- output -------------------------------------------------------------------
@@ -414,9 +415,9 @@ private:
     }
 
     // ---- helpers ------------------------------------------------------------------
-    enum class Helper { S, Ts, Len, Idiv, Iter, Ret };
-    static constexpr int kHelperCount = 6;
-    static constexpr const char* kHelperNames[kHelperCount] = {"s", "ts", "len", "idiv", "iter", "ret"};
+    enum class Helper { S, Ts, Len, Idiv, Iter, Ret, Ty };
+    static constexpr int kHelperCount = 7;
+    static constexpr const char* kHelperNames[kHelperCount] = {"s", "ts", "len", "idiv", "iter", "ret", "ty"};
     static_assert(kFrontEndUpvalues == kHelperCount + 2, "the helpers' locals, their table and the time check");
     // LuaJIT's limit on a function's locals, and room kept for the hidden ones of loops.
     static constexpr uint32_t kLuaJitLocals = 200;
@@ -526,6 +527,7 @@ private:
         }
         case ExprKind::Call: {
             auto* c = static_cast<CallExpr*>(e);
+            if (c->inlined) return Inline(c);
             std::vector<Expr**> slots;
             slots.push_back(&c->function);
             for (Expr*& a : c->args) slots.push_back(&a);
@@ -581,6 +583,63 @@ private:
         default:
             return e;
         }
+    }
+
+    // A small local function's body in place of its call: the arguments into its
+    // parameters as a call would (missing ones nil, extra ones evaluated), in a block of
+    // their own that LuaJIT compiles to no test; the body where the parameters it reads
+    // are numbers (a test the compiled code already knows the answer to), else the call.
+    Expr* Inline(CallExpr* c) {
+        const InlineBody& b = *c->inlined;
+        LowerList(c->args);
+        // The result goes to a local of the block, not to a temporary of the function: a
+        // compiled loop carries the function's temporaries from one iteration to the next.
+        TempExpr* result = MakeTemp(functions_.back().blockLocals++, c->line);
+        result->blockLocal = true;
+        out_.Put("local ");
+        EmitExpr(result);
+        out_.Put(" if true then local ");
+        for (uint32_t i = 0; i < b.params.size; ++i) {
+            if (i) out_.Put(",");
+            Name(b.params[i]);
+        }
+        if (!c->args.empty()) {
+            out_.Put("=");
+            ExprList(c->args);
+        }
+        out_.Put(" if ");
+        bool first = true;
+        for (uint32_t i = 0; i < b.params.size; ++i) {
+            if (!((b.numberParams >> i) & 1)) continue;
+            if (!first) out_.Put(" and ");
+            first = false;
+            CallHelper(Helper::Ty);
+            Name(b.params[i]);
+            out_.Put(")==\"number\"");
+        }
+        if (first) out_.Put("true");
+        out_.Put(" then ");
+        for (uint32_t i = 0; i < b.localNames.size; ++i) {
+            out_.Put("local ");
+            Name(b.localNames[i]);
+            out_.Put("=");
+            EmitExpr(b.localValues[i]);
+            out_.Put(" ");
+        }
+        EmitExpr(result);
+        out_.Put("=");
+        EmitExpr(b.result);
+        out_.Put(" else ");
+        EmitExpr(result);
+        out_.Put("=");
+        Name(b.name);
+        out_.Put("(");
+        for (uint32_t i = 0; i < b.params.size; ++i) {
+            if (i) out_.Put(",");
+            Name(b.params[i]);
+        }
+        out_.Put(") end end ");
+        return result;
     }
 
     // The branches' assignments end before a keyword and need no ';'.
@@ -695,7 +754,16 @@ private:
         case ExprKind::String: Quoted(static_cast<StringExpr*>(e)->value); return;
         case ExprKind::Vararg: out_.Put("..."); return;
         case ExprKind::Name: Name(static_cast<NameExpr*>(e)->name); return;
-        case ExprKind::Temp: Temp(static_cast<TempExpr*>(e)->index); return;
+        case ExprKind::Temp: {
+            auto* t = static_cast<TempExpr*>(e);
+            if (t->blockLocal) {
+                out_.Put("__ci");
+                AppendInt(t->index);
+            } else {
+                Temp(t->index);
+            }
+            return;
+        }
         case ExprKind::Field: {
             auto* f = static_cast<FieldExpr*>(e);
             EmitExpr(f->object);
@@ -941,7 +1009,15 @@ private:
     // LuaJIT, so a continue's jump to it never enters one. Only when the body ends in
     // return or break, after which LuaJIT allows nothing, does the body need a block of
     // its own with the label after it.
+    //
+    // The body's temporaries are its own locals: a compiled loop would carry the
+    // function's from one iteration to the next (a register move each for nothing).
     void LoopBody(const Block* body, const LoopInfo& loop) {
+        BeginFunction();
+        LoopBodyStatements(body, loop);
+        EndFunction();
+    }
+    void LoopBodyStatements(const Block* body, const LoopInfo& loop) {
         if (loop.continueLabel < 0) {
             EmitBlock(body);
             Sync(body->endLine);
@@ -980,7 +1056,7 @@ private:
         case StatKind::Compound: EmitCompound(static_cast<CompoundStat*>(s)); break;
         case StatKind::Call: {
             Expr* call = Lower(static_cast<CallStat*>(s)->call);
-            EmitExpr(call);
+            if (call->kind != ExprKind::Temp) EmitExpr(call);  // else written out in place
             break;
         }
         case StatKind::Do:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct FunctionState {
     // theirs while this function is parsed); kept only from kUpvalueCountFrom of them.
     std::vector<bool> reached;
     uint32_t upvalues = 0;
+    uint32_t inlined = 0;  // calls written out in place: each leaves a local in its block
 };
 
 // a == b for names, most of them short: compared inline with two overlapping loads
@@ -179,7 +181,8 @@ void CollectNames(const Expr* e, std::vector<std::string_view>& out) {
 
 class Parser {
 public:
-    Parser(std::string_view source, Arena& arena) : lex_(source), arena_(arena) {}
+    Parser(std::string_view source, Arena& arena, bool inlineCalls)
+        : lex_(source), arena_(arena), source_(source), inlineScans_(inlineCalls ? 0 : kMaxInlineScans) {}
 
     // The chunk's block, one statement at a time: each goes to the sink and its nodes are
     // dropped, so memory follows the largest statement, not the whole file.
@@ -301,6 +304,7 @@ private:
     }
     // Ends the scopes opened since locals_ had `size` entries.
     void PopLocals(size_t size) {
+        while (!inlines_.empty() && inlines_.back().local >= size) inlines_.pop_back();
         while (locals_.size() > size) {
             if (locals_.size() > kScannedLocals) {
                 auto it = localCounts_.find(locals_.back());
@@ -600,7 +604,11 @@ private:
         auto* s = Make<LocalFunctionStat>(StatKind::LocalFunction, line);
         s->name = ParseName("variable name");
         DeclareLocal(s->name, line);
+        const size_t local = locals_.size() - 1;
         s->body = ParseFunctionBody(fnTok, false);
+        if (inlineScans_ < kMaxInlineScans) {
+            if (const InlineBody* inlined = InlineCandidate(*s)) inlines_.push_back(InlineLocal{local, inlined});
+        }
         return s;
     }
 
@@ -1179,8 +1187,192 @@ private:
         c->args = ParseArgs();
         bool isComplex = function->complex;
         for (Expr* a : c->args) isComplex |= a->complex;
+        if (__builtin_expect(!inlines_.empty(), false) && method.empty() && function->kind == ExprKind::Name &&
+            static_cast<NameExpr*>(function)->local) {
+            c->inlined = InlinedAt(static_cast<NameExpr*>(function)->name);
+            isComplex |= c->inlined != nullptr;  // written out as statements before its own
+        }
         c->complex = isComplex;
         return c;
+    }
+
+    // ---- small local functions written out at their calls ---------------------------
+    // A call of a small local function costs more than its body, and it splits a compiled
+    // loop at the call's boundaries. One whose every later mention in the chunk is a direct
+    // call (never assigned, passed, shadowed or declared again) and whose body is
+    // arithmetic on numbers from its own parameters and locals, returning one value, is
+    // written out at its calls where the parameters it reads are numbers; it is called as
+    // before where they are not, so errors, metamethods and tracebacks stay as they were.
+    static constexpr int kMaxInlineScans = 32;
+    static constexpr uint32_t kMaxInlineNodes = 48;
+    static constexpr size_t kMaxInlineLocals = 8;
+    static constexpr size_t kInlineLocalRoom = 150;  // caller's locals and the body's, at most
+    struct InlineLocal {
+        size_t local;  // place in locals_
+        const InlineBody* body;
+    };
+
+    const InlineBody* InlinedAt(std::string_view name) {
+        size_t at = locals_.size();
+        while (at > 0 && !SameName(locals_[at - 1], name)) --at;
+        if (at == 0) return nullptr;
+        for (size_t i = inlines_.size(); i-- > 0;) {
+            if (inlines_[i].local == at - 1) {
+                const InlineBody* b = inlines_[i].body;
+                FunctionState& fn = functions_.back();
+                const size_t used = locals_.size() - fn.localBase + fn.inlined;
+                if (used + 1 + b->params.size + b->localNames.size > kInlineLocalRoom) return nullptr;
+                ++fn.inlined;
+                return b;
+            }
+            if (inlines_[i].local < at - 1) break;
+        }
+        return nullptr;
+    }
+
+    // Arithmetic on numbers: nothing in it can fail, call or be seen from outside.
+    static bool NumericExpr(const Expr* e, const std::vector<std::string_view>& names, uint32_t& nodes,
+                           uint32_t& paramsRead, size_t paramCount) {
+        if (e->complex || ++nodes > kMaxInlineNodes) return false;
+        switch (e->kind) {
+        case ExprKind::Number: return true;
+        case ExprKind::Name: {
+            auto* n = static_cast<const NameExpr*>(e);
+            if (!n->local) return false;
+            for (size_t i = names.size(); i-- > 0;) {  // the innermost of a name
+                if (names[i] != n->name) continue;
+                if (i < paramCount) paramsRead |= 1u << i;
+                return true;
+            }
+            return false;
+        }
+        case ExprKind::Paren:
+            return NumericExpr(static_cast<const ParenExpr*>(e)->inner, names, nodes, paramsRead, paramCount);
+        case ExprKind::Unary: {
+            auto* u = static_cast<const UnaryExpr*>(e);
+            return u->op == UnOp::Minus && NumericExpr(u->operand, names, nodes, paramsRead, paramCount);
+        }
+        case ExprKind::Binary: {
+            auto* b = static_cast<const BinaryExpr*>(e);
+            switch (b->op) {
+            case BinOp::Add: case BinOp::Sub: case BinOp::Mul: case BinOp::Div: case BinOp::Mod: case BinOp::Pow:
+                return NumericExpr(b->left, names, nodes, paramsRead, paramCount) &&
+                       NumericExpr(b->right, names, nodes, paramsRead, paramCount);
+            default: return false;
+            }
+        }
+        default: return false;
+        }
+    }
+
+    // Whether every mention of `name` in the text after `from` is `name(` and none follows
+    // `function`. Plain bytes, strings and comments included: it may refuse, never miss one.
+    bool OnlyCalledAfter(std::string_view name, const char* from) const {
+        auto ident = [](char c) {
+            return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        };
+        auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        const char* begin = source_.data();
+        const char* end = begin + source_.size();
+        for (const char* p = from; p < end;) {
+            const auto* hit = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), name.data(), name.size()));
+            if (hit == nullptr) return true;
+            const char* after = hit + name.size();
+            p = after;
+            if ((hit > begin && ident(hit[-1])) || (after < end && ident(*after))) continue;
+            const char* q = after;
+            while (q < end && space(*q)) ++q;
+            if (q == end || *q != '(') return false;
+            const char* b = hit;
+            while (b > begin && space(b[-1])) --b;
+            constexpr std::string_view kFunction = "function";
+            if (static_cast<size_t>(b - begin) >= kFunction.size() &&
+                std::string_view(b - kFunction.size(), kFunction.size()) == kFunction)
+                return false;
+        }
+        return true;
+    }
+
+    Expr* CloneInline(const Expr* e) {
+        auto copy = [&](auto* from) {
+            using T = std::remove_const_t<std::remove_pointer_t<decltype(from)>>;
+            T* to = inlineArena_.New<T>(*from);
+            to->line = 0;  // written at the call's line
+            return to;
+        };
+        switch (e->kind) {
+        case ExprKind::Number: {
+            auto* n = copy(static_cast<const NumberExpr*>(e));
+            n->text = inlineArena_.Copy(n->text);
+            return n;
+        }
+        case ExprKind::Name: {
+            auto* n = copy(static_cast<const NameExpr*>(e));
+            n->name = inlineArena_.Copy(n->name);
+            return n;
+        }
+        case ExprKind::Unary: {
+            auto* u = copy(static_cast<const UnaryExpr*>(e));
+            u->operand = CloneInline(u->operand);
+            return u;
+        }
+        case ExprKind::Binary: {
+            auto* b = copy(static_cast<const BinaryExpr*>(e));
+            b->left = CloneInline(b->left);
+            b->right = CloneInline(b->right);
+            return b;
+        }
+        case ExprKind::Paren: {
+            auto* p = copy(static_cast<const ParenExpr*>(e));
+            p->inner = CloneInline(p->inner);
+            return p;
+        }
+        default: return copy(e);  // not reached: NumericExpr allows no other kind
+        }
+    }
+    Span<std::string_view> CloneNames(const std::vector<std::string_view>& names) {
+        Span<std::string_view> span;
+        span.size = static_cast<uint32_t>(names.size());
+        span.data = static_cast<std::string_view*>(inlineArena_.Allocate(sizeof(std::string_view) * names.size()));
+        for (size_t i = 0; i < names.size(); ++i) new (&span.data[i]) std::string_view(inlineArena_.Copy(names[i]));
+        return span;
+    }
+
+    const InlineBody* InlineCandidate(const LocalFunctionStat& s) {
+        const FunctionBody* f = s.body;
+        if (f->vararg || f->method || f->params.empty() || f->params.size > kMaxInlineLocals) return nullptr;
+        const Span<Stat*> stats = f->body->stats;
+        if (stats.empty() || stats.size > kMaxInlineLocals + 1) return nullptr;
+        std::vector<std::string_view> names(f->params.begin(), f->params.end());
+        uint32_t nodes = 0, paramsRead = 0;
+        for (uint32_t i = 0; i + 1 < stats.size; ++i) {
+            if (stats[i]->kind != StatKind::Local) return nullptr;
+            auto* l = static_cast<const LocalStat*>(stats[i]);
+            if (l->names.size != 1 || l->values.size != 1 ||
+                !NumericExpr(l->values[0], names, nodes, paramsRead, f->params.size))
+                return nullptr;
+            names.push_back(l->names[0]);
+        }
+        if (stats[stats.size - 1]->kind != StatKind::Return) return nullptr;
+        auto* r = static_cast<const ReturnStat*>(stats[stats.size - 1]);
+        if (r->values.size != 1 || !NumericExpr(r->values[0], names, nodes, paramsRead, f->params.size)) return nullptr;
+        // Its own name must still call it from inside the block its parameters open.
+        for (std::string_view n : names)
+            if (n == s.name) return nullptr;
+        ++inlineScans_;
+        if (!OnlyCalledAfter(s.name, s.name.data() + s.name.size())) return nullptr;
+        auto* b = inlineArena_.New<InlineBody>();
+        b->name = inlineArena_.Copy(s.name);
+        b->numberParams = paramsRead;
+        b->params = CloneNames(std::vector<std::string_view>(f->params.begin(), f->params.end()));
+        b->localNames = CloneNames(std::vector<std::string_view>(names.begin() + f->params.size, names.end()));
+        const uint32_t count = stats.size - 1;
+        b->localValues.size = count;
+        b->localValues.data = static_cast<Expr**>(inlineArena_.Allocate(sizeof(Expr*) * (count ? count : 1)));
+        for (uint32_t i = 0; i < count; ++i)
+            b->localValues.data[i] = CloneInline(static_cast<const LocalStat*>(stats[i])->values[0]);
+        b->result = CloneInline(r->values[0]);
+        return b;
     }
 
     Span<Expr*> ParseArgs() {
@@ -1383,6 +1575,10 @@ public:
 private:
     Lexer lex_;
     Arena& arena_;
+    std::string_view source_;
+    Arena inlineArena_;  // lives through the chunk: top-level statements' nodes do not
+    std::vector<InlineLocal> inlines_;  // innermost last
+    int inlineScans_ = 0;
     size_t topLevelLocals_ = 0;
     uint32_t lastEndLine_ = 1;
     int depth_ = 0;
@@ -1403,8 +1599,9 @@ private:
 
 }  // namespace
 
-bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error, ChunkInfo& info) {
-    Parser parser(source, arena);
+bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error, ChunkInfo& info,
+                bool inlineCalls) {
+    Parser parser(source, arena, inlineCalls);
     try {
         parser.Chunk(sink);
         info.topLevelLocals = static_cast<uint32_t>(parser.TopLevelLocals());

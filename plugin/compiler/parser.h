@@ -29,6 +29,9 @@ struct ChunkInfo {
 
 // Parses a whole chunk, handing its top-level statements to `sink` in order. Returns false
 // and fills `error` on the first syntax error (the sink may have seen statements before it).
-bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error, ChunkInfo& info);
+// `inlineCalls`: small local functions are written out at their calls (their frames then
+// no longer show in tracebacks, as with Luau's own highest optimization level).
+bool ParseChunk(std::string_view source, Arena& arena, StatementSink& sink, SyntaxError& error, ChunkInfo& info,
+                bool inlineCalls = false);
 
 }  // namespace corvend::luau::detail

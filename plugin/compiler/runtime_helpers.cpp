@@ -156,6 +156,9 @@ function rt.ret(...)
   return ...
 end
 
+-- type(), for the test before a small function's body written out at a call
+rt.ty = type
+
 return rt
 )lua";
 

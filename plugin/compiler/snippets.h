@@ -201,6 +201,28 @@ inline constexpr Snippet kSnippets[] = {
     // tail calls keep the caller's frame, as Luau has none
     {"error_levels", "local function check(x) if not x then error('bad', 2) end return x end "
                      "local function api(x) return check(x) end local ok, e = pcall(api, false) return e", "test:1: bad"},
+
+    // small local functions called with numbers, and with what is not one
+    {"small_function_numbers", "local function A(i, j)\n local ij = i + j - 1\n return 1 / (ij * (ij - 1) * 0.5 + i) end "
+                               "local s = 0 for i = 1, 3 do for j = 1, 2 do s = s + A(i, j) end end "
+                               "local i, j = 10, 20 local function sq(j) return j * j end "
+                               "return s, sq(sq(2)) + sq(i), i, j, select('#', sq(3)), #{sq(1), sq(2)}",
+     "2.311111111111111, 116, 10, 20, 1, 2"},
+    {"small_function_arguments", "local n = 0 local function bump() n = n + 1 return n end local function f(a, b) return a * 2 end "
+                                 "local r = f(5, bump()) local ok, e = pcall(function() return f() end) "
+                                 "local ok2, e2 = pcall(function() return f(1) + f({}) end) return r, n, f('4'), ok, e, ok2, e2",
+     "10, 1, 8, false, test:1: attempt to perform arithmetic on local 'a' (a nil value), false, "
+     "test:1: attempt to perform arithmetic on local 'a' (a table value)"},
+    {"small_function_metamethods_in_order", "local log = {} local mt = {__add = function(a, b) log[#log + 1] = 'add' return 7 end} "
+                                            "local t = setmetatable({}, {__index = function(_, k) log[#log + 1] = 'idx' return 1 end}) "
+                                            "local function f(x) return x + 1 end local v = t.k + f(setmetatable({}, mt)) f(2) "
+                                            "return v, table.concat(log, ',')",
+     "8, idx,add"},
+    {"small_function_not_written_out", "local function f(x) return x + 1 end local g = f f = function(x) return x end "
+                                       "local function h(x) return x * 2 end local t = {h = h} "
+                                       "local function k(x) return x - 1 end do local function k(x) return x end end "
+                                       "return g(1), f(1), t.h(2), h(3), k(5)",
+     "2, 1, 4, 6, 4"},
 };
 
 }  // namespace corvend::luau::test

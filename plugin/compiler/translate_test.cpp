@@ -39,6 +39,26 @@ std::string FullTopLevelPad() {
     return pad + " ";
 }
 
+// At the highest level a small numeric local function is written out at its calls (the
+// compiled loop then has no call to cross); each call written out keeps a local in its
+// block, so a function full of locals and calls stops writing them out before LuaJIT's
+// 200-local limit.
+TEST(Translate, SmallFunctionsWrittenOutAtFullLevel) {
+    const std::string source = "local function sq(x) return x * x end local s = 0 for i = 1, 3 do s = s + sq(i) end return s";
+    EXPECT_EQ(Translate(source, "test", OptimizationLevel::Normal).source.find("__cty("), std::string::npos);
+    EXPECT_NE(Translate(source, "test", OptimizationLevel::Full).source.find("__cty("), std::string::npos);
+
+    std::string crowded = "local function sq(x) return x * x end local function f() local v0";
+    for (int i = 1; i < 140; ++i) crowded += ", v" + std::to_string(i);
+    crowded += " = 1 local s = v0";
+    for (int i = 0; i < 80; ++i) crowded += " s = s + sq(" + std::to_string(i % 3) + ")";
+    crowded += " return s end return f()";
+    TranslateResult t = Translate(crowded, "test", OptimizationLevel::Full);
+    ASSERT_TRUE(t.ok) << t.error;
+    test::TestVm vm;
+    EXPECT_EQ(vm.RunTranslated(t.source, "test"), "132");
+}
+
 // A top level whose own locals leave no room for the helpers' locals is written another
 // way (its body a function of its own): every snippet means the same behind 185 locals,
 // declared on its first line so that its lines stay its own.
