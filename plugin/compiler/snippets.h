@@ -218,6 +218,12 @@ inline constexpr Snippet kSnippets[] = {
                                             "local function f(x) return x + 1 end local v = t.k + f(setmetatable({}, mt)) f(2) "
                                             "return v, table.concat(log, ',')",
      "8, idx,add"},
+    {"small_function_in_every_place", "local function sq(x) return x * x end local s = 1 s += sq(3) local n = 0 "
+                                      "while sq(n) < 50 do n += 1 end local function r(v) return sq(v) end "
+                                      "local t = {sq(2), k = sq(3)} local c = if sq(2) > 3 then sq(4) else 0 "
+                                      "local u = 0 repeat u += 1 until sq(u) > 20 for i = sq(1), sq(2) do u += i end "
+                                      "return s, n, r(6), t[1], t.k, c, `{sq(5)}!`, u, sq(2) == 4 and sq(3) or sq(0)",
+     "10, 8, 36, 4, 9, 16, 25!, 15, 9"},
     {"small_function_not_written_out", "local function f(x) return x + 1 end local g = f f = function(x) return x end "
                                        "local function h(x) return x * 2 end local t = {h = h} "
                                        "local function k(x) return x - 1 end do local function k(x) return x end end "
