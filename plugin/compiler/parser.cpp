@@ -1212,20 +1212,17 @@ private:
         const InlineBody* body;
     };
 
+    // A candidate in scope is the innermost local of its name: nothing after it declares
+    // that name again (OnlyCalledAfter).
     const InlineBody* InlinedAt(std::string_view name) {
-        size_t at = locals_.size();
-        while (at > 0 && !SameName(locals_[at - 1], name)) --at;
-        if (at == 0) return nullptr;
         for (size_t i = inlines_.size(); i-- > 0;) {
-            if (inlines_[i].local == at - 1) {
-                const InlineBody* b = inlines_[i].body;
-                FunctionState& fn = functions_.back();
-                const size_t used = locals_.size() - fn.localBase + fn.inlined;
-                if (used + 1 + b->params.size + b->localNames.size > kInlineLocalRoom) return nullptr;
-                ++fn.inlined;
-                return b;
-            }
-            if (inlines_[i].local < at - 1) break;
+            const InlineBody* b = inlines_[i].body;
+            if (!SameName(b->name, name)) continue;
+            FunctionState& fn = functions_.back();
+            const size_t used = locals_.size() - fn.localBase + fn.inlined;
+            if (used + 1 + b->params.size + b->localNames.size > kInlineLocalRoom) return nullptr;
+            ++fn.inlined;
+            return b;
         }
         return nullptr;
     }
