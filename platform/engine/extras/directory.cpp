@@ -185,9 +185,26 @@ void NoDialogs(const char* panel) {
 }
 }  // namespace
 
-std::vector<std::string> FileBrowser::OpenFilePanel(const std::string&, const std::string&, const std::string&, bool) {
+namespace {
+FileBrowser::OpenFileHook& TestHook() {
+  static FileBrowser::OpenFileHook hook;
+  return hook;
+}
+}  // namespace
+
+void FileBrowser::SetOpenFileHookForTesting(OpenFileHook hook) { TestHook() = std::move(hook); }
+
+std::vector<std::string> FileBrowser::OpenFilePanel(const OpenFileRequest& request) {
+  if (TestHook()) return TestHook()(request);
   NoDialogs("OpenFilePanel");
   return {};
+}
+
+std::vector<std::string> FileBrowser::OpenFilePanel(const std::string& title, const std::string& directory,
+                                                    const std::string& extension, bool multiselect) {
+  OpenFileRequest request{title, directory, {}, multiselect};
+  if (!extension.empty()) request.filters.push_back({"", {extension}});
+  return OpenFilePanel(request);
 }
 
 std::vector<std::string> FileBrowser::OpenFolderPanel(const std::string&, const std::string&, bool) {

@@ -6,6 +6,7 @@
 // path throws DirectoryAccessError and touches nothing. The folders themselves may be
 // listed but not deleted or moved.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,18 +42,38 @@ class Directory {
   static bool MatchesPattern(const std::string& name, const std::string& pattern);
 };
 
+// One filter of an open-file dialog: its label and the extensions it shows (no dots).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// What an open-file dialog is asked to show.
+struct OpenFileRequest {
+  std::string title;
+  std::string directory;
+  std::vector<FileFilter> filters;
+  bool multiselect = false;
+};
+
 // Desktop file dialogs. This machine has none: every panel answers at once that no file
-// was chosen (an empty list or path) and says so in the log.
+// was chosen (an empty list or path) and says so in the log. A test may stand in for the
+// open-file dialog with a hook that answers the chosen paths.
 class FileBrowser {
  public:
   static constexpr const char* kNoFileChosen = "no file chosen";
   static std::vector<std::string> OpenFilePanel(const std::string& title, const std::string& directory,
                                                 const std::string& extension, bool multiselect);
+  static std::vector<std::string> OpenFilePanel(const OpenFileRequest& request);
   static std::vector<std::string> OpenFolderPanel(const std::string& title, const std::string& directory,
                                                   bool multiselect);
   static std::string SaveFilePanel(const std::string& title, const std::string& directory,
                                    const std::string& defaultName, const std::string& extension);
   static bool isSupported() { return false; }
+
+  // Main thread; null restores the answer "no file chosen".
+  using OpenFileHook = std::function<std::vector<std::string>(const OpenFileRequest&)>;
+  static void SetOpenFileHookForTesting(OpenFileHook hook);
 };
 
 }  // namespace corvend::engine

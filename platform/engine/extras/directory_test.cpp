@@ -104,5 +104,24 @@ TEST_F(DirectoryTest, FileBrowserAnswersNoFileChosenAtOnce) {
   EXPECT_TRUE(Logged(LogType::Warning, "no file chosen"));
 }
 
+TEST_F(DirectoryTest, ATestHookAnswersTheOpenFileDialog) {
+  std::vector<OpenFileRequest> asked;
+  FileBrowser::SetOpenFileHookForTesting([&](const OpenFileRequest& r) {
+    asked.push_back(r);
+    return std::vector<std::string>{"/tmp/picked.png"};
+  });
+  EXPECT_EQ(FileBrowser::OpenFilePanel("Open", "/tmp", "png", true), std::vector<std::string>{"/tmp/picked.png"});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Open");
+  EXPECT_EQ(asked[0].directory, "/tmp");
+  ASSERT_EQ(asked[0].filters.size(), 1u);
+  EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"png"});
+  EXPECT_TRUE(asked[0].multiselect);
+  // Without the hook: no file, as before.
+  FileBrowser::SetOpenFileHookForTesting(nullptr);
+  EXPECT_TRUE(FileBrowser::OpenFilePanel(OpenFileRequest{"Open", "", {}, false}).empty());
+  EXPECT_EQ(asked.size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvend::engine

@@ -434,7 +434,8 @@ void RegisterFiles(object::Module& m) {
       .Method<&Directory::GetParent>("GetParent", {Arg("path")});
   Register<FileBrowserApi>(m, "Corvend.FileBrowser", "FileBrowser")
       .Property<&FileBrowser::isSupported>("isSupported")
-      .Method<&FileBrowser::OpenFilePanel>("OpenFilePanel",
+      .Method<static_cast<std::vector<std::string> (*)(const std::string&, const std::string&, const std::string&,
+                                                        bool)>(&FileBrowser::OpenFilePanel)>("OpenFilePanel",
                                            {Arg("title"), Arg("directory"), Arg("extension"), Arg("multiselect")})
       .Method<&FileBrowser::OpenFolderPanel>("OpenFolderPanel", {Arg("title"), Arg("directory"), Arg("multiselect")})
       .Method<&FileBrowser::SaveFilePanel>("SaveFilePanel",
