@@ -30,19 +30,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsLoopbackHost(const std::string& host) {
-  const std::string h = Lower(host);
-  if (h == "localhost" || h == "[::1]" || h == "::1") return true;
-  // 127.0.0.0/8 in dotted form
-  if (!h.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : h) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  return dots == 3;
-}
-
 // The bearer for a request starting now, or none for a URL outside the services.
 std::optional<std::string> BearerFor(const std::string& url) {
   if (!InternalHttpManager::MatchesServiceUrl(url, CurrentSettings()->ServiceBaseUrls())) return std::nullopt;
@@ -72,6 +59,19 @@ Ref<HttpCall> Now(HttpRequestData request) {
 }
 
 }  // namespace
+
+bool InternalHttpManager::IsLoopbackHost(const std::string& host) {
+  const std::string h = Lower(host);
+  if (h == "localhost" || h == "[::1]" || h == "::1") return true;
+  // 127.0.0.0/8 in dotted form
+  if (!h.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : h) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
 
 bool InternalHttpManager::MatchesServiceUrl(const std::string& url, const std::vector<std::string>& bases) {
   engine::Uri u;

@@ -40,6 +40,8 @@ class InternalHttpManager {
   static inline std::function<std::string()> serverToken;
   // Whether `url` may carry the bearer given the service base URLs.
   static bool MatchesServiceUrl(const std::string& url, const std::vector<std::string>& bases);
+  // "localhost", "::1" or a dotted 127.0.0.0/8 address.
+  static bool IsLoopbackHost(const std::string& host);
 
   // Empties the token and closes the gate (tests only: the gate opens once a process).
   static void ResetForTesting();

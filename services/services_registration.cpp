@@ -11,6 +11,7 @@
 #include "services/internal_http_manager.h"
 #include "services/messaging_manager.h"
 #include "services/platform_settings.h"
+#include "services/profile_manager.h"
 #include "services/script_http.h"
 
 namespace corvend::services {
@@ -282,6 +283,7 @@ void RegisterServices() {
   RegisterMessaging();
   RegisterDesktopBridge();
   RegisterLoginTypes();
+  RegisterProfileManager();
   (void)CurrentSettings();  // read once at start-up; problems are logged
 }
 
