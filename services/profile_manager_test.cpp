@@ -189,6 +189,9 @@ class ProfileUploadTest : public engine::testing::EngineTest {
     PlatformSettings s;
     s.contentService = content_.Base() + "/content";
     s.gameCoordinator = coordinator_.Base() + "/gc";
+    // The storage's origin is a service base URL too: a PUT through the token-carrying
+    // calls would bring the bearer.
+    s.dataStoreService = storage_.Base();
     SetSettingsForTesting(s);
     Choose(picture_);
   }

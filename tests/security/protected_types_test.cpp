@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tests/security/security_fixture.h"
 
@@ -21,15 +22,13 @@ const char* const kProtectedOnly[] = {
     "TransferManager", "StateManager", "DiskManager", "GameServerRecord", "AuthManager", "AuthSave",
     "FirebaseTokenResponse", "InternalCameraScreenshotRecorder", "EditorScreenShotTool",
     "MessagingManager", "TopicDescription", "PubSubMessage", "ParseTopicResponse", "Scope",
-    "CorvendKestraNetwork",
+    "CorvendKestraNetwork", "ProfileManager",
     "SteamLuauAPI", "WindowCore", "WindowProxy", "SignInResult",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
 // moves it to the list above.
-const char* const kNotBuiltYet[] = {
-    "ProfileManager",
-};
+const std::vector<const char*> kNotBuiltYet = {};  // every platform-only type is built now
 
 // One line per name: the name and whether the script sees anything under it.
 std::string Presence(std::span<const char* const> names) {
