@@ -380,6 +380,15 @@ void ReadMembers(const Json& json, T& target, std::string_view typeName) {
   if (!json.is_object()) throw std::invalid_argument(std::string(typeName) + " is not a JSON object");
   engine::ValueJsonReferences refs;
   refs.resolveAsset = [](std::string_view path, const object::Type& expected) {
+    // A component names a template ("*.prefab"): its root's component of that type, as a
+    // gear's accessory templates do.
+    if (object::TypeOf<engine::Component>().IsAssignableFrom(expected)) {
+      const Ref<object::Object> root =
+          engine::AssetBundle::LoadAssetFromAnyBundle(path, object::TypeOf<engine::SceneObject>());
+      auto* templ = dynamic_cast<engine::SceneObject*>(root.get());
+      engine::Component* component = templ ? templ->GetComponent(expected) : nullptr;
+      return component ? object::Value(Ref<object::Object>(component)) : object::Value();
+    }
     return object::Value(engine::AssetBundle::LoadAssetFromAnyBundle(path, expected));
   };
   const object::Type& type = object::TypeOf<T>();

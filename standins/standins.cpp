@@ -8,6 +8,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -171,6 +173,12 @@ void ContentServer::Install(httplib::Server& server) {
     if (!in) return Answer(res, 404);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     res.status = 200;
+    // A strong validator from the bytes (FNV-1a), as a CDN gives one: gear revalidates by it.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ull;
+    char etag[20];
+    std::snprintf(etag, sizeof etag, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    res.set_header("ETag", etag);
     res.set_content(std::move(body), file.extension() == ".json" ? "application/json" : "application/octet-stream");
   }));
 }

@@ -82,7 +82,7 @@ class StandIn {
 // The content server: GET and HEAD answer the file at the request's path under `root`
 // (the folder laid out as the content server lays packages out: package/<id>/assets/...,
 // game/<id>/code/<v>/gameConfig.json, ...); anything else, and any path leaving the
-// folder, is a 404.
+// folder, is a 404. Each file carries a strong ETag made from its bytes.
 class ContentServer final : public StandIn {
  public:
   explicit ContentServer(std::filesystem::path root);
