@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/engine/application.h"
+#include "platform/engine/extras/directory.h"
+#include "platform/engine/media/texture2d.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
 
@@ -176,6 +179,29 @@ TEST_F(ServicesScriptTest, OnlyProtectedScriptsReachTheBrokerLink) {
     print(MessagingManager:ParseMqttTopic("org//game//a/b").isValid)
   )", core::LuauContext::Protected);
   EXPECT_EQ(platform, "false\ntrue\n");
+}
+
+TEST_F(ServicesScriptTest, AProtectedScriptPreviewsTheChosenPictureAndResizesIt) {
+  namespace fs = std::filesystem;
+  const fs::path picture = fs::temp_directory_path() / ("corvend-profile-script-" + std::to_string(::getpid()) + ".png");
+  engine::Texture2D source(300, 200, engine::TextureFormat::RGBA32, false);
+  const std::vector<std::uint8_t> png = source.EncodeToPNG();
+  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                  static_cast<std::streamsize>(png.size()));
+  engine::FileBrowser::SetOpenFileHookForTesting(
+      [&](const engine::OpenFileRequest&) { return std::vector<std::string>{picture.string()}; });
+  // No content service is set: the upload ends false once the preview shows the square.
+  const std::string platform = RunAndPrint(R"(
+    local image = SceneObject:Create("Preview"):AddComponent("RawImage")
+    print(ProfileManager:UploadProfilePictureYielding(image, "u-1"), image.texture.width, image.texture.height)
+    print(ProfileManager:UploadProfilePictureMobileYielding(nil, "u-1"))
+    local small = ProfileManager:ResizeTexture2D(image.texture, 20, 10)
+    print(small.width, small.height)
+    print(pcall(function() return ProfileManager:ResizeTexture2D(image.texture, 0, 10) end))
+  )", core::LuauContext::Protected);
+  engine::FileBrowser::SetOpenFileHookForTesting(nullptr);
+  fs::remove(picture);
+  EXPECT_NE(platform.find("\nfalse 200 200\nfalse\n20 10\nfalse Error"), std::string::npos) << platform;
 }
 
 }  // namespace
