@@ -10,6 +10,7 @@
 #include "core/cross_platform_file_api.h"
 #include "devconsole/dev_console.h"
 #include "devconsole/dev_console_component.h"
+#include "devconsole/memory_dev_console.h"
 #include "platform/engine/application.h"
 #include "platform/engine/input/devices.h"
 #include "platform/engine/mathf.h"
@@ -18,6 +19,7 @@
 #include "platform/engine/screen/screen.h"
 #include "platform/engine/ui/button.h"
 #include "platform/engine/ui/canvas.h"
+#include "platform/engine/ui/dropdown.h"
 #include "platform/engine/ui/event_system.h"
 #include "platform/engine/ui/input_field.h"
 #include "platform/engine/ui/layout.h"
@@ -107,6 +109,65 @@ engine::ScrollRect* MakeScrollView(SceneObject* panel, RectTransform*& content) 
   return view;
 }
 
+engine::Dropdown* MakeDropdown(SceneObject* parent, const std::string& name, float left, float width,
+                               const std::vector<std::string>& options, std::function<void(int)> onChange) {
+  SceneObject* o = Child(parent, name, {0, 0}, {0, 1}, {left, 2}, {left + width, -2});
+  auto* image = o->AddComponent<engine::Image>();
+  image->color = Color(0.2f, 0.2f, 0.22f, 1);
+  auto* dropdown = o->AddComponent<engine::Dropdown>();
+  dropdown->targetGraphic = image;
+  dropdown->captionText = Label(o, "", 13, engine::TextAnchor::MiddleLeft);
+  dropdown->AddOptions(options);
+  dropdown->RefreshShownValue();
+  dropdown->onValueChanged->AddListener(engine::UIEvent<int>::Action::Fn(std::move(onChange)));
+  return dropdown;
+}
+
+// The Memory tab: context and environment drop-downs, the search box, the sort button,
+// the total and engine-object labels over a scrolling list of pooled rows.
+MemoryDevConsole* MakeMemoryTab(SceneObject* panel) {
+  constexpr float kBarHeight = 26, kLabelsHeight = 22;
+  auto* memory = panel->AddComponent<MemoryDevConsole>();
+  SceneObject* bar = Child(panel, "MemoryControls", {0, 1}, {1, 1}, {0, -kBarHeight}, {0, 0});
+  MakeDropdown(bar, "ContextDropdown", 0, 110, {"Game", "Protected"},
+               [memory](int i) { memory->OnContextDropdownSelected(i); });
+  MakeDropdown(bar, "EnvironmentDropdown", 114, 100, {"Client", "Server"},
+               [memory](int i) { memory->OnEnvironmentDropdownSelected(i); });
+  SceneObject* search = Child(bar, "SearchField", {0, 0}, {1, 1}, {218, 2}, {-96, -2});
+  search->AddComponent<engine::Image>()->color = Color(0.14f, 0.14f, 0.15f, 1);
+  memory->searchField = search->AddComponent<engine::InputField>();
+  memory->searchField->textComponent = Label(search, "", 13, engine::TextAnchor::MiddleLeft);
+  engine::Text* hint = Label(search, "Search", 13, engine::TextAnchor::MiddleLeft);
+  hint->color = Color(1, 1, 1, 0.35f);
+  memory->searchField->placeholder = hint;
+  memory->searchField->onValueChanged->AddListener(
+      engine::UIEvent<std::string>::Action::Fn([memory](std::string text) { memory->OnSearchFieldChanged(text); }));
+  memory->sortedButton = MakeButton(bar, "SortButton", "Sort", 0, 92, false, [memory] { memory->OnSortedButtonClicked(); });
+
+  SceneObject* labels = Child(panel, "MemoryTotals", {0, 1}, {1, 1}, {0, -kBarHeight - kLabelsHeight}, {0, -kBarHeight});
+  memory->totalBytesLabel = Label(Child(labels, "Total", {0, 0}, {0.5f, 1}), "", 14, engine::TextAnchor::MiddleLeft);
+  memory->engineObjectsLabel =
+      Label(Child(labels, "EngineObjects", {0.5f, 0}, {1, 1}), "", 14, engine::TextAnchor::MiddleLeft);
+
+  SceneObject* list = Child(panel, "MemoryList", {0, 0}, {1, 1}, {0, 0}, {0, -kBarHeight - kLabelsHeight - 2});
+  RectTransform* content = nullptr;
+  memory->scrollRect = MakeScrollView(list, content);
+  memory->contentFrame = content;
+  SceneObject* pool = Child(panel, "MemoryRowPool");
+  pool->SetActive(false);
+  memory->poolFrame = pool->transform();
+  memory->logInstance = [](engine::Transform* parent) -> engine::Text* {
+    object::Ref<SceneObject> row = SceneObject::CreateWithRectTransform("MemoryRow");
+    row->transform()->SetParent(parent, false);
+    auto* label = row->AddComponent<engine::RichTextLabel>();
+    label->fontSize = 14;
+    Rect(row.get())->SetSizeDelta({kInitSize.x - 2 * kMargin - kScrollbarAllowance, 18});
+    row->AddComponent<LogFieldInstance>();
+    return label;
+  };
+  return memory;
+}
+
 engine::EventTrigger& Trigger(SceneObject* o) {
   auto* t = o->GetComponent<engine::EventTrigger>();
   return t != nullptr ? *t : *o->AddComponent<engine::EventTrigger>();
@@ -182,6 +243,7 @@ DevConsoleComponent* DevConsoleComponent::CreateWindow() {
   console->tabServer = Child(window, "TabServer", {0, 0}, {1, 1}, panelMin, panelMax);
   console->serverLogScrollView = MakeScrollView(console->tabServer, console->serverLogContentTransform);
   console->tabMemory = Child(window, "TabMemory", {0, 0}, {1, 1}, panelMin, panelMax);
+  console->memoryConsole = MakeMemoryTab(console->tabMemory);
   console->tabServer->SetActive(false);
   console->tabMemory->SetActive(false);
 

@@ -48,6 +48,8 @@ namespace corvend::devconsole {
 
 enum class LogContext : int32_t { Client = 0, Server = 1, Memory = 2 };
 
+class MemoryDevConsole;
+
 class DevConsoleComponent final : public engine::Behaviour {
   CORVEND_OBJECT(DevConsoleComponent)
 
@@ -240,6 +242,7 @@ class DevConsoleComponent final : public engine::Behaviour {
   engine::SceneObject* tabClient = nullptr;
   engine::SceneObject* tabServer = nullptr;
   engine::SceneObject* tabMemory = nullptr;
+  MemoryDevConsole* memoryConsole = nullptr;  // on tabMemory
   engine::SceneObject* bottom = nullptr;
   engine::Color _resizeButtonHoverColour{0.7f, 0.85f, 1, 1};
 

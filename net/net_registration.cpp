@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "net/network_codecs.h"
 #include "net/player_info.h"
+#include "net/server_console.h"
 #include "net/state_manager.h"
 #include "net/synced_blob.h"
 #include "net/vorn_authenticator.h"
@@ -70,6 +71,7 @@ void RegisterNet() {
   RegisterStateManager();
   RegisterVornAuthenticator();
   RegisterLuauDebugger();
+  RegisterServerConsoleType();
   bridge::BridgeHooks::AddConsoleCommand({PlayerManagerBridge::kPlayersCommand, "", PlayerManagerBridge::kPlayersHelp, [] {
                                             if (PlayerManagerBridge* list = PlayerManagerBridge::Instance())
                                               for (const std::string& line : list->PlayersCommandLines())

@@ -49,6 +49,7 @@
 #include "devconsole/devconsole_registration.h"
 #include "net/corvend_kestra_network.h"
 #include "net/luau_debugger.h"
+#include "net/server_console.h"
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/network_interfaces.h"
@@ -319,6 +320,7 @@ class ClientNetworkHolder final : public engine::Behaviour {
   void OnDestroy() override {
     if (manager) {
       manager->clientBundleLoader = nullptr;  // its loader goes with the scene
+      manager->serverConsole = nullptr;
       manager->StopClient();
     }
     manager.reset();
@@ -382,6 +384,8 @@ void BuildClientCoreScene(engine::Scene) {
   holder->manager = object::MakeRef<net::CorvendNetworkManager>();
   holder->manager->SetAuthenticator(holder->authenticator.get());
   holder->manager->clientBundleLoader = loader;
+  // The server's relayed log lines, shown in the console's Server tab.
+  holder->manager->serverConsole = network->AddComponent<net::ServerConsole>();
   BuildCoreLoadingScreen();
   // The templates the server spawns the player and its ServerContext from.
   content::ServerStartup::RegisterServerContextTemplate();

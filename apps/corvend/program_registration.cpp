@@ -11,10 +11,14 @@
 #include "core/core_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
+#include "devconsole/dev_console.h"
+#include "devconsole/dev_console_component.h"
+#include "devconsole/memory_dev_console.h"
 #include "net/luau_debugger.h"
 #include "net/net_registration.h"
 #include "net/orchestrator_sdk_lists.h"
 #include "net/player_info.h"
+#include "net/server_console.h"
 #include "platform/agones/sdk_client.h"
 #include "platform/engine/extras/extras.h"
 #include "platform/engine/scene/scene_registration.h"
@@ -50,7 +54,53 @@ class ServerDiagnosticsView final : public content::IServerDiagnostics {
   }
 };
 
+// The console's Memory tab reads the server's breakdowns from the scene's diagnostics
+// (devconsole/ and net/ do not link each other).
+class ServerMemoryDumpsView final : public devconsole::IServerMemoryDumps {
+ public:
+  explicit ServerMemoryDumpsView(net::CorvendLuauDebugger* d) : debugger_(d) {}
+  bool Alive() override { return debugger() != nullptr; }
+  void FetchServerMemoryDump(core::LuauContext context) override {
+    if (net::CorvendLuauDebugger* d = debugger()) d->FetchServerMemoryDump(context);
+  }
+  void ServerMemDump(core::LuauContext context, std::vector<const Item*>& out) override {
+    net::CorvendLuauDebugger* d = debugger();
+    if (d == nullptr) return;
+    auto it = d->ServerMemDump.items().find(context);
+    if (it == d->ServerMemDump.items().end() || !it->second) return;
+    for (const net::MemoryDumpItemRecord& item : *it->second)
+      if (item) out.push_back(&*item);
+  }
+  uint64_t ServerEngineObjects() override {
+    net::CorvendLuauDebugger* d = debugger();
+    return d != nullptr ? d->ServerEngineObjects() : 0;
+  }
+  engine::EventToken SubscribeServerMemDump(std::function<void(core::LuauContext)> changed) override {
+    net::CorvendLuauDebugger* d = debugger();
+    if (d == nullptr) return 0;
+    return d->ServerMemDump.onChange.Add(
+        [changed = std::move(changed)](netfw::SyncDictionaryOp, const core::LuauContext& context,
+                                       const net::MemoryDumpItemList&) { changed(context); });
+  }
+  void UnsubscribeServerMemDump(engine::EventToken token) override {
+    if (net::CorvendLuauDebugger* d = debugger()) d->ServerMemDump.onChange.Remove(token);
+  }
+
+ private:
+  net::CorvendLuauDebugger* debugger() const { return debugger_.Get(); }
+  engine::WeakRef<net::CorvendLuauDebugger> debugger_;
+};
+
 void InstallServerDiagnostics() {
+  devconsole::IServerMemoryDumps::find = []() -> std::shared_ptr<devconsole::IServerMemoryDumps> {
+    net::CorvendLuauDebugger* d = net::CorvendLuauDebugger::Instance();
+    return d != nullptr ? std::make_shared<ServerMemoryDumpsView>(d) : nullptr;
+  };
+  net::ServerConsole::onLineReceived = [](const net::ServerConsoleBroadcast& line) {
+    if (devconsole::DevConsoleComponent* console = devconsole::DevConsole::ExistingConsole())
+      console->OnLogMessageReceived(line.message.value_or(""), line.stackTrace.value_or(""), line.logType,
+                                    devconsole::LogContext::Server, line.time.value_or(""));
+  };
   net::CorvendLuauDebugger::versionHash = &content::CorvendVersion::GetVersionHash;
   content::IServerDiagnostics::find = []() -> content::IServerDiagnostics* {
     static ServerDiagnosticsView view;

@@ -41,6 +41,7 @@
 #include "net/login_services.h"
 #include "net/corvend_kestra_network.h"
 #include "net/luau_debugger.h"
+#include "net/server_console.h"
 #include "net/net.h"
 #include "net/net_registration.h"
 #include "net/network_manager.h"
@@ -270,6 +271,8 @@ void BuildCoreScene(engine::Scene) {
   net::CorvendNetworkManager* manager = g_parts.manager;
   manager->net = net;
   manager->clientBundleLoader = loader;
+  // The server's own log lines for the organisation's players.
+  manager->serverConsole = net::ServerConsole::CreateSceneObject();
   startup->networkManager = manager;
   // The server's ids reach clients on a networked object of their own.
   startup->serverContextTemplate = content::ServerStartup::RegisterServerContextTemplate();
