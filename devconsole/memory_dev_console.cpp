@@ -8,7 +8,7 @@
 #include "core/luau_core.h"
 #include "devconsole/dev_console_component.h"
 #include "platform/engine/rect_transform.h"
-#include "platform/engine/scene/scene_manager.h"
+#include "platform/engine/scene.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/time.h"
 #include "platform/engine/ui/canvas.h"
@@ -115,14 +115,14 @@ void MemoryDevConsole::Start() {
 
 void MemoryDevConsole::OnEnable() {
   resetToken_ = core::LuauCore::onResetInstance.Add([this](LuauContext context) { _dumps[context].clear(); });
-  sceneToken_ = engine::SceneManager::activeSceneChanged().Add([this](engine::Scene, engine::Scene) {
+  sceneToken_ = engine::Scene::activeSceneChanged().Add([this](engine::Scene, engine::Scene) {
     ForgetLuauDebugger();
   });
 }
 
 void MemoryDevConsole::OnDisable() {
   core::LuauCore::onResetInstance.Remove(resetToken_);
-  engine::SceneManager::activeSceneChanged().Remove(sceneToken_);
+  engine::Scene::activeSceneChanged().Remove(sceneToken_);
   resetToken_ = sceneToken_ = 0;
 }
 
