@@ -82,7 +82,7 @@ void ServerConsole::OnStartServer() {
 void ServerConsole::OnClientConnectedToServer() {
   if (core::RunCore::IsServer()) return;
   netfw::NetworkClient* client = Client();
-  if (client == nullptr) return;
+  if (client == nullptr || client->isHost()) return;  // a host's console has the log itself
   client->RegisterHandler<ServerConsoleBroadcast>(
       [](netfw::NetworkConnectionToServer&, const ServerConsoleBroadcast& line) {
         if (onLineReceived) onLineReceived(line);
@@ -108,12 +108,14 @@ void ServerConsole::SendServerLogMessage(std::string_view message, engine::LogTy
   netfw::NetworkServer* server = Server();
   PlayerManagerBridge* list = PlayerManagerBridge::Existing();
   if (server == nullptr || !server->active() || list == nullptr) return;
-  line.startup = false;
   sending_ = true;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{sending_};
+  // A member whose record just appeared gets its start-up lines before any live one.
+  if (!pending_.empty()) Update();
+  line.startup = false;
   std::optional<EncodedLine> encoded;
   for (const object::Ref<PlayerInfo>& player : list->players) {
     if (!engine::EngineObject::IsAlive(player.get()) || !player->IsInGameOrg()) continue;
@@ -145,8 +147,16 @@ bool ServerConsole::TryAnswer(int connectionId) {
 
 void ServerConsole::Update() {
   if (pending_.empty()) return;
+  const bool wasSending = sending_;
+  sending_ = true;  // what the sends log is kept, not relayed
   const double now = engine::Time::unscaledTimeAsDouble();
-  std::erase_if(pending_, [&](const PendingRequest& p) { return TryAnswer(p.connectionId) || now >= p.deadline; });
+  std::vector<PendingRequest> waiting;
+  waiting.swap(pending_);
+  std::erase_if(waiting, [&](const PendingRequest& p) { return TryAnswer(p.connectionId) || now >= p.deadline; });
+  // A disconnect seen meanwhile may have dropped an entry; requests are only added by
+  // the network's receive, never while this runs.
+  pending_.insert(pending_.end(), waiting.begin(), waiting.end());
+  sending_ = wasSending;
 }
 
 void ServerConsole::ForgetConnection(int connectionId) {

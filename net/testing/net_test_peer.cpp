@@ -36,6 +36,15 @@
 //           "PEER diag asked"; every dictionary change it receives prints
 //           "PEER diag dump OP CONTEXT ITEMS".
 //
+// With --console both roles carry the server log relay in "CoreScene" (with --diag for
+// the console): the server logs "relay line 1".."relay line N" right after it starts
+// listening with --console-lines N, and "relay live K" once a second with --console-live;
+// the client prints "PEER console S|L TEXT" for each start-up (S) or live (L) line it
+// receives and "PEER servertab TEXT" for the line the console's Server tab queued for it.
+// With --memory-server the client opens the console's Memory tab on the server's Game
+// breakdown and prints, whenever its rows change, "PEER memory rows R1|R2|..." and
+// "PEER memory dump NAME=BYTES,..." (the synchronised breakdown it shows).
+//
 // With --voice both roles carry the voice transport in "CoreScene"; --mic FILE.wav feeds
 // the capture device from the file and --voice-out DIR writes what each voice output
 // played at exit ("PEER wrote FILE"). The peer prints "PEER capture MS" when capture
@@ -73,7 +82,9 @@
 #include "core/luau_script.h"
 #include "core/run_core.h"
 #include "devconsole/dev_console.h"
+#include "devconsole/dev_console_component.h"
 #include "devconsole/devconsole_registration.h"
+#include "devconsole/memory_dev_console.h"
 #include "net/luau_debugger.h"
 #include "net/corvend_kestra_network.h"
 #include "net/kestra_audio_source_output.h"
@@ -85,6 +96,7 @@
 #include "services/platform_settings.h"
 #include "net/network_interfaces.h"
 #include "net/player_info.h"
+#include "net/server_console.h"
 #include "net/state_manager.h"
 #include "net/synced_blob.h"
 #include "net/vorn_authenticator.h"
@@ -99,6 +111,7 @@
 #include "platform/engine/scene/scene_registration.h"
 #include "platform/engine/scene_object.h"
 #include "platform/engine/time.h"
+#include "platform/engine/ui/canvas.h"
 #include "platform/netfw/network_manager.h"
 
 namespace corvend::net {
@@ -126,6 +139,8 @@ struct Options {
   std::optional<std::string> versionHash;
   bool voice = false;
   std::string mic, voiceOut;
+  bool console = false, consoleLive = false, memoryServer = false;
+  int consoleLines = 0;
 };
 bool g_voice = false;
 
@@ -181,6 +196,14 @@ bool Parse(int argc, char** argv, Options& o) {
       o.diag = true;
     } else if (a == "--diag-ask") {
       o.diagAsk = true;
+    } else if (a == "--console") {
+      o.console = true;
+    } else if (a == "--console-live") {
+      o.consoleLive = true;
+    } else if (a == "--console-lines" && hasValue) {
+      o.consoleLines = std::stoi(argv[++i]);
+    } else if (a == "--memory-server") {
+      o.memoryServer = true;
     } else if (a == "--version-hash" && hasValue) {
       o.versionHash = argv[++i];
     } else {
@@ -210,16 +233,22 @@ class PeerConnector final : public engine::Behaviour, public IClientNetworkConne
 class PeerNetworkManager final : public netfw::NetworkManager {
  public:
   bool noReady = false;
+  IServerConsole* serverConsole = nullptr;
   void OnStartServer() override {
     if (Net* net = NetworkCore::GetNet()) net->OnStartServer();
+    if (serverConsole) serverConsole->OnStartServer();
   }
   void OnStartClient() override {
     if (Net* net = NetworkCore::GetNet()) net->OnStartClient();
+  }
+  void OnStopClient() override {
+    if (serverConsole) serverConsole->OnStopClient();
   }
   void OnClientConnect() override {
     Print("PEER connected");
     if (onAccepted) onAccepted();
     if (!noReady) NetworkManager::OnClientConnect();
+    if (serverConsole) serverConsole->OnClientConnectedToServer();
   }
   void OnServerConnect(netfw::NetworkConnectionToClient& c) override {
     Print("PEER joined " + std::to_string(c.connectionId()));
@@ -359,12 +388,15 @@ engine::SceneObject* MakeTemplate(const std::string& name, std::string_view path
 }
 
 bool g_diag = false;
+bool g_console = false;
+ServerConsole* g_serverConsole = nullptr;
 
 void BuildCoreScene(engine::Scene) {
   engine::SceneObject::Create("AssetBridgeInjector")->AddComponent<content::AssetBridgeInjector>();
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
   if (g_diag) CorvendLuauDebugger::CreateInScene();
+  if (g_console) g_serverConsole = ServerConsole::CreateSceneObject();
   Net::CreateUnderGameReadAccess();
   if (g_voice) CorvendKestraNetwork::CreateSceneObject(!core::RunCore::IsServer());
   if (core::RunCore::IsServer())
@@ -381,6 +413,40 @@ class PeerDiagnosticsView final : public content::IServerDiagnostics {
   void FetchServerLuauInstanceIds(core::LuauContext context) override {
     debugger->FetchServerLuauInstanceIds(context);
   }
+};
+
+// The Memory tab's view of the diagnostics, as the program's own.
+class PeerServerMemoryDumps final : public devconsole::IServerMemoryDumps {
+ public:
+  explicit PeerServerMemoryDumps(CorvendLuauDebugger* d) : debugger_(d) {}
+  bool Alive() override { return debugger_.Get() != nullptr; }
+  void FetchServerMemoryDump(core::LuauContext c) override {
+    if (CorvendLuauDebugger* d = debugger_.Get()) d->FetchServerMemoryDump(c);
+  }
+  void ServerMemDump(core::LuauContext c, std::vector<const Item*>& out) override {
+    CorvendLuauDebugger* d = debugger_.Get();
+    if (d == nullptr) return;
+    auto it = d->ServerMemDump.items().find(c);
+    if (it == d->ServerMemDump.items().end() || !it->second) return;
+    for (const MemoryDumpItemRecord& item : *it->second)
+      if (item) out.push_back(&*item);
+  }
+  uint64_t ServerEngineObjects() override {
+    CorvendLuauDebugger* d = debugger_.Get();
+    return d ? d->ServerEngineObjects() : 0;
+  }
+  engine::EventToken SubscribeServerMemDump(std::function<void(core::LuauContext)> f) override {
+    CorvendLuauDebugger* d = debugger_.Get();
+    if (d == nullptr) return 0;
+    return d->ServerMemDump.onChange.Add(
+        [f = std::move(f)](netfw::SyncDictionaryOp, const core::LuauContext& c, const MemoryDumpItemList&) { f(c); });
+  }
+  void UnsubscribeServerMemDump(engine::EventToken t) override {
+    if (CorvendLuauDebugger* d = debugger_.Get()) d->ServerMemDump.onChange.Remove(t);
+  }
+
+ private:
+  engine::WeakRef<CorvendLuauDebugger> debugger_;
 };
 
 std::string DumpText(const MemoryDumpItemList& list) {
@@ -440,6 +506,34 @@ class DiagClient {
   double askedAt_ = 0;
 };
 
+// The client's Memory tab on the server's Game breakdown, printed when its rows change.
+class MemoryWatch {
+ public:
+  void Frame() {
+    devconsole::DevConsoleComponent* console = devconsole::DevConsole::ExistingConsole();
+    if (console == nullptr) return;
+    if (!opened_) {
+      devconsole::DevConsole::EnableConsole();
+      devconsole::DevConsole::OpenConsole();
+      console->OnMemoryTabClick();
+      console->memoryConsole->OnEnvironmentDropdownSelected(1);
+      opened_ = true;
+    }
+    std::string rows;
+    for (engine::Text* t : console->memoryConsole->Rows()) rows += (rows.empty() ? "" : "|") + t->text;
+    if (rows == last_) return;
+    last_ = rows;
+    Print("PEER memory rows " + rows);
+    CorvendLuauDebugger* d = CorvendLuauDebugger::Instance();
+    auto it = d ? d->ServerMemDump.items().find(core::LuauContext::Game) : decltype(d->ServerMemDump.items().end()){};
+    Print("PEER memory dump " + (d && it != d->ServerMemDump.items().end() ? DumpText(it->second) : std::string()));
+  }
+
+ private:
+  bool opened_ = false;
+  std::string last_;
+};
+
 void RegisterProgram() {
   core::RegisterCoreStartupHooks();
   engine::RegisterSceneTypes();
@@ -448,7 +542,7 @@ void RegisterProgram() {
   api::RegisterApiTypes();
   content::RegisterContent();
   RegisterNet();
-  if (g_diag) devconsole::RegisterDevConsole();
+  if (g_diag || g_console) devconsole::RegisterDevConsole();
   bridge::InstallBridge();
   engine::SceneManager::RegisterBuiltInScene("CoreScene", {}, &BuildCoreScene);
   engine::SceneManager::RegisterBuiltInScene("Disconnected", {}, [](engine::Scene) { Print("PEER scene Disconnected"); });
@@ -488,6 +582,21 @@ int Run(const Options& o) {
     };
   }
   g_voice = o.voice;
+  g_console = o.console;
+  if (o.console) {
+    ServerConsole::onLineReceived = [](const ServerConsoleBroadcast& line) {
+      Print(std::string("PEER console ") + (line.startup ? "S " : "L ") + line.message.value_or(""));
+      devconsole::DevConsoleComponent* console = devconsole::DevConsole::console();
+      console->OnLogMessageReceived(line.message.value_or(""), line.stackTrace.value_or(""), line.logType,
+                                    devconsole::LogContext::Server, line.time.value_or(""));
+      const std::vector<std::string> queued = console->QueuedLines(devconsole::LogContext::Server);
+      if (!queued.empty()) Print("PEER servertab " + queued.back().substr(queued.back().find_first_not_of('\n')));
+    };
+    devconsole::IServerMemoryDumps::find = []() -> std::shared_ptr<devconsole::IServerMemoryDumps> {
+      CorvendLuauDebugger* d = CorvendLuauDebugger::Instance();
+      return d ? std::make_shared<PeerServerMemoryDumps>(d) : nullptr;
+    };
+  }
   RegisterProgram();
   engine::Application::SetBatchMode(true);
   engine::Engine::Initialize();
@@ -533,6 +642,7 @@ int Run(const Options& o) {
   object::Ref<PeerVornAuthenticator> vorn;  // outlives the manager that uses it
   auto manager = object::MakeRef<PeerNetworkManager>();
   manager->noReady = o.noReady;
+  manager->serverConsole = g_serverConsole;
   manager->networkAddress = "127.0.0.1";
   manager->port = o.port;
   manager->authenticator = authenticator.get();
@@ -565,6 +675,7 @@ int Run(const Options& o) {
     object::Ref<engine::SceneObject> shared(engine::detail::CopyTreeAsleep(blobTemplate));
     if (!manager->serverObjects()->Spawn(shared.get())) return 1;
     if (content::ServerBootstrap* bootstrap = content::ServerBootstrap::Find()) bootstrap->isServerReady = true;
+    for (int i = 1; i <= o.consoleLines; ++i) engine::Debug::Log("relay line " + std::to_string(i));
   } else {
     manager->StartClient();
   }
@@ -589,6 +700,13 @@ int Run(const Options& o) {
       if (bridge::BridgeHooks::console) bridge::BridgeHooks::console->AddCommand(c);
   }
   DiagClient diagClient(o.diagAsk);
+  MemoryWatch memoryWatch;
+  const engine::PlayerLoopHookId memoryHook =
+      o.memoryServer ? engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, 0, "net test peer: memory",
+                                                   [&memoryWatch] { memoryWatch.Frame(); })
+                     : engine::PlayerLoopHookId{};
+  double nextLive = engine::Time::realtimeSinceStartupAsDouble() + 1;
+  int liveCount = 0;
   const engine::PlayerLoopHookId diagHook =
       o.diag && !o.server ? engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, 0, "net test peer: diag",
                                                          [&diagClient] { diagClient.Frame(); })
@@ -598,13 +716,18 @@ int Run(const Options& o) {
   std::signal(SIGINT, OnSignal);
   const double deadline = engine::Time::realtimeSinceStartupAsDouble() + o.seconds;
   const engine::PlayerLoopHookId hook =
-      engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, 0, "net test peer: stop", [deadline, &o] {
+      engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, 0, "net test peer: stop", [deadline, &o, &nextLive, &liveCount] {
         if (o.voice) WatchVoice();
+        if (o.consoleLive && engine::Time::realtimeSinceStartupAsDouble() >= nextLive) {
+          nextLive += 1;
+          engine::Debug::Log("relay live " + std::to_string(++liveCount));
+        }
         if (g_stop || engine::Time::realtimeSinceStartupAsDouble() > deadline) engine::Application::Quit(0);
       });
   engine::RealTimeRunner().Run();
   engine::PlayerLoop::RemoveHook(hook);
   if (diagHook != engine::PlayerLoopHookId{}) engine::PlayerLoop::RemoveHook(diagHook);
+  if (memoryHook != engine::PlayerLoopHookId{}) engine::PlayerLoop::RemoveHook(memoryHook);
   if (!o.voiceOut.empty())
     for (const std::string& file : WriteVoiceOutputs(o.voiceOut)) Print("PEER wrote " + file);
   manager->StopHost();
@@ -626,7 +749,8 @@ int main(int argc, char** argv) {
                  "usage: corvend_net_test_peer --server [--port N] | --client PORT [--no-ready]\n"
                  "       --game FILE --protected FILE [--seconds S] [--vorn-auth [--jwt TOKEN | --unallocated]\n"
                  "       [--token TOKEN] [--player-version N] [--login-twice]]\n"
-                 "       [--diag [--version-hash TEXT] [--diag-ask]]\n");
+                 "       [--diag [--version-hash TEXT] [--diag-ask]]\n"
+                 "       [--console [--console-lines N] [--console-live] [--memory-server]]\n");
     return 2;
   }
   corvend::core::LuauPluginNative::SetLibraryPath(CORVEND_TEST_PLUGIN_PATH);
