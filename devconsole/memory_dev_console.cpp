@@ -27,10 +27,14 @@ constexpr std::string_view kSizeClose = "</color></b>";
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Ordinal, ignoring ASCII case.
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return Lower(x) < Lower(y); });
+// Ordinal, ignoring ASCII case: <0, 0 or >0.
+int CompareIgnoringCase(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(Lower(a[i])), y = static_cast<unsigned char>(Lower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 bool ContainsIgnoringCase(const std::string& text, const std::string& term) {
@@ -230,11 +234,16 @@ void MemoryDevConsole::RefreshUI() {
     default:
       throw std::logic_error("unknown environment");
   }
+  // Ties keep the dump's order: the items sit in one array, in that order. (std::sort
+  // rather than a stable sort, which would take a buffer each refresh.)
   if (_sort == MemorySort::Bytes)
-    std::stable_sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) { return a->Bytes > b->Bytes; });
+    std::sort(items_.begin(), items_.end(),
+              [](const Item* a, const Item* b) { return a->Bytes != b->Bytes ? a->Bytes > b->Bytes : a < b; });
   else if (_sort == MemorySort::Alphabetical)
-    std::stable_sort(items_.begin(), items_.end(),
-                     [](const Item* a, const Item* b) { return LessIgnoringCase(a->ShortName(), b->ShortName()); });
+    std::sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) {
+      const int order = CompareIgnoringCase(a->ShortName(), b->ShortName());
+      return order != 0 ? order < 0 : a < b;
+    });
 
   uint64_t total = 0;
   std::size_t used = 0;

@@ -41,7 +41,8 @@ class IServerMemoryDumps {
   virtual bool Alive() = 0;
   // Asks the server for a fresh breakdown (answered at most once a second per context).
   virtual void FetchServerMemoryDump(core::LuauContext context) = 0;
-  // Appends the items of the last breakdown of `context` (nothing when there is none).
+  // Appends the items of the last breakdown of `context`, in its order, pointing into one
+  // array (nothing when there is none).
   virtual void ServerMemDump(core::LuauContext context, std::vector<const Item*>& out) = 0;
   virtual uint64_t ServerEngineObjects() = 0;
   // `changed` runs with the context of each breakdown that changes, until unsubscribed.
