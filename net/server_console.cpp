@@ -176,7 +176,11 @@ void ServerConsole::OnDisable() {
 
 void ServerConsole::OnDestroy() {
   UnregisterLogCallback();
-  if (server_ && disconnectToken_ != 0) server_->onDisconnected.Remove(disconnectToken_);
+  if (server_) {
+    // The server may outlive the scene this component is in.
+    server_->UnregisterHandler<RequestServerConsoleStartupLogs>();
+    if (disconnectToken_ != 0) server_->onDisconnected.Remove(disconnectToken_);
+  }
   disconnectToken_ = 0;
   server_.reset();
 }
