@@ -183,6 +183,9 @@ void MemoryDevConsole::RecolourSortButton() {
 }
 
 void MemoryDevConsole::Update() {
+  // A closed console keeps its window's objects and only stops drawing them: nothing to
+  // refresh for, nor to ask the server for.
+  if (engine::Canvas* window = sceneObject()->GetComponentInParent<engine::Canvas>(); window && !window->enabled()) return;
   const float now = engine::Time::unscaledTime();
   if (_lastRefreshTime != 0 && now - _lastRefreshTime < refreshRate) return;
   _lastRefreshTime = now;

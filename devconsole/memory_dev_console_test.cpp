@@ -170,6 +170,15 @@ TEST_F(MemoryTabTest, ListsThisProcessesCategoriesWithTheirTotalAndObjectCount) 
   EXPECT_EQ(RowTexts(), std::vector<std::string>{Row("menu", "5 B")});
   WaitRefresh();
   EXPECT_EQ(RowTexts(), std::vector<std::string>{Row("menu", "7 B")});
+
+  // Closed, the console's tab stops refreshing until it is open again.
+  DevConsole::CloseConsole();
+  clientDumps[LuauContext::Protected][0].Bytes = 9;
+  WaitRefresh();
+  EXPECT_EQ(RowTexts(), std::vector<std::string>{Row("menu", "7 B")});
+  DevConsole::OpenConsole();
+  WaitRefresh();
+  EXPECT_EQ(RowTexts(), std::vector<std::string>{Row("menu", "9 B")});
 }
 
 TEST_F(MemoryTabTest, SearchShowsMatchingShortNamesInAnyCaseWhileTheTotalCountsAll) {
