@@ -17,7 +17,9 @@
 #include "voxel/world_save_file_json.h"
 #include "core/binary_blob.h"
 #include "voxel/voxel_world.h"
+#include "voxel/voxel_world_networker.h"
 #include "voxel/wire_cube.h"
+#include "platform/netfw/network_manager.h"
 
 namespace corvend::voxel {
 
@@ -81,6 +83,8 @@ void SnapshotChunk(VoxelRollbackManager& r, std::uint32_t tick, Ref<Chunk> chunk
 }
 Ref<VoxelWorld> RollbackWorldOf(const VoxelRollbackManager& r) { return r.voxelWorld; }
 void SetRollbackWorld(VoxelRollbackManager& r, Ref<VoxelWorld> w) { r.voxelWorld = std::move(w); }
+Ref<VoxelWorld> NetworkerWorldOf(const VoxelWorldNetworker& n) { return n.world; }
+void SetNetworkerWorld(VoxelWorldNetworker& n, Ref<VoxelWorld> w) { n.SetWorld(std::move(w)); }
 
 std::int32_t BlockCount(const VoxelBlocks& b) { return static_cast<std::int32_t>(b.count()); }
 std::int32_t CollisionTypeOfId(const VoxelBlocks& b, std::int32_t id) {
@@ -539,6 +543,14 @@ void RegisterVoxel() {
       .Field<&WireCube::mesh>("mesh")
       .Method<&WireCube::BuildCube>("BuildCube")
       .Attribute(LuauAPIAttribute());
+  netfw::RegisterNetfwTypes();
+  object::Register<VoxelWorldNetworker>(m, kNamespace, "VoxelWorldNetworker")
+      .Base<netfw::NetworkBehaviour>()
+      .Constructor<>()
+      .Property<&NetworkerWorldOf, &SetNetworkerWorld>("world")
+      .Field<&VoxelWorldNetworker::networkWriteVoxels>("networkWriteVoxels")
+      .Attribute(LuauAPIAttribute());
+  RegisterVoxelWorldNetworker();
   MeshProcessor::EnsureTriplanarShaders();
   engine::RegisterJsonAssetType<VoxelBlockDefinition>("VoxelBlockDefinition", {}, &DefinitionFromJson);
   engine::RegisterJsonAssetType<VoxelBlockDefinitionList>("VoxelBlockDefinitionList", {}, &ListFromJson);

@@ -10,6 +10,7 @@
 #include "platform/engine/scene_object.h"
 #include "platform/engine/transform.h"
 #include "voxel/mesh_processor.h"
+#include "voxel/voxel_world_networker.h"
 #include "voxel/world_save_file.h"
 
 namespace corvend::voxel {
@@ -525,8 +526,7 @@ Chunk* VoxelWorld::WriteSingleVoxelAt(Vector3Int p, std::uint16_t value, bool pr
 void VoxelWorld::WriteVoxelAt(Vector3 p, double value, bool priority) {
   const Vector3Int v = FloorToVoxel(p, "WriteVoxelAt");
   const std::uint16_t voxel = VoxelValueOf(value);
-  (void)WriteSingleVoxelAt(v, voxel, priority);
-  // No networker exists yet: a server's write reaches no client.
+  if (WriteSingleVoxelAt(v, voxel, priority) && worldNetworker) worldNetworker->SendWriteVoxel(v, voxel);
 }
 
 void VoxelWorld::WriteVoxelGroupAt(const std::vector<Vector3>& positions, const std::vector<double>& values,
@@ -548,6 +548,8 @@ void VoxelWorld::WriteVoxelGroupAt(const std::vector<Vector3>& positions, const 
       RebuildCollision(*c);
       VoxelChunkUpdated.Raise(c);
     }
+  // As given, also when nothing changed.
+  if (worldNetworker) worldNetworker->SendWriteVoxelGroup(positions, values, priority);
 }
 
 void VoxelWorld::RebuildCollision(Chunk& chunk) { chunk.MainthreadForceCollisionRebuild(); }

@@ -36,6 +36,7 @@ using engine::Vector3Int;
 class VoxelWorld;
 class MeshProcessor;
 class WorldSaveFile;
+class VoxelWorldNetworker;
 
 // Hash and equality of chunk keys for keyed containers (the hash wraps in unsigned 32-bit
 // arithmetic); the world's own index mixes keys its own way.
@@ -233,6 +234,8 @@ class VoxelWorld : public engine::Behaviour {
   ~VoxelWorld() override;
 
   Ref<VoxelBlocks> voxelBlocks;
+  // The networker serving this world (it links and unlinks itself), or null.
+  VoxelWorldNetworker* worldNetworker = nullptr;
   bool finishedReplicatingChunksFromServer = false;
   bool hasUnsavedChanges = false;
   // Cells a ray cast may step through before it gives up with a miss.
