@@ -152,7 +152,7 @@ engine::Routine VoxelWorldNetworker::SendWorld(int connectionId) {
   std::vector<Vector3Int> keys;
   keys.reserve(world->chunkCount());
   for (const Ref<Chunk>& c : world->chunksInOrder()) keys.push_back(c->chunkKey());
-  std::size_t next = 0;
+  std::size_t next = 0, sent = 0, calls = 0, bytes = 0;
   netfw::NetworkWriter record;
   for (;;) {
     netfw::NetworkIdentity* id = netIdentity();
@@ -177,8 +177,13 @@ engine::Routine VoxelWorldNetworker::SendWorld(int connectionId) {
       ++next;
     }
     netfw::detail::SendTargetRpc(*this, WriteChunksCall().call(), conn, ChunksPayload(batch, records));
+    sent += batch.size();
+    bytes += records.size();
+    ++calls;
     if (next >= keys.size()) {
       FinishedCall().Send(*this, conn);
+      Debug::Log(fmt::format("{}Sent {} chunks to {} in {} calls ({} bytes of records, {} a chunk).", kTag, sent,
+                             conn->ToString(), calls, bytes, sent ? bytes / sent : 0));
       co_return;
     }
     co_await engine::NextFrame{};
