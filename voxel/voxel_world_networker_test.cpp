@@ -181,6 +181,26 @@ TEST_F(ChunkRecordTest, WholeWorldReaderReplacesTheChunksOnlyWhenEveryRecordRead
   EXPECT_TRUE(target->chunksInOrder()[0]->IsGeometryDirty());
 }
 
+TEST_F(ChunkRecordTest, ReadingAWorldReleasesTheChunksItDrops) {
+  world().doVisuals = false;
+  world().WriteVoxelAt({1, 1, 1}, testing::kStone, false);
+  world().FullWorldUpdate();
+  const Ref<Chunk> old(world().FindChunk({0, 0, 0}));
+  ASSERT_TRUE(old->HasSceneObject());
+  ASSERT_FALSE(old->colliders.empty());
+  const Ref<engine::SceneObject> object = old->obj;
+  NetworkWriter w;
+  w.WriteInt32(1);
+  ChunkSerializer::WriteChunk(w, Patterned({3, 3, 3}, 1));
+  NetworkReader r(w.data());
+  VoxelWorldSerializer::DeserializeVoxelWorld(r, world());
+  clock.Step(1, 0.01);
+  EXPECT_FALSE(engine::EngineObject::IsAlive(object.get()));  // no phantom geometry or collision
+  EXPECT_TRUE(old->colliders.empty());
+  EXPECT_EQ(world().chunkCount(), 1u);
+  EXPECT_EQ(world().FindChunk({0, 0, 0}), nullptr);
+}
+
 // --- server ---
 
 struct Call {
@@ -338,6 +358,20 @@ TEST_F(ServerTransferTest, EditsReachStartedConnectionsWithTheirPayloads) {
   Bytes quiet = group;
   quiet.back() = 0;
   EXPECT_EQ(Named(0, "TargetWriteVoxelGroupRpc")[1].payload, quiet);
+}
+
+// The routine nothing starts: a batch after each key position that is a multiple of five,
+// skipped keys left out, the rest at the end, and no finishing call.
+TEST_F(ServerTransferTest, SlowlySendChunksBatchesByKeyPosition) {
+  for (int i = 0; i < 12; ++i) world().WriteChunkAt({i, 0, 0}, Patterned({i, 0, 0}, i));
+  netfw::NetworkConnectionToClient* a = Join();
+  networker->StartRoutine(networker->SlowlySendChunks(a, {{3, 0, 0}}));
+  ASSERT_TRUE(Until([&] { return Named(0, "TargetWriteChunksRpc").size() == 4; }));
+  Frames(10);
+  std::vector<std::size_t> sizes;
+  for (const Call& c : Named(0, "TargetWriteChunksRpc")) sizes.push_back(Batch(c.payload).first.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 4, 5, 1}));
+  EXPECT_TRUE(Named(0, "TargetFinishedSendingWorldRpc").empty());
 }
 
 // --- client ---
