@@ -115,6 +115,12 @@ TEST_F(ChunkRecordTest, BadRecordsAreRefusedWithAReadError) {
                           std::int32_t length = -2) {
     return Cat({Le32(x), Le32(0), Le32(0), Le32(vb), Le32(cb), Le32(length == -2 ? static_cast<std::int32_t>(f.size()) : length), f});
   };
+  content::MemorySink streamed;  // a streamed frame does not declare its size
+  {
+    content::ZstdCompressStream stream(streamed);
+    stream.Write(Bytes(24576, 3));
+    stream.Finish();
+  }
   Bytes corrupt = frame;
   for (std::size_t i = 6; i < corrupt.size(); ++i) corrupt[i] ^= 0x5A;
   const std::int32_t bound = static_cast<std::int32_t>(ChunkSerializer::MaxFrameBytes());
@@ -132,6 +138,7 @@ TEST_F(ChunkRecordTest, BadRecordsAreRefusedWithAReadError) {
       {"short frame content", record(0, 8192, 16384, frameOf(24575)), "declares 24575 bytes"},
       {"long frame content", record(0, 8192, 16384, frameOf(1 << 20)), "declares 1048576 bytes"},
       {"corrupt frame", record(0, 8192, 16384, corrupt), ""},
+      {"frame without its size", record(0, 8192, 16384, streamed.data), "content size"},
       {"key past int32 origins", record(1 << 27, 8192, 16384, frame), "origin outside int32"},
       {"key below int32 origins", record(-(1 << 27) - 1, 8192, 16384, frame), "origin outside int32"},
       {"truncated header", Bytes(good.begin(), good.begin() + 17), ""},
