@@ -56,6 +56,19 @@ Vector3Int ReadCheckedKey(netfw::NetworkReader& r) {
 void WriteChunkValue(netfw::NetworkWriter& w, const Ref<Chunk>& c) { ChunkSerializer::WriteChunk(w, c); }
 Ref<Chunk> ReadChunkValue(netfw::NetworkReader& r) { return ChunkSerializer::ReadChunk(r); }
 
+// A chunk array is held to kMaxChunksPerArray before any record is read: each record
+// becomes a whole chunk, many times its size on the wire.
+std::optional<std::vector<Ref<Chunk>>> ReadChunkArray(netfw::NetworkReader& r) {
+  const auto count = r.ReadCount(kRecord, ChunkSerializer::kHeaderBytes);
+  if (!count) return std::nullopt;
+  if (*count > ChunkSerializer::kMaxChunksPerArray)
+    r.Fail(kRecord, fmt::format("{} chunks in one array (at most {})", *count, ChunkSerializer::kMaxChunksPerArray));
+  std::vector<Ref<Chunk>> out;
+  out.reserve(*count);
+  for (std::size_t i = 0; i < *count; ++i) out.push_back(ChunkSerializer::ReadChunk(r));
+  return out;
+}
+
 }  // namespace
 
 std::size_t ChunkSerializer::MaxFrameBytes() {
@@ -136,11 +149,13 @@ void RegisterVoxelNetworkCodecs() {
   static std::once_flag once;
   std::call_once(once, [] {
     netfw::RegisterPrimitiveCodecs();
-    netfw::RegisterCodec<Vector3Int>("Vector3Int", &WriteKey, &ReadCheckedKey, 12);
+    // Voxel positions use all of int32; chunk keys are checked where they are keys.
+    netfw::RegisterCodec<Vector3Int>("Vector3Int", &WriteKey, &ReadKey, 12);
     netfw::RegisterListCodec<Vector3Int>("Vector3Int");
     netfw::RegisterListCodec<double>("Double");
     netfw::RegisterCodec<Ref<Chunk>>("Chunk", &WriteChunkValue, &ReadChunkValue, ChunkSerializer::kHeaderBytes);
-    netfw::RegisterListCodec<Ref<Chunk>>("Chunk");
+    netfw::RegisterCodec<std::optional<std::vector<Ref<Chunk>>>>("Chunk", &netfw::WriteList<Ref<Chunk>>,
+                                                                 &ReadChunkArray, 4);
     // Whole worlds are written only: no message carries one.
     netfw::RegisterCodec<Ref<VoxelWorld>>("VoxelWorld", &VoxelWorldSerializer::SerializeVoxelWorld, nullptr);
   });

@@ -32,6 +32,8 @@ class ChunkSerializer {
   static constexpr std::size_t kScratchBufferSize = 4096;
   // Key, two counts and L.
   static constexpr std::size_t kHeaderBytes = 24;
+  // The most chunk records one array (one remote call) may carry.
+  static constexpr std::size_t kMaxChunksPerArray = 4096;
   // Chunk keys whose origin (key << 4) fits int32.
   static constexpr std::int32_t kMinKey = -(1 << 27);
   static constexpr std::int32_t kMaxKey = (1 << 27) - 1;
@@ -56,8 +58,9 @@ class VoxelWorldSerializer {
   static void DeserializeVoxelWorld(netfw::NetworkReader& reader, VoxelWorld& world);
 };
 
-// The framework codecs of voxel values: chunk keys (three int32) and their arrays,
-// chunk records and their arrays, arrays of doubles, and the writer of whole worlds.
+// The framework codecs of voxel values: integer positions and chunk keys (three int32)
+// and their arrays, chunk records and their arrays (at most kMaxChunksPerArray), arrays
+// of doubles, and the writer of whole worlds.
 // Idempotent; RegisterVoxel calls it.
 void RegisterVoxelNetworkCodecs();
 

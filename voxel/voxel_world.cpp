@@ -599,12 +599,14 @@ void VoxelWorld::DirtyMesh(Vector3Int voxel, bool dirtyCollisions, bool priority
 void VoxelWorld::DirtyNeighborMeshes(Vector3Int v, bool dirtyCollision, bool priority) {
   DirtyMesh(v, dirtyCollision, priority);
   const Vector3Int l = Chunk::WorldPosToLocalPos(v);
-  if (l.x == 0) DirtyMesh({v.x - 1, v.y, v.z}, false, false);
-  if (l.y == 0) DirtyMesh({v.x, v.y - 1, v.z}, false, false);
-  if (l.z == 0) DirtyMesh({v.x, v.y, v.z - 1}, false, false);
-  if (l.x == 15) DirtyMesh({v.x + 1, v.y, v.z}, false, false);
-  if (l.y == 15) DirtyMesh({v.x, v.y + 1, v.z}, false, false);
-  if (l.z == 15) DirtyMesh({v.x, v.y, v.z + 1}, false, false);
+  // The voxel space ends at int32's ends: a face there has no neighbour.
+  constexpr int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  if (l.x == 0 && v.x != lo) DirtyMesh({v.x - 1, v.y, v.z}, false, false);
+  if (l.y == 0 && v.y != lo) DirtyMesh({v.x, v.y - 1, v.z}, false, false);
+  if (l.z == 0 && v.z != lo) DirtyMesh({v.x, v.y, v.z - 1}, false, false);
+  if (l.x == 15 && v.x != hi) DirtyMesh({v.x + 1, v.y, v.z}, false, false);
+  if (l.y == 15 && v.y != hi) DirtyMesh({v.x, v.y + 1, v.z}, false, false);
+  if (l.z == 15 && v.z != hi) DirtyMesh({v.x, v.y, v.z + 1}, false, false);
 }
 
 void VoxelWorld::RegenerateAllMeshes() {

@@ -171,7 +171,9 @@ engine::Routine VoxelWorldNetworker::SendWorld(int connectionId) {
       }
       record.Reset();
       ChunkSerializer::WriteChunk(record, Ref<Chunk>(c));
-      if (!batch.empty() && records.size() + record.size() > maxBatchBytes) break;
+      if (!batch.empty() && (records.size() + record.size() > maxBatchBytes ||
+                             batch.size() == ChunkSerializer::kMaxChunksPerArray))
+        break;
       records.WriteBytes(record.data().data(), record.size());
       batch.push_back(keys[next]);
       ++next;

@@ -45,7 +45,7 @@ class VoxelWorldNetworker : public netfw::NetworkBehaviour {
   void SetWorld(Ref<VoxelWorld> w);
   bool networkWriteVoxels = true;
   // Setting: the most record bytes one TargetWriteChunksRpc carries (a single larger
-  // record still goes alone).
+  // record still goes alone); a call also carries at most 4,096 chunks.
   std::size_t maxBatchBytes = kDefaultMaxBatchBytes;
 
   // Remote calls.

@@ -418,7 +418,17 @@ TEST_F(ClientApplyTest, ChunksReplaceOnlyTheirKeysAndTheFinishingCallTurnsMeshin
   EXPECT_NE(world().ReadVoxelAt({100, 0, 0}), 0);
   EXPECT_EQ(old->world(), nullptr);  // the replaced chunk was released
   EXPECT_EQ(world().FindChunk({5, 5, 5})->world(), &world());
+  const Ref<Chunk> stray0 = VoxelWorld::CreateChunk({7, 7, 7});
 
+  // More chunks in one call than any batch holds: refused before a record is read.
+  {
+    NetworkWriter w;
+    netfw::Write(w, VoxelWorldNetworker::Keys(std::vector<Vector3Int>(4097)));
+    w.WriteCount(4097);
+    for (int i = 0; i < 4097; ++i) ChunkSerializer::WriteChunk(w, stray0);
+    NetworkReader r(w.data());
+    EXPECT_THROW(CallNamed("TargetWriteChunksRpc").invoke(*networker, nullptr, r), NetworkReadError);
+  }
   // Refused whole: unequal arrays, a key beyond int32 origins.
   const Ref<Chunk> stray = Patterned({7, 7, 7}, 8);
   const std::size_t had = world().chunkCount();
@@ -445,6 +455,10 @@ TEST_F(ClientApplyTest, EditsApplyAndBadGroupsAreRefusedWhole) {
   EXPECT_EQ(world().ReadVoxelAtInternal({-1, 2, 3}) & 0xFFF, testing::kStone);
   EXPECT_NE(world().ReadVoxelAtInternal({-1, 2, 3}) & 0x8000, 0);  // solid bit recomputed
   EXPECT_NE(std::find(events().begin(), events().end(), "placed 1 @-1,2,3"), events().end());
+  // Positions use all of int32 (beyond any float's exact integers).
+  Invoke("TargetWriteVoxelRpc", {0x01, 0, 0, 0x10, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0, 0, 0x80, 0x06, 0x00});
+  EXPECT_EQ(world().ReadVoxelAtInternal({0x10000001, 0x7FFFFFFF, std::numeric_limits<int>::min()}) & 0xFFF,
+            testing::kDirt);
 
   const auto group = [](std::vector<Vector3> p, std::vector<double> v) {
     NetworkWriter w;
