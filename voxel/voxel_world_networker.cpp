@@ -27,8 +27,8 @@ const netfw::Command<N>& ReadyCall() {
   static const netfw::Command<N> call(kTypeName, "OnReadyCommand", &N::OnReadyCommand, /*anyClient=*/true);
   return call;
 }
-const netfw::TargetRpc<N, N::Keys, N::Chunks>& WriteChunksCall() {
-  static const netfw::TargetRpc<N, N::Keys, N::Chunks> call(kTypeName, "TargetWriteChunksRpc", &N::TargetWriteChunksRpc);
+const netfw::TargetRpc<N, const N::Keys&, const N::Chunks&>& WriteChunksCall() {
+  static const netfw::TargetRpc<N, const N::Keys&, const N::Chunks&> call(kTypeName, "TargetWriteChunksRpc", &N::TargetWriteChunksRpc);
   return call;
 }
 const netfw::TargetRpc<N>& FinishedCall() {
@@ -40,8 +40,8 @@ const netfw::TargetRpc<N, Vector3Int, std::uint16_t>& WriteVoxelCall() {
                                                                    &N::TargetWriteVoxelRpc);
   return call;
 }
-const netfw::TargetRpc<N, N::Positions, N::Values, bool>& WriteGroupCall() {
-  static const netfw::TargetRpc<N, N::Positions, N::Values, bool> call(kTypeName, "TargetWriteVoxelGroupRpc",
+const netfw::TargetRpc<N, const N::Positions&, const N::Values&, bool>& WriteGroupCall() {
+  static const netfw::TargetRpc<N, const N::Positions&, const N::Values&, bool> call(kTypeName, "TargetWriteVoxelGroupRpc",
                                                                        &N::TargetWriteVoxelGroupRpc);
   return call;
 }
@@ -250,7 +250,7 @@ void VoxelWorldNetworker::SendWriteVoxelGroup(const std::vector<Vector3>& positi
 
 // --- client ---
 
-void VoxelWorldNetworker::TargetWriteChunksRpc(Keys keys, Chunks chunks) {
+void VoxelWorldNetworker::TargetWriteChunksRpc(const Keys& keys, const Chunks& chunks) {
   const std::size_t nk = keys ? keys->size() : 0, nc = chunks ? chunks->size() : 0;
   if (nk != nc) throw std::invalid_argument(fmt::format("{} keys for {} chunks", nk, nc));
   if (!IsAlive(world.get())) throw std::logic_error("the networker has no world");
@@ -261,7 +261,7 @@ void VoxelWorldNetworker::TargetWriteChunksRpc(Keys keys, Chunks chunks) {
   }
   for (std::size_t i = 0; i < nk; ++i) {
     const Vector3Int& k = (*keys)[i];
-    Ref<Chunk>& c = (*chunks)[i];
+    const Ref<Chunk>& c = (*chunks)[i];
     // The key array decides the slot; the chunk takes that key, so its origin agrees.
     if (c->chunkKey() != k) c->SetChunkKey(k);
     world->WriteChunkAt(k, c);
@@ -281,7 +281,7 @@ void VoxelWorldNetworker::TargetWriteVoxelRpc(Vector3Int position, std::uint16_t
   (void)world->WriteSingleVoxelAt(position, value, true);
 }
 
-void VoxelWorldNetworker::TargetWriteVoxelGroupRpc(Positions positions, Values values, bool priority) {
+void VoxelWorldNetworker::TargetWriteVoxelGroupRpc(const Positions& positions, const Values& values, bool priority) {
   if (!IsAlive(world.get())) throw std::logic_error("the networker has no world");
   const std::vector<Vector3> p = positions.value_or(std::vector<Vector3>{});
   const std::vector<double> v = values.value_or(std::vector<double>{});

@@ -50,10 +50,10 @@ class VoxelWorldNetworker : public netfw::NetworkBehaviour {
 
   // Remote calls.
   void OnReadyCommand(netfw::NetworkConnectionToClient* sender);
-  void TargetWriteChunksRpc(Keys keys, Chunks chunks);
+  void TargetWriteChunksRpc(const Keys& keys, const Chunks& chunks);
   void TargetFinishedSendingWorldRpc();
   void TargetWriteVoxelRpc(Vector3Int position, std::uint16_t value);
-  void TargetWriteVoxelGroupRpc(Positions positions, Values values, bool priority);
+  void TargetWriteVoxelGroupRpc(const Positions& positions, const Values& values, bool priority);
 
   // Senders used by the world's writes on the server: to every connection whose
   // transfer has started.
