@@ -13,6 +13,7 @@
 #include "services/platform_settings.h"
 #include "services/profile_manager.h"
 #include "services/script_http.h"
+#include "services/socket_manager.h"
 
 namespace corvend::services {
 
@@ -116,6 +117,7 @@ struct InternalAPI {
 };
 
 MessagingManager* MessagingInstance() { return MessagingManager::Instance(); }
+SocketManager* SocketInstance() { return SocketManager::Instance(); }
 
 struct AuthAPI {
   static Ref<AuthSaveObject> GetSavedAccount() {
@@ -260,6 +262,18 @@ void RegisterServicesTypes() {
       .Event<&MessagingManager::OnEvent>("OnEvent", {"topic", "payload"})
       .Event<&MessagingManager::OnDisconnected>("OnDisconnected", {"reason"})
       .Attribute(protectedOnly);
+  // The coordinator socket sends and reads the platform's events as the player.
+  object::Register<SocketManager>(m, kNamespace, "SocketManager")
+      .Base<engine::Behaviour>()
+      .Property<&SocketInstance>("Instance")
+      .Method<&SocketManager::ConnectAsyncInternal>("ConnectAsyncInternal")
+      .Method<&SocketManager::Disconnect>("Disconnect")
+      .Method<&SocketManager::EmitAsync>("EmitAsync", {Arg("eventName"), Arg("data")})
+      .Method<&SocketManager::IsConnected>("IsConnected")
+      .Method<&SocketManager::SetScriptListening>("SetScriptListening", {Arg("val")})
+      .Event<&SocketManager::OnEvent>("OnEvent", {"eventName", "data"})
+      .Event<&SocketManager::OnDisconnected>("OnDisconnected", {"reason"})
+      .Attribute(protectedOnly);
   object::Register<AuthAPI>(m, kNamespace, "AuthManager")
       .Static()
       .Method<&AuthAPI::GetSavedAccount>("GetSavedAccount")
@@ -284,6 +298,7 @@ void RegisterServices() {
   RegisterDesktopBridge();
   RegisterLoginTypes();
   RegisterProfileManager();
+  RegisterSocketManager();
   (void)CurrentSettings();  // read once at start-up; problems are logged
 }
 
