@@ -7,11 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <chrono>
+#include <thread>
+
+#include "core/main_thread_dispatcher.h"
 #include "platform/engine/application.h"
 #include "platform/engine/extras/directory.h"
 #include "platform/engine/media/texture2d.h"
 #include "services/internal_http_manager.h"
 #include "services/platform_settings.h"
+#include "services/socket_manager.h"
+#include "services/testing/socketio_peer.h"
 
 namespace corvend::services {
 namespace {
@@ -202,6 +208,51 @@ TEST_F(ServicesScriptTest, AProtectedScriptPreviewsTheChosenPictureAndResizesIt)
   engine::FileBrowser::SetOpenFileHookForTesting(nullptr);
   fs::remove(picture);
   EXPECT_NE(platform.find("\nfalse 200 200\nfalse\n20 10\nfalse Error"), std::string::npos) << platform;
+}
+
+TEST_F(ServicesScriptTest, ProtectedScriptsDriveTheCoordinatorSocket) {
+  if (const std::string missing = testing::SocketIoPeer::Missing(); !missing.empty())
+    GTEST_SKIP() << "no socket.io peer here: " << missing;
+  testing::SocketIoPeer peer;
+  ASSERT_TRUE(peer.Start({})) << peer.error();
+  PlatformSettings s;
+  s.gameCoordinatorSocket = peer.origin();
+  SetSettingsForTesting(s);
+  InternalHttpManager::SetAuthToken("good-token");
+  SocketManager::Reset();
+
+  const std::string game = RunAndPrint(R"(
+    print(pcall(function() return SocketManager:IsConnected() end))
+    print((pcall(function() return SocketManager:EmitAsync("x", "{}") end)))
+    print((pcall(function() return SocketManager.Instance end)))
+  )");
+  EXPECT_EQ(game.find("true"), std::string::npos) << game;
+  EXPECT_EQ(SocketManager::QueuedOutgoingCount(), 0u);
+
+  ClearLog();
+  Run(R"(
+    local m = SocketManager.Instance
+    m.OnEvent:Connect(function(name, data) print("event", name, data) end)
+    SocketManager:EmitAsync("queued", '{"early":true}')
+    print("bad", (pcall(function() SocketManager:EmitAsync("bad", "[1]") end)))
+    print("connected", SocketManager:ConnectAsyncInternal(), SocketManager:IsConnected())
+    SocketManager:SetScriptListening(true)
+    SocketManager:EmitAsync("echo", '{"from":"script"}')
+    print("sent")
+  )", core::LuauContext::Protected);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Logged().find("event echo") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    clock_.StepFrame(0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(Logged(), "bad false\nconnected true true\nsent\nevent echo {\n  \"from\": \"script\"\n}\n") << Errors();
+  const nlohmann::json events = peer.Command({{"cmd", "events"}})["events"];
+  ASSERT_EQ(events.size(), 3u) << events.dump();
+  EXPECT_EQ(events[0]["name"], "start-session");
+  EXPECT_EQ(events[1]["name"], "queued");
+  EXPECT_EQ(events[2]["name"], "echo");
+  SocketManager::Reset();
+  core::MainThreadDispatcher::Clear();
 }
 
 }  // namespace

@@ -268,10 +268,12 @@ Ref<object::TaskOf<bool>> SocketManager::ConnectAsyncInternal() {
     }
     g_link = std::make_shared<Link>();
     g_link->client = MakeClient(g_link);
-    if (!g_resetSubscribed) {
-      g_resetToken = core::LuauCore::onResetInstance.Add([](core::LuauContext) { g_listening = false; });
-      g_resetSubscribed = true;
-    }
+  }
+  // A reset of either context stops delivery (subscribed again after the component was
+  // disabled).
+  if (!g_resetSubscribed) {
+    g_resetToken = core::LuauCore::onResetInstance.Add([](core::LuauContext) { g_listening = false; });
+    g_resetSubscribed = true;
   }
   if (IsConnected()) return DoneBool(true);
   auto task = engine::MakeRef<object::TaskOf<bool>>();

@@ -240,26 +240,16 @@ TEST_F(SocketManagerTest, BothQueuesKeepTheNewestWithinTheirBounds) {
   EXPECT_EQ(events[0].first, "start-session");
   for (std::size_t i = 1; i < events.size(); ++i) ASSERT_EQ(events[i].second["n"], i + 4) << i;
 
-  // Incoming, by count.
+  // Incoming, by count. The server's drop comes after the burst on the same socket, so
+  // once it is seen every event has been delivered or queued.
   peer.Command({{"cmd", "burst"}, {"name", "tock"}, {"count", 1005}});
-  ASSERT_TRUE(FramesUntil([&] {
-    return SocketManager::QueuedIncomingCount() == SocketManager::kMaxQueuedPackets &&
-           CountLogged(engine::LogType::Warning, "incoming queue is full") == 1;
-  }));
-  // Delivered in order, none of the oldest five.
-  peer.Command({{"cmd", "emit"}, {"name", "last"}, {"args", json::array({"end"})}});
-  SocketManager::SetScriptListening(true);
-  ASSERT_TRUE(FramesUntil([&] { return !received.empty() && received.back().first == "last"; }));
-  received.pop_back();
-  ASSERT_GE(received.size(), SocketManager::kMaxQueuedPackets - 1);
-  int previous = 4;
-  for (const auto& [name, data] : received) {
-    const int n = json::parse(data)["n"];
-    ASSERT_EQ(n, previous + 1);
-    previous = n;
-  }
-  EXPECT_EQ(previous, 1004);
+  peer.Command({{"cmd", "drop"}});
+  ASSERT_TRUE(FramesUntil([&] { return !disconnects.empty(); }));
+  EXPECT_EQ(SocketManager::QueuedIncomingCount(), SocketManager::kMaxQueuedPackets);
   EXPECT_EQ(CountLogged(engine::LogType::Warning, "incoming queue is full"), 1u);
+  SocketManager::SetScriptListening(true);
+  ASSERT_EQ(received.size(), SocketManager::kMaxQueuedPackets);
+  for (std::size_t i = 0; i < received.size(); ++i) ASSERT_EQ(json::parse(received[i].second)["n"], i + 5) << i;
 
   // Outgoing, by bytes: three 400 KB events do not fit in 1 MB.
   Ref<object::Task> closed = SocketManager::Disconnect();

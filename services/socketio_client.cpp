@@ -356,7 +356,8 @@ class SessionImpl final : public SocketIoClient::Session {
   }
 
   void WriteNext() {
-    if (writes_.empty() || phase_ == Phase::Done) {
+    if (phase_ == Phase::Done) FailWrites();  // every frame still waiting learns it was not written
+    if (writes_.empty()) {
       writing_ = false;
       return;
     }

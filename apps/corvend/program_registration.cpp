@@ -19,6 +19,8 @@
 #include "net/orchestrator_sdk_lists.h"
 #include "net/player_info.h"
 #include "net/server_console.h"
+#include "net/transfer_manager.h"
+#include "net/udp_ping_tool.h"
 #include "platform/agones/sdk_client.h"
 #include "platform/engine/extras/extras.h"
 #include "platform/engine/scene/scene_registration.h"
@@ -26,6 +28,7 @@
 #include "platform/physics/physics.h"
 #include "platform/physics/terrain/terrain.h"
 #include "services/platform_settings.h"
+#include "services/socket_manager.h"
 
 namespace corvend::cli {
 
@@ -128,6 +131,12 @@ void RegisterEngineAndSubsystems() {
   net::RegisterNet();
   content::RegisterClientBundleLoader();
   InstallServerDiagnostics();
+  // The coordinator socket's forced logout and its "ping" command (services/ does not
+  // link net/).
+  services::SocketManager::transferDisconnect = [](bool kicked, std::string message) {
+    if (net::TransferManager* tm = net::TransferManager::Instance()) tm->Disconnect(kicked, std::move(message));
+  };
+  services::SocketManager::udpPing = &net::UdpPingTool::GetPing;
 }
 
 void InstallServerViews() {

@@ -24,6 +24,7 @@ const char* const kProtectedOnly[] = {
     "MessagingManager", "TopicDescription", "PubSubMessage", "ParseTopicResponse", "Scope",
     "CorvendKestraNetwork", "ProfileManager",
     "SteamLuauAPI", "WindowCore", "WindowProxy", "SignInResult",
+    "SocketManager",
 };
 
 // Platform-only types not built yet: absent in both contexts. The change that builds one
