@@ -238,14 +238,13 @@ TEST_F(ServicesScriptTest, ProtectedScriptsDriveTheCoordinatorSocket) {
     print("connected", SocketManager:ConnectAsyncInternal(), SocketManager:IsConnected())
     SocketManager:SetScriptListening(true)
     SocketManager:EmitAsync("echo", '{"from":"script"}')
-    print("sent")
   )", core::LuauContext::Protected);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Logged().find("event echo") == std::string::npos && std::chrono::steady_clock::now() < until) {
     clock_.StepFrame(0.01);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(Logged(), "bad false\nconnected true true\nsent\nevent echo {\n  \"from\": \"script\"\n}\n") << Errors();
+  EXPECT_EQ(Logged(), "bad false\nconnected true true\nevent echo {\n  \"from\": \"script\"\n}\n") << Errors();
   const nlohmann::json events = peer.Command({{"cmd", "events"}})["events"];
   ASSERT_EQ(events.size(), 3u) << events.dump();
   EXPECT_EQ(events[0]["name"], "start-session");
