@@ -301,7 +301,7 @@ TEST_F(SocketManagerTest, TlsChecksTheCertificateAndTheHostName) {
   o.certFile = (certs / "server.crt").string();
   o.keyFile = (certs / "server.key").string();
   ASSERT_TRUE(StartPeer(o));
-  EXPECT_EQ(peer.origin().rfind("wss://localhost:", 0), 0u);
+  EXPECT_EQ(peer.origin().rfind("https://localhost:", 0), 0u);
 
   struct Case {
     const char* ca;

@@ -107,7 +107,7 @@ bool SocketIoPeer::Start(const Options& o) {
     return false;
   }
   port_ = j["port"].get<int>();
-  origin_ = (tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port_);
+  origin_ = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
   return true;
 }
 

@@ -38,7 +38,8 @@ class SocketIoPeer {
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   int port() const { return port_; }
-  // "ws://127.0.0.1:N", or "wss://localhost:N" for TLS (the test certificate's name).
+  // As the platform settings name it: "http://127.0.0.1:N", or "https://localhost:N" for
+  // TLS (the test certificate's name).
   std::string origin() const { return origin_; }
   const std::string& error() const { return error_; }
   std::string Log() const;
