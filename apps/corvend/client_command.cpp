@@ -74,6 +74,7 @@
 #include "services/auth_manager.h"
 #include "services/login_app.h"
 #include "services/services_registration.h"
+#include "services/socket_manager.h"
 #include "simulation/simulation_registration.h"
 #include "voxel/voxel_registration.h"
 
@@ -422,7 +423,8 @@ void RegisterProgram() {
   services::AuthManager::storeString = [](const std::string& k, const std::string& v) { net::StateManager::SetString(k, v); };
   services::LoginApp::clearStringStore = [] { net::StateManager::Clear(); };
   services::LoginApp::ensurePackageLoader = [] { (void)content::SystemRoot::Instance(); };
-  // services::LoginApp::disconnectSocket: the coordinator socket's Disconnect, once it lands.
+  // "Login" starts a new coordinator session: the next connection sends "start-session".
+  services::LoginApp::disconnectSocket = [] { (void)services::SocketManager::Disconnect(); };
   content::DisconnectedScreen::clearSavedAccount = [] {
     try {
       services::AuthManager::ClearSavedAccount();
