@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,13 @@ void AnalyticsRecorder::RecordLogMessageToAnalytics(std::string_view message, st
   if (logType != engine::LogType::Error || !hasGame()) return;
   if (errors_.size() >= kMaxErrors) errors_.pop_front();
   errors_.push_back({UtcTimestamp(), std::string(stackTrace), std::string(message)});
+}
+
+std::optional<std::vector<AnalyticsErrorReport>> AnalyticsRecorder::GetAndClearErrors() {
+  if (errors_.empty()) return std::nullopt;
+  std::vector<AnalyticsErrorReport> out(std::make_move_iterator(errors_.begin()), std::make_move_iterator(errors_.end()));
+  errors_.clear();
+  return out;
 }
 
 void AnalyticsRecorder::Reset() {

@@ -6,7 +6,9 @@
 
 #include <any>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/engine/debug.h"
@@ -31,6 +33,8 @@ class AnalyticsRecorder {
   static void RecordLogMessageToAnalytics(std::string_view message, std::string_view stackTrace,
                                           engine::LogType logType);
   static const std::deque<AnalyticsErrorReport>& errors() { return errors_; }
+  // None when nothing is buffered; otherwise the buffer, oldest first, which is emptied.
+  static std::optional<std::vector<AnalyticsErrorReport>> GetAndClearErrors();
   // Clears the buffered reports and the stored configuration.
   static void Reset();
 

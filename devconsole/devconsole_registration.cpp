@@ -57,6 +57,7 @@ void RegisterDevConsole() {
   static AnalyticsService analytics;
   bridge::BridgeHooks::analytics = &analytics;
   ScriptConsole::Install();
+  RegisterDiagnosticsTypes();
 }
 
 }  // namespace corvend::devconsole

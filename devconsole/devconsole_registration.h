@@ -7,4 +7,12 @@ namespace corvend::devconsole {
 // into its slot. Safe to call again.
 void RegisterDevConsole();
 
+// The profile exporter, the analytics forwarder and the log uploader as object types
+// (the uploader's ButtonClick reachable by Protected scripts). RegisterDevConsole calls it.
+void RegisterDiagnosticsTypes();
+
+// Puts the diagnostics components into the scene being built ("CoreScene"): the profile
+// exporter and the analytics forwarder, and on a client the log uploader.
+void CreateDiagnosticsInScene(bool client);
+
 }  // namespace corvend::devconsole

@@ -36,6 +36,7 @@ constexpr FieldEntry kFields[] = {
     {"cdn", &PlatformSettings::cdn, Form::Url},
     {"gameCdn", &PlatformSettings::gameCdn, Form::Url},
     {"mainWeb", &PlatformSettings::mainWeb, Form::Url},
+    {"dashboardArtifacts", &PlatformSettings::dashboardArtifacts, Form::Url},
     {"identityTokenService", &PlatformSettings::identityTokenService, Form::Url},
     {"identityAccountService", &PlatformSettings::identityAccountService, Form::Url},
     {"firebaseApiKey", &PlatformSettings::firebaseApiKey, Form::Key},

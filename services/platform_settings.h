@@ -19,6 +19,9 @@ struct PlatformSettings {
   std::string certificatePath;  // the broker's CA, relative to the certificates folder
   std::string gameCoordinatorSocket, gameCoordinator, contentService, dataStoreService, deploymentService,
       analyticsService, moderationService, cdn, gameCdn, mainWeb;
+  // The creator dashboard's artifacts page (the profile link's fallback; the game id goes
+  // in its query key "activeGame"). Not a service: it never receives the bearer token.
+  std::string dashboardArtifacts;
   // The identity service: its token and account origins and the web API key.
   std::string identityTokenService, identityAccountService;
   std::string firebaseApiKey;

@@ -376,6 +376,7 @@ void BuildClientCoreScene(engine::Scene) {
   engine::SceneObject::Create("ClientBootstrap")->AddComponent<content::ClientBootstrap>();
   net::Net::CreateUnderGameReadAccess();
   net::CorvendKestraNetwork::CreateSceneObject(true);
+  devconsole::CreateDiagnosticsInScene(/*client=*/true);
 
   object::Ref<engine::SceneObject> network = engine::SceneObject::Create("NetworkManager");
   auto* holder = network->AddComponent<ClientNetworkHolder>();

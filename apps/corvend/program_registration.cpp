@@ -8,6 +8,7 @@
 #include "content/loader_commands.h"
 #include "content/server_bootstrap.h"
 #include "content/startup/client_bundle_loader.h"
+#include "content/startup/diagnostics_wiring.h"
 #include "core/core_registration.h"
 #include "core/core_startup.h"
 #include "core/corvend_component.h"
@@ -137,6 +138,7 @@ void RegisterEngineAndSubsystems() {
     if (net::TransferManager* tm = net::TransferManager::Instance()) tm->Disconnect(kicked, std::move(message));
   };
   services::SocketManager::udpPing = &net::UdpPingTool::GetPing;
+  content::InstallDiagnostics();
 }
 
 void InstallServerViews() {

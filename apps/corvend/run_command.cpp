@@ -212,6 +212,7 @@ void BuildCoreScene(engine::Scene) {
   // Before the host: it registers the script-visible types when the host sets up.
   engine::SceneObject::Create("LuauHelper")->AddComponent<bridge::LuauHelper>();
   engine::SceneObject::Create("LuauCore")->AddComponent<core::LuauCore>();
+  devconsole::CreateDiagnosticsInScene(core::RunCore::IsClient());
 }
 
 // The player list (net) reaches the game server's start-up component (content) through

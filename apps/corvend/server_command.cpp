@@ -259,6 +259,7 @@ void BuildCoreScene(engine::Scene) {
   // The platform scripts' broker link (they connect it; nothing here does).
   engine::SceneObject::Create("MessagingManager")->AddComponent<services::MessagingManager>();
   net::CorvendKestraNetwork::CreateSceneObject(false);
+  devconsole::CreateDiagnosticsInScene(/*client=*/false);
 
   object::Ref<engine::SceneObject> server = engine::SceneObject::Create("ServerBootstrap");
   net::AgonesSdk* sdk = content::ServerBootstrap::IsAgonesEnvironment() ? server->AddComponent<net::AgonesSdk>() : nullptr;

@@ -24,6 +24,7 @@ struct LogState {
   std::recursive_mutex mutex;  // a threaded callback may log again
   std::function<void(LogType, const std::string&)> sink;
   std::FILE* file = nullptr;  // the log file, when one is started
+  std::string filePath;
   std::deque<QueuedLine> queue;  // worker-thread lines waiting for the main thread
   std::mutex queueMutex;
 };
@@ -246,6 +247,7 @@ bool Debug::StartLogFile(const std::string& path) {
   std::lock_guard lock(State().mutex);
   if (State().file != nullptr) std::fclose(State().file);
   State().file = f;
+  State().filePath = path;
   return true;
 }
 
@@ -253,6 +255,12 @@ void Debug::StopLogFile() {
   std::lock_guard lock(State().mutex);
   if (State().file != nullptr) std::fclose(State().file);
   State().file = nullptr;
+  State().filePath.clear();
+}
+
+std::string Debug::logFilePath() {
+  std::lock_guard lock(State().mutex);
+  return State().filePath;
 }
 
 void Debug::DeliverQueuedMessages() {

@@ -83,6 +83,8 @@ class Debug {
   // opened. StopLogFile closes it.
   static bool StartLogFile(const std::string& path);
   static void StopLogFile();
+  // The file StartLogFile opened; "" when none is open.
+  static std::string logFilePath();
 
   // Main thread: hands queued worker-thread lines to logMessageReceived.
   static void DeliverQueuedMessages();

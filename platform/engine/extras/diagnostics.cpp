@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <sstream>
 
 #include "platform/engine/debug.h"
+#include "platform/engine/extras/profiler_capture.h"
+#include "platform/engine/time.h"
 
 namespace corvend::engine {
 namespace {
@@ -29,12 +32,22 @@ struct ProfilerState {
   std::mutex lock;
   std::map<std::string, ProfilerSampleStats> samples;
   std::map<std::string, std::int64_t> counters;
+  // This frame's samples, kept only while the capture writes.
+  std::map<std::string, ProfilerCaptureSample> frameSamples;
+  // The capture (main thread).
+  std::string logFile;
+  bool binaryLog = false;
+  bool allocationCallstacks = false;
+  std::FILE* file = nullptr;
+  bool writeFailed = false;
+  std::vector<std::uint8_t> record;
 };
 ProfilerState& Prof() {
   static ProfilerState s;
   return s;
 }
 std::atomic<bool> gProfilerEnabled{false};
+std::atomic<bool> gCapturing{false};  // enabled, binary log on and a file set
 
 struct OpenSample {
   std::string name;
@@ -119,8 +132,122 @@ void FrameRateMonitor::Reset() {
 
 // --- Profiler ---
 
+namespace {
+
+void UpdateCapturing() {
+  const ProfilerState& p = Prof();
+  gCapturing = gProfilerEnabled && p.binaryLog && !p.logFile.empty();
+}
+
+void CloseCaptureFile() {
+  ProfilerState& p = Prof();
+  if (p.file != nullptr) std::fclose(p.file);
+  p.file = nullptr;
+  p.writeFailed = false;
+}
+
+template <class T>
+void Put(std::vector<std::uint8_t>& out, T v);
+
+// Opens the capture file for appending and writes the header into an empty one, so a
+// capture is a readable file from its start, even one that ends before a frame does.
+bool OpenCaptureFile() {
+  ProfilerState& p = Prof();
+  if (p.file != nullptr) return true;
+  if (p.writeFailed || !p.binaryLog || p.logFile.empty()) return false;
+  p.file = std::fopen(p.logFile.c_str(), "ab");
+  if (p.file == nullptr) {
+    p.writeFailed = true;
+    Debug::LogError("Profiler: cannot open the capture file '" + p.logFile + "'");
+    return false;
+  }
+  std::fseek(p.file, 0, SEEK_END);
+  if (std::ftell(p.file) == 0) {
+    std::vector<std::uint8_t> header(ProfilerCapture::kMagic, ProfilerCapture::kMagic + sizeof(ProfilerCapture::kMagic));
+    Put(header, ProfilerCapture::kVersion);
+    Put(header, p.allocationCallstacks ? ProfilerCapture::kFlagAllocationCallstacks : 0u);
+    if (std::fwrite(header.data(), 1, header.size(), p.file) != header.size() || std::fflush(p.file) != 0) {
+      p.writeFailed = true;
+      Debug::LogError("Profiler: writing the capture file '" + p.logFile + "' failed");
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+void Put(std::vector<std::uint8_t>& out, T v) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+  out.insert(out.end(), b, b + sizeof(T));
+}
+
+void PutText(std::vector<std::uint8_t>& out, const std::string& text) {
+  const std::size_t n = std::min<std::size_t>(text.size(), 0xFFFF);
+  Put(out, static_cast<std::uint16_t>(n));
+  out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
 bool Profiler::enabled() { return gProfilerEnabled.load(); }
-void Profiler::SetEnabled(bool on) { gProfilerEnabled = on; }
+void Profiler::SetEnabled(bool on) {
+  gProfilerEnabled = on;
+  std::lock_guard g(Prof().lock);
+  UpdateCapturing();
+}
+
+const std::string& Profiler::logFile() { return Prof().logFile; }
+void Profiler::SetLogFile(std::string path) {
+  std::lock_guard g(Prof().lock);
+  if (path == Prof().logFile) return;
+  CloseCaptureFile();
+  Prof().logFile = std::move(path);
+  OpenCaptureFile();
+  UpdateCapturing();
+}
+bool Profiler::enableBinaryLog() { return Prof().binaryLog; }
+void Profiler::SetEnableBinaryLog(bool on) {
+  std::lock_guard g(Prof().lock);
+  Prof().binaryLog = on;
+  if (on)
+    OpenCaptureFile();
+  else
+    CloseCaptureFile();
+  UpdateCapturing();
+}
+bool Profiler::enableAllocationCallstacks() { return Prof().allocationCallstacks; }
+void Profiler::SetEnableAllocationCallstacks(bool on) { Prof().allocationCallstacks = on; }
+
+bool Profiler::EndFrame() {
+  if (!gCapturing) return true;
+  ProfilerState& p = Prof();
+  std::lock_guard g(p.lock);
+  std::vector<std::uint8_t>& out = p.record;
+  out.clear();
+  if (!OpenCaptureFile()) return false;
+  Put(out, ProfilerCapture::kFrameMagic);
+  Put(out, static_cast<std::uint32_t>(Time::frameCount()));
+  Put(out, Time::realtimeSinceStartupAsDouble());
+  Put(out, static_cast<double>(Time::unscaledDeltaTime()));
+  Put(out, static_cast<std::uint32_t>(p.frameSamples.size()));
+  for (const auto& [name, sample] : p.frameSamples) {
+    PutText(out, name);
+    Put(out, sample.calls);
+    Put(out, sample.milliseconds);
+  }
+  p.frameSamples.clear();
+  Put(out, static_cast<std::uint32_t>(p.counters.size()));
+  for (const auto& [name, value] : p.counters) {
+    PutText(out, name);
+    Put(out, value);
+  }
+  if (std::fwrite(out.data(), 1, out.size(), p.file) != out.size() || std::fflush(p.file) != 0) {
+    if (!p.writeFailed) Debug::LogError("Profiler: writing the capture file '" + p.logFile + "' failed");
+    p.writeFailed = true;
+    return false;
+  }
+  return true;
+}
 
 void Profiler::BeginSample(const std::string& name) {
   tOpen.push_back({name, std::chrono::steady_clock::now()});
@@ -141,6 +268,11 @@ void Profiler::EndSample() {
   ++st.count;
   st.totalMs += ms;
   st.lastMs = ms;
+  if (gCapturing) {
+    ProfilerCaptureSample& f = Prof().frameSamples[s.name];
+    ++f.calls;
+    f.milliseconds += ms;
+  }
 }
 
 int Profiler::openSampleCount() { return static_cast<int>(tOpen.size()); }
@@ -189,6 +321,12 @@ void Profiler::Reset() {
   std::lock_guard g(Prof().lock);
   Prof().samples.clear();
   Prof().counters.clear();
+  Prof().frameSamples.clear();
+  CloseCaptureFile();
+  Prof().logFile.clear();
+  Prof().binaryLog = false;
+  Prof().allocationCallstacks = false;
+  UpdateCapturing();
 }
 
 // --- MemoryFigures ---

@@ -71,6 +71,24 @@ class Profiler {
   static std::int64_t GetTotalUnusedReservedMemoryLong();
   static std::int64_t GetMonoUsedSizeLong();  // the script heaps' share is not known here: allocated
   static std::int64_t usedHeapSizeLong();
+
+  // The file capture (profiler_capture.h has its format): with a log file set and the
+  // binary log on, each frame the profiler is enabled appends that frame's record. The
+  // file is opened for appending once both are set (the header written when it is empty;
+  // the allocation call-stack flag as it is then) and closed when the log file changes or
+  // the binary log goes off. Not
+  // script-visible: the path is the platform's choice.
+  static const std::string& logFile();
+  static void SetLogFile(std::string path);
+  static bool enableBinaryLog();
+  static void SetEnableBinaryLog(bool on);
+  // Asked-for allocation call stacks; recorded in the capture's header.
+  static bool enableAllocationCallstacks();
+  static void SetEnableAllocationCallstacks(bool on);
+  // End of frame (the player loop calls it): appends the frame record when capturing and
+  // starts the next frame's samples. False when the record could not be written (logged once).
+  static bool EndFrame();
+
   static void Reset();
 };
 

@@ -3,6 +3,12 @@
 #include "platform/engine/extras/diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/engine/extras/profiler_capture.h"
 
 #include "platform/engine/detail/engine_test_support.h"
 
@@ -50,6 +56,52 @@ TEST_F(DiagnosticsTest, ProfilerSamplesNestAndCountWhileEnabled) {
   Profiler::AddToCounter("enemies", -1);
   EXPECT_EQ(Profiler::GetCounter("enemies"), 3);
   EXPECT_EQ(Profiler::GetCounter("none"), 0);
+}
+
+TEST_F(DiagnosticsTest, CaptureFileGetsOneRecordPerProfiledFrame) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("corvend-capture-" + std::to_string(getpid()) + ".raw");
+  fs::remove(file);
+  clock.StepFrame(0.02);  // nothing is written while the capture is off
+  Profiler::SetEnableAllocationCallstacks(true);
+  Profiler::SetLogFile(file.string());
+  Profiler::SetEnableBinaryLog(true);
+  clock.StepFrame(0.02);  // the profiler itself is still off: only the header
+  EXPECT_TRUE(ProfilerCapture::ReadFile(file.string()).frames.empty());
+
+  Profiler::SetEnabled(true);
+  Profiler::SetCounter("entities", 12);
+  Profiler::BeginSample("Physics");
+  Profiler::EndSample();
+  Profiler::BeginSample("Physics");
+  Profiler::EndSample();
+  clock.StepFrame(0.02);
+  clock.StepFrame(0.03);  // a frame without samples still has its record
+  Profiler::SetEnabled(false);
+  clock.StepFrame(0.02);
+  Profiler::SetEnableBinaryLog(false);
+
+  const ProfilerCapture capture = ProfilerCapture::ReadFile(file.string());
+  EXPECT_EQ(capture.version, ProfilerCapture::kVersion);
+  EXPECT_EQ(capture.flags, ProfilerCapture::kFlagAllocationCallstacks);
+  ASSERT_EQ(capture.frames.size(), 2u);
+  ASSERT_EQ(capture.frames[0].samples.size(), 1u);
+  EXPECT_EQ(capture.frames[0].samples[0].name, "Physics");
+  EXPECT_EQ(capture.frames[0].samples[0].calls, 2u);
+  EXPECT_TRUE(capture.frames[1].samples.empty());
+  EXPECT_EQ(capture.frames[1].frame, capture.frames[0].frame + 1);
+  ASSERT_EQ(capture.frames[1].counters.size(), 1u);
+  EXPECT_EQ(capture.frames[1].counters[0], (std::pair<std::string, std::int64_t>("entities", 12)));
+
+  // The reader refuses what is not a whole capture.
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> wrongMagic = bytes, cut(bytes.begin(), bytes.end() - 3), huge = bytes;
+  wrongMagic[0] = 'X';
+  const std::size_t firstCount = 6 + 2 + 4 + 4 + 4 + 8 + 8;  // header, then the frame's fixed fields
+  huge[firstCount + 3] = 0x7f;
+  for (const auto* b : {&wrongMagic, &cut, &huge}) EXPECT_THROW(ProfilerCapture::Parse(*b), std::runtime_error);
+  fs::remove(file);
 }
 
 TEST(MemoryFigures, ReadsProcStatus) {

@@ -456,6 +456,9 @@ void StartExtras() {
     // First thing in a frame: the frame that just ended is measured before anything reads it.
     PlayerLoop::AddEngineHook(PlayerLoopPhase::FrameBegin, PlayerLoopOrder::kDeliverLogs - 10, "Extras.FrameRate",
                               [] { FrameRateMonitor::AddFrame(Time::unscaledDeltaTime()); });
+    // Last thing in a frame: the capture takes everything the frame sampled.
+    PlayerLoop::AddEngineHook(PlayerLoopPhase::EndOfFrame, 1000000, "Extras.ProfilerCapture",
+                              [] { Profiler::EndFrame(); });
     return true;
   }();
   (void)hooked;

@@ -172,6 +172,7 @@ struct WebRequest::Transfer {
   std::atomic<bool> finished{false};
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> expected{0};
+  std::atomic<std::uint64_t> sent{0};  // request body bytes handed to the connection
   // Written by the worker before `finished`, read after it.
   CURLcode code = CURLE_OK;
   long status = 0;
@@ -218,6 +219,7 @@ struct WebRequest::Transfer {
   static int OnProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(self);
     if (total > 0) t->expected = static_cast<std::uint64_t>(total);
+    if (sent > 0) t->sent = static_cast<std::uint64_t>(sent);
     if (now != t->lastReceived || sent != t->lastSent) {
       t->lastReceived = now;
       t->lastSent = sent;
@@ -644,6 +646,14 @@ float WebRequest::downloadProgress() const {
   if (!transfer_) return 0.0f;
   const std::uint64_t total = transfer_->expected;
   return total > 0 ? std::min(1.0f, static_cast<float>(transfer_->received) / static_cast<float>(total)) : 0.0f;
+}
+
+std::uint64_t WebRequest::uploadedBytes() const { return transfer_ ? transfer_->sent.load() : 0; }
+
+float WebRequest::uploadProgress() const {
+  if (done_) return 1.0f;
+  if (!transfer_ || transfer_->body.empty()) return 0.0f;
+  return std::min(1.0f, static_cast<float>(transfer_->sent) / static_cast<float>(transfer_->body.size()));
 }
 
 std::string WebRequest::GetResponseHeader(const std::string& name) const {

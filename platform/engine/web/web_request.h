@@ -191,6 +191,9 @@ class WebRequest : public object::Object {
   const std::string& error() const { return error_; }
   std::uint64_t downloadedBytes() const;
   float downloadProgress() const;
+  // Request body bytes sent so far, and their share of the body (0 without one; 1 once done).
+  std::uint64_t uploadedBytes() const;
+  float uploadProgress() const;
   std::string GetResponseHeader(const std::string& name) const;  // "" when absent; case-blind
   std::map<std::string, std::string> GetResponseHeaders() const { return responseHeaders_; }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/engine/detail/engine_test_support.h"
@@ -64,6 +65,15 @@ class WebTest : public testing::EngineTest {
       });
     });
     server->Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo?q=moved"); });
+    // Answers a PUT with the size of what it received; "/put/500" refuses it.
+    server->Put(R"(/put(/500)?)", [](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(putMutex);
+        lastPut = req.body;
+      }
+      res.status = req.path == "/put/500" ? 500 : 200;
+      res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
     port = server->bind_to_any_port("127.0.0.1");
     thread = std::thread([] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -91,7 +101,42 @@ class WebTest : public testing::EngineTest {
   static inline int port = 0;
   static inline std::string pngBody;
   static inline std::atomic<bool> stopping{false};
+  static inline std::mutex putMutex;
+  static inline std::string lastPut;
 };
+
+TEST_F(WebTest, PutSendsTheWholeBodyAndReportsItsUploadProgress) {
+  std::vector<std::uint8_t> body(600 * 1024);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (const char* path : {"/put", "/put/500"}) {
+    SCOPED_TRACE(path);
+    Ref<WebRequest> r = MakeRef<WebRequest>(Url(path), WebRequest::kPut);
+    r->SetRequestBody(body);
+    r->SetRequestHeader("Content-Type", "application/octet-stream");  // not a form
+    r->SetDownloadHandler(MakeRef<DownloadHandlerBuffer>().get());
+    EXPECT_EQ(r->uploadProgress(), 0.0f);
+    EXPECT_EQ(r->uploadedBytes(), 0u);
+    Ref<WebRequestAsyncOperation> op = r->SendWebRequest();
+    float lastProgress = 0;
+    for (int i = 0; i < 2000 && !op->isDone(); ++i) {
+      const float p = r->uploadProgress();
+      EXPECT_GE(p, lastProgress);  // never goes back
+      lastProgress = p;
+      clock.StepFrame(0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(op->isDone());
+    SCOPED_TRACE(r->error());
+    EXPECT_EQ(r->uploadedBytes(), body.size());
+    EXPECT_EQ(r->uploadProgress(), 1.0f);
+    EXPECT_EQ(r->downloadHandler()->text(), std::to_string(body.size()));
+    {
+      std::lock_guard lock(putMutex);
+      EXPECT_TRUE(lastPut == std::string(body.begin(), body.end()));
+    }
+    EXPECT_EQ(r->result(), std::string(path) == "/put" ? WebRequest::Result::Success : WebRequest::Result::ProtocolError);
+  }
+}
 
 TEST_F(WebTest, DownloadsATextureAndReportsServerErrors) {
   Ref<WebRequest> ok = WebRequestTexture::GetTexture(Url("/tex.png"));
