@@ -55,6 +55,7 @@ ClientFolderUploader::ArchiveResult ClientFolderUploader::BuildArchive(const std
   try {
     std::error_code ec;
     fs::remove(archivePath, ec);
+    if (fs::path(archivePath).has_parent_path()) fs::create_directories(fs::path(archivePath).parent_path(), ec);
     engine::ZipWriter zip;
     zip.Create(archivePath);
     for (const Candidate& c : kCandidates) {

@@ -56,6 +56,24 @@ void CorvendProfileExporter::Awake() {
     return;
   }
   Shared() = object::Ref<CorvendProfileExporter>(this);
+  // The commands come with the instance (not at its first frame), so that console lines
+  // given at start-up reach them; a reloaded scene's new instance takes them over.
+  for (const char* name : {"profile", "deepprofile"}) DevConsole::RemoveCommand(name);
+  const std::array<Parameter, 2> params = {Parameter::Create("Context", "Options: Server | Client"),
+                                           Parameter::Create("Duration", "Duration of profile in seconds (max 5s)")};
+  object::Ref<CorvendProfileExporter> self(this);
+  auto run = [self](bool callstacks) {
+    return [self, callstacks](const std::string& context, std::int32_t duration) {
+      if (engine::EngineObject::IsAlive(self.get())) self->OnProfileCommand(context, duration, callstacks);
+    };
+  };
+  DevConsole::AddCommand(Command::Create<std::string, std::int32_t>(
+      "profile", "", "Starts and uploads a profile. Once complete the download link will be printed.", params,
+      run(false)));
+  DevConsole::AddCommand(Command::Create<std::string, std::int32_t>(
+      "deepprofile", "",
+      "Starts and uploads a profile with callstacks. Once complete the download link will be printed.", params,
+      run(true)));
 }
 
 void CorvendProfileExporter::OnDestroy() {
@@ -68,6 +86,8 @@ void CorvendProfileExporter::OnDestroy() {
     engine::Profiler::SetEnableBinaryLog(false);
     engine::Profiler::SetEnableAllocationCallstacks(false);
   }
+  if (DevConsoleComponent* console = DevConsole::ExistingConsole())
+    for (const char* name : {"profile", "deepprofile"}) console->RemoveCommand(name);
   Shared() = nullptr;
 }
 
@@ -97,21 +117,6 @@ void CorvendProfileExporter::Start() {
     handlersRegistered_ = true;
     registeredAsServer_ = server;
   }
-  const std::array<Parameter, 2> params = {Parameter::Create("Context", "Options: Server | Client"),
-                                           Parameter::Create("Duration", "Duration of profile in seconds (max 5s)")};
-  object::Ref<CorvendProfileExporter> self(this);
-  auto run = [self](bool callstacks) {
-    return [self, callstacks](const std::string& context, std::int32_t duration) {
-      if (engine::EngineObject::IsAlive(self.get())) self->OnProfileCommand(context, duration, callstacks);
-    };
-  };
-  DevConsole::AddCommand(Command::Create<std::string, std::int32_t>(
-      "profile", "", "Starts and uploads a profile. Once complete the download link will be printed.", params,
-      run(false)));
-  DevConsole::AddCommand(Command::Create<std::string, std::int32_t>(
-      "deepprofile", "",
-      "Starts and uploads a profile with callstacks. Once complete the download link will be printed.", params,
-      run(true)));
 }
 
 void CorvendProfileExporter::Update() {
