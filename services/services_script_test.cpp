@@ -211,8 +211,7 @@ TEST_F(ServicesScriptTest, AProtectedScriptPreviewsTheChosenPictureAndResizesIt)
 }
 
 TEST_F(ServicesScriptTest, ProtectedScriptsDriveTheCoordinatorSocket) {
-  if (const std::string missing = testing::SocketIoPeer::Missing(); !missing.empty())
-    GTEST_SKIP() << "no socket.io peer here: " << missing;
+  CORVEND_NEED_SOCKETIO_PEER();
   testing::SocketIoPeer peer;
   ASSERT_TRUE(peer.Start({})) << peer.error();
   PlatformSettings s;

@@ -37,8 +37,8 @@ using testing::SocketIoPeer;
 class SocketManagerTest : public engine::testing::EngineTest {
  protected:
   void SetUp() override {
-    missing = SocketIoPeer::Missing();
-    if (!missing.empty()) GTEST_SKIP() << "no socket.io peer here: " << missing;
+    missing = SocketIoPeer::Missing();  // TearDown undoes nothing of a skipped test
+    CORVEND_NEED_SOCKETIO_PEER();
     EngineTest::SetUp();
     engine::Debug::SetSink([this](engine::LogType type, const std::string& line) {
       std::lock_guard lock(logMutex);

@@ -28,8 +28,7 @@ namespace corvend::content {
 namespace {
 
 TEST(ForcedLogoutEndToEnd, TheCoordinatorsRefusalEndsOnTheDisconnectedPageWithoutContinue) {
-  if (const std::string missing = services::testing::SocketIoPeer::Missing(); !missing.empty())
-    GTEST_SKIP() << "no socket.io peer here: " << missing;
+  CORVEND_NEED_SOCKETIO_PEER();
   services::testing::SocketIoPeer peer;
   ASSERT_TRUE(peer.Start({})) << peer.error();
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,16 @@ class SocketIoPeer {
 
   // Empty when node and the peer's packages are here; else what is missing.
   static std::string Missing();
+  // Skips the calling test when the peer is missing, except in CI, where the setup script
+  // has installed it and its absence fails the test.
+#define CORVEND_NEED_SOCKETIO_PEER()                                                              \
+  do {                                                                                           \
+    if (const std::string missing_ = ::corvend::services::testing::SocketIoPeer::Missing();       \
+        !missing_.empty()) {                                                                     \
+      if (std::getenv("CI") != nullptr) FAIL() << "no socket.io peer: " << missing_;             \
+      GTEST_SKIP() << "no socket.io peer here: " << missing_;                                    \
+    }                                                                                            \
+  } while (false)
 
   SocketIoPeer() = default;
   ~SocketIoPeer();
