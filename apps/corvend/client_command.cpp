@@ -22,6 +22,7 @@
 #include "api/api_registration.h"
 #include "apps/corvend/account_login.h"
 #include "apps/corvend/commands.h"
+#include "apps/corvend/input_script.h"
 #include "apps/corvend/voice_options.h"
 #include "apps/corvend/program_registration.h"
 #include "apps/corvend/menu_scenes.h"
@@ -109,7 +110,7 @@ void OnSignal(int) { g_interrupted = true; }
 void PrintClientUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: corvend client HOST[:PORT] [--data DIR] [--frames N] [--token-file FILE]\n"
-               "                      [--mic FILE.wav] [--voice-out DIR]\n"
+               "                      [--input FILE] [--mic FILE.wav] [--voice-out DIR]\n"
                "\n"
                "Joins the game server at HOST:PORT (port %u by default) as a player: logs in,\n"
                "downloads the game's packages into the bundle cache, takes its scripts from\n"
@@ -133,6 +134,9 @@ void PrintClientUsage(std::FILE* out) {
                "  --data DIR        the persistent data folder (bundle and script caches)\n"
                "  --frames N        leave after N frames of the game scene and exit 0\n"
                "  --token-file FILE read the identity token from FILE\n"
+               "  --input FILE      play timed keyboard and mouse input, as `corvend run --input`\n"
+               "                    (see `corvend run --help`), its frames counted from the game\n"
+               "                    scene's first frame\n"
                "%s"
                "\n"
                "Standard output shows each step on a line of its own (\"client: ...\") and each\n"
@@ -149,6 +153,7 @@ struct Options {
   std::string data;
   long frames = -1;
   std::string tokenFile;
+  std::string input;
   bool haveAddress = false;
   VoiceOptions voice;
 };
@@ -222,7 +227,7 @@ bool Parse(std::span<const std::string_view> args, Options& o, std::string& erro
     const std::string_view a = args[i];
     if (ParseVoiceOption(args, i, o.voice, error)) {
       if (!error.empty()) return false;
-    } else if (a == "--data" || a == "--frames" || a == "--token-file") {
+    } else if (a == "--data" || a == "--frames" || a == "--token-file" || a == "--input") {
       if (i + 1 >= args.size()) {
         error = std::string(a) + " needs a value";
         return false;
@@ -232,6 +237,8 @@ bool Parse(std::span<const std::string_view> args, Options& o, std::string& erro
         o.data = std::string(v);
       } else if (a == "--token-file") {
         o.tokenFile = std::string(v);
+      } else if (a == "--input") {
+        o.input = std::string(v);
       } else {
         long n = -1;
         const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -478,6 +485,8 @@ class JoinWatch {
  public:
   JoinWatch(const Options& o) : options_(o) {}
 
+  bool gameActive() const { return gameActive_; }
+
   void OnFrame() {
     if (quitting_) return;
     if (leaving_ >= 0) {
@@ -608,6 +617,11 @@ class JoinWatch {
 };
 
 int RunClient(const Options& options, const std::string& token) {
+  InputScript input;
+  if (std::string why; !options.input.empty() && !InputScript::Load(options.input, input, why)) {
+    std::fprintf(stderr, "corvend client: --input %s\n", why.c_str());
+    return kExitUsage;
+  }
   core::RunCore::SetProcessRole(core::RunCore::Role::Client);
   if (!options.data.empty()) {
     std::error_code ec;
@@ -662,7 +676,10 @@ int RunClient(const Options& options, const std::string& token) {
   const engine::PlayerLoopHookId hook = engine::PlayerLoop::AddHook(
       engine::PlayerLoopPhase::FrameBegin, 0, "corvend client: join watch", [&watch] { watch.OnFrame(); });
   engine::Application::SetTargetFrameRate(kFrameRate);
+  // The join takes its own time: the input's frames start with the game scene.
+  input.Install([&watch] { return watch.gameActive(); });
   const int code = engine::RealTimeRunner().Run();
+  input.Uninstall();
   FinishVoiceOptions(options.voice, "client: ");
   engine::PlayerLoop::RemoveHook(hook);
   std::signal(SIGINT, previousInt);

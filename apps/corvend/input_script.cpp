@@ -141,11 +141,16 @@ bool InputScript::Load(const std::string& path, InputScript& out, std::string& e
   return true;
 }
 
-void InputScript::Install() {
+void InputScript::Install(std::function<bool()> startWhen) {
   if (installed_) return;
   installed_ = true;
-  hook_ = engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, kInjectOrder, "corvend run: input script",
+  startWhen_ = std::move(startWhen);
+  hook_ = engine::PlayerLoop::AddHook(engine::PlayerLoopPhase::FrameBegin, kInjectOrder, "input script",
                                       [this] {
+                                        if (startWhen_) {
+                                          if (!startWhen_()) return;
+                                          startWhen_ = nullptr;
+                                        }
                                         while (next_ < events_.size() && events_[next_].frame <= frame_)
                                           events_[next_++].inject();
                                         ++frame_;

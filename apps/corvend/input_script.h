@@ -7,8 +7,9 @@
 //   FRAME mouse down|up BUTTON       left, right, middle, forward or back
 //   FRAME scroll DX DY               wheel movement
 //
-// FRAME counts the frames run, from 0; an event takes effect in the input update of its
-// frame. Blank lines and lines starting with '#' are skipped.
+// FRAME counts the frames run, from 0 (or from the first frame a start condition holds);
+// an event takes effect in the input update of its frame. Blank lines and lines starting
+// with '#' are skipped.
 
 #include <cstdint>
 #include <functional>
@@ -36,8 +37,9 @@ class InputScript {
   static bool Parse(std::string_view text, InputScript& out, std::string& error);
   static bool Load(const std::string& path, InputScript& out, std::string& error);
 
-  // Injects each event at the start of its frame, before the input update, from now on.
-  void Install();
+  // Injects each event at the start of its frame, before the input update, from now on;
+  // with `startWhen`, frames count from the first one in which it holds.
+  void Install(std::function<bool()> startWhen = nullptr);
   void Uninstall();
   bool empty() const { return events_.empty(); }
 
@@ -47,6 +49,7 @@ class InputScript {
   long frame_ = 0;
   std::uint64_t hook_ = 0;
   bool installed_ = false;
+  std::function<bool()> startWhen_;
 };
 
 }  // namespace corvend::cli

@@ -1,13 +1,16 @@
 // The networking framework's types as scripts see them. State is readable by every
 // context; members that act (start, stop, disconnect, send, ready) are kept to the
-// platform's own scripts.
+// platform's own scripts, but for Spawn, with which a game puts its own objects on the network.
 
 #include <fmt/format.h>
 
 #include <mutex>
 
+#include "platform/engine/debug.h"
+#include "platform/engine/scene_object.h"
 #include "platform/netfw/lag_compensator.h"
 #include "platform/netfw/network_manager.h"
+#include "platform/netfw/network_objects.h"
 #include "platform/engine/startup_hooks.h"
 #include "platform/object/registration.h"
 
@@ -24,6 +27,25 @@ using object::LuauAPIAttribute;
 
 int ConnectionCount(const NetworkServer& s) { return static_cast<int>(s.connections().size()); }
 NetworkConnectionToClient* GetConnection(const NetworkServer& s, int id) { return s.FindConnection(id); }
+// A game spawns its own networked objects (copies of registered templates) on the running
+// server, owned by one of its connections (by id) or, with -1, by none; the framework
+// refuses templates, objects without an identity and objects already spawned.
+bool ServerSpawn(engine::SceneObject* obj, int ownerConnectionId) {
+  NetworkManager* m = NetworkManager::singleton();
+  if (m == nullptr || m->server() == nullptr || m->serverObjects() == nullptr) {
+    engine::Debug::LogError("Spawn: no server is running");
+    return false;
+  }
+  NetworkConnectionToClient* owner = nullptr;
+  if (ownerConnectionId != -1) {
+    owner = m->server()->FindConnection(ownerConnectionId);
+    if (owner == nullptr) {
+      engine::Debug::LogError(fmt::format("Spawn: no connection has the id {}", ownerConnectionId));
+      return false;
+    }
+  }
+  return m->serverObjects()->Spawn(obj, owner);
+}
 int ManagerMode(const NetworkManager& m) { return static_cast<int>(m.mode()); }
 NetworkManager* Singleton() { return NetworkManager::singleton(); }
 void StartClientDefault(NetworkManager& m) { m.StartClient(); }
@@ -96,6 +118,7 @@ void RegisterNetfwTypes() {
         .Property<&ConnectionCount>("connectionCount")
         .Property<&NetworkServer::time>("time")
         .InstanceMethod<&GetConnection>("GetConnection", {Arg("connectionId")})
+        .Method<&ServerSpawn>("Spawn", {Arg("sceneObject"), Arg("ownerConnectionId", -1)})
         .Method<&NetworkServer::SetAllClientsNotReady>("SetAllClientsNotReady")
         .MemberAttribute(LuauAPIAttribute(kProtectedOnly))
         .Method<&NetworkServer::DisconnectAll>("DisconnectAll")
