@@ -22,8 +22,8 @@ namespace {
 using engine::Vector3;
 constexpr int kServer = Harness::kServer;
 
-// Walk +x for 1 s, sprint for 1 s, jump twice (each landing first), crouch-walk 1 s,
-// then stand (40 commands a second).
+// Walk +x for 1 s, sprint for 1 s, then +z jumping twice (the second against the wall of
+// the level), crouch-walk 1.75 s (landing first), then stand (40 commands a second).
 CharacterCommandInput Script(std::int32_t n) {
   CharacterCommandInput in;
   if (n < 40) {
@@ -33,8 +33,8 @@ CharacterCommandInput Script(std::int32_t n) {
     in.sprint = true;
   } else if (n < 215) {
     in.move = {0, 0, 1};
-    in.jump = (n >= 85 && n < 89) || (n >= 150 && n < 154);
-  } else if (n < 255) {
+    in.jump = (n >= 85 && n < 89) || (n >= 190 && n < 194);
+  } else if (n < 285) {
     in.move = {-1, 0, 0};
     in.crouch = true;
   }
@@ -74,11 +74,21 @@ struct CommandCount {
   }
 };
 
+// On the level: up and down the step, over the ramp and its drop, into the wall.
 TEST(CharacterNetwork, PredictedWalkSprintJumpCrouchAgreesWithTheServer) {
-  Harness h;
+  Options o;
+  o.level = true;
+  Harness h(o);
   const int a = h.AddClient(Link::Both(Direction::Latency(50)));
   const int b = h.AddClient(Link::Both(Direction::Latency(50)));
   const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Script});
+  float onStep = 0, onRamp = 0, farthest = 0;
+  h.Character(kServer, ch)->OnProcessedCommand += [&](const CharacterInputData&, const CharacterSnapshotData& s,
+                                                      bool) {
+    if (s.isGrounded && s.position.x > 2.5f && s.position.x < 3.5f) onStep = std::max(onStep, s.position.y);
+    if (s.isGrounded && s.position.z > 5 && s.position.z < 7) onRamp = std::max(onRamp, s.position.y);
+    farthest = std::max(farthest, s.position.z);
+  };
   h.Seconds(1.0);
   CommandCount count;
   count.Attach(h.CharacterManager(kServer, ch));
@@ -102,6 +112,10 @@ TEST(CharacterNetwork, PredictedWalkSprintJumpCrouchAgreesWithTheServer) {
   EXPECT_GT(crouched, 0);
   EXPECT_GT(sprinted, 0);
   EXPECT_EQ(observedJumps, jumps);
+  EXPECT_GT(onStep, 0.25f) << "stepped up";
+  EXPECT_GT(onRamp, 0.5f) << "walked up the ramp";
+  EXPECT_LT(farthest, 9.5f) << "stopped at the wall";
+  EXPECT_GT(farthest, 8.5f);
   ASSERT_FALSE(count.runs.empty());
   for (const auto& [n, times] : count.runs) EXPECT_EQ(times, 1) << "command " << n;
   const std::int32_t first = count.runs.begin()->first, last = count.runs.rbegin()->first;
@@ -360,10 +374,12 @@ Direction OneSecondOutage() {
 
 class CharacterAdverseNetworks : public ::testing::TestWithParam<CharacterAdverseRow> {};
 
-// 20 s of the script on a bad link, then 2 s of calm link and no input.
+// 20 s of the loop on a bad link, on the level (up the step and the ramp, along the
+// wall), then 2 s of calm link and no input.
 TEST_P(CharacterAdverseNetworks, CommandsRunOnceInOrderAndTheCharacterSettlesOnTheServer) {
   Options o;
   o.seed = 43;
+  o.level = true;
   Harness h(o);
   Direction d = GetParam().link;
   const double start = h.now();
@@ -411,11 +427,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, CharacterAdverseNetworks,
                                            CharacterAdverseRow{"outage", OneSecondOutage()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A replay from an old tick with nothing new changes nothing that was recorded.
+// A replay from an old tick with nothing new changes nothing that was recorded, on the
+// level (the replayed ticks step up, climb and meet the wall as the live ones did).
 TEST(CharacterNetwork, AReplayWithNothingNewChangesNothing) {
   auto run = [](bool replay) {
     Options o;
     o.seed = 13;
+    o.level = true;
     Harness h(o);
     const int a = h.AddClient(Link::Both(Direction::Latency(40)));
     const int b = h.AddClient(Link::Both(Direction::Latency(40)));
@@ -480,6 +498,83 @@ TEST(CharacterNetwork, NetworkAnimatorCarriesTriggersFromTheAuthority) {
     EXPECT_EQ(animatorOf(peer, serverSide)->GetBool("Wave"), peer == b) << peer;
   }
 }
+
+// The same record, bit for bit, once stamped alike.
+std::vector<std::uint8_t> Bytes(const CharacterSnapshotData& s, const CharacterSnapshotData& stamp) {
+  auto copy = std::make_shared<CharacterSnapshotData>(s);
+  copy->tick = stamp.tick;
+  copy->time = stamp.time;
+  copy->lastProcessedCommand = stamp.lastProcessedCommand;
+  copy->customData.reset();
+  netfw::NetworkWriter w;
+  CharacterSnapshotDataSerializer::WriteCharacterSnapshotData(w, copy);
+  return std::vector<std::uint8_t>(w.data().begin(), w.data().end());
+}
+
+class CharacterLagCompensation : public ::testing::TestWithParam<double> {};
+
+// A client notes where it shows another player's character and asks for a check: the
+// server's world, rewound, has that character where the client saw it and the client's
+// own character where it is now; afterwards both are as they were.
+TEST_P(CharacterLagCompensation, RewindsToWhatTheRequesterShowed) {
+  const double latencyMs = GetParam();
+  Options o;
+  o.seed = 5;
+  o.level = true;
+  Harness h(o);
+  const int asker = h.AddClient(Link::Both(Direction::Latency(latencyMs)));
+  const int mover = h.AddClient(Link::Both(Direction::Latency(latencyMs)));
+  auto east = [](std::int32_t) {
+    CharacterCommandInput in;
+    in.move = {1, 0, 0};
+    return in;
+  };
+  const int own = h.Spawn({.owner = asker, .position = Vector3(0, 0, 8), .character = true, .characterInput = Loop});
+  const int target =
+      h.Spawn({.owner = mover, .position = Vector3(-20, 0, 0), .character = true, .characterInput = east});
+  h.Seconds(3.0);  // round trips measured, the target at full speed
+
+  CorvendSimulationManager* sim = h.Simulation(kServer);
+  CharacterNetworkedStateManager* serverOwn = h.CharacterManager(kServer, own);
+  CharacterNetworkedStateManager* serverTarget = h.CharacterManager(kServer, target);
+  const float twoTicks = 2 * h.options().step * h.Character(kServer, target)->movementSettings->speed;
+  for (int round = 0; round < 3; ++round) {
+    const Vector3 shown = h.Character(asker, target)->rb->position();
+    const double arrives = h.now() + latencyMs / 1000.0;
+    h.FramesUntil([&] { return h.now() >= arrives; });
+    Vector3 rewound, ownThen;
+    std::shared_ptr<CharacterSnapshotData> ownPresent, targetPresent;
+    bool checked = false, completed = false;
+    const auto check = [&] {
+      checked = true;
+      rewound = h.Character(kServer, target)->rb->position();
+      ownThen = h.Character(kServer, own)->rb->position();
+      ownPresent = serverOwn->stateHistory->GetExact(sim->tick);
+      targetPresent = serverTarget->stateHistory->GetExact(sim->tick);
+    };
+    const auto complete = [&] {
+      completed = true;
+      ASSERT_TRUE(ownPresent && targetPresent);
+      CharacterMovement* o = h.Character(kServer, own);
+      CharacterMovement* t = h.Character(kServer, target);
+      const auto nowOwn = o->GetCurrentState(ownPresent->lastProcessedCommand, ownPresent->tick, ownPresent->time);
+      const auto nowTarget =
+          t->GetCurrentState(targetPresent->lastProcessedCommand, targetPresent->tick, targetPresent->time);
+      EXPECT_TRUE(Bytes(*nowOwn, *ownPresent) == Bytes(*ownPresent, *ownPresent));
+      EXPECT_TRUE(Bytes(*nowTarget, *targetPresent) == Bytes(*targetPresent, *targetPresent));
+    };
+    sim->ScheduleLagCompensation(h.ConnectionOf(asker), check, complete);
+    h.Frames(2);
+    ASSERT_TRUE(checked && completed);
+    EXPECT_LT(Distance(rewound, shown), twoTicks + 1e-3f)
+        << "shown " << shown.ToString() << " rewound " << rewound.ToString();
+    EXPECT_EQ((ownThen - ownPresent->position).sqrMagnitude(), 0.0f);
+    h.Seconds(0.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, CharacterLagCompensation, ::testing::Values(0.0, 50.0, 150.0, 300.0),
+                         [](const auto& info) { return fmt::format("ms{}", static_cast<int>(info.param)); });
 
 }  // namespace
 }  // namespace corvend::simulation::testing

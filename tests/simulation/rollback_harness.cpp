@@ -135,6 +135,24 @@ void MakeGround(engine::Scene scene, std::vector<object::Ref<SceneObject>>& keep
   keep.push_back(floor);
 }
 
+void MakeLevel(engine::Scene scene, std::vector<object::Ref<SceneObject>>& keep) {
+  auto box = [&](const char* name, engine::Vector3 at, engine::Vector3 size, engine::Quaternion rotation) {
+    object::Ref<SceneObject> o = SceneObject::Create(name);
+    engine::Scene::MoveSceneObjectToScene(o.get(), scene);
+    o->transform()->SetPosition(at);
+    o->transform()->SetRotation(rotation);
+    o->AddComponent<physics::BoxCollider>()->SetSize(size);
+    keep.push_back(o);
+  };
+  const engine::Quaternion none = engine::Quaternion::identity;
+  box("Step", {3, 0.15f, 0}, {2, 0.3f, 2}, none);
+  // Pitched about x: the top leaves the floor near z = 4.5 and climbs toward +z to about
+  // 1 m, over a drop.
+  box("Ramp", {12.5f, 0, 5}, {9, 0.5f, 4}, engine::Quaternion::Euler(-25, 0, 0));
+  // Higher than a jump reaches.
+  box("Wall", {12.5f, 4, 10.5f}, {11, 8, 2}, none);
+}
+
 bool SameBits(const TestMovementState& a, const TestMovementState& b) {
   auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
   return same(a.position, b.position) && same(a.rotation, b.rotation) && same(a.velocity, b.velocity) &&
@@ -194,6 +212,7 @@ void Harness::MakePeer(Peer& p, const std::string& name, int index) {
   p.scene = engine::SceneManager::CreateScene(fmt::format("{}-{}", name, NextSceneNumber()),
                                               engine::LocalPhysicsMode::Physics3D);
   MakeGround(p.scene, p.keep);
+  if (options_.level) MakeLevel(p.scene, p.keep);
   CorvendSimulationManager* sim = CorvendSimulationManager::ForScene(p.scene);
   sim->ActivateSimulationManager();
   p.sim = object::Ref<CorvendSimulationManager>(sim);

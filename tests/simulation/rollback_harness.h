@@ -67,6 +67,8 @@ struct Options {
   double bufferTimeMultiplier = 2.0;
   double frame = 1.0 / 60.0;
   bool printSeed = true;
+  // The character level (MakeLevel) on the floor of every peer.
+  bool level = false;
 };
 
 using InputFunction = std::function<TestMovementCommandInput(std::int32_t commandNumber)>;
@@ -224,6 +226,11 @@ class Oracle {
 
 // The static geometry every peer's scene holds: a floor 50 x 50 whose top is y = 0.
 void MakeGround(engine::Scene scene, std::vector<object::Ref<engine::SceneObject>>& keep);
+// The character's obstacles on that floor, on the routes the character cases walk from the
+// origin: a 0.3 m step across x 2..4 (z -1..1), a walkable 25-degree ramp climbing +z
+// across x 8..17 (from z 4.5 to about 1 m up at z 6.8, then a drop), and a wall whose
+// face is z = 9.5 across x 7..18.
+void MakeLevel(engine::Scene scene, std::vector<object::Ref<engine::SceneObject>>& keep);
 // Bitwise equality of the recorded fields (pose, velocities, jump counter, command).
 bool SameBits(const TestMovementState& a, const TestMovementState& b);
 std::string Describe(const TestMovementState& s);
