@@ -1,5 +1,6 @@
 // The simulation manager as a Game script sees it: the global "CorvendSimulationManager"
-// with its tick, its replay flag, its requests and its events, through the real plugin.
+// with its tick, its replay flag, its requests and its events, through the real plugin;
+// and the server's spawning of a game's own networked objects.
 
 #include <chrono>
 #include <string>
@@ -89,6 +90,32 @@ sim.OnLagCompensationRequestComplete:Connect(function(id) print("complete", id) 
   EXPECT_EQ(Count(run.out, "replayed\t"), 3u) << run.out;
   EXPECT_NE(run.out.find("replayed\t" + std::to_string(base + 1)), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("replayed\t" + std::to_string(base + 3)), std::string::npos) << run.out;
+}
+
+// A game puts its own objects on the network, owned by a connection or by none; the
+// framework refuses what is not a spawnable object, and an owner that is not connected.
+TEST_F(SimulationScripts, GameScriptSpawnsItsOwnNetworkedObjects) {
+  std::string source = R"(
+print("nothing", NetworkServer:Spawn(nil, -1))
+print("no identity", NetworkServer:Spawn(SceneObject:Create("Plain"), -1))
+local crate = SceneObject:Create("Crate")
+local identity = crate:AddComponent("NetworkIdentity")
+print("unknown owner", NetworkServer:Spawn(crate, 424242), identity.netId)
+print("owned", NetworkServer:Spawn(crate, CONNECTION), identity.netId > 0, identity.connectionToClient ~= nil)
+print("again", NetworkServer:Spawn(crate, -1))
+local free = SceneObject:Create("Free")
+local freeIdentity = free:AddComponent("NetworkIdentity")
+print("unowned", NetworkServer:Spawn(free), freeIdentity.netId > identity.netId, freeIdentity.connectionToClient == nil)
+)";
+  source.replace(source.find("CONNECTION"), 10, std::to_string(connectionId));
+  const ScriptRun run = RunGame(source, 4);
+  ASSERT_FALSE(run.failed) << run.err;
+  EXPECT_EQ(run.out,
+            "nothing\tfalse\nno identity\tfalse\nunknown owner\tfalse\t0\nowned\ttrue\ttrue\ttrue\n"
+            "again\tfalse\nunowned\ttrue\ttrue\ttrue\n")
+      << run.err;
+  EXPECT_NE(run.err.find("Spawn: no connection has the id 424242"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Spawn: Plain has no NetworkIdentity"), std::string::npos) << run.err;
 }
 
 }  // namespace
