@@ -237,11 +237,13 @@ TEST_F(CharacterEndToEnd, AClientWalksAndJumpsItsCharacterOnTheServer) {
   EXPECT_EQ(server.Count("[chars] spawned\tPlayer1\ttrue"), 1) << server.Text();
   const std::optional<Report> there = LastReport(server, "server"), here = LastReport(client, "client");
   ASSERT_TRUE(there && here) << all;
-  // It walked forward (some 19 m), jumped once (seen on both sides), and sprinted and
-  // crouched on the way.
+  // It walked forward (some 19 m), jumped once, and sprinted and crouched on the way. The
+  // owner hears its jump again when a correction replays the jump's tick.
+  const int corrections = client.Count("Completed resimulation from");
   EXPECT_GT(there->z, 10.0) << all;
   EXPECT_EQ(server.Count("[chars] server jumped"), 1) << server.Text();
-  EXPECT_EQ(client.Count("[chars] client jumped"), 1) << client.Text();
+  EXPECT_GE(client.Count("[chars] client jumped"), 1) << client.Text();
+  EXPECT_LE(client.Count("[chars] client jumped"), 1 + corrections) << client.Text();
   EXPECT_EQ(there->moved, "crouch,sprint") << all;
   EXPECT_EQ(here->moved, "crouch,sprint") << all;
   // The server ran each of the client's commands once, in order from the first, none
@@ -261,7 +263,7 @@ TEST_F(CharacterEndToEnd, AClientWalksAndJumpsItsCharacterOnTheServer) {
   // On the loopback the client's predictions stand, but for a command that reached the
   // server too late for its tick (a stalled frame on a loaded machine): the server stands
   // in for it, and the client corrects that once.
-  EXPECT_LE(client.Count("Completed resimulation from"), there->idle + 1) << client.Text();
+  EXPECT_LE(corrections, there->idle + 1) << all;
   EXPECT_EQ(all.find("Report this."), std::string::npos) << all;
 }
 
