@@ -20,6 +20,10 @@ namespace {
 std::atomic<long> g_allocations{0};
 }
 
+// The counting operator new takes its memory from malloc, so delete gives it back with
+// free; GCC sees only the free at a delete expression and warns.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
