@@ -63,15 +63,11 @@ struct Lane {
     }
   }
   std::vector<Item> TakeDue(double now) {
-    std::vector<Item> due;
-    for (auto it = items.begin(); it != items.end();) {
-      if (it->due <= now) {
-        due.push_back(std::move(*it));
-        it = items.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    // One pass, keeping the order of both parts (erasing one item at a time from the
+    // vector was quadratic in a queue thousands of items long).
+    std::vector<Item> due, later;
+    for (Item& item : items) (item.due <= now ? due : later).push_back(std::move(item));
+    items = std::move(later);
     std::stable_sort(due.begin(), due.end(), [](const Item& a, const Item& b) {
       return a.due != b.due ? a.due < b.due : a.seq < b.seq;
     });
