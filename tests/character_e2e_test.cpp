@@ -190,6 +190,9 @@ class CharacterEndToEnd : public GamePackage {
 };
 
 TEST_F(CharacterEndToEnd, AClientWalksAndJumpsItsCharacterOnTheServer) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the client joins with the development login, which release builds leave out";
+#endif
   const fs::path package = MakePackage(
       "chars",
       {{"field.scene", kScene},

@@ -167,6 +167,9 @@ class VoxelReplication : public GamePackage {
 };
 
 TEST_F(VoxelReplication, ASavedWorldReachesAJoiningClientInBatchesAndServerEditsFollow) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the client joins with the development login, which release builds leave out";
+#endif
   const fs::path package = MakePackage(
       "voxrep",
       {{"voxrep.scene", kScene},
