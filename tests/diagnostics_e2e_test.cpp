@@ -14,17 +14,23 @@ TEST_F(RunCommand, ProfileClientCapturesIntoTheProfilesFolder) {
   const Outcome o = Run(ok + " --frames 40 --console 'profile client 0' --console 'profile client 9'");
   EXPECT_EQ(o.code, 0) << o.err;
   const std::string all = o.out + o.err;
-  EXPECT_NE(all.find("Starting profiler for 0 seconds. Callstacks = False"), std::string::npos) << all;
-  EXPECT_NE(all.find("You can only profile for a max of 5s."), std::string::npos) << all;
-  EXPECT_NE(all.find("Profiling completed. Retrieving upload URL..."), std::string::npos) << all;
-  // No server to ask for an upload URL: the capture stays on disk.
-  EXPECT_NE(all.find("not connected to a server"), std::string::npos) << all;
   int captures = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir_ / "data"))
     if (e.path().extension() == ".raw" && e.path().parent_path().filename() == "ClientProfiles" &&
         e.path().filename().string().rfind("Client-Profile-", 0) == 0)
       ++captures;
+  EXPECT_NE(all.find("You can only profile for a max of 5s."), std::string::npos) << all;
+#ifdef NDEBUG
+  // A release build has no debug mode: the command says so and captures nothing.
+  EXPECT_NE(all.find("Cannot capture a client profile: debug mode is not enabled."), std::string::npos) << all;
+  EXPECT_EQ(captures, 0);
+#else
+  EXPECT_NE(all.find("Starting profiler for 0 seconds. Callstacks = False"), std::string::npos) << all;
+  EXPECT_NE(all.find("Profiling completed. Retrieving upload URL..."), std::string::npos) << all;
+  // No server to ask for an upload URL: the capture stays on disk.
+  EXPECT_NE(all.find("not connected to a server"), std::string::npos) << all;
   EXPECT_EQ(captures, 1);
+#endif
 }
 
 TEST_F(RunCommand, OnlyPlatformScriptsReachTheLogUploadButton) {
