@@ -622,16 +622,7 @@ int RunClient(const Options& options, const std::string& token) {
     std::fprintf(stderr, "corvend client: --input %s\n", why.c_str());
     return kExitUsage;
   }
-  core::RunCore::SetProcessRole(core::RunCore::Role::Client);
-  if (!options.data.empty()) {
-    std::error_code ec;
-    fs::create_directories(options.data, ec);
-    if (ec || !fs::is_directory(options.data)) {
-      std::fprintf(stderr, "corvend client: cannot use '%s' as the data folder\n", options.data.c_str());
-      return kExitFailed;
-    }
-    engine::Application::SetPersistentDataPath(fs::absolute(options.data).string());
-  }
+  core::RunCore::SetProcessRole(core::RunCore::Role::Client);  // the data folder is set by ClientMain
   RegisterProgram();
   engine::Application::SetBatchMode(true);
   engine::Engine::Initialize();
