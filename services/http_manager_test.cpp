@@ -281,6 +281,24 @@ TEST_F(HttpTest, GatedCallsWaitForTheTokenAndCarryTheOneSetWhenTheyStart) {
   for (const auto& line : logged) EXPECT_EQ(line.second.find("second"), std::string::npos);
 }
 
+TEST_F(HttpTest, AServerSendsItsOwnTokenAndNoBearerWithoutOne) {
+  core::RunCore::SetProcessRole(core::RunCore::Role::DedicatedServer);
+  std::string token = "server-jwt";
+  InternalHttpManager::serverToken = [&token] { return token; };
+  InternalHttpManager::SetAuthToken("a client's token");  // not the server's to send
+  Finish(InternalHttpManager::GetAsync(Url("/content/allocated")));
+  token.clear();  // a local game's server: no allocation, no token
+  Finish(InternalHttpManager::GetAsync(Url("/content/local")));
+  InternalHttpManager::serverToken = nullptr;
+  Finish(InternalHttpManager::GetAsync(Url("/content/bare")));
+  core::RunCore::SetProcessRole(core::RunCore::Role::Client);
+  const auto got = Received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer server-jwt");
+  EXPECT_EQ(got[1].Header("Authorization"), "<none>");
+  EXPECT_EQ(got[2].Header("Authorization"), "<none>");
+}
+
 TEST_F(HttpTest, ACallerCannotReplaceTheBearerAndARedirectElsewhereDropsIt) {
   InternalHttpManager::SetAuthToken("secret-token");
   const HttpResponse forged = Finish(InternalHttpManager::GetAsyncWithHeaders(Url("/content/x"), "Authorization=Bearer mine"));

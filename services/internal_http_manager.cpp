@@ -34,8 +34,11 @@ std::string Lower(std::string s) {
 std::optional<std::string> BearerFor(const std::string& url) {
   if (!InternalHttpManager::MatchesServiceUrl(url, CurrentSettings()->ServiceBaseUrls())) return std::nullopt;
   if (core::RunCore::IsClient()) return InternalHttpManager::AuthToken();
-  if (InternalHttpManager::serverToken) return InternalHttpManager::serverToken();
-  return std::nullopt;  // a server without its start-up object sends none
+  // A server without its start-up object, or without an allocation (a local game), has
+  // no token and sends none.
+  if (InternalHttpManager::serverToken)
+    if (std::string token = InternalHttpManager::serverToken(); !token.empty()) return token;
+  return std::nullopt;
 }
 
 // Fills in what is read when the request starts: the bearer and the internal-build item.

@@ -245,6 +245,9 @@ engine::Routine ServerStartup::Setup() {
   b.startupConfig = std::move(config);
 
   if (!orchestrated) {
+    // No allocation brings a token here: the server's platform calls go out without one
+    // instead of waiting for it for ever.
+    services::InternalHttpManager::SetAuthToken({});
     if (!LoadLocalGame()) co_return;
     devconsole::AnalyticsRecorder::InitGame(b.startupConfig);
     StartRoutine(LoadWithStartupConfig(std::nullopt, std::nullopt, /*download=*/localGameFolder.empty()));
