@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "api/api_registration.h"
 #include "apps/corvend/account_login.h"
@@ -73,6 +74,7 @@
 #include "platform/physics/physics.h"
 #include "platform/physics/terrain/terrain.h"
 #include "services/auth_manager.h"
+#include "services/internal_http_manager.h"
 #include "services/login_app.h"
 #include "services/services_registration.h"
 #include "services/socket_manager.h"
@@ -110,7 +112,8 @@ void OnSignal(int) { g_interrupted = true; }
 void PrintClientUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: corvend client HOST[:PORT] [--data DIR] [--frames N] [--token-file FILE]\n"
-               "                      [--input FILE] [--mic FILE.wav] [--voice-out DIR]\n"
+               "                      [--input FILE] [--console LINE]... [--mic FILE.wav]\n"
+               "                      [--voice-out DIR]\n"
                "\n"
                "Joins the game server at HOST:PORT (port %u by default) as a player: logs in,\n"
                "downloads the game's packages into the bundle cache, takes its scripts from\n"
@@ -137,6 +140,9 @@ void PrintClientUsage(std::FILE* out) {
                "  --input FILE      play timed keyboard and mouse input, as `corvend run --input`\n"
                "                    (see `corvend run --help`), its frames counted from the game\n"
                "                    scene's first frame\n"
+               "  --console LINE    run LINE in the developer console once the game scene is\n"
+               "                    active, as if typed (repeatable); the console's own lines go\n"
+               "                    to standard output\n"
                "%s"
                "\n"
                "Standard output shows each step on a line of its own (\"client: ...\") and each\n"
@@ -154,6 +160,7 @@ struct Options {
   long frames = -1;
   std::string tokenFile;
   std::string input;
+  std::vector<std::string> consoleLines;
   bool haveAddress = false;
   VoiceOptions voice;
 };
@@ -227,7 +234,7 @@ bool Parse(std::span<const std::string_view> args, Options& o, std::string& erro
     const std::string_view a = args[i];
     if (ParseVoiceOption(args, i, o.voice, error)) {
       if (!error.empty()) return false;
-    } else if (a == "--data" || a == "--frames" || a == "--token-file" || a == "--input") {
+    } else if (a == "--data" || a == "--frames" || a == "--token-file" || a == "--input" || a == "--console") {
       if (i + 1 >= args.size()) {
         error = std::string(a) + " needs a value";
         return false;
@@ -239,6 +246,8 @@ bool Parse(std::span<const std::string_view> args, Options& o, std::string& erro
         o.tokenFile = std::string(v);
       } else if (a == "--input") {
         o.input = std::string(v);
+      } else if (a == "--console") {
+        o.consoleLines.emplace_back(v);
       } else {
         long n = -1;
         const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -554,6 +563,7 @@ class JoinWatch {
       gameActive_ = true;
       Say("game scene active: " + active);
       framesLeft_ = options_.frames;
+      RunConsoleLines();
     }
     // Prepared, but the server's scene message never made a scene active (a scene its
     // bundles lack): nothing more will come.
@@ -586,6 +596,18 @@ class JoinWatch {
     for (char& c : s)
       if (c == '\n' || c == '\r') c = ' ';
     return s;
+  }
+
+  // The --console lines, once: the join is through, so they may reach the server.
+  void RunConsoleLines() {
+    if (options_.consoleLines.empty()) return;
+    devconsole::DevConsoleComponent::echo = [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    };
+    for (const std::string& line : options_.consoleLines)
+      if (line.find_first_not_of(" \t\r\n") != std::string::npos) devconsole::DevConsole::RunCommand(line);
   }
 
   void Leave(int code, const std::string& why) {
@@ -641,6 +663,7 @@ int RunClient(const Options& options, const std::string& token) {
     ~Shutdown() {
       devconsole::DevConsole::SavePreferences();  // the application quits here
       content::LoadingScreenEcho::echo = nullptr;
+      devconsole::DevConsoleComponent::echo = nullptr;
       engine::Engine::Shutdown();
       engine::Debug::SetSink(nullptr);
       engine::Debug::StopLogFile();
@@ -651,7 +674,12 @@ int RunClient(const Options& options, const std::string& token) {
     return kExitUsage;
   }
 
-  if (!token.empty()) net::StateManager::SetString(net::StateManager::kIdTokenKey, token);
+  if (!token.empty()) {
+    net::StateManager::SetString(net::StateManager::kIdTokenKey, token);
+    // The identity token is also the player's bearer for the platform's services (the
+    // calls made before it is set wait for it).
+    services::InternalHttpManager::SetAuthToken(token);
+  }
   core::CrossSceneState::serverTransferData->address = options.host;
   core::CrossSceneState::serverTransferData->port = options.port;
   Say("connecting to " + options.host + ":" + std::to_string(options.port));
