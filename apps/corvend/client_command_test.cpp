@@ -77,6 +77,7 @@ TEST(ClientCommand, UsageErrorsExitTwoAndNameTheProblem) {
       {"a:1 --frames", "CORVEND_ID_TOKEN=t", "--frames needs a value"},
       {"a:1 --wat", "CORVEND_ID_TOKEN=t", "unknown option '--wat'"},
       {"a:1 --input", "CORVEND_ID_TOKEN=t", "--input needs a value"},
+      {"a:1 --console", "CORVEND_ID_TOKEN=t", "--console needs a value"},
       {"a:1 --input /nonexistent/input.txt", "CORVEND_ID_TOKEN=t", "--input cannot read '/nonexistent/input.txt'"},
       {"a:1 --token-file /nonexistent/token", "CORVEND_ID_TOKEN=", "cannot read the token file"},
       {"a:1", "CORVEND_ID_TOKEN=t CORVEND_GAME_CDN_URL=ftp://x", "CORVEND_GAME_CDN_URL is not an http(s) URL"},
