@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/engine/time.h"
 #include "tests/simulation/rollback_harness.h"
 
 using namespace corvend;
@@ -19,6 +20,18 @@ CharacterCommandInput WalkAndJump(std::int32_t n) {
   in.move = (n / 40) % 2 ? engine::Vector3(1, 0, 0) : engine::Vector3(-1, 0, 0);
   in.jump = n % 60 == 0;
   return in;
+}
+
+// One fixed step of the client alone, as the player loop runs it: the clock moves on a
+// step first (a Step at an unchanged time repeats its tick, and each repeat would join
+// the manager's history and lengthen every later replay).
+void ClientStep(CorvendSimulationManager* sim) {
+  engine::detail::FrameClock::BeginFrame(engine::Time::fixedDeltaTime());
+  while (engine::detail::FrameClock::NextFixedStep()) {
+  }
+  engine::detail::FrameClock::SetInFixedStep(true);
+  sim->Step();
+  engine::detail::FrameClock::SetInFixedStep(false);
 }
 
 engine::Vector3 Place(int i, int perRow) {
@@ -55,7 +68,7 @@ void BM_Replay20TicksWith32Characters(benchmark::State& state) {
   CorvendSimulationManager* sim = h.Simulation(me);
   for (auto _ : state) {
     sim->RequestResimulation(sim->tick - 20);
-    sim->Step();  // the replay of 20 ticks, then one live tick
+    ClientStep(sim);  // the replay of 20 ticks, then one live tick
   }
   state.SetLabel("20 replayed ticks + 1 live");
 }
@@ -72,7 +85,7 @@ void BM_LiveStepWith32Characters(benchmark::State& state) {
     h.Spawn({.owner = others, .position = Place(i, 8), .character = true, .characterInput = WalkAndJump});
   h.Seconds(2.0);
   CorvendSimulationManager* sim = h.Simulation(me);
-  for (auto _ : state) sim->Step();
+  for (auto _ : state) ClientStep(sim);
 }
 BENCHMARK(BM_LiveStepWith32Characters)->Unit(benchmark::kMicrosecond);
 

@@ -80,7 +80,8 @@ void BM_Rollback(benchmark::State& state) {
   Rig scene;
   const int ticks = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    scene.manager->RequestResimulation(scene.manager->tick - ticks + 1);
+    // From the state of `ticks` ticks ago: the ticks after it replay.
+    scene.manager->RequestResimulation(scene.manager->tick - ticks);
     scene.clock.StepFrame(kStep);
   }
   state.counters["replayedTicks"] = ticks;

@@ -178,5 +178,61 @@ TEST_F(WorldsTest, CanonicalTickWrittenBackStepsToTheSameBodies) {
   for (Rigidbody* b : bodies) EXPECT_FALSE(b->IsSleeping());
 }
 
+// Contacts made and broken during the replay, in another order than live: boxes thrown
+// into a heap and across each other's path. Every replayed tick gives the live tick's
+// bodies, though the collision caches the replay starts from are those of 20 ticks later.
+TEST_F(WorldsTest, CanonicalReplayOfTwelveTicksFollowsTheLiveTicks) {
+  Ref<SceneObject> floor = Box("floor", Vector3(0, -0.5f, 0), false);
+  floor->GetComponent<BoxCollider>()->SetSize(Vector3(40, 1, 40));
+  std::vector<Rigidbody*> bodies;
+  std::vector<Ref<SceneObject>> keep;
+  for (int i = 0; i < 12; ++i) {
+    const int column = i / 3, level = i % 3;
+    Ref<SceneObject> o = Box("heap" + std::to_string(i), Vector3(column * 1.05f, 0.5f + level * 1.02f, level * 0.04f), true);
+    o->transform()->SetRotation(Quaternion::Euler(Vector3(2.0f * level, 7.0f * i, 0)));
+    bodies.push_back(o->GetComponent<Rigidbody>());
+    keep.push_back(o);
+  }
+  for (int i = 0; i < 6; ++i) {
+    Ref<SceneObject> o = Box("thrown" + std::to_string(i), Vector3(-2.4f + 0.3f * i, 0.6f + 1.1f * (i % 3), -1.2f + 0.5f * i), true);
+    Rigidbody* rb = o->GetComponent<Rigidbody>();
+    rb->SetVelocity(Vector3(8.0f - 0.5f * i, 1.0f, 1.5f - 0.5f * i));
+    rb->SetAngularVelocity(Vector3(0.5f * i, 1, 0));
+    bodies.push_back(rb);
+    keep.push_back(o);
+  }
+  Physics::SetSimulationMode(SimulationMode::Script);
+  Physics::world().SetCanonicalSteps(true);
+  auto capture = [&] {
+    std::vector<BodyState> out;
+    for (Rigidbody* b : bodies) out.push_back({b->position(), b->velocity(), b->angularVelocity(), b->rotation()});
+    return out;
+  };
+  for (int i = 0; i < 5; ++i) Physics::Simulate(0.02f);
+  const std::vector<BodyState> start = capture();
+  std::vector<std::vector<BodyState>> live;
+  for (int i = 0; i < 12; ++i) {
+    Physics::Simulate(0.02f);
+    live.push_back(capture());
+  }
+  for (int i = 0; i < 20; ++i) Physics::Simulate(0.02f);
+
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    bodies[i]->SetPosition(start[i].position);
+    bodies[i]->SetRotation(start[i].rotation);
+    bodies[i]->SetVelocity(start[i].velocity);
+    bodies[i]->SetAngularVelocity(start[i].angularVelocity);
+  }
+  for (size_t t = 0; t < live.size(); ++t) {
+    Physics::Simulate(0.02f);
+    const std::vector<BodyState> replayed = capture();
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      ASSERT_TRUE(SameBits(live[t][i], replayed[i]))
+          << "tick " << t << ", body " << i << ": " << live[t][i].position.ToString() << " vs "
+          << replayed[i].position.ToString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvend::physics

@@ -345,6 +345,54 @@ void WorldImpl::FilterManifolds() {
   }
 }
 
+namespace {
+// A collision object's place in the manifold order: its kind, then its body or collider id.
+std::uint64_t ObjectOrder(const btCollisionObject* o) {
+  const int kind = o->getUserIndex();
+  std::uint64_t id = 0;
+  if (kind == static_cast<int>(ObjectKind::Body)) {
+    id = static_cast<const BodyRec*>(o->getUserPointer())->id;
+  } else if (kind == static_cast<int>(ObjectKind::Collider)) {
+    id = static_cast<const ColliderRec*>(o->getUserPointer())->id;
+  }
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(kind)) << 32) | id;
+}
+}  // namespace
+
+void Dispatcher::SortManifolds() {
+  // The solver takes contacts in manifold order, and the dispatcher's order follows when
+  // each manifold was made. Sorted by the objects' ids and the children that touch (one
+  // manifold per child pair), the order depends on the contacts alone. Empty manifolds
+  // give the solver nothing and go last.
+  const int n = m_manifoldsPtr.size();
+  if (n < 2) return;
+  keyed_.clear();
+  for (int i = 0; i < n; ++i) {
+    btPersistentManifold* m = m_manifoldsPtr[i];
+    std::uint64_t a = ObjectOrder(m->getBody0());
+    std::uint64_t b = ObjectOrder(m->getBody1());
+    if (m->getNumContacts() == 0) {
+      keyed_.push_back({~std::uint64_t{0}, ~std::uint64_t{0}, static_cast<std::int64_t>(i), m});
+      continue;
+    }
+    const btManifoldPoint& p = m->getContactPoint(0);
+    std::int64_t parts = (static_cast<std::int64_t>(p.m_index0 & 0xFFFF) << 48) |
+                         (static_cast<std::int64_t>(p.m_partId0 & 0xFFFF) << 32) |
+                         (static_cast<std::int64_t>(p.m_index1 & 0xFFFF) << 16) | (p.m_partId1 & 0xFFFF);
+    if (a > b) std::swap(a, b);
+    keyed_.push_back({a, b, parts, m});
+  }
+  std::sort(keyed_.begin(), keyed_.end(), [](const KeyedManifold& x, const KeyedManifold& y) {
+    if (x.lo != y.lo) return x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    return x.parts < y.parts;
+  });
+  for (int i = 0; i < n; ++i) {
+    m_manifoldsPtr[i] = keyed_[i].m;
+    keyed_[i].m->m_index1a = i;
+  }
+}
+
 void WorldImpl::ApplySettings() {
   world->setGravity(ToBt(settings.gravity));
   btContactSolverInfo& info = world->getSolverInfo();
@@ -376,21 +424,14 @@ ContactEvent WorldImpl::MakeCollisionEvent(ContactEventType type, ColliderRec* a
 }
 
 void WorldImpl::PrepareCanonicalStep() {
-  // Collision algorithms keep manifolds and separating axes from step to step; without
-  // them a pair's contacts follow from the poses alone. (Pairs the broadphase still holds
-  // from earlier bounds make no contacts: every body is a compound, and a compound tests
-  // its children's bounds first.)
-  struct DropAlgorithms : btOverlapCallback {
-    btOverlappingPairCache* cache;
-    btDispatcher* dispatcher;
-    bool processOverlap(btBroadphasePair& pair) override {
-      if (pair.m_algorithm != nullptr) cache->cleanOverlappingPair(pair, dispatcher);
-      return false;
-    }
-  } drop;
-  drop.cache = world->getBroadphase()->getOverlappingPairCache();
-  drop.dispatcher = dispatcher.get();
-  drop.cache->processAllOverlappingPairs(&drop, dispatcher.get());
+  // Manifolds carry contact points from step to step; emptied, a pair's contacts follow
+  // from the poses alone. The collision algorithms stay (making them anew each step cost
+  // a fifth of the step): once their manifolds are empty they keep nothing that shapes a
+  // contact, and SortManifolds puts the manifolds in an order of their own. (Pairs the
+  // broadphase still holds from earlier bounds make no contacts: every body is a
+  // compound, and a compound tests its children's bounds first.)
+  const int n = dispatcher->getNumManifolds();
+  for (int i = 0; i < n; ++i) dispatcher->getManifoldByIndexInternal(i)->clearManifold();
   // A rotation write goes through the quaternion; the step must start from the same basis
   // whether the pose came from the last step or from such a write.
   for (auto& [id, b] : bodies) {
@@ -405,9 +446,20 @@ void WorldImpl::PrepareCanonicalStep() {
 }
 
 void WorldImpl::CollectEvents() {
-  events.clear();
-  // Current collision pairs with their points, keyed and ordered by collider ids.
-  std::map<std::uint64_t, ContactEvent> current;
+  // The vectors are members and their elements are overwritten, not made anew: in a
+  // steady scene a step's events allocate nothing.
+  std::size_t used = 0;
+  auto put = [&](const ContactEvent& e) -> ContactEvent& {
+    if (used < events.size()) {
+      events[used] = e;
+    } else {
+      events.push_back(e);
+    }
+    return events[used++];
+  };
+  // Current collision points, keyed by collider pair; sorted by key and then by the
+  // order they were found in, they group into the pairs' events.
+  pointScratch.clear();
   const float touching = std::max(settings.defaultContactOffset, 0.0f);
   const int n = dispatcher->getNumManifolds();
   for (int i = 0; i < n; ++i) {
@@ -419,49 +471,68 @@ void WorldImpl::CollectEvents() {
       ColliderRec* c1 = ColliderOfPoint(m->getBody1(), p.m_index1);
       if (c0 == nullptr || c1 == nullptr || !Collide(*c0, *c1)) continue;
       const bool zeroIsA = c0->id < c1->id;
-      ColliderRec* a = zeroIsA ? c0 : c1;
-      ColliderRec* b = zeroIsA ? c1 : c0;
-      const std::uint64_t key = PairKey(a->id, b->id);
-      auto it = current.find(key);
-      if (it == current.end()) it = current.emplace(key, MakeCollisionEvent(ContactEventType::CollisionStay, a, b)).first;
+      PointScratch& ps = pointScratch.emplace_back();
+      ps.a = zeroIsA ? c0 : c1;
+      ps.b = zeroIsA ? c1 : c0;
+      ps.key = PairKey(ps.a->id, ps.b->id);
+      ps.order = static_cast<std::uint32_t>(pointScratch.size() - 1);
       // Bullet's normal points from body 1 toward body 0.
       const btVector3 normalToA = zeroIsA ? p.m_normalWorldOnB : -p.m_normalWorldOnB;
-      ContactInfo cp;
+      ContactInfo& cp = ps.contact;
       cp.point = FromBt(zeroIsA ? p.getPositionWorldOnB() : p.getPositionWorldOnA());
       cp.normal = FromBt(normalToA);
       cp.separation = p.getDistance();
       cp.impulse = FromBt(normalToA * p.getAppliedImpulse());
-      cp.thisCollider = a->id;
-      cp.otherCollider = b->id;
-      it->second.impulse = FromBt(ToBt(it->second.impulse) + ToBt(cp.impulse));
-      it->second.contacts.push_back(cp);
+      cp.thisCollider = ps.a->id;
+      cp.otherCollider = ps.b->id;
     }
   }
+  std::sort(pointScratch.begin(), pointScratch.end(), [](const PointScratch& x, const PointScratch& y) {
+    return x.key != y.key ? x.key < y.key : x.order < y.order;
+  });
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < pointScratch.size(); ++i) {
+    const PointScratch& ps = pointScratch[i];
+    if (i == 0 || ps.key != pointScratch[i - 1].key) {
+      if (pairs == pairScratch.size()) pairScratch.emplace_back();
+      ContactEvent& e = pairScratch[pairs++];
+      std::vector<ContactInfo> kept = std::move(e.contacts);
+      e = MakeCollisionEvent(ContactEventType::CollisionStay, ps.a, ps.b);
+      kept.clear();
+      e.contacts = std::move(kept);
+    }
+    ContactEvent& e = pairScratch[pairs - 1];
+    e.impulse = FromBt(ToBt(e.impulse) + ToBt(ps.contact.impulse));
+    e.contacts.push_back(ps.contact);
+  }
 
-  auto emit = [&](std::set<std::uint64_t>& previous, const std::map<std::uint64_t, ContactEvent>& now,
+  // Both sides are in ascending key order; `previous` becomes the current keys in place.
+  auto emit = [&](std::set<std::uint64_t>& previous, std::size_t count, auto&& keyAt, auto&& eventAt,
                   ContactEventType enter, ContactEventType stay, ContactEventType exit) {
-    std::set<std::uint64_t> next;
     auto p = previous.begin();
-    auto c = now.begin();
-    while (p != previous.end() || c != now.end()) {
-      if (c == now.end() || (p != previous.end() && *p < c->first)) {
+    std::size_t c = 0;
+    while (p != previous.end() || c < count) {
+      if (c == count || (p != previous.end() && *p < keyAt(c))) {
         ColliderRec* a = FindCollider(static_cast<ColliderId>(*p >> 32));
         ColliderRec* b = FindCollider(static_cast<ColliderId>(*p & 0xFFFFFFFFu));
-        if (a != nullptr && b != nullptr) events.push_back(MakeCollisionEvent(exit, a, b));
-        ++p;
+        if (a != nullptr && b != nullptr) put(MakeCollisionEvent(exit, a, b));
+        p = previous.erase(p);
       } else {
-        ContactEvent e = c->second;
-        e.type = (p != previous.end() && *p == c->first) ? stay : enter;
-        if (e.type == stay) ++p;
-        next.insert(c->first);
-        events.push_back(std::move(e));
+        const bool stays = p != previous.end() && *p == keyAt(c);
+        put(eventAt(c)).type = stays ? stay : enter;
+        if (stays) {
+          ++p;
+        } else {
+          previous.insert(p, keyAt(c));
+        }
         ++c;
       }
     }
-    previous = std::move(next);
   };
-  emit(collisionPairs, current, ContactEventType::CollisionEnter, ContactEventType::CollisionStay,
-       ContactEventType::CollisionExit);
+  emit(
+      collisionPairs, pairs, [&](std::size_t i) { return PairKey(pairScratch[i].a, pairScratch[i].b); },
+      [&](std::size_t i) -> const ContactEvent& { return pairScratch[i]; }, ContactEventType::CollisionEnter,
+      ContactEventType::CollisionStay, ContactEventType::CollisionExit);
 
   // Trigger overlaps: every active trigger against what its bounds touch.
   std::map<std::uint64_t, ContactEvent> overlaps;
@@ -500,8 +571,14 @@ void WorldImpl::CollectEvents() {
       }
     }
   }
-  emit(triggerPairs, overlaps, ContactEventType::TriggerEnter, ContactEventType::TriggerStay,
-       ContactEventType::TriggerExit);
+  std::vector<const ContactEvent*> overlapList;
+  overlapList.reserve(overlaps.size());
+  for (const auto& [key, e] : overlaps) overlapList.push_back(&e);
+  emit(
+      triggerPairs, overlapList.size(), [&](std::size_t i) { return PairKey(overlapList[i]->a, overlapList[i]->b); },
+      [&](std::size_t i) -> const ContactEvent& { return *overlapList[i]; }, ContactEventType::TriggerEnter,
+      ContactEventType::TriggerStay, ContactEventType::TriggerExit);
+  events.resize(used);
 }
 
 bool WorldImpl::ShapesOverlap(const btCollisionShape* shapeA, const btTransform& ta, const btCollisionShape* shapeB,

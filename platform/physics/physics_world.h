@@ -154,12 +154,13 @@ class PhysicsWorld {
   void DestroyJoint(JointId id);
   bool JointExists(JointId id) const;
 
-  // Canonical steps: every step starts without contact caches or warm-start values, walks
-  // its pairs in a fixed order, re-derives each dynamic body's rotation from its
+  // Canonical steps: every step starts without contact points or warm-start values, walks
+  // its pairs in a fixed order, hands the solver its contacts in an order of their own
+  // (by the ids of what touches), re-derives each dynamic body's rotation from its
   // quaternion, and no body falls asleep. A step then depends only on the bodies' poses
   // and velocities, the colliders and the settings: writing a tick's recorded poses and
   // velocities back with the ordinary setters and stepping again gives that tick's
-  // bodies bit for bit. Off by default (it costs the narrow phase's caches).
+  // bodies bit for bit. Off by default (it costs the contacts kept between steps).
   void SetCanonicalSteps(bool on);
   bool canonicalSteps() const;
 

@@ -136,7 +136,10 @@ Vector3 Rigidbody::position() const {
   return id_ ? physics_->world().GetBodyPosition(id_) : transform()->position();
 }
 
-// A body pose write also moves the transform, so the next sync has nothing to undo.
+// A body pose write also moves the transform, so the next sync has nothing to undo. Other
+// transforms (this one's children among them) reach the world at the next query or step,
+// as any transform write does: a whole-scene sync per write made restoring N bodies cost
+// N syncs of the scene.
 void Rigidbody::SetPosition(const Vector3& position) {
   CheckAlive();
   transform()->SetPosition(position);
@@ -144,7 +147,6 @@ void Rigidbody::SetPosition(const Vector3& position) {
   physics_->world().SetBodyPosition(id_, position);
   transform()->GetPositionAndRotation(syncedPosition_, syncedRotation_);
   syncedMatrix_ = transform()->localToWorldMatrix();
-  physics_->SyncForQuery();
 }
 
 Quaternion Rigidbody::rotation() const {
@@ -159,7 +161,6 @@ void Rigidbody::SetRotation(const Quaternion& rotation) {
   physics_->world().SetBodyRotation(id_, rotation);
   transform()->GetPositionAndRotation(syncedPosition_, syncedRotation_);
   syncedMatrix_ = transform()->localToWorldMatrix();
-  physics_->SyncForQuery();
 }
 
 Vector3 Rigidbody::worldCenterOfMass() const {

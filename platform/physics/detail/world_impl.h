@@ -142,6 +142,16 @@ struct WorldImpl {
   std::unique_ptr<WheelSystem, WheelSystemDeleter> wheels;  // made by the first wheel
 
   std::vector<ContactEvent> events;
+  // CollectEvents' working space, kept from step to step.
+  struct PointScratch {
+    std::uint64_t key;
+    std::uint32_t order;
+    ColliderRec* a;
+    ColliderRec* b;
+    ContactInfo contact;
+  };
+  std::vector<PointScratch> pointScratch;
+  std::vector<ContactEvent> pairScratch;
   std::set<std::uint64_t> collisionPairs;
   std::set<std::uint64_t> triggerPairs;
 
@@ -188,9 +198,17 @@ class Dispatcher : public btCollisionDispatcher {
   bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override {
     return btCollisionDispatcher::needsCollision(a, b) && owner_->ObjectsMayCollide(a, b);
   }
+  // Puts the manifolds in an order that depends only on what touches (canonical steps).
+  void SortManifolds();
 
  private:
+  struct KeyedManifold {
+    std::uint64_t lo, hi;
+    std::int64_t parts;
+    btPersistentManifold* m;
+  };
   WorldImpl* owner_;
+  std::vector<KeyedManifold> keyed_;  // kept: no allocation per step
 };
 
 // Drops contact points of collider pairs that must not touch before the solver sees them.
@@ -201,6 +219,7 @@ class DynamicsWorld : public btDiscreteDynamicsWorld {
       : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config), owner_(owner) {}
   void performDiscreteCollisionDetection() override {
     btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+    if (owner_->canonical) owner_->dispatcher->SortManifolds();
     owner_->FilterManifolds();
   }
 
