@@ -172,6 +172,38 @@ TEST_F(PhysicsScene, TransformWritesReachTheNextQuery) {
   EXPECT_FALSE(Physics::Raycast(Vector3(0, 0.5f, 0), Vector3(0, 0, 1), &hit, kInfinity, 1 << 8));
 }
 
+// A collider at the body's origin, then off it (by its centre, then on a child object that
+// moves), then back: the body rests where its collider does each time.
+TEST_F(PhysicsScene, ABodyRestsOnItsColliderWhereverTheColliderSits) {
+  Ref<SceneObject> crate = Crate("crate", Vector3(0, 0.6f, 0));
+  crate->GetComponent<Rigidbody>()->SetConstraints(FreezeRotation);
+  auto* box = crate->GetComponent<BoxCollider>();
+  Frames(40);
+  EXPECT_NEAR(crate->transform()->position().y, 0.5f, 0.02f);
+  box->SetCenter(Vector3(0, 1, 0));  // the box now sits a metre above the body's origin
+  Frames(80);
+  EXPECT_NEAR(crate->transform()->position().y, -0.5f, 0.02f);
+  crate->GetComponent<Rigidbody>()->SetPosition(Vector3(0, 1, 0));
+  box->SetCenter(Vector3(0, 0, 0));  // back at the origin
+  Frames(80);
+  EXPECT_NEAR(crate->transform()->position().y, 0.5f, 0.02f);
+
+  engine::EngineObject::DestroyImmediate(box);
+  Ref<SceneObject> part = SceneObject::Create("part");
+  part->transform()->SetParent(crate->transform(), false);
+  auto* child = part->AddComponent<BoxCollider>();
+  Frames(40);
+  EXPECT_NEAR(crate->transform()->position().y, 0.5f, 0.02f);
+  part->transform()->SetLocalPosition(Vector3(0, 2, 0));
+  Frames(80);
+  EXPECT_NEAR(crate->transform()->position().y, -1.5f, 0.02f);
+  crate->GetComponent<Rigidbody>()->SetPosition(Vector3(0, 1, 0));
+  part->transform()->SetLocalPosition(Vector3(0, 0, 0));
+  Frames(80);
+  EXPECT_NEAR(crate->transform()->position().y, 0.5f, 0.02f);
+  EXPECT_EQ(child->attachedRigidbody(), crate->GetComponent<Rigidbody>());
+}
+
 TEST_F(PhysicsScene, ChildCollidersRideTheBodyAndReportToBothObjects) {
   Ref<SceneObject> cart = SceneObject::Create("cart");
   cart->transform()->SetPosition(Vector3(0, 0.6f, 0));

@@ -33,9 +33,29 @@ btTransform MakeTransform(Vector3 position, Quaternion rotation) {
 
 }  // namespace
 
+namespace {
+// A pair the broadphase still holds from earlier bounds meets no test when the shapes'
+// own bounds are apart, as a compound's children would not: contacts then follow from
+// the poses alone (canonical steps rely on it), whether or not a body is a compound.
+void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher, const btDispatcherInfo& info) {
+  const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+  const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+  const btCollisionShape* sa = a->getCollisionShape();
+  const btCollisionShape* sb = b->getCollisionShape();
+  if (!sa->isCompound() && !sb->isCompound()) {
+    btVector3 mna, mxa, mnb, mxb;
+    sa->getAabb(a->getWorldTransform(), mna, mxa);
+    sb->getAabb(b->getWorldTransform(), mnb, mxb);
+    if (!TestAabbAgainstAabb2(mna, mxa, mnb, mxb)) return;
+  }
+  btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+}
+}  // namespace
+
 WorldImpl::WorldImpl() {
   config = std::make_unique<btDefaultCollisionConfiguration>();
   dispatcher = std::make_unique<Dispatcher>(config.get(), this);
+  dispatcher->setNearCallback(&NearCallback);
   broadphase = std::make_unique<btDbvtBroadphase>();
   solver = std::make_unique<btSequentialImpulseConstraintSolver>();
   world = std::make_unique<DynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(), config.get(), this);
@@ -259,6 +279,26 @@ void WorldImpl::SyncTriggersOfBody(BodyRec& b) {
   }
 }
 
+namespace {
+// Within round-off of the body's own frame (a collider on the body's object).
+bool AtBodyOrigin(const btTransform& local) {
+  const btMatrix3x3& m = local.getBasis();
+  return local.getOrigin().length2() <= 1e-10f && (m[0] - btVector3(1, 0, 0)).length2() <= 1e-10f &&
+         (m[1] - btVector3(0, 1, 0)).length2() <= 1e-10f && (m[2] - btVector3(0, 0, 1)).length2() <= 1e-10f;
+}
+}  // namespace
+
+btCollisionShape* WorldImpl::BodyShape(const BodyRec& b) {
+  if (b.children.empty()) return &emptyShape;
+  // One solid collider at the body's origin collides as itself: a compound of one child
+  // costs a second algorithm, bounds tests and transforms for every pair. The compound
+  // is still kept: the inertia and swept-sphere size come from it either way.
+  if (b.children.size() == 1 && b.children[0]->btShape->isConvex() && AtBodyOrigin(b.children[0]->bodyLocal)) {
+    return b.children[0]->btShape.get();
+  }
+  return b.compound.get();
+}
+
 void WorldImpl::RebuildBody(BodyRec& b) {
   while (b.compound->getNumChildShapes() > 0) b.compound->removeChildShapeByIndex(b.compound->getNumChildShapes() - 1);
   b.children.clear();
@@ -276,7 +316,7 @@ void WorldImpl::RebuildBody(BodyRec& b) {
       RemoveColliderObject(*c);
     }
   }
-  btCollisionShape* shape = b.children.empty() ? static_cast<btCollisionShape*>(&emptyShape) : b.compound.get();
+  btCollisionShape* shape = BodyShape(b);
   const bool inWorld = b.rigid->isInWorld();
   // A shape change must not meet collision algorithms cached for the old shape.
   if (inWorld) RemoveBodyObject(b);
@@ -428,8 +468,8 @@ void WorldImpl::PrepareCanonicalStep() {
   // from the poses alone. The collision algorithms stay (making them anew each step cost
   // a fifth of the step): once their manifolds are empty they keep nothing that shapes a
   // contact, and SortManifolds puts the manifolds in an order of their own. (Pairs the
-  // broadphase still holds from earlier bounds make no contacts: every body is a
-  // compound, and a compound tests its children's bounds first.)
+  // broadphase still holds from earlier bounds make no contacts: the near callback and
+  // compounds test the shapes' own bounds first.)
   const int n = dispatcher->getNumManifolds();
   for (int i = 0; i < n; ++i) dispatcher->getManifoldByIndexInternal(i)->clearManifold();
   // A rotation write goes through the quaternion; the step must start from the same basis
@@ -807,7 +847,11 @@ void PhysicsWorld::SetColliderPose(ColliderId id, const Pose& pose) {
   c->bodyLocal = local;
   if (c->childIndex >= 0) {
     c->body->compound->updateChildTransform(c->childIndex, local, true);
-    if (c->body->rigid->isInWorld()) impl_->world->updateSingleAabb(c->body->rigid.get());
+    if (impl_->BodyShape(*c->body) != c->body->rigid->getCollisionShape()) {
+      impl_->RebuildBody(*c->body);  // off the body's origin (or back on it): the other shape
+    } else if (c->body->rigid->isInWorld()) {
+      impl_->world->updateSingleAabb(c->body->rigid.get());
+    }
   } else {
     impl_->PlaceCollider(*c);
   }

@@ -27,7 +27,8 @@ struct QueryFilter {
 // A Bullet world behind the engine's physics semantics.
 //
 // Colliders without a body are static. A body's solid colliders form one compound
-// shape; its triggers stay separate objects so they never push anything. Layers and
+// shape (one convex collider at the body's origin collides as itself); its triggers stay
+// separate objects so they never push anything. Layers and
 // surface materials are per collider, applied per contact point in the narrow phase.
 // A body's centre of mass is its origin; its inertia is Bullet's estimate from the
 // compound's bounds. Kinematic bodies meet neither static colliders nor each other.

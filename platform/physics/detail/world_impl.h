@@ -80,7 +80,7 @@ struct BodyRec {
   CollisionDetectionMode detection = CollisionDetectionMode::Discrete;
   void* userData = nullptr;
 
-  std::unique_ptr<btCompoundShape> compound;
+  std::unique_ptr<btCompoundShape> compound;  // every solid child; also the body's shape unless one sits at its origin
   std::unique_ptr<btRigidBody> rigid;
   std::vector<ColliderRec*> colliders;  // ascending id
   std::vector<ColliderRec*> children;   // compound child index -> collider
@@ -163,6 +163,8 @@ struct WorldImpl {
   void PlaceCollider(ColliderRec& c);  // world transform of its own object, from pose
   btTransform ColliderWorldTransform(const ColliderRec& c) const;
   void RebuildBody(BodyRec& b);        // compound children, mass, triggers
+  // What the body collides as: nothing, its one collider's shape, or its compound.
+  btCollisionShape* BodyShape(const BodyRec& b);
   void UpdateBodyMass(BodyRec& b);
   void SyncTriggersOfBody(BodyRec& b);
   void AddColliderObject(ColliderRec& c);
