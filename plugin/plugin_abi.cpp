@@ -127,6 +127,16 @@ void* ThreadFromChunk(VmState& vm, int32_t sceneObjectId, const std::string& chu
     lua_pushvalue(L, chunk);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+    // The owner's id names the thread's prints and host calls for as long as it lives: the
+    // thread holds the object itself, so that the script letting go of its own reference
+    // does not make the host forget the id.
+    if (sceneObjectId >= 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.threadOwners);
+        lua_pushvalue(L, coIdx);
+        PushObject(vm, L, sceneObjectId);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
     lua_pushvalue(L, coIdx);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_settop(L, chunk - 1);

@@ -514,6 +514,33 @@ TEST_F(PluginAbi, ObjectCollectedOnlyOnceNoStateHoldsIt) {
     EXPECT_EQ(host.collected, (std::vector<int32_t>{9}));
 }
 
+// A thread's owner names its prints for the thread's whole life: the script reading its own
+// object and letting that reference go must not make the host forget the owner's id.
+TEST_F(PluginAbi, ThreadHoldsItsOwnerObjectForItsLife) {
+    const int32_t owner = 11;
+    host.onMethod = [&](Call& c, int32_t*) -> int32_t {
+        if (c.name != "Me") return 0;
+        host.PushValueToThread(c.thread, POD_OBJECT, &owner, 0, -1);
+        return 1;
+    };
+    void* t = host.Thread(kGame, Raw(R"(
+        do local me = rt.namecall(Host, 'Me') end
+        collectgarbage('collect')
+        print('still mine'))"), "owned.lua", true, owner);
+    ASSERT_NE(t, nullptr);
+    int32_t result = -1;
+    ASSERT_EQ(host.RunThread(t, 0, &result), nullptr);
+    ASSERT_EQ(result, 0) << host.PrintedText(2);
+    EXPECT_TRUE(host.collected.empty());
+    ASSERT_FALSE(host.prints.empty());
+    EXPECT_EQ(host.prints.back().text, "still mine");
+    EXPECT_EQ(host.prints.back().objectId, owner);
+    // Once the thread is gone, so is its hold.
+    ASSERT_EQ(host.DestroyThread(t), nullptr);
+    ASSERT_EQ(host.Run(kGame, Raw("collectgarbage('collect') collectgarbage('collect')"), true), 0);
+    EXPECT_EQ(host.collected, (std::vector<int32_t>{owner}));
+}
+
 TEST_F(PluginAbi, RequireChainsCacheModulesAndRefuseCycles) {
     host.modules["lib/a.lua"] = "local b = require('./b') return { v = b.v + 1 }";
     host.modules["lib/b.lua"] = "return { v = 41 }";

@@ -37,6 +37,7 @@ struct StateRefs {
     int chunkCache = LUA_NOREF;      // module name -> loaded chunk
     int timeoutMessage = LUA_NOREF;
     int threadChunks = LUA_NOREF;    // weak keys: coroutine -> chunk it was made from
+    int threadOwners = LUA_NOREF;    // weak keys: coroutine -> its owner object, held for its life
     int objectMt = LUA_NOREF;
     int bufferMt = LUA_NOREF;
     int blobMt = LUA_NOREF;

@@ -481,6 +481,7 @@ bool BuildState(VmState& vm, std::string* error) {
     refs.threadToHandle = NewWeakTable(L, "k");
     refs.objectCache = NewWeakTable(L, "v");
     refs.threadChunks = NewWeakTable(L, "k");
+    refs.threadOwners = NewWeakTable(L, "k");
     lua_newtable(L);
     refs.functionRefs = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_newtable(L);

@@ -146,5 +146,46 @@ TEST_F(Components, ACreatorSceneNamedMainMenuIsRefused) {
   EXPECT_NE(r.err.find("did not load"), std::string::npos) << r.err;
 }
 
+// A component that reads its own scene object and lets the reference go: once the
+// collector has taken that reference, the component's prints still name a live object
+// (the script's thread holds its owner for its whole life).
+TEST_F(Components, AComponentThatLetsGoOfItsOwnObjectStillPrintsCleanly) {
+  constexpr const char* kSelfReader = R"(
+local SelfReader = {}
+function SelfReader:Start()
+  print("own", self.transform.sceneObject.name)
+end
+function SelfReader:Update(dt)
+  local junk = {}
+  for i = 1, 20000 do junk[i % 64] = { i } end
+  self.frames = (self.frames or 0) + 1
+  if self.frames % 10 == 0 then print("frame", self.frames) end
+end
+return SelfReader
+)";
+  constexpr const char* kScene = R"({
+  "format": "corvend-scene", "version": 1, "name": "Arena",
+  "objects": [
+    {"id": 1, "name": "Reader", "components": [
+      {"id": 2, "type": "Transform"},
+      {"id": 3, "type": "CorvendComponent", "enabled": true,
+       "fields": {"scriptPath": "Assets/Code/SelfReader.ts"},
+       "properties": {"metadata": {"name": "SelfReader", "properties": []}}}]}
+  ]})";
+  constexpr const char* kInfo = R"({"behaviours": {
+  "SelfReader": {"component": true, "filePath": "Assets/Code/SelfReader.ts", "extends": []}},
+  "extends": {}})";
+  const fs::path package =
+      GamePackage::MakePackage("arena", {{"arena.scene", kScene}, {"Corvend.asbuildinfo", kInfo}},
+                               {{"assets/code/selfreader.lua", kSelfReader},
+                                {"assets/code/selfreader.lua.json~", R"({"name": "SelfReader", "properties": []})"},
+                                {"Corvend.asbuildinfo", kInfo}});
+  const Outcome r = Run("--package '" + package.string() + "' --scene Arena --frames 60");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("own\tReader\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("frame\t60\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ((r.out + r.err).find("missing or destroyed"), std::string::npos) << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace corvend::e2e
