@@ -93,9 +93,10 @@ void PrintCallback(int32_t context, void* thread, int32_t style, int32_t sceneOb
 
 void ToStringCallback(void* thread, int32_t instanceId, char* str, int32_t maxLen, int32_t* len) {
   try {
+    // A value record held by id (a command or state record) prints as its type does: its
+    // text form, else its type name. Only a missing id prints "null".
     object::Value target = ThreadDataManager::GetObjectReference(thread, instanceId, true, true);
-    const object::Object* obj = target.AsObject();
-    WriteBounded(obj != nullptr ? obj->ToString() : std::string("null"), str, maxLen, len);
+    WriteBounded(target.IsNull() ? std::string("null") : target.ToString(), str, maxLen, len);
   } catch (const std::exception& e) {
     if (len != nullptr) *len = 0;
     engine::Debug::LogException(e);

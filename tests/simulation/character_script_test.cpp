@@ -94,6 +94,20 @@ TEST_F(CharacterScriptTest, CommandHooksCarryTheScriptsInputAndBytes) {
   EXPECT_EQ(Logged(), "process 7 cmd7 false true\njumped true\ncompare 7 7\n");
 }
 
+// The records a handler gets print as their type, as other records do ("null" was a
+// missing object's text).
+TEST_F(CharacterScriptTest, CommandAndStateRecordsPrintTheirTypeName) {
+  ASSERT_EQ(Run(R"(
+    local hero = SceneObject:Find("Hero"):GetComponentIfExists("CharacterMovement")
+    hero.OnProcessCommand:Connect(function(command, state)
+      print("records", tostring(command), tostring(state), command.commandNumber)
+    end)
+  )"), 0) << Errors();
+  const auto command = m_->GetCommand(3, 1);
+  m_->Tick(command.get(), 1, 0, false);
+  EXPECT_EQ(Logged(), "records Code.Simulation.CharacterInputData Code.Simulation.CharacterSnapshotData 3\n");
+}
+
 TEST_F(CharacterScriptTest, ScriptMembersRefuseWhatTheyCannotUse) {
   const std::string printed = RunAndPrint(R"(
     local hero = SceneObject:Find("Hero"):GetComponentIfExists("CharacterMovement")
