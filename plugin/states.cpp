@@ -439,7 +439,7 @@ bool RunEmbedded(VmState& vm, std::string_view source, const char* name, int nar
     lua_State* L = vm.L;
     // The library's own loops run under the time limit too.
     std::string checked;
-    if (!luau::AddTimeChecks(source, checked, *error)) {
+    if (!luau::AddTimeChecks(source, checked, *error, luau::TimeCheckSource::Library)) {
         lua_pop(L, nargs);
         return false;
     }

@@ -69,7 +69,13 @@ bool ReadContainer(std::string_view bytes, Container& out, std::string& error);
 // check's name itself, or that LuaJIT's lexer would refuse, is refused with
 // "line: reason" in `error`.
 inline constexpr std::string_view kTimeCheckName = "__ck";
-bool AddTimeChecks(std::string_view source, std::string& out, std::string& error);
+// Whose text it is: the runtime's own library may name result handlers that never call
+// back into scripts, whose tail calls then carry no check (a function named with the
+// suffix kLibraryFinishSuffix). Text from anywhere else is Untrusted.
+enum class TimeCheckSource { Untrusted, Library };
+inline constexpr std::string_view kLibraryFinishSuffix = "_finish";
+bool AddTimeChecks(std::string_view source, std::string& out, std::string& error,
+                   TimeCheckSource from = TimeCheckSource::Untrusted);
 
 // Translate + WriteContainer: what the plugin's CompileCode returns when ok.
 TranslateResult Compile(std::string_view source, std::string_view chunkName,

@@ -213,7 +213,7 @@ size_t TextStart(std::string_view s) {
 
 }  // namespace
 
-bool AddTimeChecks(std::string_view source, std::string& out, std::string& error) {
+bool AddTimeChecks(std::string_view source, std::string& out, std::string& error, TimeCheckSource from) {
     const size_t start = TextStart(source);
     out.clear();
     // LuaJIT refuses a binary chunk in text mode itself, with its own message.
@@ -257,7 +257,10 @@ bool AddTimeChecks(std::string_view source, std::string& out, std::string& error
                 const bool call = isPunct(a, "(") ||
                                   (isName(a) && (b.kind == Token::String || isPunct(b, ".") || isPunct(b, "[") ||
                                                  isPunct(b, ":") || isPunct(b, "(") || isPunct(b, "{")));
-                if (call) insertAt(cur.begin);
+                // The library's result handlers end a resume; they loop nowhere.
+                const bool handler = from == TimeCheckSource::Library && isName(a) && isPunct(b, "(") &&
+                                     text(a).ends_with(kLibraryFinishSuffix);
+                if (call && !handler) insertAt(cur.begin);
             } else if (w == "goto" && t[1].kind == Token::Name && labels.count(text(t[1])) != 0) {
                 insertAt(cur.begin);  // backward: its label came first
             } else if (isPunct(prev, "::") && isName(cur)) {

@@ -18,9 +18,9 @@ namespace {
 constexpr std::string_view kPrefix = "local function __ck() end ";
 
 // The checked text with the prefix taken off and each check shown as "#".
-std::string Checked(std::string_view source) {
+std::string Checked(std::string_view source, TimeCheckSource from = TimeCheckSource::Untrusted) {
     std::string out, error;
-    EXPECT_TRUE(AddTimeChecks(source, out, error)) << source << ": " << error;
+    EXPECT_TRUE(AddTimeChecks(source, out, error, from)) << source << ": " << error;
     const size_t at = out.find(kPrefix);
     EXPECT_NE(at, std::string::npos) << out;
     if (at == std::string::npos) return out;
@@ -73,6 +73,26 @@ TEST(TimeChecks, EveryLoopAndPossibleTailCallGetsOne) {
         {"local \xc3\xa9" "do = 1 redo = undo", "local \xc3\xa9" "do = 1 redo = undo"},
     };
     for (const auto& c : cases) EXPECT_EQ(Checked(c.in), c.out) << c.in;
+}
+
+// Only the runtime's own library may leave its result handlers' tail calls unchecked; any
+// other text named the same way is checked as always, and so is every other form.
+TEST(TimeChecks, LibraryResultHandlersAloneGoUnchecked) {
+    constexpr auto kLibrary = TimeCheckSource::Library;
+    EXPECT_EQ(Checked("return wrap_finish(co, f(...))"), "#return wrap_finish(co, f(...))");
+    EXPECT_EQ(Checked("return wrap_finish(co, f(...))", kLibrary), "return wrap_finish(co, f(...))");
+    const struct {
+        const char* in;
+        const char* out;
+    } library[] = {
+        {"return finish(x)", "#return finish(x)"},
+        {"return wrap_finish.f(x)", "#return wrap_finish.f(x)"},
+        {"return wrap_finish 'x'", "#return wrap_finish 'x'"},
+        {"return (wrap_finish)(x)", "#return (wrap_finish)(x)"},
+        {"return wrap_finished(x)", "#return wrap_finished(x)"},
+        {"while true do return a_finish(x) end", "while true do# return a_finish(x) end"},
+    };
+    for (const auto& c : library) EXPECT_EQ(Checked(c.in, kLibrary), c.out) << c.in;
 }
 
 TEST(TimeChecks, HeadersStayInFrontAndLinesStay) {

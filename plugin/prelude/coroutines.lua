@@ -1,7 +1,15 @@
-local closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib = (function()
+local closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib = (function()
 -- ---- coroutines ----------------------------------------------------------------------
 -- A thread waiting on the host yields no values, so coroutines need no filtering.
+-- Coroutines closed (or cancelled as tasks) are marked here, through mark_closed only:
+-- until the first one, a resume skips the look-up (a table keyed by threads is a call
+-- out of the interpreter, on every resume).
 local closed = setmetatable({}, { __mode = "k" })
+local any_closed = false
+local function mark_closed(co)
+    any_closed = true
+    closed[co] = true
+end
 -- The time limit's error passes through every protected call: a script cannot catch it.
 -- Once the limit has fired, any failure is that error, whatever became of its value on
 -- the way (a message handler's "error in error handling", a position added to it).
@@ -30,7 +38,7 @@ do
     local died_with = setmetatable({}, { __mode = "k" })
     local NO_ERROR_VALUE = {}
     local resume_depth = 0
-    local function resumed(co, ok, ...)
+    local function resumed_finish(co, ok, ...)
         resume_depth = resume_depth - 1
         if not ok then
             local e = ...
@@ -41,11 +49,13 @@ do
     function resume_nested(co, ...)
         if resume_depth >= MAX_RESUME_DEPTH then return false, STACK_OVERFLOW end
         resume_depth = resume_depth + 1
-        return resumed(co, raw_resume(co, ...))
+        return resumed_finish(co, raw_resume(co, ...))
     end
     -- coroutine.resume and wrapped coroutines count their depth themselves, in as few calls
     -- as they can: the interpreter runs every resume (LuaJIT compiles none), so each call
-    -- on the way costs every resume.
+    -- on the way costs every resume. The *_finish handlers take no time check of their
+    -- own on the way in (they never call back into a script): the library's text is
+    -- checked as TimeCheckSource::Library.
     local function resume_finish(co, ok, ...)
         resume_depth = resume_depth - 1
         if not ok then
@@ -56,7 +66,7 @@ do
         return ok, ...
     end
     local function co_resume(co, ...)
-        if closed[co] then return false, "cannot resume dead coroutine" end
+        if any_closed and closed[co] then return false, "cannot resume dead coroutine" end
         if resume_depth >= MAX_RESUME_DEPTH then
             if timed_out() then raw_error(TIMEOUT, 0) end
             return false, STACK_OVERFLOW
@@ -81,7 +91,7 @@ do
         end
         local co = co_create(f)
         return function(...)
-            if closed[co] then raw_error("cannot resume dead coroutine", 2) end
+            if any_closed and closed[co] then raw_error("cannot resume dead coroutine", 2) end
             if resume_depth >= MAX_RESUME_DEPTH then
                 if timed_out() then raw_error(TIMEOUT, 0) end
                 raw_error(STACK_OVERFLOW, 2)
@@ -117,7 +127,7 @@ do
         close = function(co)
             local s = raw_status(co)
             if s == "running" or s == "normal" then raw_error("cannot close a " .. s .. " coroutine", 2) end
-            closed[co] = true
+            mark_closed(co)
             internal.cancel_task(co)
             local e = died_with[co]
             if e == nil then return true end
@@ -129,5 +139,5 @@ do
 end
 internal.co_create = co_create
 internal.script_threads = script_threads
-return closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib
+return closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib
 end)()

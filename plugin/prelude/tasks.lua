@@ -87,7 +87,7 @@ end
 function task_lib.cancel(co)
     if raw_type(co) ~= "thread" then raw_error("bad argument #1 to 'cancel' (thread expected)", 2) end
     cancelled[co] = true
-    closed[co] = true
+    mark_closed(co)
 end
 internal.cancel_task = function(co) cancelled[co] = true end
 env.task = task_lib
