@@ -219,7 +219,7 @@ struct FunctionBody {
 // seeing fewer outer locals than kUpvalueCountFrom cannot reach the limit, so only deeper
 // ones are counted.
 constexpr uint32_t kLuaJitUpvalues = 120;
-constexpr uint32_t kFrontEndUpvalues = 9;
+constexpr uint32_t kFrontEndUpvalues = 11;
 constexpr uint32_t kUpvalueCountFrom = kLuaJitUpvalues - kFrontEndUpvalues;
 struct FunctionExpr : Expr {
     FunctionBody* body = nullptr;

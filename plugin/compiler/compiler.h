@@ -36,6 +36,9 @@ TranslateResult Translate(std::string_view source, std::string_view chunkName,
 // read once when a module body starts; a runtime may replace one, before running modules,
 // with a function of the same meaning (s, ts, len and idiv stand for operators and return
 // exactly one value).
+// A runtime may also set cyp, the coroutine library as scripts find it, and cyf, that
+// library's yield (which cannot change): a read of the global `coroutine`'s `yield` that
+// finds cyp there answers cyf without reading the field again.
 std::string_view RuntimeHelpersSource();
 
 // Luau's number-to-text form: shortest text that reads back to the same double

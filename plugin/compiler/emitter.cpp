@@ -342,6 +342,11 @@ private:
         if (NeedsRename(name)) out_.Put(kRenamedPrefix);
         out_.Put(name);
     }
+    static bool IsLibraryYield(const FieldExpr* f) {
+        if (f->name != "yield" || f->object->kind != ExprKind::Name) return false;
+        const auto* n = static_cast<const NameExpr*>(f->object);
+        return !n->local && n->name == "coroutine";
+    }
     void FieldSuffix(std::string_view name) {
         if (IsLuaJitOnlyKeyword(name)) {
             out_.Put("[\"");
@@ -415,9 +420,11 @@ private:
     }
 
     // ---- helpers ------------------------------------------------------------------
-    enum class Helper { S, Ts, Len, Idiv, Iter, Ret, Ty };
-    static constexpr int kHelperCount = 7;
-    static constexpr const char* kHelperNames[kHelperCount] = {"s", "ts", "len", "idiv", "iter", "ret", "ty"};
+    // Cyp and Cyf are values, not calls (the coroutine library and its yield).
+    enum class Helper { S, Ts, Len, Idiv, Iter, Ret, Ty, Cyp, Cyf };
+    static constexpr int kHelperCount = 9;
+    static constexpr const char* kHelperNames[kHelperCount] = {"s",   "ts", "len", "idiv", "iter",
+                                                               "ret", "ty", "cyp", "cyf"};
     static_assert(kFrontEndUpvalues == kHelperCount + 2, "the helpers' locals, their table and the time check");
     // LuaJIT's limit on a function's locals, and room kept for the hidden ones of loops.
     static constexpr uint32_t kLuaJitLocals = 200;
@@ -428,6 +435,15 @@ private:
         out_.Put("__c");
         out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
         out_.Put('(');
+    }
+    void HelperValue(Helper h) {
+        if (helpersViaTable_) {
+            out_.Put("__c.");
+        } else {
+            usedHelpers_ |= 1u << static_cast<int>(h);
+            out_.Put("__c");
+        }
+        out_.Put(std::string_view(kHelperNames[static_cast<int>(h)]));
     }
     [[gnu::cold, gnu::noinline]] void CallHelperViaTable(Helper h) {
         out_.Put("__c.");
@@ -766,6 +782,20 @@ private:
         }
         case ExprKind::Field: {
             auto* f = static_cast<FieldExpr*>(e);
+            if (!emittingTargets_ && IsLibraryYield(f)) {
+                // Code that yields always runs in the interpreter, where a read through the
+                // library's read-only proxy is a metamethod look-up each time. While the
+                // global is the library the runtime named (__c.cyp), its yield is the one
+                // the runtime handed over (both read once, when the chunk starts); anything
+                // else reads the field as written.
+                Sync(f->line);
+                out_.Put("(coroutine==");
+                HelperValue(Helper::Cyp);
+                out_.Put(" and ");
+                HelperValue(Helper::Cyf);
+                out_.Put(" or coroutine.yield)");
+                return;
+            }
             EmitExpr(f->object);
             Sync(f->line);
             FieldSuffix(f->name);
@@ -1188,7 +1218,9 @@ private:
             }
             LowerList(a->values);
         }
+        emittingTargets_ = true;
         ExprList(a->targets);
+        emittingTargets_ = false;
         out_.Put("=");
         ExprList(a->values);
     }
@@ -1309,6 +1341,7 @@ private:
     bool separate_ = false;  // the last thing written was a statement
     uint32_t usedHelpers_ = 0;  // bit per Helper the chunk calls
     bool helpersViaTable_ = false;  // inside a function with many upvalues
+    bool emittingTargets_ = false;  // writing an assignment's targets
     std::vector<FunctionState> functions_;
 };
 

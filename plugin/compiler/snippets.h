@@ -229,6 +229,14 @@ inline constexpr Snippet kSnippets[] = {
                                        "local function k(x) return x - 1 end do local function k(x) return x end end "
                                        "return g(1), f(1), t.h(2), h(3), k(5)",
      "2, 1, 4, 6, 4"},
+    // coroutine.yield read as written: the library's, a replaced global's, a local's.
+    {"coroutine_yield_reads", "local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end) "
+                              "local first, second = co(1), co(5) local saved = coroutine "
+                              "coroutine = {yield = function() return 'mine' end} local replaced = coroutine.yield() "
+                              "coroutine = saved local shadowed do local coroutine = {yield = function(x) return x .. '!' end} "
+                              "shadowed = coroutine.yield('local') end "
+                              "return first, second, replaced, shadowed, coroutine.yield == saved.yield",
+     "2, 10, mine, local!, true"},
 };
 
 }  // namespace corvend::luau::test

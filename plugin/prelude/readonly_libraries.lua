@@ -19,4 +19,10 @@ function internal.seal_libraries()
             raw_rawset(env, names[i], proxy)
         end
     end
+    -- Translated code reads coroutine.yield without the proxy while the global is this one.
+    local co = raw_rawget(env, "coroutine")
+    if library_of[co] then
+        internal.rt.cyp = co
+        internal.rt.cyf = library_of[co].yield
+    end
 end
