@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/engine/debug.h"
@@ -77,6 +78,40 @@ struct FlatTables {
   }
 };
 constexpr FlatTables kFlat;
+
+// Four-float lanes (SSE registers on x86-64): the same IEEE operation per lane as the
+// scalar code, so the buffers come out bit for bit as one float at a time.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+inline F4 Load4(const float* at) {
+  F4 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+inline void Store4(void* at, F4 v) { std::memcpy(at, &v, sizeof v); }
+inline void Store4(void* at, I4 v) { std::memcpy(at, &v, sizeof v); }
+
+// Per face, its four corners (x y z x | y z x y | z x y z, as three lanes of four), its
+// normal four times in the same layout, and its two triangle orders padded to eight.
+struct FaceLanes {
+  float corner[6][12];
+  float normal[6][12];
+  std::int32_t order[6][2][8];
+  constexpr FaceLanes() : corner(), normal(), order() {
+    for (int f = 0; f < 6; ++f) {
+      for (int j = 0; j < 4; ++j) {
+        const Vector3& v = srcVertices[4 * f + j];
+        corner[f][3 * j] = v.x, corner[f][3 * j + 1] = v.y, corner[f][3 * j + 2] = v.z;
+        normal[f][3 * j] = static_cast<float>(faceChecks[f].x);
+        normal[f][3 * j + 1] = static_cast<float>(faceChecks[f].y);
+        normal[f][3 * j + 2] = static_cast<float>(faceChecks[f].z);
+      }
+      for (int a = 0; a < 2; ++a)
+        for (int k = 0; k < 8; ++k) order[f][a][k] = k < 6 ? kOrder[f][a][k] : 0;
+    }
+  }
+};
+constexpr FaceLanes kLanes;
 
 constexpr bool Solid(std::uint16_t v) { return (v & 0x8000u) != 0; }
 constexpr std::uint16_t BlockIdOf(std::uint16_t v) { return static_cast<std::uint16_t>(v & 0x0FFFu); }
@@ -264,7 +299,7 @@ struct MeshProcessor::Job {
   }
 
   // Can the face f of a start voxel (id, damage) grow over cell j?
-  bool Passes(int j, int offset, std::uint16_t id, float damage) const {
+  [[gnu::always_inline]] bool Passes(int j, int offset, std::uint16_t id, float damage) const {
     const std::uint16_t* vox = p.readOnlyVoxel_.data();
     return BlockIdOf(vox[j]) == id && !Solid(vox[j + offset]) &&
            (!hasDamage || Approximately(p.readOnlyDamage_[static_cast<std::size_t>(j)], damage));
@@ -272,13 +307,15 @@ struct MeshProcessor::Job {
 
   // The faces of voxel i that show (bit f: face f): toward a cell that is not solid and of
   // another block, and not yet covered by an earlier merged face.
+  template <int F>
+  static unsigned OpenFace(const std::uint16_t* at, std::uint16_t id) {
+    const std::uint16_t n = at[kFlat.faceOffset[F]];
+    return static_cast<unsigned>(!Solid(n) && BlockIdOf(n) != id) << F;
+  }
   unsigned OpenFaces(int i, std::uint16_t id) const {
-    const std::uint16_t* vox = p.readOnlyVoxel_.data();
-    unsigned mask = 0;
-    for (int f = 0; f < 6; ++f) {
-      const std::uint16_t n = vox[i + kFlat.faceOffset[f]];
-      mask |= static_cast<unsigned>(!Solid(n) && BlockIdOf(n) != id) << f;
-    }
+    const std::uint16_t* at = p.readOnlyVoxel_.data() + i;
+    const unsigned mask = OpenFace<0>(at, id) | OpenFace<1>(at, id) | OpenFace<2>(at, id) | OpenFace<3>(at, id) |
+                          OpenFace<4>(at, id) | OpenFace<5>(at, id);
     return mask & ~static_cast<unsigned>(handled[static_cast<std::size_t>(i)]);
   }
 
@@ -293,103 +330,242 @@ struct MeshProcessor::Job {
     return *c.triangles;
   }
 
-  void GreedyFaces(const MeshBlockInfo& b, unsigned faces, int i, int px, int py, int pz, Vector3Int w, Vector3 scale,
-                   Color32 c, float d, bool detailVariant) {
-    TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
-    if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
-    const std::uint16_t* vox = p.readOnlyVoxel_.data();
-    std::uint8_t* done = handled.data();
-    const std::uint16_t id = BlockIdOf(vox[i]);
-    const bool coloured = IsColour(c);
-    // A half block's face keeps to its own cell along an axis where it is thinner than 1.
-    const bool growX = scale.x >= 1, growY = scale.y >= 1, growZ = scale.z >= 1;
-    const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
-    Vector3* vertices = out.vertices.data();
-    Vector3* normals = out.normals.data();
-    Vector2* uvs = out.uvs.data();
-    Vector2* damageUvs = out.damageUvs.data();
-    std::int32_t staged[6][6];
-    std::vector<std::int32_t>* targets[6];
+  // What every face of one voxel shares.
+  struct VoxelFaces {
+    const MeshBlockInfo& b;
+    TemporaryMeshData& out;
+    int i, px, py, pz;
+    std::uint16_t id;
+    float d;
+    bool growX, growY, growZ, unitScale, detailVariant, coloured;
+    F4 scale[3];  // the scale in the corner lanes' layout
+    F4 at[3];     // the voxel's corner, likewise
+    // The buffers' counts as faces are added: vertices, normals, UVs and damage UVs always
+    // grow together (every writer adds the same number to each), so one count serves all four.
+    int n, colours;
     int emitted = 0;
+  };
+  // Each face's six indexes and their list, staged per voxel; a store of eight may run two over.
+  std::int32_t staged[6 * 6 + 2] = {};
+  std::vector<std::int32_t>* targets[6] = {};
+
+  // The inset UVs of each face of the last block meshed; most chunks hold few blocks.
+  const MeshBlockInfo* uvBlock = nullptr;
+  float uvLanes[6][8] = {};
+  void PrepareUvs(const MeshBlockInfo& b) {
+    uvBlock = &b;
     for (int f = 0; f < 6; ++f) {
-      if ((faces >> f & 1u) == 0) continue;
-      const auto bit = static_cast<std::uint8_t>(1u << f);
-      const int offset = kFlat.faceOffset[f];
-      const Vector3Int normal = faceChecks[f];
-      int sizeX = 1, sizeY = 1, sizeZ = 1;
-      if (normal.x == 0 && growX)
-        while (px + sizeX <= 15 && Passes(i + sizeX, offset, id, d)) {
+      const engine::Rect& r = b.faceUvs[static_cast<std::size_t>(f)];
+      const Vector2* unit = IsFaceA(f) ? kUvsA : kUvsB;
+      for (int j = 0; j < 4; ++j) {
+        uvLanes[f][2 * j] = r.x + 0.02f + (r.width - 0.04f) * unit[j].x;
+        uvLanes[f][2 * j + 1] = r.y + 0.02f + (r.height - 0.04f) * unit[j].y;
+      }
+    }
+  }
+
+  // The corners' occlusion flags of face F as four bits (bit j: corner j).
+  template <int F, int J>
+  static unsigned OccludedCorner(const std::uint16_t* at) {
+    constexpr int a = kFlat.samples[F][3 * J], b = kFlat.samples[F][3 * J + 1], c = kFlat.samples[F][3 * J + 2];
+    return (static_cast<unsigned>(at[a] | at[b] | at[c]) >> 15) << J;
+  }
+  template <int F>
+  static unsigned Occlusion(const std::uint16_t* at) {
+    return OccludedCorner<F, 0>(at) | OccludedCorner<F, 1>(at) | OccludedCorner<F, 2>(at) | OccludedCorner<F, 3>(at);
+  }
+
+  // Face F of the voxel, grown over the cells it can merge with, appended to the buffers.
+  template <int F>
+  [[gnu::always_inline]] void Face(VoxelFaces& v) {
+    constexpr std::uint8_t bit = 1u << F;
+    constexpr int offset = kFlat.faceOffset[F];
+    constexpr Vector3Int normal = faceChecks[F];
+    std::uint8_t* done = handled.data();
+    const int i = v.i;
+    int sizeX = 1, sizeY = 1, sizeZ = 1;
+    if constexpr (normal.x == 0)
+      if (v.growX)
+        while (v.px + sizeX <= 15 && Passes(i + sizeX, offset, v.id, v.d)) {
           done[i + sizeX] |= bit;
           ++sizeX;
         }
-      if (normal.z == 0 && growZ)
-        while (pz + sizeZ <= 15) {
+    if constexpr (normal.z == 0)
+      if (v.growZ)
+        while (v.pz + sizeZ <= 15) {
           const int row = i + kLayer * sizeZ;
           bool ok = true;
-          for (int k = 0; k < sizeX && ok; ++k) ok = (done[row + k] & bit) == 0 && Passes(row + k, offset, id, d);
+          for (int k = 0; k < sizeX && ok; ++k) ok = (done[row + k] & bit) == 0 && Passes(row + k, offset, v.id, v.d);
           if (!ok) break;
           for (int k = 0; k < sizeX; ++k) done[row + k] |= bit;
           ++sizeZ;
         }
-      if (normal.y == 0 && growY)
-        while (py + sizeY <= 15) {
+    if constexpr (normal.y == 0)
+      if (v.growY)
+        while (v.py + sizeY <= 15) {
           const int layer = i + kRow * sizeY;
           bool ok = true;
           for (int zz = 0; zz < sizeZ && ok; ++zz)
             for (int k = 0; k < sizeX && ok; ++k) {
               const int j = layer + kLayer * zz + k;
-              ok = (done[j] & bit) == 0 && Passes(j, offset, id, d);
+              ok = (done[j] & bit) == 0 && Passes(j, offset, v.id, v.d);
             }
           if (!ok) break;
           for (int zz = 0; zz < sizeZ; ++zz)
             for (int k = 0; k < sizeX; ++k) done[layer + kLayer * zz + k] |= bit;
           ++sizeY;
         }
+    const std::int32_t material = v.detailVariant ? v.b.meshMaterialInstanceId : v.b.materialInstanceIds[F];
+    std::vector<std::int32_t>& tris = Triangles(v.out, F, material);
+    // Corner x scale x size + origin, in the scalar code's order; a factor of exactly 1 is
+    // left out, which changes no bit.
+    F4 c0 = Load4(kLanes.corner[F]), c1 = Load4(kLanes.corner[F] + 4), c2 = Load4(kLanes.corner[F] + 8);
+    if (!v.unitScale) c0 *= v.scale[0], c1 *= v.scale[1], c2 *= v.scale[2];
+    if ((sizeX | sizeY | sizeZ) != 1) {
+      const float sx = static_cast<float>(sizeX), sy = static_cast<float>(sizeY), sz = static_cast<float>(sizeZ);
+      c0 *= F4{sx, sy, sz, sx}, c1 *= F4{sy, sz, sx, sy}, c2 *= F4{sz, sx, sy, sz};
+    }
+    auto* vo = reinterpret_cast<char*>(v.out.vertices.data() + v.n);
+    Store4(vo, c0 + v.at[0]), Store4(vo + 16, c1 + v.at[1]), Store4(vo + 32, c2 + v.at[2]);
+    auto* no = reinterpret_cast<char*>(v.out.normals.data() + v.n);
+    Store4(no, Load4(kLanes.normal[F])), Store4(no + 16, Load4(kLanes.normal[F] + 4)),
+        Store4(no + 32, Load4(kLanes.normal[F] + 8));
+    auto* uo = reinterpret_cast<char*>(v.out.uvs.data() + v.n);
+    Store4(uo, Load4(uvLanes[F])), Store4(uo + 16, Load4(uvLanes[F] + 4));
+    auto* dout = reinterpret_cast<char*>(v.out.damageUvs.data() + v.n);
+    const F4 damage{v.d, 0.0f, v.d, 0.0f};
+    Store4(dout, damage), Store4(dout + 16, damage);
+    // Without colours in the snapshot the colour pass clears every bit at once.
+    if (p.hasColour_) v.out.SetColored4(v.n, v.coloured);
+    // The corners' occlusion flags as four bits choose the diagonal. Their corner colours
+    // are not written: the colour pass overwrites every colour of every set that holds
+    // vertices, so they would never be seen.
+    unsigned shade = 0;
+    if (v.b.doOcclusion) {
+      shade = Occlusion<F>(p.readOnlyVoxel_.data() + i);
+      v.colours += 4;
+    }
+    const std::int32_t* order = kLanes.order[F][kAltDiagonal.of[shade]];
+    const I4 base{v.n, v.n, v.n, v.n};
+    I4 o0, o1;
+    std::memcpy(&o0, order, sizeof o0);
+    std::memcpy(&o1, order + 4, sizeof o1);
+    std::int32_t* quad = staged + 6 * v.emitted;
+    Store4(quad, o0 + base), Store4(quad + 4, o1 + base);
+    targets[v.emitted++] = &tris;
+    v.n += 4;
+  }
+
+  void GreedyFaces(const MeshBlockInfo& b, unsigned faces, int i, int px, int py, int pz, Vector3Int w, Vector3 scale,
+                   Color32 c, float d, bool detailVariant) {
+    TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
+    if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
+    if (uvBlock != &b) PrepareUvs(b);
+    const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
+    // A half block's face keeps to its own cell along an axis where it is thinner than 1.
+    VoxelFaces v{b,
+                 out,
+                 i,
+                 px,
+                 py,
+                 pz,
+                 BlockIdOf(p.readOnlyVoxel_[static_cast<std::size_t>(i)]),
+                 d,
+                 scale.x >= 1,
+                 scale.y >= 1,
+                 scale.z >= 1,
+                 scale.x == 1 && scale.y == 1 && scale.z == 1,
+                 detailVariant,
+                 IsColour(c),
+                 {F4{scale.x, scale.y, scale.z, scale.x}, F4{scale.y, scale.z, scale.x, scale.y},
+                  F4{scale.z, scale.x, scale.y, scale.z}},
+                 {F4{wx, wy, wz, wx}, F4{wy, wz, wx, wy}, F4{wz, wx, wy, wz}},
+                 out.verticesCount,
+                 out.colorsCount};
+    if (faces & 1u) Face<0>(v);
+    if (faces & 2u) Face<1>(v);
+    if (faces & 4u) Face<2>(v);
+    if (faces & 8u) Face<3>(v);
+    if (faces & 16u) Face<4>(v);
+    if (faces & 32u) Face<5>(v);
+    out.verticesCount = out.normalsCount = out.uvsCount = out.damageUvsCount = v.n;
+    out.colorsCount = v.colours;
+    AppendStaged(v.emitted);
+  }
+
+  // The faces of a plain-scaled voxel none of whose faces can grow: no neighbour along +x,
+  // +y or +z holds its block, so every face stays one cell (the checkerboard case, and most
+  // exposed voxels of rough ground). The same buffers as Face, in a loop the compiler keeps
+  // in registers.
+  void IsolatedFaces(const MeshBlockInfo& b, unsigned faces, int i, Vector3Int w, Color32 c, float d,
+                     bool detailVariant) {
+    TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
+    if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
+    if (uvBlock != &b) PrepareUvs(b);
+    const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
+    const F4 at0{wx, wy, wz, wx}, at1{wy, wz, wx, wy}, at2{wz, wx, wy, wz};
+    const F4 damage{d, 0.0f, d, 0.0f};
+    const std::uint16_t* cell = p.readOnlyVoxel_.data() + i;
+    const bool coloured = IsColour(c), anyColour = p.hasColour_, occlusion = b.doOcclusion;
+    // Vertices, normals, UVs and damage UVs always grow together (see VoxelFaces).
+    int n = out.verticesCount;
+    char* vo = reinterpret_cast<char*>(out.vertices.data());
+    char* no = reinterpret_cast<char*>(out.normals.data());
+    char* uo = reinterpret_cast<char*>(out.uvs.data());
+    char* dout = reinterpret_cast<char*>(out.damageUvs.data());
+    int emitted = 0;
+    for (int f = 0; f < 6; ++f) {
+      if ((faces >> f & 1u) == 0) continue;
       const std::int32_t material =
           detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[static_cast<std::size_t>(f)];
-      std::vector<std::int32_t>& tris = Triangles(out, f, material);
-      const int base = out.verticesCount;
-      const engine::Rect& r = b.faceUvs[static_cast<std::size_t>(f)];
-      const Vector2* unit = IsFaceA(f) ? kUvsA : kUvsB;
-      const Vector3 n(static_cast<float>(normal.x), static_cast<float>(normal.y), static_cast<float>(normal.z));
-      const float sx = static_cast<float>(sizeX), sy = static_cast<float>(sizeY), sz = static_cast<float>(sizeZ);
-      Vector3* vo = vertices + base;
-      Vector3* no = normals + out.normalsCount;
-      Vector2* uo = uvs + out.uvsCount;
-      Vector2* dout = damageUvs + out.damageUvsCount;
-      for (int j = 0; j < 4; ++j) {
-        const Vector3& sv = srcVertices[4 * f + j];
-        vo[j] = Vector3(scale.x * sv.x * sx + wx, scale.y * sv.y * sy + wy, scale.z * sv.z * sz + wz);
-        no[j] = n;
-        uo[j] = Vector2(r.x + 0.02f + (r.width - 0.04f) * unit[j].x, r.y + 0.02f + (r.height - 0.04f) * unit[j].y);
-        dout[j] = Vector2(d, 0);
-      }
-      out.SetColored4(base, coloured);
-      out.verticesCount = base + 4;
-      out.normalsCount += 4;
-      out.uvsCount += 4;
-      out.damageUvsCount += 4;
-      // The corners' occlusion flags as four bits choose the diagonal. Their corner colours
-      // are not written: the colour pass overwrites every colour of every set that holds
-      // vertices, so they would never be seen.
+      targets[emitted] = &Triangles(out, f, material);
+      const float* corner = kLanes.corner[f];
+      char* at = vo + sizeof(Vector3) * static_cast<std::size_t>(n);
+      Store4(at, Load4(corner) + at0), Store4(at + 16, Load4(corner + 4) + at1), Store4(at + 32, Load4(corner + 8) + at2);
+      const float* normal = kLanes.normal[f];
+      at = no + sizeof(Vector3) * static_cast<std::size_t>(n);
+      Store4(at, Load4(normal)), Store4(at + 16, Load4(normal + 4)), Store4(at + 32, Load4(normal + 8));
+      at = uo + sizeof(Vector2) * static_cast<std::size_t>(n);
+      Store4(at, Load4(uvLanes[f])), Store4(at + 16, Load4(uvLanes[f] + 4));
+      at = dout + sizeof(Vector2) * static_cast<std::size_t>(n);
+      Store4(at, damage), Store4(at + 16, damage);
+      if (anyColour) out.SetColored4(n, coloured);
       unsigned shade = 0;
-      if (b.doOcclusion) {
-        const int* sample = kFlat.samples[f];
-        for (int j = 0; j < 4; ++j) {
-          const int* s = sample + 3 * j;
-          shade |= (static_cast<unsigned>(vox[i + s[0]] | vox[i + s[1]] | vox[i + s[2]]) >> 15) << j;
+      if (occlusion) {
+        switch (f) {  // each with its offsets built in
+          case 0: shade = Occlusion<0>(cell); break;
+          case 1: shade = Occlusion<1>(cell); break;
+          case 2: shade = Occlusion<2>(cell); break;
+          case 3: shade = Occlusion<3>(cell); break;
+          case 4: shade = Occlusion<4>(cell); break;
+          default: shade = Occlusion<5>(cell); break;
         }
-        out.colorsCount += 4;
       }
-      const int* order = kOrder[f][kAltDiagonal.of[shade]];
-      std::int32_t* quad = staged[emitted];
-      for (int k = 0; k < 6; ++k) quad[k] = base + order[k];
-      targets[emitted++] = &tris;
+      const std::int32_t* order = kLanes.order[f][kAltDiagonal.of[shade]];
+      const I4 base{n, n, n, n};
+      I4 o0, o1;
+      std::memcpy(&o0, order, sizeof o0);
+      std::memcpy(&o1, order + 4, sizeof o1);
+      std::int32_t* quad = staged + 6 * emitted;
+      Store4(quad, o0 + base), Store4(quad + 4, o1 + base);
+      ++emitted;
+      n += 4;
     }
-    // Appended after all faces, six at a time: by then the staged stores have landed (a copy
-    // right behind them stalls), and each list's end is read once per face, not per index.
-    for (int q = 0; q < emitted; ++q) targets[q]->insert(targets[q]->end(), staged[q], staged[q] + 6);
+    if (occlusion) out.colorsCount += 4 * emitted;
+    out.verticesCount = out.normalsCount = out.uvsCount = out.damageUvsCount = n;
+    AppendStaged(emitted);
   }
+
+  // The staged indexes, each run of faces bound for the same list at once.
+  void AppendStaged(int emitted) {
+    for (int q = 0; q < emitted;) {
+      int end = q + 1;
+      while (end < emitted && targets[end] == targets[q]) ++end;
+      targets[q]->insert(targets[q]->end(), staged + 6 * q, staged + 6 * end);
+      q = end;
+    }
+  }
+
 
   // The claim mask starts as the voxels; only chunks with tile blocks need it.
   void EnsureTileMask() {
@@ -607,6 +783,17 @@ struct MeshProcessor::Job {
     if (p.main_->verticesCount > 0) sets[count++] = p.main_.get();
     if (p.hasDetailMeshes_)
       for (auto& d : p.detail_) sets[count++] = d.get();
+    if (!p.hasColour_) {
+      // Every cell's colour is 0, so every vertex is uncoloured and black.
+      for (int s = 0; s < count; ++s) {
+        TemporaryMeshData& set = *sets[s];
+        const auto n = static_cast<std::size_t>(set.verticesCount);
+        std::memset(static_cast<void*>(set.colors.data()), 0, sizeof(Color32) * n);
+        std::fill_n(set.isColored.data(), (n + 7) / 8, std::uint8_t{0});
+        set.colorsCount = set.verticesCount;
+      }
+      return;
+    }
     const auto& snapshot = p.readOnlyColor_;
     const Vector3Int key = p.key_;
     // Only coloured vertices read the corner sums, and there are none without colours; the
@@ -644,12 +831,20 @@ struct MeshProcessor::Job {
     // One pass in memory order first: it brings the snapshot (written on another core) over
     // in streams the prefetcher follows, rather than line by line at the visit's stride, and
     // an all-air snapshot (most of a world's sky) needs no visit at all.
-    std::uint16_t any = 0;
-    for (const std::uint16_t v : vox) any = static_cast<std::uint16_t>(any | v);
+    static_assert(sizeof(vox) % sizeof(std::uint64_t) == 0);
+    std::uint64_t words = 0;  // four cells a word
+    for (std::size_t k = 0; k < sizeof(vox); k += sizeof(std::uint64_t)) {
+      std::uint64_t w;
+      std::memcpy(&w, reinterpret_cast<const char*>(vox.data()) + k, sizeof w);
+      words |= w;
+    }
+    const auto any = static_cast<std::uint16_t>(words | words >> 16 | words >> 32 | words >> 48);
     if (BlockIdOf(any) == 0) {
       ColourPass();
       return;
     }
+    const MeshBlockInfo* plainBlock = nullptr;  // the last block looked at, and whether it is a plain cube
+    bool plain = false;
     for (int x = 0; x < 16; ++x)
       for (int y = 0; y < 16; ++y)
         for (int z = 0; z < 16; ++z) {
@@ -666,10 +861,16 @@ struct MeshProcessor::Job {
           const MeshBlockInfo& b = info[id];
           if (!b.present) continue;
           // Plain cubes make up most chunks, and most of their voxels show no face at all.
-          const bool plainCube =
-              !b.mesh && (b.contextStyle == ContextStyle::Block || b.contextStyle == ContextStyle::StaticMesh);
+          if (&b != plainBlock) {
+            plainBlock = &b;
+            plain = !b.mesh && (b.contextStyle == ContextStyle::Block || b.contextStyle == ContextStyle::StaticMesh);
+          }
+          const bool plainCube = plain;
           unsigned faces = 0;
           if (plainCube) {
+            // Enclosed on all six sides: nothing shows (the bulk of solid ground).
+            const std::uint16_t* at = vox.data() + i;
+            if ((at[1] & at[-1] & at[kRow] & at[-kRow] & at[kLayer] & at[-kLayer] & 0x8000u) != 0) continue;
             faces = OpenFaces(i, id);
             if (faces == 0) continue;
           }
@@ -703,7 +904,14 @@ struct MeshProcessor::Job {
             PlaceStaticMesh(b, w, flip, d, c, scale, detailVariant);
           } else {
             if (!plainCube) faces = OpenFaces(i, id);
-            if (faces != 0) GreedyFaces(b, faces, i, px, py, pz, w, scale, c, d, detailVariant);
+            if (faces == 0) continue;
+            const bool unitScale = !b.halfBlock || (scale.x == 1 && scale.y == 1 && scale.z == 1);
+            if (unitScale && BlockIdOf(vox[static_cast<std::size_t>(i + 1)]) != id &&
+                BlockIdOf(vox[static_cast<std::size_t>(i + kRow)]) != id &&
+                BlockIdOf(vox[static_cast<std::size_t>(i + kLayer)]) != id)
+              IsolatedFaces(b, faces, i, w, c, d, detailVariant);
+            else
+              GreedyFaces(b, faces, i, px, py, pz, w, scale, c, d, detailVariant);
           }
         }
     if (unknownIdSeen)
@@ -774,18 +982,33 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
   auto copy = [&anyColour](const Chunk* c, int li, std::uint16_t* voxels, Color32* colours, auto count) {
     if (!c) {
       std::fill_n(voxels, count(), std::uint16_t{0});
-      std::fill_n(colours, count(), Color32(0, 0, 0, 0));
+      std::memset(static_cast<void*>(colours), 0, sizeof(Color32) * static_cast<std::size_t>(count()));
       return;
     }
     std::memcpy(voxels, c->readWriteVoxel.data() + li, sizeof(std::uint16_t) * static_cast<std::size_t>(count()));
-    for (int k = 0; k < count(); ++k) {
-      const std::uint32_t word = __builtin_bswap32(c->color[static_cast<std::size_t>(li + k)]);
+    const std::uint32_t* from = c->color.data() + li;
+    int k = 0;
+    if constexpr (decltype(count)::value >= 4) {
+      // Four at a time: a byte swap of each 32-bit lane by shifts and masks.
+      using U4 = std::uint32_t __attribute__((vector_size(16)));
+      U4 any{};
+      for (; k + 4 <= count(); k += 4) {
+        U4 w;
+        std::memcpy(&w, from + k, sizeof w);
+        w = (w << 24) | ((w << 8) & 0x00FF0000u) | ((w >> 8) & 0x0000FF00u) | (w >> 24);
+        any |= w;
+        std::memcpy(static_cast<void*>(colours + k), &w, sizeof w);
+      }
+      anyColour |= any[0] | any[1] | any[2] | any[3];
+    }
+    for (; k < count(); ++k) {
+      const std::uint32_t word = __builtin_bswap32(from[k]);
       anyColour |= word;
       std::memcpy(static_cast<void*>(colours + k), &word, sizeof word);
     }
   };
-  auto one = [] { return 1; };
-  auto sixteen = [] { return 16; };
+  std::integral_constant<int, 1> one;
+  std::integral_constant<int, 16> sixteen;
   for (int pz = 0; pz < 18; ++pz)
     for (int py = 0; py < 18; ++py) {
       const int row = kRow * py + kLayer * pz;
