@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "platform/engine/layers.h"
 #include "platform/engine/scene_object.h"
@@ -12,18 +14,48 @@ namespace {
 
 const Matrix4x4 kFlipZ = Matrix4x4::Scale(Vector3(1, 1, -1));
 
+// Every camera not yet freed, in instance-id order: the lookups below run every frame (the
+// voxel scheduler's pass among them), and scanning all live objects for the few cameras
+// cost far more than the rest of such a pass.
+struct Cameras {
+  std::mutex mutex;
+  std::map<int, Camera*> byId;
+};
+Cameras& AllCameras() {
+  static Cameras* cameras = new Cameras;  // never destroyed: cameras may outlive static teardown
+  return *cameras;
+}
+
 }  // namespace
 
+Camera::Camera() {
+  Cameras& all = AllCameras();
+  std::lock_guard lock(all.mutex);
+  all.byId.emplace(GetInstanceID(), this);
+}
+
+Camera::~Camera() {
+  Cameras& all = AllCameras();
+  std::lock_guard lock(all.mutex);
+  all.byId.erase(GetInstanceID());
+}
+
 Camera* Camera::main() {
-  for (Camera* c : FindObjectsByType<Camera>(FindObjectsInactive::Exclude, FindObjectsSortMode::InstanceID))
-    if (c->isActiveAndEnabled() && c->CompareTag(kMainCameraTag)) return c;
+  Cameras& all = AllCameras();
+  std::lock_guard lock(all.mutex);
+  for (const auto& [id, c] : all.byId)
+    if (IsAlive(c) && c->IsActiveForFind() && c->isActiveAndEnabled() && c->CompareTag(kMainCameraTag)) return c;
   return nullptr;
 }
 
 std::vector<Camera*> Camera::allCameras() {
   std::vector<Camera*> cameras;
-  for (Camera* c : FindObjectsByType<Camera>(FindObjectsInactive::Exclude, FindObjectsSortMode::InstanceID))
-    if (c->isActiveAndEnabled()) cameras.push_back(c);
+  {
+    Cameras& all = AllCameras();
+    std::lock_guard lock(all.mutex);
+    for (const auto& [id, c] : all.byId)
+      if (IsAlive(c) && c->IsActiveForFind() && c->isActiveAndEnabled()) cameras.push_back(c);
+  }
   std::stable_sort(cameras.begin(), cameras.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
   return cameras;
 }

@@ -24,6 +24,9 @@ class Camera : public Behaviour {
  public:
   static constexpr const char* kMainCameraTag = "MainCamera";
 
+  Camera();
+  ~Camera() override;
+
   // The first enabled camera tagged "MainCamera", or null.
   static Camera* main();
   static std::vector<Camera*> allCameras();

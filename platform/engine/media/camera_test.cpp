@@ -114,5 +114,30 @@ TEST(CameraTest, MainIsTheEnabledCameraTaggedMainCamera) {
   EXPECT_EQ(Camera::allCamerasCount(), 1);
 }
 
+TEST(CameraTest, AllCamerasAreTheEnabledOnesByDepthThenCreation) {
+  CameraObject a, b, c, off, hidden;
+  a.camera.depth = 2;
+  b.camera.depth = -1;
+  c.camera.depth = 2;
+  off.camera.SetEnabled(false);
+  hidden.object->SetActive(false);
+  // Depth first; equal depths keep their creation order. Disabled and inactive ones are left out.
+  EXPECT_EQ(Camera::allCameras(), (std::vector<Camera*>{&b.camera, &a.camera, &c.camera}));
+  {
+    CameraObject gone;
+    gone.object->SetTag(Camera::kMainCameraTag);
+    EXPECT_EQ(Camera::main(), &gone.camera);
+    EXPECT_EQ(Camera::allCamerasCount(), 4);
+  }  // destroyed, then freed
+  EXPECT_EQ(Camera::main(), nullptr);
+  EXPECT_EQ(Camera::allCameras(), (std::vector<Camera*>{&b.camera, &a.camera, &c.camera}));
+  // Destroyed while still held: no longer found.
+  Ref<SceneObject> held = SceneObject::Create("held");
+  Ref<Camera> kept(held->AddComponent<Camera>());
+  EXPECT_EQ(Camera::allCamerasCount(), 4);
+  EngineObject::DestroyImmediate(held.get());
+  EXPECT_EQ(Camera::allCameras(), (std::vector<Camera*>{&b.camera, &a.camera, &c.camera}));
+}
+
 }  // namespace
 }  // namespace corvend::engine
