@@ -333,6 +333,7 @@ struct MeshProcessor::Job {
   // What every face of one voxel shares.
   struct VoxelFaces {
     const MeshBlockInfo& b;
+    const float (*uvs)[8];  // the block's inset face UVs
     TemporaryMeshData& out;
     int i, px, py, pz;
     std::uint16_t id;
@@ -349,19 +350,27 @@ struct MeshProcessor::Job {
   std::int32_t staged[6 * 6 + 2] = {};
   std::vector<std::int32_t>* targets[6] = {};
 
-  // The inset UVs of each face of the last block meshed; most chunks hold few blocks.
-  const MeshBlockInfo* uvBlock = nullptr;
-  float uvLanes[6][8] = {};
-  void PrepareUvs(const MeshBlockInfo& b) {
-    uvBlock = &b;
-    for (int f = 0; f < 6; ++f) {
-      const engine::Rect& r = b.faceUvs[static_cast<std::size_t>(f)];
-      const Vector2* unit = IsFaceA(f) ? kUvsA : kUvsB;
-      for (int j = 0; j < 4; ++j) {
-        uvLanes[f][2 * j] = r.x + 0.02f + (r.width - 0.04f) * unit[j].x;
-        uvLanes[f][2 * j + 1] = r.y + 0.02f + (r.height - 0.04f) * unit[j].y;
+  // The inset UVs of each face of recent blocks: a few slots by table position, so that
+  // blocks taking turns (grass over dirt) keep theirs.
+  struct UvSlot {
+    const MeshBlockInfo* block = nullptr;
+    float lanes[6][8] = {};
+  };
+  std::array<UvSlot, 4> uvSlots{};
+  const float (*FaceUvs(const MeshBlockInfo& b))[8] {
+    UvSlot& slot = uvSlots[(reinterpret_cast<std::uintptr_t>(&b) / sizeof(MeshBlockInfo)) % uvSlots.size()];
+    if (slot.block != &b) {
+      slot.block = &b;
+      for (int f = 0; f < 6; ++f) {
+        const engine::Rect& r = b.faceUvs[static_cast<std::size_t>(f)];
+        const Vector2* unit = IsFaceA(f) ? kUvsA : kUvsB;
+        for (int j = 0; j < 4; ++j) {
+          slot.lanes[f][2 * j] = r.x + 0.02f + (r.width - 0.04f) * unit[j].x;
+          slot.lanes[f][2 * j + 1] = r.y + 0.02f + (r.height - 0.04f) * unit[j].y;
+        }
       }
     }
+    return slot.lanes;
   }
 
   // The corners' occlusion flags of face F as four bits (bit j: corner j).
@@ -431,7 +440,7 @@ struct MeshProcessor::Job {
     Store4(no, Load4(kLanes.normal[F])), Store4(no + 16, Load4(kLanes.normal[F] + 4)),
         Store4(no + 32, Load4(kLanes.normal[F] + 8));
     auto* uo = reinterpret_cast<char*>(v.out.uvs.data() + v.n);
-    Store4(uo, Load4(uvLanes[F])), Store4(uo + 16, Load4(uvLanes[F] + 4));
+    Store4(uo, Load4(v.uvs[F])), Store4(uo + 16, Load4(v.uvs[F] + 4));
     auto* dout = reinterpret_cast<char*>(v.out.damageUvs.data() + v.n);
     const F4 damage{v.d, 0.0f, v.d, 0.0f};
     Store4(dout, damage), Store4(dout + 16, damage);
@@ -460,10 +469,10 @@ struct MeshProcessor::Job {
                    Color32 c, float d, bool detailVariant) {
     TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
     if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
-    if (uvBlock != &b) PrepareUvs(b);
     const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
     // A half block's face keeps to its own cell along an axis where it is thinner than 1.
     VoxelFaces v{b,
+                 FaceUvs(b),
                  out,
                  i,
                  px,
@@ -501,7 +510,7 @@ struct MeshProcessor::Job {
                      bool detailVariant) {
     TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
     if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
-    if (uvBlock != &b) PrepareUvs(b);
+    const float(*uvs)[8] = FaceUvs(b);
     const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
     const F4 at0{wx, wy, wz, wx}, at1{wy, wz, wx, wy}, at2{wz, wx, wy, wz};
     const F4 damage{d, 0.0f, d, 0.0f};
@@ -526,7 +535,7 @@ struct MeshProcessor::Job {
       at = no + sizeof(Vector3) * static_cast<std::size_t>(n);
       Store4(at, Load4(normal)), Store4(at + 16, Load4(normal + 4)), Store4(at + 32, Load4(normal + 8));
       at = uo + sizeof(Vector2) * static_cast<std::size_t>(n);
-      Store4(at, Load4(uvLanes[f])), Store4(at + 16, Load4(uvLanes[f] + 4));
+      Store4(at, Load4(uvs[f])), Store4(at + 16, Load4(uvs[f] + 4));
       at = dout + sizeof(Vector2) * static_cast<std::size_t>(n);
       Store4(at, damage), Store4(at + 16, damage);
       if (anyColour) out.SetColored4(n, coloured);
