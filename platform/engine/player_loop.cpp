@@ -1,7 +1,10 @@
 #include "platform/engine/player_loop.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -153,6 +156,110 @@ void ManualClock::Step(int frames, double delta) {
 }
 
 namespace {
+
+struct WaitSource {
+  FrameWait::SourceId id;
+  std::function<int()> handle;
+  std::function<void()> serve, afterServing;
+  bool removed = false;
+};
+
+struct WaitState {
+  std::vector<std::shared_ptr<WaitSource>> sources;
+  FrameWait::SourceId lastId = 0;
+  bool serving = false;
+};
+
+WaitState& Waits() {
+  static WaitState state;
+  return state;
+}
+
+void RunGuarded(const std::function<void()>& f) {
+  if (!f) return;
+  try {
+    f();
+  } catch (...) {
+    Debug::LogException(std::current_exception());
+  }
+}
+
+// Polls the sources for up to `timeoutNs` (0: only what is ready) and serves the readable
+// ones. False when there was nothing to poll (the caller sleeps instead).
+bool PollAndServe(std::int64_t timeoutNs) {
+  // A copy: serving may add or remove sources.
+  const auto sources = Waits().sources;
+  std::vector<pollfd> fds;
+  std::vector<WaitSource*> owners;
+  fds.reserve(sources.size());
+  owners.reserve(sources.size());
+  for (const auto& s : sources) {
+    if (s->removed) continue;
+    const int fd = s->handle ? s->handle() : -1;
+    if (fd < 0) continue;
+    fds.push_back(pollfd{fd, POLLIN, 0});
+    owners.push_back(s.get());
+  }
+  if (fds.empty()) return false;
+  timespec ts{static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)};
+  const int ready = ppoll(fds.data(), fds.size(), &ts, nullptr);
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return true;
+  bool served = false;
+  Waits().serving = true;
+  struct Done {
+    ~Done() { Waits().serving = false; }
+  } done;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0 || owners[i]->removed) continue;
+    served = true;
+    RunGuarded(owners[i]->serve);
+  }
+  if (served)
+    for (const auto& s : sources)
+      if (!s->removed) RunGuarded(s->afterServing);
+  // Only invalid descriptors were flagged: nothing will clear them, so do not spin.
+  if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+}  // namespace
+
+FrameWait::SourceId FrameWait::AddSource(std::function<int()> handle, std::function<void()> serve,
+                                         std::function<void()> afterServing) {
+  auto& w = Waits();
+  w.sources.push_back(std::make_shared<WaitSource>(
+      WaitSource{++w.lastId, std::move(handle), std::move(serve), std::move(afterServing)}));
+  return w.lastId;
+}
+
+void FrameWait::RemoveSource(SourceId id) {
+  auto& list = Waits().sources;
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if ((*it)->id == id) {
+      (*it)->removed = true;
+      list.erase(it);
+      return;
+    }
+}
+
+void FrameWait::Until(Clock::time_point deadline) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+    if (!PollAndServe(left)) {
+      std::this_thread::sleep_until(deadline);
+      return;
+    }
+  }
+}
+
+void FrameWait::ServeReady() { PollAndServe(0); }
+
+bool FrameWait::isServing() { return Waits().serving; }
+
+namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs frames until Quit or the deadline; returns the frames run.
@@ -164,7 +271,7 @@ int RunUntil(Clock::time_point deadline, bool bounded) {
     if (fps > 0) {
       auto next = last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
       if (bounded && next > deadline) next = deadline;
-      std::this_thread::sleep_until(next);
+      FrameWait::Until(next);
     }
     auto now = Clock::now();
     double delta = std::chrono::duration<double>(now - last).count();

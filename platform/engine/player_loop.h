@@ -34,6 +34,7 @@
 //
 // Main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -95,8 +96,34 @@ class ManualClock {
   double now_;
 };
 
+// The time between two frames. A real-time runner waits for its next frame here instead
+// of sleeping: sources (a socket, an eventfd) are served as soon as they turn readable,
+// so work that must not wait for a frame (a connection's login handshake) is done as it
+// arrives. Without sources it is a plain sleep. Everything else stays in the frame: a
+// source serves only what may run outside one and keeps the rest for the next frame.
+// Main thread only.
+class FrameWait {
+ public:
+  using SourceId = std::uint64_t;
+  using Clock = std::chrono::steady_clock;
+  // `handle` gives the source's file descriptor now (-1: none at the moment; asked on each
+  // wait, so a transport may reopen its socket). `serve` runs when it is readable;
+  // `afterServing` (optional) runs after every round in which any source was served (a
+  // transport flushes there what the round queued, also for other sources' work).
+  static SourceId AddSource(std::function<int()> handle, std::function<void()> serve,
+                            std::function<void()> afterServing = {});
+  static void RemoveSource(SourceId id);
+  // Waits until `deadline`, serving sources as they turn readable.
+  static void Until(Clock::time_point deadline);
+  // One round: serves the sources readable now, without waiting (tests and tools).
+  static void ServeReady();
+  // True while sources are being served (the code they run is between frames).
+  static bool isServing();
+};
+
 // Drives frames in real time at Application::targetFrameRate (unlimited when -1),
-// measuring each frame's delta on the steady clock, until Application::Quit.
+// measuring each frame's delta on the steady clock, until Application::Quit. Between
+// frames it waits in FrameWait.
 class RealTimeRunner {
  public:
   // Returns the exit code given to Application::Quit.

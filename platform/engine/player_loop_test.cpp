@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/engine/application.h"
@@ -177,6 +181,63 @@ TEST(Application, DataFoldersFollowXdgAndCanBeSet) {
   Application::Reset();
   if (oldData.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldData.c_str(), 1);
   if (oldCache.empty()) unsetenv("XDG_CACHE_HOME"); else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
+}
+
+// Sources are served as they turn readable while the runner waits, never inside a frame,
+// and every source's flush runs after a round that served any; a source that throws is
+// logged and the wait goes on.
+TEST_F(PlayerLoopTest, FrameWaitServesReadableSourcesAndFlushesAfterThem) {
+  int pipeA[2], pipeB[2];
+  ASSERT_EQ(pipe(pipeA), 0);
+  ASSERT_EQ(pipe(pipeB), 0);
+  std::vector<std::string> seen;
+  const auto drain = [](int fd) {
+    char buf[16];
+    (void)read(fd, buf, sizeof buf);
+  };
+  const FrameWait::SourceId a = FrameWait::AddSource(
+      [&] { return pipeA[0]; },
+      [&] {
+        drain(pipeA[0]);
+        seen.push_back(std::string("a") + (FrameWait::isServing() ? "+" : "-"));
+      },
+      [&] { seen.push_back("flushA"); });
+  const FrameWait::SourceId b = FrameWait::AddSource(
+      [&] { return pipeB[0]; },
+      [&] {
+        drain(pipeB[0]);
+        seen.push_back("b");
+        throw std::runtime_error("source fault");
+      },
+      [&] { seen.push_back("flushB"); });
+  const FrameWait::SourceId none = FrameWait::AddSource([] { return -1; }, [&] { seen.push_back("none"); });
+
+  FrameWait::ServeReady();  // nothing readable
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(write(pipeA[1], "x", 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  FrameWait::Until(start + std::chrono::milliseconds(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));  // waits the time out
+  EXPECT_EQ(seen, (std::vector<std::string>{"a+", "flushA", "flushB"}));
+  EXPECT_FALSE(FrameWait::isServing());
+
+  seen.clear();
+  ASSERT_EQ(write(pipeB[1], "y", 1), 1);
+  FrameWait::ServeReady();
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "flushA", "flushB"}));
+  EXPECT_EQ(logged.size(), 1u);
+
+  // A removed source is neither served nor flushed; without sources the wait sleeps.
+  seen.clear();
+  FrameWait::RemoveSource(a);
+  FrameWait::RemoveSource(b);
+  FrameWait::RemoveSource(none);
+  ASSERT_EQ(write(pipeA[1], "x", 1), 1);
+  const auto later = std::chrono::steady_clock::now();
+  FrameWait::Until(later + std::chrono::milliseconds(10));
+  EXPECT_GE(std::chrono::steady_clock::now() - later, std::chrono::milliseconds(10));
+  EXPECT_TRUE(seen.empty());
+  for (int fd : {pipeA[0], pipeA[1], pipeB[0], pipeB[1]}) close(fd);
 }
 
 }  // namespace

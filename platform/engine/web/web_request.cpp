@@ -1,5 +1,6 @@
 #include "platform/engine/web/web_request.h"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <curl/curl.h>
@@ -15,9 +16,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
+#include "platform/engine/debug.h"
+#include "platform/engine/player_loop.h"
 #include "platform/engine/web/web_egress.h"
 
 namespace corvend::engine {
@@ -170,6 +174,7 @@ struct WebRequest::Transfer {
 
   std::atomic<bool> abort{false};
   std::atomic<bool> finished{false};
+  bool wakeMainThread = false;  // a request with a callback: its end wakes a waiting runner
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> expected{0};
   std::atomic<std::uint64_t> sent{0};  // request body bytes handed to the connection
@@ -361,6 +366,13 @@ class WebRequestWorker {
   // Has the worker look at its transfers now (an abort).
   void Wake() { curl_multi_wakeup(multi_); }
 
+  // Readable once a transfer sent with a callback has ended (FrameWait polls it).
+  int finishedHandle() const { return finishedFd_; }
+  void ClearFinished() {
+    eventfd_t n = 0;
+    (void)eventfd_read(finishedFd_, &n);
+  }
+
   // Blocks until the worker is done with `t` (its handler may go after that).
   void WaitFinished(const Transfer& t) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -371,6 +383,7 @@ class WebRequestWorker {
   WebRequestWorker() {
     GlobalInit();
     multi_ = curl_multi_init();
+    finishedFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
 
   // Under mutex_.
@@ -413,6 +426,7 @@ class WebRequestWorker {
       t.finished = true;
     }
     finishedWake_.notify_all();
+    if (t.wakeMainThread && finishedFd_ >= 0) (void)eventfd_write(finishedFd_, 1);
   }
 
   void RunChecks() {
@@ -510,6 +524,7 @@ class WebRequestWorker {
   static constexpr int kIdleWaitMs = 1000;
 
   CURLM* multi_ = nullptr;
+  int finishedFd_ = -1;
   std::mutex mutex_;
   std::condition_variable checkWake_, finishedWake_;
   std::vector<std::shared_ptr<Transfer>> incoming_;
@@ -628,9 +643,51 @@ Ref<WebRequestAsyncOperation> WebRequest::SendWebRequest() {
   t.caFile = TrustedCaFile();
   t.proxiedHost = proxiedHost_;
   t.proxiedPort = proxiedPort_;
+  t.wakeMainThread = wakeOnFinish_;
   WebRequestWorker::Get().Submit(transfer_);
   op->Begin();
   return op;
+}
+
+namespace {
+// Requests sent with a callback and not yet finished (main thread).
+std::vector<Ref<WebRequest>>& Waiting() {
+  static std::vector<Ref<WebRequest>> waiting;
+  return waiting;
+}
+}  // namespace
+
+Ref<WebRequestAsyncOperation> WebRequest::SendWebRequestWithCallback(std::function<void(WebRequest&)> onFinished) {
+  CheckNotSent();
+  onFinished_ = std::move(onFinished);
+  static const bool registered = [] {
+    FrameWait::AddSource([] { return WebRequestWorker::Get().finishedHandle(); }, &WebRequest::ServeFinished);
+    return true;
+  }();
+  (void)registered;
+  wakeOnFinish_ = true;  // read when the transfer is handed over
+  Ref<WebRequestAsyncOperation> op = SendWebRequest();
+  if (transfer_) Waiting().push_back(Ref<WebRequest>(this));
+  return op;
+}
+
+void WebRequest::ServeFinished() {
+  WebRequestWorker::Get().ClearFinished();
+  // A copy: a callback may send another request.
+  std::vector<Ref<WebRequest>> batch;
+  batch.swap(Waiting());
+  for (Ref<WebRequest>& r : batch) {
+    if (r->done_) continue;
+    if (!r->transfer_ || !r->transfer_->finished) {
+      Waiting().push_back(std::move(r));
+      continue;
+    }
+    try {
+      r->TryFinish();
+    } catch (...) {
+      Debug::LogException(std::current_exception());
+    }
+  }
 }
 
 void WebRequest::Abort() {
@@ -664,6 +721,12 @@ std::string WebRequest::GetResponseHeader(const std::string& name) const {
 }
 
 bool WebRequest::TryFinish() {
+  if (!TakeResults()) return false;
+  if (onFinished_) std::exchange(onFinished_, nullptr)(*this);
+  return true;
+}
+
+bool WebRequest::TakeResults() {
   if (done_) return true;
   if (!transfer_ || !transfer_->finished) return false;
   Transfer& t = *transfer_;

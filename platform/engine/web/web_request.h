@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -181,6 +182,10 @@ class WebRequest : public object::Object {
   void SetDownloadHandler(DownloadHandler* handler);
 
   Ref<WebRequestAsyncOperation> SendWebRequest();
+  // Sends it and calls `onFinished` once on the main thread as soon as the transfer ends,
+  // with the results filled in: between frames too (FrameWait serves the web worker's
+  // wake-up), else at the operation's poll. For work that must not wait for a frame.
+  Ref<WebRequestAsyncOperation> SendWebRequestWithCallback(std::function<void(WebRequest&)> onFinished);
   // Stops a transfer in flight; it ends as a ConnectionError "Request aborted".
   void Abort();
 
@@ -202,8 +207,11 @@ class WebRequest : public object::Object {
   friend class WebRequestWorker;
   struct Transfer;
   void CheckNotSent() const;
-  // Main thread: takes the finished transfer's results.
+  // Main thread: takes the finished transfer's results (and calls onFinished_ once).
   bool TryFinish();
+  bool TakeResults();
+  // Main thread, between frames: finishes the requests sent with a callback that are done.
+  static void ServeFinished();
 
   std::string url_, method_;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -212,6 +220,8 @@ class WebRequest : public object::Object {
   int proxiedPort_ = 0;
   Ref<DownloadHandler> handler_;
   std::shared_ptr<Transfer> transfer_;
+  std::function<void(WebRequest&)> onFinished_;
+  bool wakeOnFinish_ = false;
   bool sent_ = false;
   bool done_ = false;
   Result result_ = Result::InProgress;

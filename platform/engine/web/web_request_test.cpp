@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/engine/detail/engine_test_support.h"
+#include "platform/engine/player_loop.h"
 #include "platform/object/type.h"
 
 namespace corvend::engine {
@@ -316,6 +317,42 @@ TEST_F(WebTest, FileDownloadsReplaceTheTargetOnlyWhenComplete) {
   EXPECT_EQ(WebRequest().connectTimeout, 15);
   EXPECT_EQ(WebRequest().stallTimeout, 30);
   std::filesystem::remove_all(dir);
+}
+
+// A request sent with a callback finishes as soon as its transfer ends: between frames,
+// served by the runner's wait, with its results in hand; once, also when a frame polls it
+// later. Without a wait it finishes at the frame's poll, as any request does.
+TEST_F(WebTest, ACallbackRequestFinishesBetweenFrames) {
+  std::vector<std::string> calls;
+  Ref<WebRequest> r = WebRequest::Get(Url("/echo?q=soon"));
+  Ref<WebRequestAsyncOperation> op = r->SendWebRequestWithCallback([&](WebRequest& done) {
+    calls.push_back(done.downloadHandler()->text() + (FrameWait::isServing() ? " between" : " in frame"));
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls.empty() && std::chrono::steady_clock::now() < end)
+    FrameWait::Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  EXPECT_EQ(calls, std::vector<std::string>{"|soon between"});
+  EXPECT_TRUE(r->isDone());
+  EXPECT_EQ(r->result(), WebRequest::Result::Success);
+  clock.StepFrame(0.01);
+  EXPECT_TRUE(op->isDone());
+  EXPECT_EQ(calls.size(), 1u);
+
+  Ref<WebRequest> framed = WebRequest::Get(Url("/missing.png"));
+  Ref<WebRequestAsyncOperation> framedOp = framed->SendWebRequestWithCallback([&](WebRequest& done) {
+    calls.push_back(std::to_string(done.responseCode()) + (FrameWait::isServing() ? " between" : " in frame"));
+  });
+  Finish(*framed, framedOp);
+  EXPECT_EQ(calls.back(), "404 in frame");
+  EXPECT_EQ(calls.size(), 2u);
+
+  // A malformed URL has no transfer: its callback comes at the first poll.
+  Ref<WebRequest> bad = WebRequest::Get("nonsense");
+  Ref<WebRequestAsyncOperation> badOp =
+      bad->SendWebRequestWithCallback([&](WebRequest& done) { calls.push_back(done.error()); });
+  clock.StepFrame(0.01);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls.back(), "Malformed URL 'nonsense'");
 }
 
 TEST(Uri, PartsOfAbsoluteUrls) {
