@@ -153,8 +153,8 @@ void VornAuthenticator::OnStartServer() {
   connectionsPendingDisconnect_.clear();
   connectionsChecking_.clear();
   if (server)
-    server->RegisterHandler<LoginMessage>(
-        [this](NetworkConnectionToClient& c, const LoginMessage& m) { OnLoginMessage(c, m); }, false);
+    server->RegisterHandshakeHandler<LoginMessage>(
+        [this](NetworkConnectionToClient& c, const LoginMessage& m) { OnLoginMessage(c, m); });
 }
 
 void VornAuthenticator::OnStopServer() {
@@ -178,50 +178,13 @@ void VornAuthenticator::OnLoginMessage(NetworkConnectionToClient& conn, const Lo
     return;
   }
   connectionsChecking_.insert(id);
-  RoutineHost().StartRoutine(ServerLogin(object::Ref<NetworkConnectionToClient>(&conn), message));
+  LookUpUser(object::Ref<NetworkConnectionToClient>(&conn), message);
 }
 
-engine::Routine VornAuthenticator::ServerLogin(object::Ref<NetworkConnectionToClient> conn, LoginMessage message) {
+// The login's steps run as their inputs arrive (the coordinator's reply between frames
+// too); only the rare waits (an allocation check, a reservation lookup) use routines.
+void VornAuthenticator::LookUpUser(object::Ref<NetworkConnectionToClient> conn, const LoginMessage& message) {
   auto lookup = std::make_shared<Lookup>();
-  co_await LoadUserData(message, lookup);
-  PlayerManagerBridge* players = PlayerManagerBridge::Instance();
-  object::Ref<object::TaskOf<bool>> reservation;
-  if (lookup->user && players != nullptr && conn->isOpen()) {
-    reservation = players->ValidateAgonesReservation(lookup->user->uid);
-    // The wait captures no Ref (g++ 12 destroys one captured in a co_await's temporary twice).
-    object::TaskOf<bool>* pending = reservation.get();
-    if (pending) co_await engine::WaitUntil([pending] { return pending->IsCompleted(); });
-  }
-  const int id = conn->connectionId();
-  connectionsChecking_.erase(id);
-  if (!conn->isOpen() || server == nullptr || !server->active()) {
-    Debug::Log(fmt::format("[Authenticator] {} closed while its login was checked; nothing stored", conn->ToString()));
-    co_return;
-  }
-  try {
-    if (!lookup->user) throw std::runtime_error(lookup->error);
-    if (!reservation) throw std::runtime_error("there is no player list to check the reservation with");
-    if (reservation->Status() != object::TaskStatus::Completed)
-      throw std::runtime_error("the reservation check failed: " + reservation->ErrorMessage());
-    players = PlayerManagerBridge::Instance();
-    if (players == nullptr) throw std::runtime_error("the player list is gone");
-    if (!reservation->Result()) {
-      Debug::LogError("No reserved agones slot for player " + lookup->user->username);
-      RejectConnection(*conn, kNoReservation, false);
-    } else if (message.playerVersion < kMinimumPlayerVersion) {
-      RejectConnection(*conn, kOutdated, true);
-    } else {
-      players->AddUserData(id, lookup->user.get());
-      conn->Send(LoginResponseMessage{true, std::nullopt, false});
-      ServerAccept(*conn);
-    }
-  } catch (const std::exception& e) {
-    Debug::LogError(fmt::format("[Authenticator] login of {} failed: {}", conn->ToString(), e.what()));
-    RejectConnection(*conn, kAuthError, false);
-  }
-}
-
-engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::shared_ptr<Lookup> out) {
   const LoginServices& services = GetLoginServices();
 #ifndef NDEBUG
   if (LocalDevelopmentMode()) {
@@ -240,33 +203,51 @@ engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::share
     }
     Debug::LogWarning("[Authenticator] development login (" + std::string(kDevLoginVariable) + "): " +
                       user->username + " joins unchecked");
-    out->user = user;
-    co_return;
+    lookup->user = user;
+    CheckReservation(std::move(conn), message, lookup);
+    return;
   }
 #endif
-  ServerAllocation allocation = services.serverAllocation ? services.serverAllocation() : ServerAllocation{};
+  const ServerAllocation allocation = services.serverAllocation ? services.serverAllocation() : ServerAllocation{};
   if (allocation.found && !allocation.allocated) {
     Debug::Log("Tried to authenticate before server was allocated. Checking allocation now...");
     if (services.checkAllocationNow) {
       object::Ref<engine::AsyncOperation> check = services.checkAllocationNow();
-      if (check) co_await check.get();
-      allocation = services.serverAllocation();
+      if (check && !check->isDone()) {
+        RoutineHost().StartRoutine(AwaitAllocation(std::move(conn), message, lookup, check));
+        return;
+      }
+      ValidateToken(std::move(conn), message, lookup, services.serverAllocation());
+      return;
     }
   }
-  if (!allocation.allocated || allocation.corvendJWT.empty()) {
-    out->error = "the server has not taken its allocation, so it holds no coordinator token";
-    co_return;
-  }
+  ValidateToken(std::move(conn), message, lookup, allocation);
+}
+
+engine::Routine VornAuthenticator::AwaitAllocation(object::Ref<NetworkConnectionToClient> conn, LoginMessage message,
+                                                   std::shared_ptr<Lookup> lookup,
+                                                   object::Ref<engine::AsyncOperation> check) {
+  co_await check.get();
+  const LoginServices& services = GetLoginServices();
+  ValidateToken(std::move(conn), message, lookup,
+                services.serverAllocation ? services.serverAllocation() : ServerAllocation{});
+}
+
+void VornAuthenticator::ValidateToken(object::Ref<NetworkConnectionToClient> conn, const LoginMessage& message,
+                                      std::shared_ptr<Lookup> lookup, const ServerAllocation& allocation) {
+  const LoginServices& services = GetLoginServices();
+  const auto fail = [&](std::string error) {
+    lookup->error = std::move(error);
+    CheckReservation(std::move(conn), message, lookup);
+  };
+  if (!allocation.allocated || allocation.corvendJWT.empty())
+    return fail("the server has not taken its allocation, so it holds no coordinator token");
   const std::string base = services.CoordinatorUrl();
-  if (base.empty()) {
-    out->error = "no game coordinator URL is set (gameCoordinator in the platform settings, or CORVEND_GAME_COORDINATOR)";
-    co_return;
-  }
+  if (base.empty())
+    return fail("no game coordinator URL is set (gameCoordinator in the platform settings, or CORVEND_GAME_COORDINATOR)");
   const std::string url = (base.ends_with('/') ? base.substr(0, base.size() - 1) : base) + kValidatePath;
-  if (!BearerAllowed(url)) {
-    out->error = fmt::format("the coordinator URL {} is neither https nor loopback; the server's token is not sent", url);
-    co_return;
-  }
+  if (!BearerAllowed(url))
+    return fail(fmt::format("the coordinator URL {} is neither https nor loopback; the server's token is not sent", url));
   std::string body;
   object::Ref<engine::WebRequest> request;
   try {
@@ -276,20 +257,24 @@ engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::share
     request = engine::WebRequest::Post(url, body, "application/json");
     request->SetRequestHeader("Authorization", "Bearer " + allocation.corvendJWT);
   } catch (const nlohmann::json::exception&) {
-    out->error = "the identity token is not valid UTF-8";
-    co_return;
+    return fail("the identity token is not valid UTF-8");
   } catch (const std::invalid_argument&) {
-    out->error = "the server's coordinator token holds a line break";
-    co_return;
+    return fail("the server's coordinator token holds a line break");
   }
   request->timeout = CoordinatorTimeout();
   request->SetDownloadHandler(new engine::DownloadHandlerBuffer(kMaxReplyBytes));
   if (services.applyProxySettings) services.applyProxySettings(*request);
-  object::Ref<engine::WebRequestAsyncOperation> sending = request->SendWebRequest();
-  co_await sending.get();
+  std::weak_ptr<int> alive = alive_;
+  request->SendWebRequestWithCallback([this, alive, conn, message, lookup, jwt = allocation.corvendJWT](engine::WebRequest& r) {
+    if (alive.expired()) return;  // the authenticator is gone
+    ReadReply(r, *lookup, jwt);
+    CheckReservation(conn, message, lookup);
+  });
+}
 
-  const std::string text = request->downloadHandler()->text();
-  if (request->result() == engine::WebRequest::Result::Success) {
+void VornAuthenticator::ReadReply(engine::WebRequest& request, Lookup& out, const std::string& jwt) {
+  const std::string text = request.downloadHandler()->text();
+  if (request.result() == engine::WebRequest::Result::Success) {
     try {
       const nlohmann::json reply = nlohmann::json::parse(text);
       if (!reply.is_object()) throw std::runtime_error("the reply is not an object");
@@ -302,17 +287,71 @@ engine::Routine VornAuthenticator::LoadUserData(LoginMessage message, std::share
       data->orgRoleName = StringMember(reply, "orgRoleName", false);
       data->fullTransferPacket = text;
       if (data->uid.empty()) throw std::runtime_error("the reply's 'uid' is empty");
-      out->user = data;
-      co_return;
+      out.user = data;
+      return;
     } catch (const std::exception& e) {
-      out->error = fmt::format("unreadable reply: {}", e.what());
+      out.error = fmt::format("unreadable reply: {}", e.what());
     }
   } else {
-    out->error = request->error();
+    out.error = request.error();
   }
   constexpr std::size_t kLoggedReplyBytes = 2000;
   const std::string shown = text.size() > kLoggedReplyBytes ? text.substr(0, kLoggedReplyBytes) + "..." : text;
-  Debug::LogError(Scrub(fmt::format("Failed transfer validation: {} {}", out->error, shown), allocation.corvendJWT));
+  Debug::LogError(Scrub(fmt::format("Failed transfer validation: {} {}", out.error, shown), jwt));
+}
+
+void VornAuthenticator::CheckReservation(object::Ref<NetworkConnectionToClient> conn, const LoginMessage& message,
+                                         std::shared_ptr<Lookup> lookup) {
+  PlayerManagerBridge* players = PlayerManagerBridge::Instance();
+  object::Ref<object::TaskOf<bool>> reservation;
+  if (lookup->user && players != nullptr && conn->isOpen()) {
+    reservation = players->ValidateAgonesReservation(lookup->user->uid);
+    if (reservation && !reservation->IsCompleted()) {
+      RoutineHost().StartRoutine(AwaitReservation(std::move(conn), message, lookup, reservation));
+      return;
+    }
+  }
+  Conclude(*conn, message, *lookup, reservation.get());
+}
+
+engine::Routine VornAuthenticator::AwaitReservation(object::Ref<NetworkConnectionToClient> conn, LoginMessage message,
+                                                    std::shared_ptr<Lookup> lookup,
+                                                    object::Ref<object::TaskOf<bool>> reservation) {
+  // The wait captures no Ref (g++ 12 destroys one captured in a co_await's temporary twice).
+  object::TaskOf<bool>* pending = reservation.get();
+  co_await engine::WaitUntil([pending] { return pending->IsCompleted(); });
+  Conclude(*conn, message, *lookup, reservation.get());
+}
+
+void VornAuthenticator::Conclude(NetworkConnectionToClient& conn, const LoginMessage& message, const Lookup& lookup,
+                                 object::TaskOf<bool>* reservation) {
+  const int id = conn.connectionId();
+  connectionsChecking_.erase(id);
+  if (!conn.isOpen() || server == nullptr || !server->active()) {
+    Debug::Log(fmt::format("[Authenticator] {} closed while its login was checked; nothing stored", conn.ToString()));
+    return;
+  }
+  try {
+    if (!lookup.user) throw std::runtime_error(lookup.error);
+    if (!reservation) throw std::runtime_error("there is no player list to check the reservation with");
+    if (reservation->Status() != object::TaskStatus::Completed)
+      throw std::runtime_error("the reservation check failed: " + reservation->ErrorMessage());
+    PlayerManagerBridge* players = PlayerManagerBridge::Instance();
+    if (players == nullptr) throw std::runtime_error("the player list is gone");
+    if (!reservation->Result()) {
+      Debug::LogError("No reserved agones slot for player " + lookup.user->username);
+      RejectConnection(conn, kNoReservation, false);
+    } else if (message.playerVersion < kMinimumPlayerVersion) {
+      RejectConnection(conn, kOutdated, true);
+    } else {
+      players->AddUserData(id, lookup.user.get());
+      conn.Send(LoginResponseMessage{true, std::nullopt, false});
+      ServerAccept(conn);
+    }
+  } catch (const std::exception& e) {
+    Debug::LogError(fmt::format("[Authenticator] login of {} failed: {}", conn.ToString(), e.what()));
+    RejectConnection(conn, kAuthError, false);
+  }
 }
 
 void VornAuthenticator::RejectConnection(NetworkConnectionToClient& conn, const std::string& message,
@@ -345,8 +384,8 @@ void VornAuthenticator::OnStartClient() {
         if (TransferManager* tm = TransferManager::Instance()) tm->Disconnect(true, m.reason.value_or(""));
       },
       false);
-  client->RegisterHandler<LoginResponseMessage>(
-      [this](NetworkConnectionToServer&, const LoginResponseMessage& m) { OnLoginResponse(m); }, false);
+  client->RegisterHandshakeHandler<LoginResponseMessage>(
+      [this](NetworkConnectionToServer&, const LoginResponseMessage& m) { OnLoginResponse(m); });
 }
 
 void VornAuthenticator::OnStopClient() {

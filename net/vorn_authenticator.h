@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "net/login_services.h"
 #include "net/network_codecs.h"
 #include "platform/engine/component.h"
 #include "platform/engine/routine.h"
@@ -77,8 +78,18 @@ class VornAuthenticator : public netfw::NetworkAuthenticator {
   void OnLoginMessage(netfw::NetworkConnectionToClient& conn, const LoginMessage& message);
   void OnLoginResponse(const LoginResponseMessage& message);
   engine::Routine ClientLogin(object::Ref<netfw::NetworkConnectionToServer> conn);
-  engine::Routine ServerLogin(object::Ref<netfw::NetworkConnectionToClient> conn, LoginMessage message);
-  engine::Routine LoadUserData(LoginMessage message, std::shared_ptr<Lookup> out);
+  void LookUpUser(object::Ref<netfw::NetworkConnectionToClient> conn, const LoginMessage& message);
+  engine::Routine AwaitAllocation(object::Ref<netfw::NetworkConnectionToClient> conn, LoginMessage message,
+                                  std::shared_ptr<Lookup> lookup, object::Ref<engine::AsyncOperation> check);
+  void ValidateToken(object::Ref<netfw::NetworkConnectionToClient> conn, const LoginMessage& message,
+                     std::shared_ptr<Lookup> lookup, const ServerAllocation& allocation);
+  static void ReadReply(engine::WebRequest& request, Lookup& out, const std::string& jwt);
+  void CheckReservation(object::Ref<netfw::NetworkConnectionToClient> conn, const LoginMessage& message,
+                        std::shared_ptr<Lookup> lookup);
+  engine::Routine AwaitReservation(object::Ref<netfw::NetworkConnectionToClient> conn, LoginMessage message,
+                                   std::shared_ptr<Lookup> lookup, object::Ref<object::TaskOf<bool>> reservation);
+  void Conclude(netfw::NetworkConnectionToClient& conn, const LoginMessage& message, const Lookup& lookup,
+                object::TaskOf<bool>* reservation);
   engine::Routine DropLater(object::Ref<netfw::NetworkConnectionToClient> conn);
   engine::Routine LoadDisconnectedScene();
   bool LocalDevelopmentMode() const;
@@ -89,6 +100,8 @@ class VornAuthenticator : public netfw::NetworkAuthenticator {
   std::set<int> connectionsChecking_;
   std::int32_t connectionCounter_ = 0;
   object::Ref<engine::SceneObject> host_;
+  // Callbacks of requests in flight check it: the authenticator may go first.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 void RegisterVornAuthenticator();

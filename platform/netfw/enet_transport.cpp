@@ -149,6 +149,7 @@ class EnetServer final : public ServerTransport {
   void Flush() override {
     if (host_) enet_host_flush(host_);
   }
+  int waitHandle() const override { return host_ ? static_cast<int>(host_->socket) : -1; }
 
  private:
   static int IdOf(ENetPeer* p) { return p->data ? static_cast<int>(reinterpret_cast<std::intptr_t>(p->data)) : -1; }
@@ -265,6 +266,7 @@ class EnetClient final : public ClientTransport {
   void Flush() override {
     if (host_) enet_host_flush(host_);
   }
+  int waitHandle() const override { return host_ ? static_cast<int>(host_->socket) : -1; }
 
  private:
   // Reports the error, then the end of the link.

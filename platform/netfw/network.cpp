@@ -128,6 +128,26 @@ bool IsTimeMessage(std::uint16_t id) {
 std::uint16_t PeekId(std::span<const std::uint8_t> packet) {
   return packet.size() >= 2 ? static_cast<std::uint16_t>(packet[0] | (packet[1] << 8)) : 0;
 }
+bool IsHandshake(const std::map<std::uint16_t, detail::HandlerEntry>& handlers, std::span<const std::uint8_t> packet) {
+  if (packet.size() < 2) return false;
+  auto it = handlers.find(PeekId(packet));
+  return it != handlers.end() && it->second.handshake;
+}
+bool BetweenFrames() { return engine::FrameWait::isServing(); }
+detail::DeferredEvent DeferredData(int tid, Channel channel, std::span<const std::uint8_t> bytes) {
+  detail::DeferredEvent e;
+  e.kind = detail::DeferredEvent::Kind::Data;
+  e.transportId = tid;
+  e.channel = channel;
+  e.bytes.assign(bytes.begin(), bytes.end());
+  return e;
+}
+detail::DeferredEvent DeferredDisconnect(int tid) {
+  detail::DeferredEvent e;
+  e.kind = detail::DeferredEvent::Kind::Disconnected;
+  e.transportId = tid;
+  return e;
+}
 }  // namespace
 
 // --- server ---
@@ -140,14 +160,51 @@ NetworkServer::NetworkServer(NetworkSettings settings, std::unique_ptr<ServerTra
   transport_->events.disconnected = [this](int tid) { OnTransportDisconnected(tid); };
   transport_->events.error = [this](int tid, TransportError kind, const std::string& text) {
     auto it = byTransport_.find(tid);
-    NetworkConnectionToClient* c = it == byTransport_.end() ? nullptr : FindConnection(it->second);
-    Debug::LogWarning(fmt::format("[NetworkServer] {}: {}", TransportErrorName(kind), text));
-    onError.Raise(c, kind, text);
+    object::Ref<NetworkConnectionToClient> c(it == byTransport_.end() ? nullptr : FindConnection(it->second));
+    RaiseOrDefer([this, c, kind, text] {
+      Debug::LogWarning(fmt::format("[NetworkServer] {}: {}", TransportErrorName(kind), text));
+      onError.Raise(c.get(), kind, text);
+    });
   };
   RegisterFrameworkHandlers();
+  waitSource_ = engine::FrameWait::AddSource([this] { return active_ ? transport_->waitHandle() : -1; },
+                                             [this] { ServeBetweenFrames(); },
+                                             [this] {
+                                               if (active_) transport_->Flush();
+                                             });
 }
 
-NetworkServer::~NetworkServer() { Shutdown(); }
+NetworkServer::~NetworkServer() {
+  Shutdown();
+  engine::FrameWait::RemoveSource(waitSource_);
+}
+
+void NetworkServer::ServeBetweenFrames() {
+  if (active_) transport_->Poll();
+}
+
+void NetworkServer::RaiseOrDefer(std::function<void()> raise) {
+  if (!BetweenFrames()) {
+    raise();
+    return;
+  }
+  detail::DeferredEvent e;
+  e.raise = std::move(raise);
+  deferred_.push_back(std::move(e));
+}
+
+void NetworkServer::DrainDeferred() {
+  while (!deferred_.empty()) {
+    detail::DeferredEvent e = std::move(deferred_.front());
+    deferred_.pop_front();
+    switch (e.kind) {
+      case detail::DeferredEvent::Kind::Raise: e.raise(); break;
+      case detail::DeferredEvent::Kind::Data: OnTransportData(e.transportId, e.channel, e.bytes); break;
+      case detail::DeferredEvent::Kind::Disconnected: OnTransportDisconnected(e.transportId); break;
+    }
+  }
+  deferredTransportIds_.clear();
+}
 
 std::uint16_t NetworkServer::port() const { return transport_->port(); }
 
@@ -178,6 +235,8 @@ void NetworkServer::Shutdown() {
   transport_->Flush();
   transport_->Stop();
   for (auto& [id, c] : std::map(connections_)) Remove(*c);
+  deferred_.clear();
+  deferredTransportIds_.clear();
   active_ = false;
   PlayerLoop::RemoveHook(receiveHook_);
   PlayerLoop::RemoveHook(sendHook_);
@@ -220,7 +279,11 @@ void NetworkServer::DisconnectConnection(NetworkConnectionToClient& c) {
 void NetworkServer::AcceptAuthenticated(NetworkConnectionToClient& c) {
   if (!c.isOpen() || c.isAuthenticated()) return;
   c.SetAuthenticated(true);
-  onConnected.Raise(&c);
+  if (!BetweenFrames()) {
+    onConnected.Raise(&c);
+    return;
+  }
+  RaiseOrDefer([this, keep = object::Ref<NetworkConnectionToClient>(&c)] { onConnected.Raise(keep.get()); });
 }
 
 void NetworkServer::AddLocalConnection(object::Ref<LocalConnectionToClient> c) {
@@ -249,20 +312,33 @@ void NetworkServer::OnTransportConnected(int tid) {
   c->SetBufferTime(settings_.sendInterval() * settings_.bufferTimeMultiplier);
   connections_[c->connectionId()] = c;
   byTransport_[tid] = c->connectionId();
-  onTransportConnected.Raise(c.get());
+  if (BetweenFrames()) RaiseOrDefer([this, c] { onTransportConnected.Raise(c.get()); });
+  else onTransportConnected.Raise(c.get());
   if (authenticator_) authenticator_->OnServerAuthenticate(*c);
   else AcceptAuthenticated(*c);
 }
 
-void NetworkServer::OnTransportData(int tid, Channel, std::span<const std::uint8_t> bytes) {
+void NetworkServer::OnTransportData(int tid, Channel channel, std::span<const std::uint8_t> bytes) {
   auto it = byTransport_.find(tid);
   if (it == byTransport_.end()) return;
+  if (BetweenFrames() && (deferredTransportIds_.contains(tid) || !IsHandshake(handlers_, bytes))) {
+    deferred_.push_back(DeferredData(tid, channel, bytes));
+    deferredTransportIds_.insert(tid);
+    return;
+  }
   if (auto* c = FindConnection(it->second)) Handle(*c, bytes);
 }
 
 void NetworkServer::OnTransportDisconnected(int tid) {
   auto it = byTransport_.find(tid);
   if (it == byTransport_.end()) return;
+  if (BetweenFrames()) {
+    // The link is gone: nothing more goes to it, and the frame hears of it in order.
+    if (auto* c = FindConnection(it->second)) c->Close();
+    deferred_.push_back(DeferredDisconnect(tid));
+    deferredTransportIds_.insert(tid);
+    return;
+  }
   int id = it->second;
   byTransport_.erase(it);
   if (auto* c = FindConnection(id)) Remove(*c);
@@ -327,6 +403,7 @@ void NetworkServer::RegisterFrameworkHandlers() {
 
 void NetworkServer::Receive() {
   if (!active_) return;
+  DrainDeferred();
   transport_->Poll();
   while (!localInbox_.empty()) {
     auto packet = std::move(localInbox_.front());
@@ -372,9 +449,16 @@ NetworkClient::NetworkClient(NetworkSettings settings, std::unique_ptr<ClientTra
     transport_->events.data = [this](Channel ch, std::span<const std::uint8_t> b) { OnTransportData(ch, b); };
     transport_->events.disconnected = [this] { OnTransportDisconnected(); };
     transport_->events.error = [this](TransportError kind, const std::string& text) {
-      Debug::LogWarning(fmt::format("[NetworkClient] {}: {}", TransportErrorName(kind), text));
-      onError.Raise(kind, text);
+      RaiseOrDefer([this, kind, text] {
+        Debug::LogWarning(fmt::format("[NetworkClient] {}: {}", TransportErrorName(kind), text));
+        onError.Raise(kind, text);
+      });
     };
+    waitSource_ = engine::FrameWait::AddSource(
+        [this] { return connection_ && !host_ ? transport_->waitHandle() : -1; }, [this] { ServeBetweenFrames(); },
+        [this] {
+          if (connection_ && !host_) transport_->Flush();
+        });
   }
   RegisterFrameworkHandlers();
 }
@@ -385,6 +469,37 @@ NetworkClient::~NetworkClient() {
     host_ = nullptr;
   }
   Teardown();
+  engine::FrameWait::RemoveSource(waitSource_);
+}
+
+void NetworkClient::ServeBetweenFrames() {
+  if (!connection_ || host_ || !transport_) return;
+  object::Ref<NetworkClient> keep(this);
+  transport_->Poll();
+}
+
+void NetworkClient::RaiseOrDefer(std::function<void()> raise) {
+  if (!BetweenFrames()) {
+    raise();
+    return;
+  }
+  detail::DeferredEvent e;
+  e.raise = std::move(raise);
+  deferred_.push_back(std::move(e));
+}
+
+void NetworkClient::DrainDeferred() {
+  // A deferred disconnect tears the link down and clears what is left.
+  while (!deferred_.empty()) {
+    detail::DeferredEvent e = std::move(deferred_.front());
+    deferred_.pop_front();
+    switch (e.kind) {
+      case detail::DeferredEvent::Kind::Raise: e.raise(); break;
+      case detail::DeferredEvent::Kind::Data: OnTransportData(e.channel, e.bytes); break;
+      case detail::DeferredEvent::Kind::Disconnected: OnTransportDisconnected(); break;
+    }
+  }
+  deferredInput_ = false;
 }
 
 void NetworkClient::SetAuthenticator(NetworkAuthenticator* a) {
@@ -469,6 +584,8 @@ void NetworkClient::Teardown() {
   disconnecting_ = false;
   held_.clear();
   localInbox_.clear();
+  deferred_.clear();
+  deferredInput_ = false;
   offset_.Reset();
   lastPingTime_ = -1e9;
   RemoveHooks();
@@ -489,7 +606,8 @@ bool NetworkClient::SendFromConnection(std::span<const std::uint8_t> packet, Cha
 void NetworkClient::AcceptAuthenticated() {
   if (!connection_ || connection_->isAuthenticated()) return;
   connection_->SetAuthenticated(true);
-  onConnected.Raise();
+  if (BetweenFrames()) RaiseOrDefer([this] { onConnected.Raise(); });
+  else onConnected.Raise();
 }
 
 void NetworkClient::DeliverLocal(std::vector<std::uint8_t> packet) { localInbox_.push_back(std::move(packet)); }
@@ -497,13 +615,20 @@ void NetworkClient::DeliverLocal(std::vector<std::uint8_t> packet) { localInbox_
 void NetworkClient::OnTransportConnected() {
   if (!connection_) return;
   isConnected_ = true;
-  onTransportConnected.Raise();
+  if (BetweenFrames()) RaiseOrDefer([this] { onTransportConnected.Raise(); });
+  else onTransportConnected.Raise();
   if (authenticator_) authenticator_->OnClientAuthenticate();
   else AcceptAuthenticated();
 }
 
-void NetworkClient::OnTransportData(Channel, std::span<const std::uint8_t> bytes) {
+void NetworkClient::OnTransportData(Channel channel, std::span<const std::uint8_t> bytes) {
   if (!connection_) return;
+  if (BetweenFrames() &&
+      (deferredInput_ || isLoadingScene_ || !held_.empty() || !IsHandshake(handlers_, bytes))) {
+    deferred_.push_back(DeferredData(-1, channel, bytes));
+    deferredInput_ = true;
+    return;
+  }
   std::uint16_t id = PeekId(bytes);
   if ((isLoadingScene_ || !held_.empty()) && !IsTimeMessage(id)) {
     held_.emplace_back(bytes.begin(), bytes.end());
@@ -513,7 +638,15 @@ void NetworkClient::OnTransportData(Channel, std::span<const std::uint8_t> bytes
 }
 
 void NetworkClient::OnTransportDisconnected() {
-  if (connection_ && !host_) Teardown();
+  if (!connection_ || host_) return;
+  if (BetweenFrames()) {
+    // The link is gone: nothing more goes to it, and the frame hears of it in order.
+    connection_->Close();
+    deferred_.push_back(DeferredDisconnect(-1));
+    deferredInput_ = true;
+    return;
+  }
+  Teardown();
 }
 
 void NetworkClient::Handle(std::span<const std::uint8_t> packet) {
@@ -589,7 +722,8 @@ void NetworkClient::Receive() {
   // A disconnect handler may stop the client (and drop the manager's reference) while
   // its transport is still polling.
   object::Ref<NetworkClient> keep(this);
-  if (transport_ && !host_) transport_->Poll();
+  DrainDeferred();
+  if (transport_ && !host_ && connection_) transport_->Poll();
   while (!localInbox_.empty() && connection_) {
     auto packet = std::move(localInbox_.front());
     localInbox_.pop_front();

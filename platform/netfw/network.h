@@ -15,6 +15,14 @@
 // Receive runs in the player loop's FrameBegin, sends go out at LateUpdate's network-send
 // point (PlayerLoopOrder::kNetworkSend), where the server also sends time snapshots and
 // both sides ping at their intervals. Main thread only.
+//
+// Between frames (engine::FrameWait) the login handshake does not wait for a frame: a
+// transport's connect and the messages of handshake handlers (RegisterHandshakeHandler)
+// are handled as they arrive and their answers flushed at once. Everything else that
+// arrives then (game messages, disconnects, errors), and the events the handshake raises
+// (onTransportConnected, onConnected), is kept in arrival order for the next frame's
+// receive, before what the transport brings then. A connection with something kept has
+// its later handshake messages kept behind it too.
 
 #include <cstdint>
 #include <deque>
@@ -22,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +231,16 @@ struct HandlerEntry {
   RawHandler handler;
   bool requireAuthentication = true;
   std::string name;
+  bool handshake = false;  // handled between frames too
+};
+// What arrived between frames for the next frame: a transport event, or an event raise.
+struct DeferredEvent {
+  enum class Kind : std::uint8_t { Raise, Data, Disconnected };
+  Kind kind = Kind::Raise;
+  int transportId = -1;
+  Channel channel = Channel::Reliable;
+  std::vector<std::uint8_t> bytes;
+  std::function<void()> raise;
 };
 // Dispatches one packet to a handler table; returns false (with the reason in *why)
 // when the packet could not be read.
@@ -265,6 +284,13 @@ class NetworkServer : public object::Object {
   template <class T>
   void UnregisterHandler() {
     handlers_.erase(MessageId<T>());
+  }
+  // A handler of the login handshake (no authentication required): between frames it
+  // runs as the message arrives (see the top of this file).
+  template <class T>
+  void RegisterHandshakeHandler(std::function<void(NetworkConnectionToClient&, const T&)> h) {
+    handlers_[MessageId<T>()] = {detail::MakeHandler<NetworkConnectionToClient, T>(std::move(h)), false,
+                                 std::string(T::kTypeName), true};
   }
 
   // Connections by id (remote ones and the host's local connection 0).
@@ -314,6 +340,11 @@ class NetworkServer : public object::Object {
   void Handle(NetworkConnectionToClient& c, std::span<const std::uint8_t> packet);
   void Remove(NetworkConnectionToClient& c);
   void RegisterFrameworkHandlers();
+  // Between frames: the transport's handshake traffic (engine::FrameWait serves it).
+  void ServeBetweenFrames();
+  // Raises now in a frame; between frames keeps the raise for the next frame's receive.
+  void RaiseOrDefer(std::function<void()> raise);
+  void DrainDeferred();
 
   NetworkSettings settings_;
   std::unique_ptr<ServerTransport> transport_;
@@ -322,9 +353,12 @@ class NetworkServer : public object::Object {
   std::map<int, object::Ref<NetworkConnectionToClient>> connections_;
   std::map<int, int> byTransport_;
   std::deque<std::vector<std::uint8_t>> localInbox_;
+  std::deque<detail::DeferredEvent> deferred_;
+  std::set<int> deferredTransportIds_;  // transport ids with events in deferred_
   bool active_ = false;
   double lastSendTime_ = 0, lastPingTime_ = 0;
   engine::PlayerLoopHookId receiveHook_ = 0, sendHook_ = 0;
+  engine::FrameWait::SourceId waitSource_ = 0;
 };
 
 class NetworkClient : public object::Object {
@@ -364,6 +398,13 @@ class NetworkClient : public object::Object {
   template <class T>
   void UnregisterHandler() {
     handlers_.erase(MessageId<T>());
+  }
+  // A handler of the login handshake (no authentication required): between frames it
+  // runs as the message arrives, unless the scene is loading or messages are held.
+  template <class T>
+  void RegisterHandshakeHandler(std::function<void(NetworkConnectionToServer&, const T&)> h) {
+    handlers_[MessageId<T>()] = {detail::MakeHandler<NetworkConnectionToServer, T>(std::move(h)), false,
+                                 std::string(T::kTypeName), true};
   }
   template <class T>
   bool Send(const T& message, Channel channel = Channel::Reliable) {
@@ -406,6 +447,9 @@ class NetworkClient : public object::Object {
   void Teardown();
   void InstallHooks();
   void RemoveHooks();
+  void ServeBetweenFrames();
+  void RaiseOrDefer(std::function<void()> raise);
+  void DrainDeferred();
 
   NetworkSettings settings_;
   std::unique_ptr<ClientTransport> transport_;
@@ -415,12 +459,15 @@ class NetworkClient : public object::Object {
   NetworkServer* host_ = nullptr;
   std::deque<std::vector<std::uint8_t>> held_;
   std::deque<std::vector<std::uint8_t>> localInbox_;
+  std::deque<detail::DeferredEvent> deferred_;
+  bool deferredInput_ = false;  // deferred_ holds transport events
   bool isConnected_ = false;
   bool isLoadingScene_ = false;
   bool disconnecting_ = false;
   ExponentialMovingAverage offset_{kRttSmoothing};
   double lastPingTime_ = -1e9;
   engine::PlayerLoopHookId receiveHook_ = 0, sendHook_ = 0;
+  engine::FrameWait::SourceId waitSource_ = 0;
 };
 
 }  // namespace corvend::netfw

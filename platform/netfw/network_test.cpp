@@ -16,6 +16,35 @@ struct Chat {
   std::string text;
 };
 
+struct Hello {
+  static constexpr std::string_view kTypeName = "Tests.Hello";
+  std::string name;
+};
+struct Welcome {
+  static constexpr std::string_view kTypeName = "Tests.Welcome";
+};
+
+// Logs in with Hello and Welcome as handshake messages; the client sends a game message
+// (Chat) right behind its Hello, and the server may send one ahead of its Welcome.
+struct HandshakeAuth : NetworkAuthenticator {
+  bool chatBeforeWelcome = false;
+  void OnStartServer() override {
+    server->RegisterHandshakeHandler<Hello>([this](NetworkConnectionToClient& c, const Hello&) {
+      if (chatBeforeWelcome) c.Send(Chat{"first"});
+      c.Send(Welcome{});
+      ServerAccept(c);
+    });
+  }
+  void OnStartClient() override {
+    client->RegisterHandshakeHandler<Welcome>([this](NetworkConnectionToServer&, const Welcome&) { ClientAccept(); });
+  }
+  void OnServerAuthenticate(NetworkConnectionToClient&) override {}
+  void OnClientAuthenticate() override {
+    client->Send(Hello{"ada"});
+    client->Send(Chat{"from client"});
+  }
+};
+
 // Holds every connection unauthenticated until told.
 struct ManualAuth : NetworkAuthenticator {
   std::vector<NetworkConnectionToClient*> pending;
@@ -30,6 +59,9 @@ class NetworkTest : public ::testing::Test {
     RegisterFrameworkMessages();
     RegisterMessage<Chat>([](NetworkWriter& w, const Chat& m) { w.WriteString(m.text); },
                           [](NetworkReader& r) { return Chat{r.ReadString()}; });
+    RegisterMessage<Hello>([](NetworkWriter& w, const Hello& m) { w.WriteString(m.name); },
+                           [](NetworkReader& r) { return Hello{r.ReadString()}; });
+    RegisterMessage<Welcome>([](NetworkWriter&, const Welcome&) {}, [](NetworkReader&) { return Welcome{}; });
     engine::Debug::SetSink([this](engine::LogType, const std::string& line) { log.push_back(line); });
   }
   void TearDown() override {
@@ -75,6 +107,34 @@ class NetworkTest : public ::testing::Test {
     if (manual) return manual->Step(static_cast<int>(seconds / 0.001), 0.001);
     Until([] { return false; }, seconds);
   }
+  // Waits between frames only (as the real-time runner does), until `done`.
+  static bool ServeUntil(const std::function<bool()>& done, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      engine::FrameWait::Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // An ENet pair with `a` on both ends whose events and chats land in serverSeen/clientSeen.
+  void StartHandshake(HandshakeAuth& a) {
+    server = object::MakeRef<NetworkServer>(settings, MakeEnetServerTransport(settings.transport));
+    client = object::MakeRef<NetworkClient>(settings, MakeEnetClientTransport(settings.transport));
+    server->SetAuthenticator(&a);
+    client->SetAuthenticator(&a);
+    server->RegisterHandler<Chat>([this](NetworkConnectionToClient&, const Chat& m) { serverSeen.push_back("chat " + m.text); });
+    client->RegisterHandler<Chat>([this](NetworkConnectionToServer&, const Chat& m) { clientSeen.push_back("chat " + m.text); },
+                                  false);
+    server->onTransportConnected += [this](NetworkConnectionToClient*) { serverSeen.push_back("transport"); };
+    server->onConnected += [this](NetworkConnectionToClient*) { serverSeen.push_back("connected"); };
+    client->onTransportConnected += [this] { clientSeen.push_back("transport"); };
+    client->onConnected += [this] { clientSeen.push_back("connected"); };
+    ASSERT_TRUE(server->Listen(0));
+    client->Connect("kcp://127.0.0.1:" + std::to_string(server->port()));
+    engine::PlayerLoop::RunFrame(0.001);  // the client's frame sends the dial
+  }
+  HandshakeAuth handshake;
+  std::vector<std::string> serverSeen, clientSeen;
   NetworkConnectionToClient* First() { return server->connections().begin()->second.get(); }
   int Warnings(std::string_view text) {
     int n = 0;
@@ -239,6 +299,46 @@ TEST_F(NetworkTest, ReadyAndSceneMessagesOnTheManager) {
   EXPECT_FALSE(cl->isLoadingScene());
   clientManager.StopClient();
   manager.StopServer();
+}
+
+// Between frames the login handshake runs as it arrives, on both ends; the events it
+// raises, and the game message behind the login, wait for the next frame, in order.
+TEST_F(NetworkTest, ALoginCompletesBetweenFramesAndGameMessagesWaitForAFrame) {
+  StartHandshake(handshake);
+  ASSERT_TRUE(ServeUntil([&] { return client->connection() && client->connection()->isAuthenticated(); }));
+  ASSERT_EQ(server->connections().size(), 1u);
+  EXPECT_TRUE(First()->isAuthenticated());
+  EXPECT_TRUE(serverSeen.empty());
+  EXPECT_TRUE(clientSeen.empty());
+  ASSERT_TRUE(Until([&] { return serverSeen.size() == 3 && clientSeen.size() == 2; }));
+  EXPECT_EQ(serverSeen, (std::vector<std::string>{"transport", "connected", "chat from client"}));
+  EXPECT_EQ(clientSeen, (std::vector<std::string>{"transport", "connected"}));
+  EXPECT_EQ(Warnings("unauthenticated"), 0);
+
+  // The client leaves between frames: the link closes at once, the server hears of it
+  // in its next frame.
+  int gone = 0;
+  server->onDisconnected += [&](NetworkConnectionToClient*) { ++gone; };
+  object::Ref<NetworkConnectionToClient> conn(First());
+  client = nullptr;
+  ASSERT_TRUE(ServeUntil([&] { return !conn->isOpen(); }));
+  EXPECT_EQ(gone, 0);
+  EXPECT_EQ(server->connections().size(), 1u);
+  ASSERT_TRUE(Until([&] { return gone == 1; }));
+  EXPECT_TRUE(server->connections().empty());
+}
+
+// A handshake message behind a kept game message is kept too: the client sees the game
+// message before its login's answer, as it was sent.
+TEST_F(NetworkTest, AHandshakeMessageWaitsBehindAKeptMessage) {
+  handshake.chatBeforeWelcome = true;
+  StartHandshake(handshake);
+  ASSERT_TRUE(ServeUntil([&] { return !server->connections().empty() && First()->isAuthenticated(); }));
+  ServeUntil([] { return false; }, 0.1);  // the answer reaches the client meanwhile
+  EXPECT_FALSE(client->connection()->isAuthenticated());
+  ASSERT_TRUE(Until([&] { return clientSeen.size() == 3; }));
+  EXPECT_EQ(clientSeen, (std::vector<std::string>{"transport", "chat first", "connected"}));
+  EXPECT_TRUE(client->connection()->isAuthenticated());
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ class ServerTransport {
   virtual void Stop() = 0;
   virtual void Poll() = 0;
   virtual void Flush() = 0;
+  // A descriptor that turns readable when Poll has something to do (-1: none).
+  virtual int waitHandle() const { return -1; }
   // UDP payload bytes sent and received so far (0 where not counted).
   virtual std::uint64_t bytesSent() const { return 0; }
   virtual std::uint64_t bytesReceived() const { return 0; }
@@ -101,6 +103,8 @@ class ClientTransport {
   virtual void Disconnect() = 0;
   virtual void Poll() = 0;
   virtual void Flush() = 0;
+  // A descriptor that turns readable when Poll has something to do (-1: none).
+  virtual int waitHandle() const { return -1; }
 };
 
 // A seeded, deterministic link conditioner: decides for each datagram whether it is
