@@ -1,5 +1,6 @@
 #include "platform/engine/web/web_request.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -366,8 +367,9 @@ class WebRequestWorker {
   // Has the worker look at its transfers now (an abort).
   void Wake() { curl_multi_wakeup(multi_); }
 
-  // Readable once a transfer sent with a callback has ended (FrameWait polls it).
-  int finishedHandle() const { return finishedFd_; }
+  // Readable once a transfer sent with a callback has ended (FrameWait polls it). None in
+  // a forked child: the descriptor is shared with the parent, whose wake-ups it would eat.
+  int finishedHandle() const { return forkedChild_ ? -1 : finishedFd_; }
   void ClearFinished() {
     eventfd_t n = 0;
     (void)eventfd_read(finishedFd_, &n);
@@ -384,6 +386,7 @@ class WebRequestWorker {
     GlobalInit();
     multi_ = curl_multi_init();
     finishedFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pthread_atfork(nullptr, nullptr, [] { forkedChild_ = true; });
   }
 
   // Under mutex_.
@@ -525,6 +528,7 @@ class WebRequestWorker {
 
   CURLM* multi_ = nullptr;
   int finishedFd_ = -1;
+  static inline bool forkedChild_ = false;
   std::mutex mutex_;
   std::condition_variable checkWake_, finishedWake_;
   std::vector<std::shared_ptr<Transfer>> incoming_;

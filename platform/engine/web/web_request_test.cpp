@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -353,6 +355,26 @@ TEST_F(WebTest, ACallbackRequestFinishesBetweenFrames) {
   clock.StepFrame(0.01);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls.back(), "Malformed URL 'nonsense'");
+}
+
+// A forked child shares the web worker's wake-up descriptor but not its requests: it must
+// not poll it, or it eats the wake-up the parent waits for.
+TEST_F(WebTest, AForkedChildLeavesTheParentsWakeUpAlone) {
+  bool called = false;
+  Ref<WebRequest> r = WebRequest::Get(Url("/echo?q=fork"));
+  Ref<WebRequestAsyncOperation> op = r->SendWebRequestWithCallback([&](WebRequest&) { called = true; });
+  const pid_t child = fork();
+  if (child == 0) {
+    FrameWait::Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);  // the transfer has ended meanwhile (or ends soon)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!called && std::chrono::steady_clock::now() < end)
+    FrameWait::Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  EXPECT_TRUE(called);
 }
 
 TEST(Uri, PartsOfAbsoluteUrls) {
