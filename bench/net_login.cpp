@@ -20,7 +20,8 @@
 // bare libcurl multi handle and through the engine's web requests: the median answer),
 // burst_baseline (curl_burst_median + round_trip: the like-for-like floor of 100 logins at
 // once) and burst_ratio (login_median / burst_baseline). BENCH_LOGIN_VERBOSE=1 also prints
-// each player's connect and login times and when each validation reached the stand-in.
+// each player's connect and login times, the lone logins and when each validation reached
+// the stand-in.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -320,6 +321,8 @@ int RunPlayers(int port) {
   if (accepted < kPlayers) std::fprintf(stderr, "players: %d of %d accepted\n", accepted, kPlayers);
   if (std::getenv("BENCH_LOGIN_VERBOSE")) {
     for (int i = 0; i < kPlayers; ++i) std::fprintf(stderr, "%.0f/%.0f ", connected[i], latency[i]);
+    std::fprintf(stderr, "\nlone logins:");
+    for (double l : lone) std::fprintf(stderr, " %.2f", l);
     std::fprintf(stderr, "\n");
   }
   clients.clear();

@@ -323,7 +323,8 @@ void NetworkServer::OnTransportData(int tid, Channel channel, std::span<const st
   if (it == byTransport_.end()) return;
   if (BetweenFrames() && (deferredTransportIds_.contains(tid) || !IsHandshake(handlers_, bytes))) {
     deferred_.push_back(DeferredData(tid, channel, bytes));
-    deferredTransportIds_.insert(tid);
+    // A kept ping holds nothing up: time messages keep no order with the rest.
+    if (!IsTimeMessage(PeekId(bytes))) deferredTransportIds_.insert(tid);
     return;
   }
   if (auto* c = FindConnection(it->second)) Handle(*c, bytes);
@@ -626,7 +627,7 @@ void NetworkClient::OnTransportData(Channel channel, std::span<const std::uint8_
   if (BetweenFrames() &&
       (deferredInput_ || isLoadingScene_ || !held_.empty() || !IsHandshake(handlers_, bytes))) {
     deferred_.push_back(DeferredData(-1, channel, bytes));
-    deferredInput_ = true;
+    if (!IsTimeMessage(PeekId(bytes))) deferredInput_ = true;
     return;
   }
   std::uint16_t id = PeekId(bytes);

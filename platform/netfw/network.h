@@ -22,7 +22,8 @@
 // arrives then (game messages, disconnects, errors), and the events the handshake raises
 // (onTransportConnected, onConnected), is kept in arrival order for the next frame's
 // receive, before what the transport brings then. A connection with something kept has
-// its later handshake messages kept behind it too.
+// its later handshake messages kept behind it too (time messages excepted: they keep no
+// order with the rest).
 
 #include <cstdint>
 #include <deque>

@@ -24,8 +24,9 @@ struct Welcome {
   static constexpr std::string_view kTypeName = "Tests.Welcome";
 };
 
-// Logs in with Hello and Welcome as handshake messages; the client sends a game message
-// (Chat) right behind its Hello, and the server may send one ahead of its Welcome.
+// Logs in with Hello and Welcome as handshake messages; the client sends a ping ahead of
+// its Hello and a game message (Chat) right behind it, and the server may send one ahead
+// of its Welcome.
 struct HandshakeAuth : NetworkAuthenticator {
   bool chatBeforeWelcome = false;
   void OnStartServer() override {
@@ -40,6 +41,7 @@ struct HandshakeAuth : NetworkAuthenticator {
   }
   void OnServerAuthenticate(NetworkConnectionToClient&) override {}
   void OnClientAuthenticate() override {
+    client->Send(NetworkPingMessage{NetworkLocalTime()});  // kept for the frame, holding nothing up
     client->Send(Hello{"ada"});
     client->Send(Chat{"from client"});
   }
