@@ -115,6 +115,100 @@ TEST_F(WorldSaveTest, GoldenPayloads) {
   EXPECT_EQ((Bytes(map.bytes.begin() + 4, map.bytes.begin() + 10)), (Bytes{0, 0, 3, 'a', 'i', 'r'}));
 }
 
+// Many chunks, colours, flip bits and negative keys: the buffer's bytes (block map and
+// decompressed payload) are pinned, its frame declares its size, and it loads back.
+TEST_F(WorldSaveTest, AMultiChunkBufferIsPinnedAndLoadsBack) {
+  for (int i = 0; i < 600; ++i) {
+    const Vector3Int p{(i * 7) % 45 - 16, (i * 13) % 37 - 10, (i * 5) % 53 - 20};
+    std::uint16_t v = static_cast<std::uint16_t>(1 + i % 6);
+    if (i % 5 == 0) v = VoxelWorld::SetVoxelFlippedBits(v, i % 8);
+    world().WriteVoxelAt(p, v, false);
+    if (i % 3 == 0) world().ColorVoxelAt(p, engine::Color(0.25f * (i % 4), 0.5f, 1.0f / (1 + i % 7), 1), false);
+  }
+  const Bytes buffer = world().ToBuffer();
+  ByteReader r(buffer);
+  WorldSaveFile read;
+  read.DeserializeBlockIdToScopeNames(r);
+  const std::size_t mapBytes = r.position();
+  const auto length = r.Read<std::int32_t>();
+  ASSERT_EQ(static_cast<std::size_t>(length), r.remaining());
+  const auto frame = r.Take(r.remaining());
+  const Bytes payload = VoxelCompressUtil::DecompressToMemoryStreamV2(frame);
+  EXPECT_EQ(content::Zstd::GetDecompressionBound(frame), payload.size());
+  auto fnv = [](std::span<const std::uint8_t> b) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  EXPECT_EQ(fnv(std::span(buffer).first(mapBytes)), 15195413541272966090ull);
+  EXPECT_EQ(payload.size(), 6 + 45 * (20 + 4096 * 6u));
+  EXPECT_EQ(fnv(payload), 2662161118062103403ull);
+  WorldSaveFile save;
+  save.CreateFromVoxelWorld(world());
+  EXPECT_EQ(Payload(save), payload);
+
+  VoxelWorld& other = Reordered();
+  other.WriteVoxelAt({100, 100, 100}, 1, false);
+  other.FromBuffer(buffer);
+  EXPECT_EQ(other.chunkCount(), 45u);  // chunks of air are not saved
+  EXPECT_EQ(Dump(other), Dump(world()));
+}
+
+// A compressed payload with an id the map lacks (air, colour dropped, one warning with its
+// count), a record without colours, a short record, and bytes after the last record.
+TEST_F(WorldSaveTest, ACompressedPayloadRemapsDropsUnknownIdsAndKeepsShortRecords) {
+  Bytes p = {1, 0, 2, 0, 0, 0};
+  for (std::int32_t k : {2, -1, 0}) Put(p, k);
+  Put(p, std::uint32_t{4096});
+  const std::size_t colours = p.size();
+  p.resize(p.size() + 4096 * 4, 0);
+  Put(p, std::uint32_t{4096});
+  const std::size_t voxels = p.size();
+  p.resize(p.size() + 4096 * 2, 0);
+  auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(p.data() + at, &v, 2); };
+  auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(p.data() + at, &v, 4); };
+  put16(voxels + 0, 7);            // Stone in the file
+  put32(colours + 0, 0x11223344);
+  put16(voxels + 2, 12);           // not in the map
+  put32(colours + 4, 0x55667788);
+  put16(voxels + 4, 7 | 0x9000);
+  put32(colours + 8, 0x99AABBCC);
+  put16(voxels + 8190, 9);         // Dirt, last voxel
+  for (std::int32_t k : {0, 0, 1}) Put(p, k);
+  Put(p, std::uint32_t{0});
+  Put(p, std::uint32_t{3});
+  Put(p, std::uint16_t{9});
+  Put(p, std::uint16_t{12});
+  Put(p, std::uint16_t{7});
+  p.insert(p.end(), {1, 2, 3, 4, 5});  // after the last record: not read
+  WorldSaveFile map;
+  map.blockIdToScopeName = {{0, "air"}, {7, "@Vorn/Default:Stone"}, {9, "@Vorn/Default:Dirt"}};
+  ByteWriter w;
+  map.SerializeBlockIdToScopeNames(w);
+  const Bytes frame = content::Zstd().Compress(p);
+  Put(w.bytes, static_cast<std::int32_t>(frame.size()));
+  w.bytes.insert(w.bytes.end(), frame.begin(), frame.end());
+  world().WriteVoxelAt({3, 3, 3}, kStone, false);
+  world().FromBuffer(w.bytes);
+  ASSERT_EQ(world().chunkCount(), 2u);
+  EXPECT_EQ(world().GetChunkByChunkPos({0, 0, 0}), nullptr);
+  const Chunk& a = *world().GetChunkByChunkPos({2, -1, 0});
+  EXPECT_EQ(a.readWriteVoxel[0], kStone);
+  EXPECT_EQ(a.color[0], 0x11223344u);
+  EXPECT_EQ(a.readWriteVoxel[1], 0);
+  EXPECT_EQ(a.color[1], 0u);
+  EXPECT_EQ(a.readWriteVoxel[2], kStone | 0x9000);
+  EXPECT_EQ(a.color[2], 0x99AABBCCu);
+  EXPECT_EQ(a.readWriteVoxel[4095], kDirt);
+  const Chunk& b = *world().GetChunkByChunkPos({0, 0, 1});
+  EXPECT_EQ(b.readWriteVoxel[0], kDirt);
+  EXPECT_EQ(b.readWriteVoxel[1], 0);
+  EXPECT_EQ(b.readWriteVoxel[2], kStone);
+  EXPECT_EQ(b.readWriteVoxel[3], 0);
+  EXPECT_EQ(b.color[2], 0u);
+  EXPECT_TRUE(Logged(engine::LogType::Warning, "Block 12 not found in world block definitions - Replacing with air (2 voxels)."));
+}
+
 TEST_F(WorldSaveTest, ABufferLoadsIntoAnotherRegistryByNameKeepingFlipAndSolidBits) {
   world().WriteVoxelAt({1, 2, 3}, VoxelWorld::SetVoxelFlippedBits(kDirt, 5), false);
   world().WriteVoxelAt({40, -3, 7}, kStone, false);
