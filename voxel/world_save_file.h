@@ -14,6 +14,7 @@
 // bad input is refused with an error and changes nothing. Main thread only.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ class WorldSaveFile : public engine::EngineObject {
   // The script buffer form.
   static std::vector<std::uint8_t> ToBuffer(VoxelWorld& world);
   static void FromBuffer(VoxelWorld& world, std::span<const std::uint8_t> bytes);
+
+ private:
+  // A load from the map and either the compressed payload or, when that is empty, the list.
+  static void Load(VoxelWorld& world, const std::vector<BlockIdToScopedName>& blockMap,
+                   std::span<const std::uint8_t> compressed, bool v2, const std::vector<SaveChunk>& list);
 };
 
 }  // namespace corvend::voxel

@@ -334,6 +334,14 @@ TEST_F(WorldSaveTest, BadInputIsRefusedWholeAndChangesNothing) {
   trailing.push_back(0);
   Bytes negativeL = mapOnly.bytes;
   Put(negativeL, std::int32_t{-1});
+  // A frame of declared size cut short, followed by stray bytes, or by a second frame.
+  const Bytes frame = content::Zstd().Compress(record(4096, 4096));
+  const Bytes cut(frame.begin(), frame.end() - 3);
+  Bytes stray = frame;
+  stray.insert(stray.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+  Bytes second = frame;
+  const Bytes more = content::Zstd().Compress(Bytes{1, 2, 3});
+  second.insert(second.end(), more.begin(), more.end());
   const std::vector<Case> cases = {
       {"empty", {}, "Unexpected number of bytes read", nullptr},
       {"negative map count", negative, "Block map count -1 is outside 0-65536", nullptr},
@@ -348,6 +356,9 @@ TEST_F(WorldSaveTest, BadInputIsRefusedWholeAndChangesNothing) {
       {"too many voxels", buffer(record(0, 4097)), "has 4097 voxels; a chunk holds at most 4096", nullptr},
       {"colours and voxels differ", buffer(record(7, 4096)), "has 7 colours for 4096 voxels", nullptr},
       {"record cut short", buffer(record(4096, 4096, 1)), "Unexpected number of bytes read", nullptr},
+      {"frame cut short", buffer(cut, false), "Frame declares 24602 bytes but the data ends after", nullptr},
+      {"bytes after the frame", buffer(stray, false), "Unknown frame descriptor", nullptr},
+      {"a second frame", buffer(second, false), "Frame declares 24602 bytes but holds more", nullptr},
       {"declared size past the cap", buffer(record(4096, 4096)), "larger than the limit of 1000 bytes",
        [] { VoxelCompressUtil::maxDecompressedBytes = 1000; }},
       {"streamed past the cap", unknownSize, "larger than the limit of 1000 bytes",
