@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <unordered_set>
@@ -74,6 +75,55 @@ const std::array<Vector3Int, 25> Chunk::searchOffsets = {{
     {2, 2, 0}, {0, 0, 2}, {2, 0, 0}, {0, 2, 2}, {2, 0, 2}, {0, 2, 0}, {2, 2, 1}, {0, 0, 1}, {2, 1, 2},
     {0, 1, 0}, {1, 2, 2}, {1, 0, 0}, {2, 1, 0}, {0, 1, 2}, {1, 2, 0}, {1, 0, 2},
 }};
+
+namespace {
+
+// Freed chunk blocks kept for the next chunks (up to about 32 MiB). Chunks may be released
+// on mesh worker threads, hence the lock. Sanitised builds skip it: reuse would hide a use
+// after free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kPooledChunks = 0;
+#else
+constexpr std::size_t kPooledChunks = (32u << 20) / sizeof(Chunk);
+#endif
+
+struct ChunkPool {
+  std::mutex lock;
+  std::vector<void*> blocks;
+  ChunkPool() { blocks.reserve(kPooledChunks); }
+};
+
+ChunkPool& Pool() {
+  static ChunkPool* pool = new ChunkPool;  // never destroyed: chunks may outlive static destruction
+  return *pool;
+}
+
+}  // namespace
+
+void* Chunk::operator new(std::size_t size) {
+  if (kPooledChunks != 0 && size == sizeof(Chunk)) {
+    ChunkPool& pool = Pool();
+    std::lock_guard hold(pool.lock);
+    if (!pool.blocks.empty()) {
+      void* p = pool.blocks.back();
+      pool.blocks.pop_back();
+      return p;
+    }
+  }
+  return ::operator new(size);
+}
+
+void Chunk::operator delete(void* p, std::size_t size) noexcept {
+  if (kPooledChunks != 0 && p != nullptr && size == sizeof(Chunk)) {
+    ChunkPool& pool = Pool();
+    std::lock_guard hold(pool.lock);
+    if (pool.blocks.size() < kPooledChunks) {
+      pool.blocks.push_back(p);  // within the reserved capacity: does not allocate
+      return;
+    }
+  }
+  ::operator delete(p);
+}
 
 Chunk::Chunk() { SetChunkKey({0, 0, 0}); }
 

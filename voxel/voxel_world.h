@@ -62,6 +62,10 @@ class Chunk : public object::Object {
 
   Chunk();
   ~Chunk() override;
+  // A chunk's storage is recycled through a bounded pool: a load replaces every chunk at
+  // once, and fresh pages for each would cost more than decoding them.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   std::array<std::uint16_t, kVoxels> readWriteVoxel{};
   std::array<std::uint32_t, kVoxels> color{};  // R << 24 | G << 16 | B << 8 | A

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/engine/detail/engine_test_support.h"
@@ -355,6 +356,32 @@ TEST_F(VoxelWorldTest, ChunkWaitsShareOneTaskAndEndWhenTheChunkOrWorldGoes) {
 }
 
 // The chunk index through many growths, with keys at the int32 edges and in clusters.
+// Chunk storage is recycled: a chunk released on another thread gives its block back, and
+// every new chunk still starts as air with no colours, damage or occupied keys.
+TEST(ChunkStorage, RecycledChunksStartEmptyWhereverTheOldOnesWereReleased) {
+  std::vector<Ref<Chunk>> used;
+  for (int i = 0; i < 64; ++i) {
+    Ref<Chunk> c = VoxelWorld::CreateChunk({i, 0, 0});
+    c->readWriteVoxel.fill(0x8001);
+    c->color.fill(0xDEADBEEF);
+    c->damageMap[3] = 0.5f;
+    c->WriteVoxelIndex(7, 2);
+    used.push_back(std::move(c));
+  }
+  std::thread release([&used] { used.clear(); });
+  release.join();
+  for (int i = 0; i < 128; ++i) {
+    Ref<Chunk> c = VoxelWorld::CreateChunk({0, i, 0});
+    EXPECT_FALSE(c->HasVoxels()) << i;
+    EXPECT_EQ(c->chunkKey(), (Vector3Int{0, i, 0}));
+    EXPECT_TRUE(c->damageMap.empty());
+    EXPECT_TRUE(c->GetKeysWithVoxels().empty());
+    bool colours = false;
+    for (std::uint32_t v : c->color) colours |= v != 0;
+    EXPECT_FALSE(colours) << i;
+  }
+}
+
 TEST_F(VoxelWorldTest, TheChunkIndexFindsEveryKeyAndOnlyThose) {
   constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
   std::vector<Vector3Int> keys = {{kMin, kMin, kMin}, {kMax, kMax, kMax}, {kMin, 0, kMax}, {0, 0, 0}, {-1, -1, -1}};
