@@ -130,6 +130,7 @@ void BM_ToBufferTerrain(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(t.f.world->ToBuffer());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.payload.size()));
   state.counters["chunks"] = static_cast<double>(t.f.world->chunkCount());
+  state.counters["buffer_bytes"] = static_cast<double>(t.buffer.size());
 }
 BENCHMARK(BM_ToBufferTerrain)->Unit(benchmark::kMillisecond);
 
