@@ -198,7 +198,8 @@ class FramePayload {
     while (out.pos < n) {
       const std::size_t outBefore = out.pos, inBefore = in_.pos;
       rc_ = CheckZstd(ZSTD_decompressStream(z_, &out, &in_));
-      if (out.pos == outBefore && in_.pos == inBefore) Truncated(size_ - left_ + out.pos);  // no progress: no input left
+      // No progress: the input ran out inside the frame.
+      if (out.pos == outBefore && in_.pos == inBefore) Truncated(size_ - left_ + out.pos);
     }
     left_ -= n;
   }

@@ -206,7 +206,8 @@ TEST_F(WorldSaveTest, ACompressedPayloadRemapsDropsUnknownIdsAndKeepsShortRecord
   EXPECT_EQ(b.readWriteVoxel[2], kStone);
   EXPECT_EQ(b.readWriteVoxel[3], 0);
   EXPECT_EQ(b.color[2], 0u);
-  EXPECT_TRUE(Logged(engine::LogType::Warning, "Block 12 not found in world block definitions - Replacing with air (2 voxels)."));
+  EXPECT_TRUE(Logged(engine::LogType::Warning,
+                     "Block 12 not found in world block definitions - Replacing with air (2 voxels)."));
 }
 
 TEST_F(WorldSaveTest, ABufferLoadsIntoAnotherRegistryByNameKeepingFlipAndSolidBits) {
