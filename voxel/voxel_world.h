@@ -203,8 +203,10 @@ class Chunk : public object::Object {
   const char* abandoned_ = nullptr;       // why waits fail, when the chunk left its world
   bool keysWithVoxelsDirty_ = true;
   // The occupied set, dense for O(1) random picks; slot_[i] is i's place + 1, or 0.
+  // slot_ is only read once the set is built (which clears it first), and a chunk starts
+  // with the set dirty: it is left unset here, as zeroing it made each new chunk dearer.
   std::vector<std::int32_t> keys_;
-  std::array<std::uint16_t, kVoxels> slot_{};
+  std::array<std::uint16_t, kVoxels> slot_;
 };
 
 // The result of a script ray cast.
