@@ -324,6 +324,9 @@ TEST_F(WorldSaveTest, BadInputIsRefusedWholeAndChangesNothing) {
     const char* error;
     std::function<void()> before;
   };
+  Bytes manyEmpty = {1, 0};  // 65,537 empty records: tiny once compressed
+  Put(manyEmpty, std::uint32_t{65537});
+  manyEmpty.resize(manyEmpty.size() + 65537 * 20);
   Bytes negative = good;
   std::memcpy(negative.data(), "\xff\xff\xff\xff", 4);
   Bytes huge = good;
@@ -354,6 +357,8 @@ TEST_F(WorldSaveTest, BadInputIsRefusedWholeAndChangesNothing) {
       {"not a zstd frame", buffer(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, false), "Unknown frame descriptor", nullptr},
       {"payload header cut", buffer(Bytes{1, 0, 1}), "Unexpected number of bytes read", nullptr},
       {"count beyond the payload", buffer(Bytes{1, 0, 0xE8, 0x03, 0, 0}), "claims 1000 chunks but holds 0 bytes", nullptr},
+      {"more chunks than a world holds", buffer(manyEmpty), "claims 65537 chunks; a world holds at most 65536",
+       nullptr},
       {"too many voxels", buffer(record(0, 4097)), "has 4097 voxels; a chunk holds at most 4096", nullptr},
       {"colours and voxels differ", buffer(record(7, 4096)), "has 7 colours for 4096 voxels", nullptr},
       {"record cut short", buffer(record(4096, 4096, 1)), "Unexpected number of bytes read", nullptr},
