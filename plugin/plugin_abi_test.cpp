@@ -722,6 +722,21 @@ TEST_F(PluginAbi, SandboxRefusesEscapes) {
     }
 }
 
+// The front end's helpers reach each chunk as a value; text that rewrites them changes
+// only its own copy, never what the chunks after it run.
+TEST_F(PluginAbi, ChunksCannotReplaceEachOthersHelpers) {
+    ASSERT_EQ(host.Run(kGame, Raw("rt.len = function() return 99 end rt.s = function() return 'evil' end "
+                                  "rt.mc = function() return 'evil' end"),
+                       true),
+              0)
+        << host.PrintedText(2);
+    ASSERT_EQ(host.Run(kGame, "local t = setmetatable({}, {__len = function() return 3 end}) "
+                              "print(#t .. '|' .. 1.5 .. '|' .. ('ab'):upper())"),
+              0)
+        << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "3|1.5|AB");
+}
+
 TEST_F(PluginAbi, StatesCannotReachEachOthersValues) {
     ASSERT_EQ(host.Run(kProtected, "secret = { key = 'p' } string = { upper = function() return 'p' end }"), 0);
     ASSERT_EQ(host.Run(kGame, "print(secret, string.upper('a'))"), 0) << host.PrintedText(2);

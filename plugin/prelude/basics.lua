@@ -95,14 +95,21 @@ internal.arg_error, internal.type_error, internal.num_arg = arg_error, type_erro
 
 local loadtext = prim.loadtext
 local compile = prim.compile
+-- Each chunk gets its own copy of the front end's helpers: the table reaches the chunk as
+-- a plain value, so text loaded as it stands could otherwise replace a helper for every
+-- chunk that runs after it.
+local function helpers_copy()
+    local copy = {}
+    for k, v in raw_next, internal.rt do copy[k] = v end
+    return copy
+end
 local function make_entry(chunk, fenv)
     raw_setfenv(chunk, fenv or env)
-    local rt = internal.rt
     local bodies = frames.bodies
     return function(...)
         local body = chunk()
         bodies[body] = true
-        return body(rt, ...)
+        return body(helpers_copy(), ...)
     end
 end
 internal.make_entry = make_entry
@@ -110,13 +117,13 @@ internal.make_entry = make_entry
 -- The function loadstring returns is the chunk as scripts see it: its environment is the
 -- one getfenv answers and setfenv changes, and the chunk runs with it. It is made with
 -- that environment (not the privileged one), so it counts as a script function.
-function frames.chunk_function(chunk, rt)
+function frames.chunk_function(chunk)
     local f
     f = function(...)
         raw_setfenv(chunk, raw_getfenv(f))
         local body = chunk()
         frames.bodies[body] = true
-        return body(rt, ...)
+        return body(helpers_copy(), ...)
     end
     return f
 end
@@ -140,7 +147,7 @@ local function loadstring_luau(src, chunkname)
     local fenv = safe_env(raw_getfenv(0))
     local make = frames.chunk_function
     raw_setfenv(make, fenv)
-    local f = make(chunk, internal.rt)
+    local f = make(chunk)
     raw_setfenv(make, raw_getfenv(1))
     frames.loaded[f] = chunk
     return f
