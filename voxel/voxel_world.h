@@ -234,6 +234,9 @@ class VoxelWorld : public engine::Behaviour {
  public:
   static constexpr int chunkSize = 16;
   static constexpr int kDefaultMaxRaycastSteps = 65536;
+  // Chunks a loaded save or a server's transfer may bring (each is a full chunk's storage,
+  // however short its record). Tests lower it.
+  static inline std::uint32_t maxLoadedChunks = 65536;
   static const std::array<const char*, 8> flipNames;
 
   VoxelWorld();

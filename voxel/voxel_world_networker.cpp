@@ -254,11 +254,17 @@ void VoxelWorldNetworker::TargetWriteChunksRpc(const Keys& keys, const Chunks& c
   const std::size_t nk = keys ? keys->size() : 0, nc = chunks ? chunks->size() : 0;
   if (nk != nc) throw std::invalid_argument(fmt::format("{} keys for {} chunks", nk, nc));
   if (!IsAlive(world.get())) throw std::logic_error("the networker has no world");
+  std::size_t added = 0;
   for (std::size_t i = 0; i < nk; ++i) {
     const Vector3Int& k = (*keys)[i];
     if (!ChunkSerializer::KeyInRange(k))
       throw std::invalid_argument(fmt::format("chunk key ({}, {}, {}) has an origin outside int32", k.x, k.y, k.z));
+    if (world->FindChunk(k) == nullptr) ++added;
   }
+  // Each call is bounded; the world a server sends across calls is bounded too.
+  if (world->chunkCount() + added > VoxelWorld::maxLoadedChunks)
+    throw std::invalid_argument(fmt::format("the world would hold {} chunks (at most {})", world->chunkCount() + added,
+                                            VoxelWorld::maxLoadedChunks));
   for (std::size_t i = 0; i < nk; ++i) {
     const Vector3Int& k = (*keys)[i];
     const Ref<Chunk>& c = (*chunks)[i];

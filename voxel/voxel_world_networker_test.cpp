@@ -440,6 +440,19 @@ TEST_F(ClientApplyTest, ChunksReplaceOnlyTheirKeysAndTheFinishingCallTurnsMeshin
     EXPECT_EQ(world().FindChunk({7, 7, 7}), nullptr);
   }
 
+  // Across calls too: a server cannot make the world hold more than the bound.
+  {
+    const std::uint32_t saved = VoxelWorld::maxLoadedChunks;
+    VoxelWorld::maxLoadedChunks = static_cast<std::uint32_t>(had + 1);
+    const Bytes tooMany = ChunksPayload({{7, 7, 7}, {8, 8, 8}}, {stray, Patterned({8, 8, 8}, 9)});
+    NetworkReader over(tooMany);
+    EXPECT_ANY_THROW(CallNamed("TargetWriteChunksRpc").invoke(*networker, nullptr, over));
+    EXPECT_EQ(world().chunkCount(), had);
+    Invoke("TargetWriteChunksRpc", ChunksPayload({{0, 0, 0}, {7, 7, 7}}, {Patterned({0, 0, 0}, 5), stray}));
+    EXPECT_EQ(world().chunkCount(), had + 1);  // a replaced key adds nothing
+    VoxelWorld::maxLoadedChunks = saved;
+  }
+
   int finished = 0;
   world().OnFinishedReplicatingChunksFromServer.Add([&] { ++finished; });
   for (const Ref<Chunk>& c : world().chunksInOrder()) c->SetGeometryDirty(false, false);

@@ -20,9 +20,6 @@ namespace {
 
 constexpr std::uint32_t kMaxRecordVoxels = Chunk::kVoxels;
 constexpr std::size_t kMinRecordBytes = 3 * 4 + 4 + 4;  // a key and two empty counts
-// Every chunk costs its full storage, however short its record: without a bound, a small
-// compressed payload of empty records would ask for millions of them.
-constexpr std::uint32_t kMaxChunks = 65536;
 
 std::string KeyText(Vector3Int k) { return fmt::format("({}, {}, {})", k.x, k.y, k.z); }
 
@@ -278,8 +275,11 @@ std::vector<Ref<Chunk>> DecodePayload(Source& src, const Remap& remap, std::arra
   if (n > src.remaining() / kMinRecordBytes)
     throw VoxelFormatError(fmt::format("The payload claims {} chunks but holds {} bytes after its header", n,
                                        src.remaining()));
-  if (n > kMaxChunks)
-    throw VoxelFormatError(fmt::format("The payload claims {} chunks; a world holds at most {}", n, kMaxChunks));
+  // Every chunk costs its full storage, however short its record: without a bound, a small
+  // compressed payload of empty records would ask for millions of them.
+  if (n > VoxelWorld::maxLoadedChunks)
+    throw VoxelFormatError(
+        fmt::format("The payload claims {} chunks; a world holds at most {}", n, VoxelWorld::maxLoadedChunks));
   std::vector<Ref<Chunk>> made;
   made.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -475,8 +475,9 @@ void WorldSaveFile::Load(VoxelWorld& world, const std::vector<BlockIdToScopedNam
       made = DecodePayload(src, remap, unknown);
     }
   } else {
-    if (list.size() > kMaxChunks)
-      throw VoxelFormatError(fmt::format("The save lists {} chunks; a world holds at most {}", list.size(), kMaxChunks));
+    if (list.size() > VoxelWorld::maxLoadedChunks)
+      throw VoxelFormatError(fmt::format("The save lists {} chunks; a world holds at most {}", list.size(),
+                                         VoxelWorld::maxLoadedChunks));
     for (const SaveChunk& c : list)
       if (c.data.size() > kMaxRecordVoxels || (!c.color.empty() && c.color.size() != c.data.size()))
         throw VoxelFormatError(fmt::format("Chunk {} has {} voxels and {} colours", KeyText(c.key), c.data.size(),
