@@ -32,8 +32,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/engine/event.h"
 #include "platform/engine/time.h"
@@ -72,7 +74,8 @@ struct NetworkedStateProbes {
   std::uint64_t agreements = 0;          // predicting client: predictions confirmed
   std::uint64_t fullStateRequests = 0;   // client: asked for a full state
   std::uint64_t fullStatesSent = 0;      // server
-  std::uint64_t diffsSent = 0;           // server
+  std::uint64_t diffsSent = 0;           // server: diffs sent, one per connection
+  std::uint64_t diffsEncoded = 0;        // server: diffs made, one per base tick and send
   std::uint64_t substitutedCommands = 0; // server: a missing command replaced
   std::uint64_t droppedCommands = 0;     // server: dropped instead of caught up
   std::uint64_t emptyTicks = 0;          // server: ticked without a command
@@ -645,6 +648,9 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
     if (any) clientLastSentLocalTick = stateHistory->Entries().back().first;
   }
 
+  // Every ready client gets the newest state, whole or as a diff against its base. The
+  // connections are grouped by base first: one diff per base tick, made once and sent
+  // to every connection holding that base (and one full state to all that need one).
   void ServerSend() override {
     if (stateHistory->Count() == 0) return;
     const StatePtr newest = stateHistory->Entries().back().second;
@@ -652,35 +658,90 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
     netfw::NetworkIdentity* id = netIdentity();
     if (id == nullptr || id->serverObjects() == nullptr) return;
     netfw::NetworkConnectionToClient* owner = connectionToClient();
+    std::size_t groups = 0;
+    Group(groups, nullptr);  // [0]: the full state's
     for (const auto& [connectionId, connection] : id->serverObjects()->server().connections()) {
       netfw::NetworkConnectionToClient* c = connection.get();
       if (c == nullptr || !c->isAuthenticated() || !c->isReady()) continue;
       if (!serverAuth && owner != nullptr && c == owner) continue;
       const auto acked = serverAckedSnapshots.find(connectionId);
-      if (acked != serverAckedSnapshots.end()) {
-        if (const StatePtr base = stateHistory->GetExact(acked->second)) {
-          DiffPtr diff;
-          try {
-            diff = std::dynamic_pointer_cast<Diff>(base->CreateDiff(*newest));
-          } catch (...) {
-            WarnDiffFailed(connectionId);
-            continue;
-          }
-          if (diff) {
-            ++probes.diffsSent;
-            SendServerDiffToClient(*c, diff);
-            continue;
-          }
-          // No diff can be made: the full state goes and becomes the base.
-        }
+      if (acked == serverAckedSnapshots.end()) {
+        sendGroups_[0].to.push_back(c);
+        continue;
       }
-      ++probes.fullStatesSent;
-      SendServerSnapshotToClient(*c, newest);
-      serverAckedSnapshots[connectionId] = newest->tick;
+      SendGroup* g = nullptr;
+      for (std::size_t i = 1; i < groups; ++i)
+        if (sendGroups_[i].baseTick == acked->second) {
+          g = &sendGroups_[i];
+          break;
+        }
+      if (g == nullptr) {
+        // A base that has left the history: the full state goes and becomes the base.
+        StatePtr base = stateHistory->GetExact(acked->second);
+        if (!base) {
+          sendGroups_[0].to.push_back(c);
+          continue;
+        }
+        g = &Group(groups, std::move(base));
+        g->baseTick = acked->second;
+      }
+      g->to.push_back(c);
     }
+    for (std::size_t i = 1; i < groups; ++i) {
+      SendGroup& g = sendGroups_[i];
+      DiffPtr diff;
+      try {
+        diff = std::dynamic_pointer_cast<Diff>(g.base->CreateDiff(*newest));
+        ++probes.diffsEncoded;
+      } catch (...) {
+        for (netfw::NetworkConnectionToClient* c : g.to) WarnDiffFailed(c->connectionId());
+        continue;
+      }
+      if (diff) {
+        probes.diffsSent += g.to.size();
+        SendServerDiffToClients(g.to, diff);
+      } else {
+        // No diff can be made: the full state goes and becomes the base.
+        sendGroups_[0].to.insert(sendGroups_[0].to.end(), g.to.begin(), g.to.end());
+      }
+    }
+    std::vector<netfw::NetworkConnectionToClient*>& full = sendGroups_[0].to;
+    if (!full.empty()) {
+      probes.fullStatesSent += full.size();
+      SendServerSnapshotToClients(full, newest);
+      for (netfw::NetworkConnectionToClient* c : full) serverAckedSnapshots[c->connectionId()] = newest->tick;
+    }
+    for (std::size_t i = 0; i < groups; ++i) sendGroups_[i].base = nullptr;
+  }
+
+  // One state or diff to several clients. A manager that can write the call once for
+  // all of them overrides these; each client gets what the single sends would give it.
+  virtual void SendServerSnapshotToClients(std::span<netfw::NetworkConnectionToClient* const> clients,
+                                           const StatePtr& snapshot) {
+    for (netfw::NetworkConnectionToClient* c : clients) SendServerSnapshotToClient(*c, snapshot);
+  }
+  virtual void SendServerDiffToClients(std::span<netfw::NetworkConnectionToClient* const> clients,
+                                       const DiffPtr& diff) {
+    for (netfw::NetworkConnectionToClient* c : clients) SendServerDiffToClient(*c, diff);
   }
 
  private:
+  // The connections of one send that get the same bytes: a full state (the first group)
+  // or a diff from one base. Kept between sends for their buffers.
+  struct SendGroup {
+    std::int32_t baseTick = 0;
+    StatePtr base;
+    std::vector<netfw::NetworkConnectionToClient*> to;
+  };
+  SendGroup& Group(std::size_t& used, StatePtr base) {
+    if (used == sendGroups_.size()) sendGroups_.emplace_back();
+    SendGroup& g = sendGroups_[used++];
+    g.base = std::move(base);
+    g.to.clear();
+    return g;
+  }
+
+  std::vector<SendGroup> sendGroups_;
   engine::EventToken tokens_[5] = {};
   StatePtr shownBeforeReplay_;
 };

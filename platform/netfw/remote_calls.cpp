@@ -164,6 +164,26 @@ void detail::SendTargetRpc(NetworkBehaviour& b, const RemoteCall& call, NetworkC
   target->Send(Build<RpcMessage>(b, call, args), call.channel);
 }
 
+bool detail::PreparedCallAccess::Prepare(NetworkBehaviour& b, const RemoteCall& call, const NetworkWriter& args,
+                                         PreparedCall& out) {
+  out.ready_ = false;
+  NetworkIdentity* id = b.netIdentity();
+  if (!id || !id->isServer()) {
+    Debug::LogError(fmt::format("TargetRPC {} was called when the server was not active.", call.name));
+    return false;
+  }
+  auto w = NetworkWriterPool::Get();
+  WriteMessage(*w, Build<RpcMessage>(b, call, args));
+  out.packet_.assign(w->data().begin(), w->data().end());
+  out.channel_ = call.channel;
+  out.ready_ = true;
+  return true;
+}
+
+bool detail::PreparedCallAccess::Send(NetworkConnection& target, const PreparedCall& call) {
+  return call.ready_ && target.SendRaw(call.packet_, call.channel_, MessageId<RpcMessage>());
+}
+
 void detail::SendClientRpc(NetworkBehaviour& b, const RemoteCall& call, bool includeOwner, const NetworkWriter& args) {
   NetworkIdentity* id = b.netIdentity();
   NetworkServerObjects* server = id ? id->serverObjects() : nullptr;

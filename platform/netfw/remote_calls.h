@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -89,6 +90,7 @@ inline RemoteCall OnChannel(RemoteCall call, Channel channel) {
   return call;
 }
 void SendTargetRpc(NetworkBehaviour& b, const RemoteCall& call, NetworkConnection* target, const NetworkWriter& args);
+struct PreparedCallAccess;
 void SendClientRpc(NetworkBehaviour& b, const RemoteCall& call, bool includeOwner, const NetworkWriter& args);
 }  // namespace detail
 
@@ -96,6 +98,28 @@ void SendClientRpc(NetworkBehaviour& b, const RemoteCall& call, bool includeOwne
 const RemoteCall* FindRemoteCall(std::uint16_t id);
 // Reset hook for tests: forgets calls registered after start-up.
 void ResetRemoteCalls();
+
+// A target call's message written once, for the same arguments to many connections:
+// the very bytes Send queues for each. Reused, it keeps its buffer.
+class PreparedCall {
+ public:
+  bool ready() const { return ready_; }
+  std::span<const std::uint8_t> packet() const { return packet_; }
+
+ private:
+  friend struct detail::PreparedCallAccess;
+  std::vector<std::uint8_t> packet_;
+  Channel channel_ = Channel::Reliable;
+  bool ready_ = false;
+};
+
+namespace detail {
+struct PreparedCallAccess {
+  // False (logged as Send logs it) where no server is active.
+  static bool Prepare(NetworkBehaviour& b, const RemoteCall& call, const NetworkWriter& args, PreparedCall& out);
+  static bool Send(NetworkConnection& target, const PreparedCall& call);
+};
+}  // namespace detail
 
 // Registration handles; call Send* to make the call.
 template <class B, class... A>
@@ -152,6 +176,17 @@ class TargetRpc {
     NetworkWriter w;
     (Write(w, args), ...);
     detail::SendTargetRpc(self, *call_, target, w);
+  }
+  // Writes the call once into `out` (see PreparedCall); false where no server is active.
+  bool Prepare(B& self, PreparedCall& out, const A&... args) const {
+    auto w = NetworkWriterPool::Get();
+    (Write(*w, args), ...);
+    return detail::PreparedCallAccess::Prepare(self, *call_, *w, out);
+  }
+  // To `target`, exactly as Send with the prepared arguments; false when the connection
+  // refuses it or `call` was not prepared.
+  bool SendPrepared(NetworkConnection& target, const PreparedCall& call) const {
+    return detail::PreparedCallAccess::Send(target, call);
   }
   const RemoteCall& call() const { return *call_; }
 

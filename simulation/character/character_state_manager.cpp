@@ -66,6 +66,18 @@ void M::SendServerDiffToClient(netfw::NetworkConnectionToClient& client, const D
   if (diff) TheCalls().serverDiff.Send(*this, &client, diff);
 }
 
+void M::SendServerSnapshotToClients(std::span<netfw::NetworkConnectionToClient* const> clients,
+                                    const StatePtr& snapshot) {
+  if (!snapshot || clients.empty()) return;
+  if (!TheCalls().serverState.Prepare(*this, prepared_, snapshot)) return;
+  for (netfw::NetworkConnectionToClient* c : clients) TheCalls().serverState.SendPrepared(*c, prepared_);
+}
+void M::SendServerDiffToClients(std::span<netfw::NetworkConnectionToClient* const> clients, const DiffPtr& diff) {
+  if (!diff || clients.empty()) return;
+  if (!TheCalls().serverDiff.Prepare(*this, prepared_, diff)) return;
+  for (netfw::NetworkConnectionToClient* c : clients) TheCalls().serverDiff.SendPrepared(*c, prepared_);
+}
+
 void M::CmdClientInputToServer(CharacterInputPtr input) {
   if (Accepts(*this, true, "CmdClientInputToServer") && input) OnServerReceiveInput.Raise(input);
 }

@@ -5,6 +5,9 @@
 // (channel 1, unreliable); a full-state request goes from any client to the server
 // (channel 0, reliable).
 
+#include <span>
+
+#include "platform/netfw/remote_calls.h"
 #include "simulation/character/character_movement.h"
 #include "simulation/character/character_records.h"
 #include "simulation/networked_state_manager.h"
@@ -24,6 +27,11 @@ class CharacterNetworkedStateManager final
   void SendRequestFullSnapshotToServer() override;
   void SendServerSnapshotToClient(netfw::NetworkConnectionToClient& client, const StatePtr& snapshot) override;
   void SendServerDiffToClient(netfw::NetworkConnectionToClient& client, const DiffPtr& diff) override;
+  // The call is written once and its bytes queued for each client.
+  void SendServerSnapshotToClients(std::span<netfw::NetworkConnectionToClient* const> clients,
+                                   const StatePtr& snapshot) override;
+  void SendServerDiffToClients(std::span<netfw::NetworkConnectionToClient* const> clients,
+                               const DiffPtr& diff) override;
 
   // Remote-call bodies.
   void CmdClientInputToServer(CharacterInputPtr input);
@@ -34,6 +42,9 @@ class CharacterNetworkedStateManager final
 
   // The five calls (and the record codecs), idempotent.
   static void RegisterRemoteCalls();
+
+ private:
+  netfw::PreparedCall prepared_;  // kept for its buffer
 };
 
 }  // namespace corvend::simulation

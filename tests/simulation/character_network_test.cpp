@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "platform/engine/media/animation_clip.h"
@@ -232,6 +233,74 @@ TEST(CharacterNetwork, TransportRules) {
   h.Frames(10);
   EXPECT_EQ(atA, 0);
   EXPECT_EQ(atB, 1);
+}
+
+// A connection that keeps what is queued for it instead of sending it.
+class RecordingConnection final : public netfw::NetworkConnectionToClient {
+ public:
+  explicit RecordingConnection(netfw::NetworkServer& server) : NetworkConnectionToClient(server, 4242, 4242, "rec") {}
+  bool SendRaw(std::span<const std::uint8_t> packet, netfw::Channel channel, std::uint16_t) override {
+    packets.emplace_back(packet.begin(), packet.end());
+    channels.push_back(channel);
+    return true;
+  }
+  std::vector<std::vector<std::uint8_t>> packets;
+  std::vector<netfw::Channel> channels;
+};
+
+TEST(CharacterNetwork, ADiffIsMadeOncePerBaseAndSharedByItsConnections) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int c = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int ch = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Loop});
+  h.Seconds(0.1);
+  CharacterNetworkedStateManager* server = h.CharacterManager(kServer, ch);
+  const NetworkedStateProbes& p = server->probes;
+  // The three got their first full state at one send, so they share its base: one diff
+  // per send, sent three times.
+  std::uint64_t encoded = p.diffsEncoded, sent = p.diffsSent;
+  h.Seconds(0.3);
+  EXPECT_GE(p.diffsEncoded - encoded, 6u);
+  EXPECT_EQ(p.diffsSent - sent, 3 * (p.diffsEncoded - encoded));
+  // After b's full-state request b holds a base of its own: two diffs per send.
+  server->ServerReceiveFullSnapshotRequest(h.ConnectionOf(b)->connectionId());
+  const std::uint64_t full = p.fullStatesSent;
+  h.Frames(3);
+  EXPECT_EQ(p.fullStatesSent, full + 1);
+  encoded = p.diffsEncoded;
+  sent = p.diffsSent;
+  h.Seconds(0.3);
+  const std::uint64_t sends = (p.diffsSent - sent) / 3;
+  EXPECT_GE(sends, 6u);
+  EXPECT_EQ(p.diffsSent - sent, 3 * sends);
+  EXPECT_EQ(p.diffsEncoded - encoded, 2 * sends);
+  // Every client rebuilt every shared diff (none asked for a full state) and is current.
+  h.Frames(6);
+  for (int k : {a, b, c}) {
+    CharacterNetworkedStateManager* m = h.CharacterManager(k, ch);
+    EXPECT_EQ(m->probes.fullStateRequests, 0u) << k;
+    EXPECT_LE(WrapDistance(m->lastReceivedSnapshotTick, server->stateHistory->Entries().back().first), 5) << k;
+  }
+
+  // Written once for many, a call queues for each the bytes its own send would.
+  object::Ref<RecordingConnection> rec = object::MakeRef<RecordingConnection>(h.server());
+  netfw::NetworkConnectionToClient* to[] = {rec.get(), rec.get()};
+  const auto& entries = server->stateHistory->Entries();
+  const CharacterSnapshotPtr older = entries[entries.size() - 5].second, newer = entries.back().second;
+  const CharacterDiffPtr diff = std::dynamic_pointer_cast<CharacterStateDiff>(older->CreateDiff(*newer));
+  ASSERT_TRUE(diff);
+  server->SendServerDiffToClient(*rec, diff);
+  server->SendServerDiffToClients(to, diff);
+  server->SendServerSnapshotToClient(*rec, newer);
+  server->SendServerSnapshotToClients(to, newer);
+  ASSERT_EQ(rec->packets.size(), 6u);
+  EXPECT_EQ(rec->packets[1], rec->packets[0]);
+  EXPECT_EQ(rec->packets[2], rec->packets[0]);
+  EXPECT_EQ(rec->packets[4], rec->packets[3]);
+  EXPECT_EQ(rec->packets[5], rec->packets[3]);
+  EXPECT_NE(rec->packets[3], rec->packets[0]);
+  for (netfw::Channel channel : rec->channels) EXPECT_EQ(channel, netfw::Channel::Unreliable);
 }
 
 // A client-authoritative character: the server observes it and forwards requests.
