@@ -274,20 +274,26 @@ void BM_ServerSendPerPair(benchmark::State& state) {
 }
 
 // Downstream bytes per observed character per second at the transport (the framework's
-// per-call header included), standing and walking. Arguments: walking, config.
+// per-call header included), standing and walking. Arguments: walking, config, and the
+// servers' base lifetime in tenths of a second (0: the one-second history).
 void BM_DownstreamPerObservedCharacter(benchmark::State& state) {
   const bool walking = state.range(0) == 1;
   const int config = static_cast<int>(state.range(1));
+  const double baseLifetime = static_cast<double>(state.range(2)) / 10;
   for (auto _ : state) {
     constexpr int kPlayers = 64;
     SendWorld& w = SharedWorld(config, kPlayers, walking);
+    for (CharacterNetworkedStateManager* m : w.managers) m->serverBaseLifetime = baseLifetime;
+    if (baseLifetime > 0) w.h.Seconds(1.0);  // every base made under the lifetime
     const std::uint64_t down0 = w.watcherDown();
     constexpr double kSeconds = 5.0;
     w.h.Seconds(kSeconds);
     state.counters["down_B_per_observed_character_s"] =
         static_cast<double>(w.watcherDown() - down0) / static_cast<double>(w.watchers.size()) / kPlayers / kSeconds;
+    for (CharacterNetworkedStateManager* m : w.managers) m->serverBaseLifetime = 0;
   }
-  state.SetLabel(fmt::format("{}, {}", walking ? "walking" : "standing", ConfigLabel(config)));
+  state.SetLabel(fmt::format("{}, {}{}", walking ? "walking" : "standing", ConfigLabel(config),
+                             baseLifetime > 0 ? fmt::format(", bases kept {} s", baseLifetime) : ""));
 }
 
 // Bytes per player per second (up, down, total) with diffs and with full states only.
@@ -318,14 +324,17 @@ void BM_TotalBytesPerPlayer(benchmark::State& state) {
 // In an order that builds each world once: config 0 with 64 walking, then 256 walking,
 // then the standing and config 1 worlds.
 BENCHMARK(BM_ServerSendPerPair)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownstreamPerObservedCharacter)->Args({1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownstreamPerObservedCharacter)->Args({1, 0, 0})->Args({1, 0, 25})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TotalBytesPerPlayer)->Args({64, 0, 0})->Args({64, 1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerSendPerPair)->Args({256, 0})->Args({256, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TotalBytesPerPlayer)->Args({256, 0, 0})->Args({256, 1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownstreamPerObservedCharacter)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 25})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 25})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 25})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TotalBytesPerPlayer)->Args({64, 0, 1})->Args({64, 1, 1})->Iterations(1)->Unit(benchmark::kMillisecond);

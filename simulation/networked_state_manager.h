@@ -35,6 +35,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/event.h"
@@ -93,6 +94,12 @@ class NetworkedStateManagerBase : public netfw::NetworkBehaviour {
   std::uint32_t maxServerCommandPrediction = 1;
   bool serverAuth = false;
   bool serverGeneratesCommands = false;
+  // Seconds a full state sent to clients stays the base of their diffs, or while
+  // stateHistory holds it if that is longer (one second: the default 0). Longer means
+  // fewer full states; at most kMaxServerBaseLifetime, within the three seconds clients
+  // keep their bases.
+  double serverBaseLifetime = 0;
+  static constexpr double kMaxServerBaseLifetime = 2.5;
 
   // State.
   std::int32_t clientCommandNumber = 0;
@@ -658,6 +665,10 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
     netfw::NetworkIdentity* id = netIdentity();
     if (id == nullptr || id->serverObjects() == nullptr) return;
     netfw::NetworkConnectionToClient* owner = connectionToClient();
+    const double keep = std::min(serverBaseLifetime, kMaxServerBaseLifetime);
+    const double now = engine::Time::unscaledTimeAsDouble();
+    while (!keptBases_.empty() && (keep <= 0 || now - keptBases_.front().second >= keep))
+      keptBases_.erase(keptBases_.begin());
     std::size_t groups = 0;
     Group(groups, nullptr);  // [0]: the full state's
     for (const auto& [connectionId, connection] : id->serverObjects()->server().connections()) {
@@ -678,6 +689,9 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
       if (g == nullptr) {
         // A base that has left the history: the full state goes and becomes the base.
         StatePtr base = stateHistory->GetExact(acked->second);
+        if (!base)
+          for (const auto& [kept, sentAt] : keptBases_)
+            if (kept->tick == acked->second) base = kept;
         if (!base) {
           sendGroups_[0].to.push_back(c);
           continue;
@@ -710,6 +724,8 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
       probes.fullStatesSent += full.size();
       SendServerSnapshotToClients(full, newest);
       for (netfw::NetworkConnectionToClient* c : full) serverAckedSnapshots[c->connectionId()] = newest->tick;
+      if (keep > 0 && (keptBases_.empty() || keptBases_.back().first->tick != newest->tick))
+        keptBases_.emplace_back(newest, now);
     }
     for (std::size_t i = 0; i < groups; ++i) sendGroups_[i].base = nullptr;
   }
@@ -742,6 +758,8 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
   }
 
   std::vector<SendGroup> sendGroups_;
+  // With serverBaseLifetime: the full states sent, with when, oldest first.
+  std::vector<std::pair<StatePtr, double>> keptBases_;
   engine::EventToken tokens_[5] = {};
   StatePtr shownBeforeReplay_;
 };

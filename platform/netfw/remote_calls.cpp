@@ -33,12 +33,16 @@ const char* KindName(RemoteCallKind k) {
   return "?";
 }
 
+void WriteCallFields(NetworkWriter& w, std::uint32_t netId, std::uint8_t componentIndex, std::uint16_t functionHash,
+                     std::span<const std::uint8_t> payload) {
+  w.WriteUInt32(netId);
+  w.WriteByte(componentIndex);
+  w.WriteUInt16(functionHash);
+  w.WriteByteArray(payload);
+}
 template <class M>
 void WriteCall(NetworkWriter& w, const M& m) {
-  w.WriteUInt32(m.netId);
-  w.WriteByte(m.componentIndex);
-  w.WriteUInt16(m.functionHash);
-  w.WriteByteArray(m.payload);
+  WriteCallFields(w, m.netId, m.componentIndex, m.functionHash, m.payload);
 }
 template <class M>
 M ReadCall(NetworkReader& r) {
@@ -172,8 +176,10 @@ bool detail::PreparedCallAccess::Prepare(NetworkBehaviour& b, const RemoteCall& 
     Debug::LogError(fmt::format("TargetRPC {} was called when the server was not active.", call.name));
     return false;
   }
+  // As WriteMessage writes the RpcMessage Build would make, without copying the payload.
   auto w = NetworkWriterPool::Get();
-  WriteMessage(*w, Build<RpcMessage>(b, call, args));
+  w->WriteUInt16(MessageId<RpcMessage>());
+  WriteCallFields(*w, b.netId(), static_cast<std::uint8_t>(b.componentIndex()), call.id, args.data());
   out.packet_.assign(w->data().begin(), w->data().end());
   out.channel_ = call.channel;
   out.ready_ = true;

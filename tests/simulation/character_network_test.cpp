@@ -303,6 +303,41 @@ TEST(CharacterNetwork, ADiffIsMadeOncePerBaseAndSharedByItsConnections) {
   for (netfw::Channel channel : rec->channels) EXPECT_EQ(channel, netfw::Channel::Unreliable);
 }
 
+// A longer base lifetime keeps a sent full state the base of the diffs past the
+// server's one-second history: fewer full states, and every diff still rebuilds.
+TEST(CharacterNetwork, AKeptBaseOutlivesTheHistory) {
+  Harness h;
+  const int a = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int b = h.AddClient(Link::Both(Direction::Latency(20)));
+  const int kept = h.Spawn({.owner = a, .position = Vector3(0, 0, 0), .character = true, .characterInput = Loop});
+  const int plain = h.Spawn({.owner = a, .position = Vector3(0, 0, 3), .character = true, .characterInput = Loop});
+  h.Seconds(0.1);
+  CharacterNetworkedStateManager* k = h.CharacterManager(kServer, kept);
+  CharacterNetworkedStateManager* p = h.CharacterManager(kServer, plain);
+  k->serverBaseLifetime = 2.5;
+  std::uint64_t fullK = k->probes.fullStatesSent, fullP = p->probes.fullStatesSent;
+  for (int c : {a, b}) {
+    k->ServerReceiveFullSnapshotRequest(h.ConnectionOf(c)->connectionId());
+    p->ServerReceiveFullSnapshotRequest(h.ConnectionOf(c)->connectionId());
+  }
+  h.Seconds(3.0);
+  // Each connection: the requested full state and one when its base reached 2.5 s; by
+  // default one each second.
+  EXPECT_EQ(k->probes.fullStatesSent - fullK, 4u);
+  EXPECT_GE(p->probes.fullStatesSent - fullP, 6u);
+  h.Frames(6);
+  for (int c : {a, b}) {
+    CharacterNetworkedStateManager* m = h.CharacterManager(c, kept);
+    EXPECT_EQ(m->probes.fullStateRequests, 0u) << c;
+    EXPECT_LE(WrapDistance(m->lastReceivedSnapshotTick, k->stateHistory->Entries().back().first), 5) << c;
+  }
+  // Above the limit it keeps kMaxServerBaseLifetime.
+  k->serverBaseLifetime = 60;
+  fullK = k->probes.fullStatesSent;
+  h.Seconds(3.0);
+  EXPECT_EQ(k->probes.fullStatesSent - fullK, 2u);
+}
+
 // A client-authoritative character: the server observes it and forwards requests.
 TEST(CharacterNetwork, ClientAuthorityForwardsRequestsAndRelaysAnnouncements) {
   Harness h;
