@@ -687,12 +687,12 @@ class CorvendNetworkedStateManager : public NetworkedStateManagerBase {
           break;
         }
       if (g == nullptr) {
-        // A base that has left the history: the full state goes and becomes the base.
         StatePtr base = stateHistory->GetExact(acked->second);
         if (!base)
           for (const auto& [kept, sentAt] : keptBases_)
             if (kept->tick == acked->second) base = kept;
         if (!base) {
+          // The base is gone: the full state goes and becomes the base.
           sendGroups_[0].to.push_back(c);
           continue;
         }
