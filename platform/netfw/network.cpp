@@ -148,6 +148,16 @@ detail::DeferredEvent DeferredDisconnect(int tid) {
   e.transportId = tid;
   return e;
 }
+// Raises now in a frame; between frames keeps the raise for the next frame's receive.
+void RaiseOrDefer(std::deque<detail::DeferredEvent>& deferred, std::function<void()> raise) {
+  if (!BetweenFrames()) {
+    raise();
+    return;
+  }
+  detail::DeferredEvent e;
+  e.raise = std::move(raise);
+  deferred.push_back(std::move(e));
+}
 }  // namespace
 
 // --- server ---
@@ -183,15 +193,7 @@ void NetworkServer::ServeBetweenFrames() {
   if (active_) transport_->Poll();
 }
 
-void NetworkServer::RaiseOrDefer(std::function<void()> raise) {
-  if (!BetweenFrames()) {
-    raise();
-    return;
-  }
-  detail::DeferredEvent e;
-  e.raise = std::move(raise);
-  deferred_.push_back(std::move(e));
-}
+void NetworkServer::RaiseOrDefer(std::function<void()> raise) { netfw::RaiseOrDefer(deferred_, std::move(raise)); }
 
 void NetworkServer::DrainDeferred() {
   while (!deferred_.empty()) {
@@ -479,15 +481,7 @@ void NetworkClient::ServeBetweenFrames() {
   transport_->Poll();
 }
 
-void NetworkClient::RaiseOrDefer(std::function<void()> raise) {
-  if (!BetweenFrames()) {
-    raise();
-    return;
-  }
-  detail::DeferredEvent e;
-  e.raise = std::move(raise);
-  deferred_.push_back(std::move(e));
-}
+void NetworkClient::RaiseOrDefer(std::function<void()> raise) { netfw::RaiseOrDefer(deferred_, std::move(raise)); }
 
 void NetworkClient::DrainDeferred() {
   // A deferred disconnect tears the link down and clears what is left.
