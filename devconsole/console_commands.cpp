@@ -505,12 +505,7 @@ void DevConsoleComponent::LogVariable(std::string_view name, std::string_view va
   Log(std::string(name) + ": " + std::string(value) + std::string(suffix) + ".");
 }
 void DevConsoleComponent::LogException(const std::exception& e, LogContext context, bool prepend) {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char when[16];
-  std::strftime(when, sizeof when, "%H:%M:%S", &parts);
-  Log("(" + std::string(when) + ") " + Coloured(kErrorColour, "<b>Exception:</b> ") + e.what(), context, prepend);
+  Log("(" + LocalTimeText() + ") " + Coloured(kErrorColour, "<b>Exception:</b> ") + e.what(), context, prepend);
 }
 void DevConsoleComponent::LogCollection(const std::vector<std::string>& items, std::string_view prefix,
                                         std::string_view suffix) {

@@ -30,15 +30,6 @@ namespace {
 
 RectTransform* Rect(SceneObject* o) { return static_cast<RectTransform*>(o->transform()); }
 
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
-}
-
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -145,7 +136,7 @@ void DevConsoleComponent::OnLogMessageReceived(std::string_view logString, std::
                                                engine::LogType type, LogContext context, std::string_view time,
                                                bool prepend) {
   if (!loggingEnabled) return;
-  const std::string when = time.empty() ? LocalTime() : std::string(time);
+  const std::string when = time.empty() ? LocalTimeText() : std::string(time);
   const std::string head = "(" + when + ") ";
   std::string line;
   switch (type) {
@@ -284,6 +275,15 @@ std::vector<std::string> DevConsoleComponent::QueuedLines(LogContext context) co
 }
 
 bool DevConsoleComponent::IsFocused() const { return inputField != nullptr && inputField->isFocused(); }
+
+std::string DevConsoleComponent::LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+  return text;
+}
 
 std::string DevConsoleComponent::ProcessLogText(std::string text) {
   for (std::string_view name : {"href", "file", "line", "column"}) RemoveAttribute(text, name);

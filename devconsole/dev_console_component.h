@@ -278,6 +278,8 @@ class DevConsoleComponent final : public engine::Behaviour {
 
   // The rich-text clean-up a line goes through on its way into a field.
   static std::string ProcessLogText(std::string text);
+  // The local wall-clock time as "HH:MM:SS", as lines are stamped.
+  static std::string LocalTimeText();
 
  protected:
   void Update() override;
