@@ -29,9 +29,10 @@ namespace engine = corvend::engine;
 constexpr double kStep = 0.02;
 
 // A running engine with static geometry (a floor and 16 walls), 32 networked objects
-// (boxes with bodies) and 32 plain dynamic bodies, ticked for a second.
+// (boxes with bodies) and 32 plain dynamic bodies, ticked for a second. The manager
+// leaves the world's step mode alone; `canonical` sets it (exact replays).
 struct Rig {
-  explicit Rig(bool networked = true) {
+  explicit Rig(bool networked = true, bool canonical = false) {
     engine::Engine::Initialize();
     engine::Time::SetFixedDeltaTime(static_cast<float>(kStep));
     Ref<SceneObject> floor = SceneObject::Create("floor");
@@ -54,6 +55,7 @@ struct Rig {
     }
     manager = CorvendSimulationManager::Instance();
     manager->ActivateSimulationManager();
+    physics::Physics::world().SetCanonicalSteps(canonical);
     clock.Step(50, kStep);
   }
   ~Rig() {
@@ -69,15 +71,15 @@ struct Rig {
 
 // One live tick: the manager's whole step.
 void BM_LiveTick(benchmark::State& state) {
-  Rig scene;
+  Rig scene(true, state.range(0) != 0);
   for (auto _ : state) scene.clock.StepFrame(kStep);
 }
-BENCHMARK(BM_LiveTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveTick)->ArgName("canonical")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A step that replays `range(0)` ticks first; the counter gives the time per replayed
 // tick with the live tick of the same step taken off (compare with BM_LiveTick).
 void BM_Rollback(benchmark::State& state) {
-  Rig scene;
+  Rig scene(true, state.range(1) != 0);
   const int ticks = static_cast<int>(state.range(0));
   for (auto _ : state) {
     // From the state of `ticks` ticks ago: the ticks after it replay.
@@ -86,7 +88,10 @@ void BM_Rollback(benchmark::State& state) {
   }
   state.counters["replayedTicks"] = ticks;
 }
-BENCHMARK(BM_Rollback)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Rollback)
+    ->ArgNames({"ticks", "canonical"})
+    ->ArgsProduct({{10, 50}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // No requests, 64 subscribers on the tick and capture events (against BM_PhysicsStep).
 void BM_StepWithSubscribers(benchmark::State& state) {
@@ -118,13 +123,13 @@ void BM_PhysicsStep(benchmark::State& state) {
     o->AddComponent<physics::BoxCollider>();
     keep.push_back(o);
   }
-  // Canonical, as the manager's world is: the difference is the manager's own work.
-  physics::Physics::world().SetCanonicalSteps(true);
+  // The manager's world steps as this one does: the difference is the manager's own work.
+  physics::Physics::world().SetCanonicalSteps(state.range(0) != 0);
   clock.Step(50, kStep);
   for (auto _ : state) clock.StepFrame(kStep);
   keep.clear();
   engine::Engine::Shutdown();
 }
-BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhysicsStep)->ArgName("canonical")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

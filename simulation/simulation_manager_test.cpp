@@ -79,7 +79,7 @@ TEST_F(SimulationManagerTest, InactiveManagerLeavesPhysicsAlone) {
   EXPECT_EQ(physics::Physics::simulationMode(), physics::SimulationMode::FixedUpdate);
   manager->ActivateSimulationManager();
   EXPECT_EQ(physics::Physics::simulationMode(), physics::SimulationMode::Script);
-  EXPECT_TRUE(physics::Physics::world().canonicalSteps());
+  EXPECT_FALSE(physics::Physics::world().canonicalSteps());
   EXPECT_EQ(CorvendSimulationManager::Instance(), manager);
 }
 

@@ -215,6 +215,7 @@ void Harness::MakePeer(Peer& p, const std::string& name, int index) {
   if (options_.level) MakeLevel(p.scene, p.keep);
   CorvendSimulationManager* sim = CorvendSimulationManager::ForScene(p.scene);
   sim->ActivateSimulationManager();
+  physics::PhysicsScene::Of(p.scene).world().SetCanonicalSteps(options_.canonicalSteps);
   p.sim = object::Ref<CorvendSimulationManager>(sim);
   Peer* peer = &p;
   sim->OnSetPaused.Add([peer](bool paused) {

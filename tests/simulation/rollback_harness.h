@@ -69,6 +69,9 @@ struct Options {
   bool printSeed = true;
   // The character level (MakeLevel) on the floor of every peer.
   bool level = false;
+  // Every peer's world steps canonically, so a replay gives its live ticks bit for bit
+  // (what the agreement checks compare); off, the worlds step as games' do.
+  bool canonicalSteps = true;
 };
 
 using InputFunction = std::function<TestMovementCommandInput(std::int32_t commandNumber)>;
