@@ -161,7 +161,9 @@ bool LayoutCheckOn(lua_State* L) {
     probe.base = lua_getallocf(L, &probe.baseData);
     probe.L = L;
     lua_setallocf(L, TraceProbeAlloc, &probe);
-    static constexpr char kLoop[] = "local t for i = 1, 5000 do t = { i } end";
+    // The loop is compiled after some 60 iterations (the VM's default hotness): its
+    // allocations from then on are on the trace.
+    static constexpr char kLoop[] = "local t for i = 1, 1000 do t = { i } end";
     ok = luaL_loadbufferx(L, kLoop, sizeof kLoop - 1, "=probe", "t") == 0 && lua_pcall(L, 0, 0, 0) == 0;
     lua_setallocf(L, probe.base, probe.baseData);
     lua_settop(L, top);
