@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     NetworkReader r(bytes);
     while (r.remaining() > 0) {
-      switch (r.ReadByte() % 8) {
+      switch (r.ReadByte() % 9) {
         case 0: r.ReadNullableString(); break;
         case 1: r.ReadNullableByteArray(); break;
         case 2: ReadList<std::string>(r); break;
@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: r.ReadBool(); break;
         case 5: r.ReadDouble(); break;
         case 6: ReadList<std::int32_t>(r); break;
+        case 7: r.ReadVarUInt32(); break;
         default: r.ReadQuaternion(); break;
       }
     }

@@ -4,6 +4,7 @@
 
 #include "platform/netfw/messages.h"
 #include "platform/netfw/network_writer.h"
+#include "platform/netfw/remote_calls.h"
 
 namespace corvend::netfw {
 namespace {
@@ -94,6 +95,114 @@ TEST_F(CodecTest, UnreadablePayloadsNameTypeAndOffset) {
       ADD_FAILURE() << c.what << ": read succeeded";
     } catch (const NetworkReadError& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST_F(CodecTest, VarUInt32RoundTripsInItsShortestForm) {
+  struct Case {
+    std::uint32_t value;
+    Bytes bytes;
+  } cases[] = {
+      {0, {0x00}},
+      {1, {0x01}},
+      {127, {0x7F}},
+      {128, {0x80, 0x01}},
+      {300, {0xAC, 0x02}},
+      {16383, {0xFF, 0x7F}},
+      {16384, {0x80, 0x80, 0x01}},
+      {(1u << 21) - 1, {0xFF, 0xFF, 0x7F}},
+      {1u << 28, {0x80, 0x80, 0x80, 0x80, 0x01}},
+      {0xFFFFFFFFu, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+  };
+  for (const auto& c : cases) {
+    NetworkWriter w;
+    w.WriteVarUInt32(c.value);
+    EXPECT_EQ(Bytes(w.data().begin(), w.data().end()), c.bytes) << c.value;
+    Bytes withTail = c.bytes;
+    withTail.push_back(0xAB);  // the next field stays unread
+    NetworkReader r(withTail);
+    EXPECT_EQ(r.ReadVarUInt32(), c.value);
+    EXPECT_EQ(r.position(), c.bytes.size()) << c.value;
+  }
+}
+
+// Every malformed form fails cleanly at its first byte and moves the reader nowhere.
+TEST_F(CodecTest, MalformedVarUInt32sFail) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* expected;
+  } cases[] = {
+      {"empty", {}, "truncated after 0 bytes"},
+      {"continuation at the end", {0x80}, "truncated after 1 byte"},
+      {"four continuations", {0xFF, 0xFF, 0xFF, 0xFF}, "truncated after 4 bytes"},
+      {"zero in two bytes", {0x80, 0x00}, "overlong form"},
+      {"one in three bytes", {0x81, 0x80, 0x00}, "overlong form"},
+      {"fifth byte past 32 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0x10}, "more than 32 bits"},
+      {"sixth byte", {0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, "more than 32 bits"},
+  };
+  for (const auto& c : cases) {
+    NetworkReader r(c.bytes);
+    try {
+      r.ReadVarUInt32();
+      ADD_FAILURE() << c.what << ": read succeeded";
+    } catch (const NetworkReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("cannot read VarUInt32 at offset 0: ") + c.expected),
+                std::string::npos)
+          << c.what << ": " << e.what();
+      EXPECT_EQ(r.position(), 0u) << c.what;
+    }
+  }
+}
+
+// A call is netId (varuint32), behaviour index, call id (u16) and its arguments to the
+// end of the packet: no length of its own.
+TEST_F(CodecTest, RemoteCallFraming) {
+  RegisterRemoteCallMessages();
+  auto packet = [](const auto& m) {
+    NetworkWriter w;
+    WriteMessage(w, m);
+    return Bytes(w.data().begin(), w.data().end());
+  };
+  const std::uint16_t cmd = MessageId<CommandMessage>(), rpc = MessageId<RpcMessage>();
+  const std::uint8_t c0 = cmd & 0xFF, c1 = cmd >> 8;
+  EXPECT_EQ(packet(CommandMessage{5, 2, 0x1234, {9, 8, 7}}), (Bytes{c0, c1, 5, 2, 0x34, 0x12, 9, 8, 7}));
+  EXPECT_EQ(packet(CommandMessage{300, 0, 1, {}}), (Bytes{c0, c1, 0xAC, 0x02, 0, 1, 0}));
+  EXPECT_EQ(packet(RpcMessage{0xFFFFFFFFu, 1, 2, {6}}),
+            (Bytes{static_cast<std::uint8_t>(rpc & 0xFF), static_cast<std::uint8_t>(rpc >> 8), 0xFF, 0xFF, 0xFF,
+                   0xFF, 0x0F, 1, 2, 0, 6}));
+
+  const Bytes body = {0xAC, 0x02, 3, 0x34, 0x12, 1, 2, 3, 4};
+  NetworkReader r(body);
+  const auto m = Read<RpcMessage>(r);
+  EXPECT_EQ(m.netId, 300u);
+  EXPECT_EQ(m.componentIndex, 3);
+  EXPECT_EQ(m.functionHash, 0x1234);
+  EXPECT_EQ(m.payload, (Bytes{1, 2, 3, 4}));
+  EXPECT_NO_THROW(r.ExpectEnd("RpcMessage"));
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* expected;
+  } cases[] = {
+      {"empty", {}, "VarUInt32 at offset 0: truncated"},
+      {"netId cut short", {0x80}, "VarUInt32 at offset 0: truncated"},
+      {"netId overlong", {0x85, 0x00, 0, 1, 0}, "VarUInt32 at offset 0: overlong"},
+      {"netId past 32 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0, 1, 0}, "more than 32 bits"},
+      {"no behaviour index", {5}, "Byte at offset 1"},
+      {"call id cut short", {5, 0, 1}, "UInt16 at offset 2"},
+  };
+  for (const auto& c : cases) {
+    for (bool command : {true, false}) {
+      NetworkReader cr(c.bytes);
+      try {
+        if (command) Read<CommandMessage>(cr); else Read<RpcMessage>(cr);
+        ADD_FAILURE() << c.what << ": read succeeded";
+      } catch (const NetworkReadError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.what << ": " << e.what();
+      }
     }
   }
 }

@@ -98,6 +98,23 @@ void NetworkReader::ExpectEnd(std::string_view what) const {
   if (remaining() != 0) Fail(what, fmt::format("{} unread byte{} after the end", remaining(), remaining() == 1 ? "" : "s"));
 }
 
+std::uint32_t NetworkReader::ReadVarUInt32Long() {
+  constexpr std::string_view kType = "VarUInt32";
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (remaining() <= i) Fail(kType, fmt::format("truncated after {} byte{}", i, i == 1 ? "" : "s"));
+    const std::uint8_t b = data_[pos_ + i];
+    if (i == 4 && b > 0x0F) Fail(kType, "more than 32 bits");
+    v |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+    if (b < 0x80) {
+      if (i > 0 && b == 0) Fail(kType, "overlong form");
+      pos_ += i + 1;
+      return v;
+    }
+  }
+  Fail(kType, "more than 32 bits");
+}
+
 bool NetworkReader::ReadBool() {
   Need(1, "Boolean");
   std::uint8_t b = data_[pos_];

@@ -6,6 +6,7 @@
 // string: u16 prefix = UTF-8 byte count + 1 (0 = null), at most kMaxStringBytes bytes.
 // arrays, lists, byte arrays: u32 prefix = element count + 1 (0 = null), at most
 // kMaxCollectionCount elements. Vector3 = 3 float32, Quaternion = 4 float32.
+// varuint32: LEB128, seven bits a byte, low bits first, 1 to 5 bytes, shortest form only.
 
 #include <algorithm>
 #include <bit>
@@ -94,6 +95,16 @@ class NetworkWriter {
   void WriteUInt64(std::uint64_t v) { WriteLE(v); }
   void WriteFloat(float v) { WriteLE(v); }
   void WriteDouble(double v) { WriteLE(v); }
+  void WriteVarUInt32(std::uint32_t v) {
+    std::uint8_t b[5];
+    std::size_t n = 0;
+    while (v >= 0x80) {
+      b[n++] = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    b[n++] = static_cast<std::uint8_t>(v);
+    WriteBytes(b, n);
+  }
   // Throws std::length_error past kMaxStringBytes.
   void WriteString(std::string_view s);
   void WriteNullableString(const std::optional<std::string>& s) {
@@ -142,6 +153,12 @@ class NetworkReader {
   std::uint64_t ReadUInt64() { return ReadLE<std::uint64_t>("UInt64"); }
   float ReadFloat() { return ReadLE<float>("Single"); }
   double ReadDouble() { return ReadLE<double>("Double"); }
+  // Fails on a truncated form, one longer than five bytes or past 32 bits, and on a
+  // longer form than the value needs (every value has one encoding).
+  std::uint32_t ReadVarUInt32() {
+    if (remaining() > 0 && data_[pos_] < 0x80) return data_[pos_++];
+    return ReadVarUInt32Long();
+  }
   std::optional<std::string> ReadNullableString();
   // A null string reads as "".
   std::string ReadString() { return ReadNullableString().value_or(std::string()); }
@@ -167,6 +184,7 @@ class NetworkReader {
     if (remaining() < n) Fail(type, NeedText(n));
   }
   std::string NeedText(std::size_t n) const;
+  std::uint32_t ReadVarUInt32Long();
 
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;

@@ -301,6 +301,38 @@ TEST_F(ObjectTest, RemoteCallsKeepToTheirSideAndOwner) {
   EXPECT_EQ(keptServerPlayer->score, 5);  // the bad command did not run
 }
 
+// A call whose framing cannot be read drops a client sender (and is only logged by a
+// client); the framing's own fields fail as its arguments do.
+TEST_F(ObjectTest, MalformedCallFramingDropsTheSender) {
+  NetworkSettings settings;
+  auto server = object::MakeRef<NetworkServer>(settings, MakeMemoryServerTransport(settings.transport));
+  auto client = object::MakeRef<NetworkClient>(settings, MakeMemoryClientTransport(settings.transport));
+  ASSERT_TRUE(server->Listen(0));
+  NetworkServerObjects so(*server);
+  NetworkClientObjects co(*client);
+  client->onConnected += [&] { client->Ready(); };
+  client->Connect("kcp://127.0.0.1:" + std::to_string(server->port()));
+  ASSERT_TRUE(Until([&] { return !server->connections().empty() && server->connections().begin()->second->isReady(); }));
+  auto packet = [](std::uint16_t id, std::vector<std::uint8_t> body) {
+    body.insert(body.begin(), {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)});
+    return body;
+  };
+  // To the client: an overlong netId, then one cut short; both dropped, still connected.
+  auto* conn = server->connections().begin()->second.get();
+  conn->SendRaw(packet(MessageId<RpcMessage>(), {0x81, 0x00, 0, 1, 0}), Channel::Reliable, 0);
+  conn->SendRaw(packet(MessageId<RpcMessage>(), {0xFF, 0xFF}), Channel::Reliable, 0);
+  ASSERT_TRUE(Until([&] { return Logged("[NetworkClient] unreadable message") == 2; }));
+  EXPECT_EQ(Logged("RpcMessage: cannot read VarUInt32 at offset 2: overlong form"), 1);
+  EXPECT_EQ(Logged("RpcMessage: cannot read VarUInt32 at offset 2: truncated after 2 bytes"), 1);
+  EXPECT_TRUE(client->isConnected());
+  // To the server: a netId of six bytes; the client is disconnected.
+  client->connection()->SendRaw(packet(MessageId<CommandMessage>(), {0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0, 1, 0}),
+                                Channel::Reliable, 0);
+  ASSERT_TRUE(Until([&] { return server->connections().empty(); }));
+  EXPECT_EQ(Logged("CommandMessage: cannot read VarUInt32 at offset 2: more than 32 bits"), 1);
+  EXPECT_EQ(Logged("[NetworkServer] unreadable message"), 1);
+}
+
 TEST_F(ObjectTest, ClashingCallIdsFailRegistration) {
   // Find two signatures with one 16-bit id, then register both.
   std::map<std::uint16_t, std::string> seen;

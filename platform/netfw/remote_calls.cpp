@@ -33,12 +33,14 @@ const char* KindName(RemoteCallKind k) {
   return "?";
 }
 
+// The arguments run to the end of the packet: a transport delivers each message whole
+// and alone, so a length would repeat what the packet already says.
 void WriteCallFields(NetworkWriter& w, std::uint32_t netId, std::uint8_t componentIndex, std::uint16_t functionHash,
                      std::span<const std::uint8_t> payload) {
-  w.WriteUInt32(netId);
+  w.WriteVarUInt32(netId);
   w.WriteByte(componentIndex);
   w.WriteUInt16(functionHash);
-  w.WriteByteArray(payload);
+  w.WriteBytes(payload.data(), payload.size());
 }
 template <class M>
 void WriteCall(NetworkWriter& w, const M& m) {
@@ -47,10 +49,11 @@ void WriteCall(NetworkWriter& w, const M& m) {
 template <class M>
 M ReadCall(NetworkReader& r) {
   M m;
-  m.netId = r.ReadUInt32();
+  m.netId = r.ReadVarUInt32();
   m.componentIndex = r.ReadByte();
   m.functionHash = r.ReadUInt16();
-  m.payload = r.ReadByteArray();
+  const auto payload = r.ReadSpan(r.remaining(), "Byte[]");
+  m.payload.assign(payload.begin(), payload.end());
   return m;
 }
 

@@ -4,8 +4,9 @@
 //
 // A call is registered by behaviour type and name; its id is a 16-bit hash of the full
 // signature ("Type.Name(ArgType,...)"), and two signatures with one id fail
-// registration (std::logic_error). The wire form is the object's netId, the
-// behaviour's index on it, the call id and the arguments.
+// registration (std::logic_error). The wire form is the object's netId (varuint32),
+// the behaviour's index on it (byte), the call id (u16) and the arguments, which run to
+// the end of the packet: a call message is always a packet of its own.
 //
 // Rules: a command runs on the server only, and, unless registered for any client,
 // only when the sender owns the object (the body may take the sender's connection).
