@@ -291,7 +291,13 @@ void* WorkerRestartMarker() { return &workerRestartMarker; }
 bool InstallComponents(VmState& vm, std::string* error) {
     lua_State* L = vm.L;
     // Its loops run under the time limit like every other loaded chunk's.
-    if (!LoadEmbedded(L, EmbeddedChunk::Components, error)) return false;
+    std::string src;
+    if (!luau::AddTimeChecks(ComponentsSource(), src, *error)) return false;
+    if (luaL_loadbufferx(L, src.data(), src.size(), "=components", "t") != 0) {
+        *error = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return false;
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
     lua_newtable(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.timeoutMessage);

@@ -16,7 +16,6 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "plugin/embedded_chunks.h"
 #include "plugin/luau_plugin.h"
 
 namespace corvend::plugin {
@@ -383,10 +382,9 @@ const char* LuauCheckString(lua_State* L, int narg, const char* fname, size_t* l
 void RegisterStringPack(lua_State* L, int primitives);
 void RegisterStdlibPrimitives(VmState& vm, lua_State* L, int primitives);
 void RegisterRequirePrimitives(VmState& vm, lua_State* L, int primitives);
-// Loads an embedded chunk (embedded_chunks.h) from its bytecode, or from its text should this
-// LuaJIT refuse the bytecode (another version than the build's): pushes the function, or
-// returns false with `error` set.
-bool LoadEmbedded(lua_State* L, EmbeddedChunk chunk, std::string* error);
+std::string_view PreludeSource();
+std::string_view ValueTypesSource();
+std::string_view ComponentsSource();
 
 // ---- components and signals (components.cpp) -----------------------------------------
 // A worker run ends with this error value after a handler was stopped by the time limit

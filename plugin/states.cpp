@@ -436,11 +436,18 @@ int LoadTextPrim(lua_State* L) {
 }
 
 // Runs an embedded chunk on the main state with the given arguments already pushed.
-bool RunEmbedded(VmState& vm, EmbeddedChunk chunk, int nargs, int nresults, std::string* error) {
+bool RunEmbedded(VmState& vm, std::string_view source, const char* name, int nargs, int nresults,
+                 std::string* error) {
     lua_State* L = vm.L;
-    // The library's own loops run under the time limit too: its checks are in the chunk.
-    if (!LoadEmbedded(L, chunk, error)) {
+    // The library's own loops run under the time limit too.
+    std::string checked;
+    if (!luau::AddTimeChecks(source, checked, *error, luau::TimeCheckSource::Library)) {
         lua_pop(L, nargs);
+        return false;
+    }
+    if (luaL_loadbufferx(L, checked.data(), checked.size(), name, "t") != 0) {
+        *error = lua_tostring(L, -1);
+        lua_pop(L, 1 + nargs);
         return false;
     }
     lua_insert(L, -(nargs + 1));
@@ -514,7 +521,7 @@ bool BuildState(VmState& vm, std::string* error) {
     }
 
     lua_pushvalue(L, prim);
-    if (!RunEmbedded(vm, EmbeddedChunk::Prelude, 1, 1, error)) return false;
+    if (!RunEmbedded(vm, PreludeSource(), "=prelude", 1, 1, error)) return false;
     int internal = lua_gettop(L);
     refs.internal = Ref(L, internal);
     lua_getfield(L, internal, "env");
@@ -522,7 +529,7 @@ bool BuildState(VmState& vm, std::string* error) {
     // Module helpers of the front end, with method calls routed through namecall so that
     // host objects reach the host.
     lua_getfield(L, internal, "helper_primitives");
-    if (!RunEmbedded(vm, EmbeddedChunk::Helpers, 1, 1, error)) return false;
+    if (!RunEmbedded(vm, luau::RuntimeHelpersSource(), "=helpers", 1, 1, error)) return false;
     lua_getfield(L, internal, "namecall");
     lua_setfield(L, -2, "mc");
     lua_getfield(L, internal, "namecall");
@@ -534,7 +541,7 @@ bool BuildState(VmState& vm, std::string* error) {
     lua_getfield(L, internal, "env");
     lua_pushvalue(L, internal);
     lua_getfield(L, prim, "numtostr");
-    if (!RunEmbedded(vm, EmbeddedChunk::ValueTypes, 3, 0, error)) return false;
+    if (!RunEmbedded(vm, ValueTypesSource(), "=valuetypes", 3, 0, error)) return false;
 
     static const struct {
         int kind;
@@ -569,14 +576,6 @@ bool BuildState(VmState& vm, std::string* error) {
 }  // namespace
 
 Plugin g_plugin;
-
-bool LoadEmbedded(lua_State* L, EmbeddedChunk chunk, std::string* error) {
-    const std::string_view bytecode = EmbeddedBytecode(chunk);
-    // Its own name is in the bytecode, with the rest of the debug information.
-    if (luaL_loadbufferx(L, bytecode.data(), bytecode.size(), InfoOf(chunk).name, "b") == 0) return true;
-    lua_pop(L, 1);
-    return LoadEmbeddedText(L, chunk, error);
-}
 
 PluginException* Fail(std::string message) {
     // One record per process: the host copies the text before the next call.
