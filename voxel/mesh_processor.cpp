@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/engine/debug.h"
 #include "platform/engine/media/shader.h"
 #include "platform/engine/transform.h"
@@ -79,6 +83,35 @@ struct FlatTables {
 };
 constexpr FlatTables kFlat;
 
+// Per face and corner, the bits of its three occlusion samples in a 27-cell neighbourhood
+// word (bit (dx + 1) + 3 (dy + 1) + 9 (dz + 1)).
+struct CornerBits {
+  std::uint32_t of[6][4];
+  constexpr CornerBits() : of() {
+    for (int f = 0; f < 6; ++f)
+      for (int k = 0; k < 12; ++k) {
+        const Vector3Int d = occlusionSamples[f][k];
+        of[f][k / 3] |= 1u << ((d.x + 1) + 3 * (d.y + 1) + 9 * (d.z + 1));
+      }
+  }
+};
+constexpr CornerBits kCornerBits;
+
+// The 24 corner flags of a voxel's six faces (bit 4f + j: corner j of face f) from its
+// 27-cell neighbourhood word, a third of the word at a time: kCornerFlags.of[k][w] is the
+// OR of the flags that the cells of plane k (bits 9k .. 9k + 8) set in w mark.
+struct CornerFlags {
+  std::uint32_t of[3][512];
+  constexpr CornerFlags() : of() {
+    for (int k = 0; k < 3; ++k)
+      for (unsigned w = 0; w < 512; ++w)
+        for (int f = 0; f < 6; ++f)
+          for (int j = 0; j < 4; ++j)
+            if (((kCornerBits.of[f][j] >> (9 * k)) & w) != 0) of[k][w] |= 1u << (4 * f + j);
+  }
+};
+constexpr CornerFlags kCornerFlags;
+
 // Four-float lanes (SSE registers on x86-64): the same IEEE operation per lane as the
 // scalar code, so the buffers come out bit for bit as one float at a time.
 using F4 = float __attribute__((vector_size(16)));
@@ -97,7 +130,8 @@ struct FaceLanes {
   float corner[6][12];
   float normal[6][12];
   std::int32_t order[6][2][8];
-  constexpr FaceLanes() : corner(), normal(), order() {
+  std::int32_t quad[6][16][8];  // by the corners' occlusion flags
+  constexpr FaceLanes() : corner(), normal(), order(), quad() {
     for (int f = 0; f < 6; ++f) {
       for (int j = 0; j < 4; ++j) {
         const Vector3& v = srcVertices[4 * f + j];
@@ -108,6 +142,8 @@ struct FaceLanes {
       }
       for (int a = 0; a < 2; ++a)
         for (int k = 0; k < 8; ++k) order[f][a][k] = k < 6 ? kOrder[f][a][k] : 0;
+      for (int m = 0; m < 16; ++m)
+        for (int k = 0; k < 8; ++k) quad[f][m][k] = order[f][kAltDiagonal.of[m]][k];
     }
   }
 };
@@ -271,6 +307,9 @@ int MeshProcessor::EmitMesh(const MeshBlockInfo& block, const VoxelMeshCopy* cop
 // --- the job --------------------------------------------------------------------------
 
 struct MeshProcessor::Job {
+  // The big scratch arrays below are left unfilled: each is written before it is read.
+  Job(MeshProcessor& processor, const BlockTable& blocks, engine::jobs::ThreadPool& workers)
+      : p(processor), table(blocks), pool(workers) {}
   MeshProcessor& p;
   const BlockTable& table;
   engine::jobs::ThreadPool& pool;
@@ -278,12 +317,6 @@ struct MeshProcessor::Job {
   std::array<std::uint8_t, kCells> handled{};
   bool tileMaskReady = false;
   bool hasDamage = false;  // without damage every cell's is 0 and merges need not compare it
-  struct SubMeshCache {
-    const TemporaryMeshData* set = nullptr;
-    std::int32_t material = 0;
-    std::vector<std::int32_t>* triangles = nullptr;
-  };
-  std::array<SubMeshCache, 6> subMeshCache{};
   bool unknownIdSeen = false;
   std::uint16_t firstUnknownId = 0;
 
@@ -319,15 +352,74 @@ struct MeshProcessor::Job {
     return mask & ~static_cast<unsigned>(handled[static_cast<std::size_t>(i)]);
   }
 
-  // The triangle list of that material in `out`, remembered per face direction.
-  std::vector<std::int32_t>& Triangles(TemporaryMeshData& out, int f, std::int32_t material) {
-    SubMeshCache& c = subMeshCache[static_cast<std::size_t>(f)];
-    if (c.set != &out || c.material != material || !c.triangles) {
-      c.set = &out;
-      c.material = material;
-      c.triangles = &out.GetSubMesh(material).triangles;
+  // Cube faces write their indexes straight into their lists, which are lengthened (left
+  // unfilled) ahead of them and cut back to what was written when anything else is to
+  // append to them (authored meshes, tiles, pipe and quarter pieces) and at the end.
+  struct OpenList {
+    IndexList* list = nullptr;
+    std::int32_t* cursor = nullptr;
+    std::int32_t* limit = nullptr;
+  };
+  std::array<OpenList, 6> openLists{};
+  // Per face direction, the open list of its last (set, material).
+  struct FaceList {
+    const TemporaryMeshData* set = nullptr;
+    std::int32_t material = 0;
+    OpenList* open = nullptr;
+  };
+  std::array<FaceList, 6> faceList{};
+
+  void Close(OpenList& o) {
+    if (!o.list) return;
+    o.list->resize(static_cast<std::size_t>(o.cursor - o.list->data()));
+    o = OpenList{};
+  }
+  void CloseLists() {
+    for (OpenList& o : openLists) Close(o);
+    for (FaceList& f : faceList) f = FaceList{};
+  }
+  [[gnu::noinline]] OpenList* FindList(TemporaryMeshData& out, int f, std::int32_t material) {
+    IndexList* list = &out.GetSubMesh(material).triangles;
+    OpenList* open = nullptr;
+    for (OpenList& o : openLists)
+      if (o.list == list) open = &o;
+    if (!open) {
+      for (OpenList& o : openLists)
+        if (!o.list && !open) open = &o;
+      if (!open) {  // more lists than slots: start over
+        CloseLists();
+        open = &openLists[0];
+      }
+      const std::size_t size = list->size();
+      *open = OpenList{list, list->data() + size, list->data() + size};
     }
-    return *c.triangles;
+    faceList[static_cast<std::size_t>(f)] = FaceList{&out, material, open};
+    return open;
+  }
+  [[gnu::noinline]] static void Lengthen(OpenList& o) {
+    const auto used = static_cast<std::size_t>(o.cursor - o.list->data());
+    o.list->resize(std::max(2 * used, used + 6 * 256));
+    o.cursor = o.list->data() + used;
+    o.limit = o.list->data() + o.list->size();
+  }
+  // Room for one face's six indexes (a store of eight) in the list of that material.
+  std::int32_t* Grow(TemporaryMeshData& out, int f, std::int32_t material) {
+    const FaceList& fl = faceList[static_cast<std::size_t>(f)];
+    OpenList& o = *(fl.set == &out && fl.material == material ? fl.open : FindList(out, f, material));
+    if (o.limit - o.cursor < 8) Lengthen(o);
+    std::int32_t* at = o.cursor;
+    o.cursor += 6;
+    return at;
+  }
+  // A face's six indexes: its order (padded to eight) plus its first vertex.
+  static void PutQuad(std::int32_t* at, const std::int32_t* order, int base) {
+    const I4 b{base, base, base, base};
+    I4 o0, o1;
+    std::memcpy(&o0, order, sizeof o0);
+    std::memcpy(&o1, order + 4, sizeof o1);
+    o0 += b, o1 += b;
+    std::memcpy(at, &o0, sizeof o0);
+    std::memcpy(at + 4, &o1, sizeof o1);
   }
 
   // What every face of one voxel shares.
@@ -344,11 +436,7 @@ struct MeshProcessor::Job {
     // The buffers' counts as faces are added: vertices, normals, UVs and damage UVs always
     // grow together (every writer adds the same number to each), so one count serves all four.
     int n, colours;
-    int emitted = 0;
   };
-  // Each face's six indexes and their list, staged per voxel; a store of eight may run two over.
-  std::int32_t staged[6 * 6 + 2] = {};
-  std::vector<std::int32_t>* targets[6] = {};
 
   // The inset UVs of each face of recent blocks: a few slots by table position, so that
   // blocks taking turns (grass over dirt) keep theirs.
@@ -382,6 +470,148 @@ struct MeshProcessor::Job {
   template <int F>
   static unsigned Occlusion(const std::uint16_t* at) {
     return OccludedCorner<F, 0>(at) | OccludedCorner<F, 1>(at) | OccludedCorner<F, 2>(at) | OccludedCorner<F, 3>(at);
+  }
+
+  // Per chunk voxel in visit order (cellInfo[256 x + 16 y + z], local coordinates): bits 0-5
+  // its open faces (toward a cell neither solid nor of its block), kOccupied for any block,
+  // kGrows when its neighbour along +x, +y or +z holds its block (a face may merge). 0 for air.
+  static constexpr unsigned kOccupied = 64, kGrows = 128;
+  alignas(16) std::array<std::uint8_t, 4096> cellInfo;
+
+  // The visit's bits of one column (16 voxels along z): bit z set for a voxel of any block.
+  static unsigned Occupied(const std::uint8_t* column) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(column));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+#else
+    unsigned m = 0;
+    for (int z = 0; z < 16; ++z) m |= static_cast<unsigned>(column[z] != 0) << z;
+    return m;
+#endif
+  }
+
+  // Fills solidRows and cellInfo; false when the snapshot holds no block at all. Every row
+  // is read in memory order first, which also brings the snapshot (written on another core)
+  // over in streams the prefetcher follows.
+  bool Classify() {
+    const std::uint16_t* vox = p.readOnlyVoxel_.data();
+    unsigned any = 0;
+#if defined(__SSE2__)
+    __m128i ids = _mm_setzero_si128();
+    for (int r = 0; r < kRow * kRow; ++r) {
+      const std::uint16_t* row = vox + kRow * r;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8));
+      ids = _mm_or_si128(ids, _mm_or_si128(a, b));
+      any |= static_cast<unsigned>(row[16] | row[17]);
+      solidRows[static_cast<std::size_t>(r)] = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))) |
+                                               static_cast<std::uint32_t>(row[16] >> 15) << 16 |
+                                               static_cast<std::uint32_t>(row[17] >> 15) << 17;
+    }
+    const bool blocks = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(ids, _mm_set1_epi16(0x0FFF)),
+                                                          _mm_setzero_si128())) != 0xFFFF;
+    if (!blocks && (any & 0x0FFFu) == 0) return false;
+    const __m128i idMask = _mm_set1_epi16(0x0FFF);
+    for (int y = 0; y < 16; ++y) {
+      __m128i rows[16];
+      for (int z = 0; z < 16; ++z) {
+        const std::uint16_t* c = vox + 1 + kRow * (y + 1) + kLayer * (z + 1);
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+        const __m128i id0 = _mm_and_si128(c0, idMask), id1 = _mm_and_si128(c1, idMask);
+        __m128i faces = _mm_setzero_si128(), grows = _mm_setzero_si128();
+        // Toward the neighbour at offset o: 0xFF where the face is closed (solid or same block).
+        auto face = [&](int o, int bit, bool growing) {
+          const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + o));
+          const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + o + 8));
+          const __m128i e0 = _mm_cmpeq_epi16(_mm_and_si128(n0, idMask), id0);
+          const __m128i e1 = _mm_cmpeq_epi16(_mm_and_si128(n1, idMask), id1);
+          const __m128i closed = _mm_packs_epi16(_mm_or_si128(_mm_srai_epi16(n0, 15), e0),
+                                                 _mm_or_si128(_mm_srai_epi16(n1, 15), e1));
+          faces = _mm_or_si128(faces, _mm_andnot_si128(closed, _mm_set1_epi8(static_cast<char>(bit))));
+          if (growing) grows = _mm_or_si128(grows, _mm_packs_epi16(e0, e1));
+        };
+        face(kFlat.faceOffset[0], 1, true);
+        face(kFlat.faceOffset[1], 2, false);
+        face(kFlat.faceOffset[2], 4, false);
+        face(kFlat.faceOffset[3], 8, true);
+        face(kFlat.faceOffset[4], 16, true);
+        face(kFlat.faceOffset[5], 32, false);
+        const __m128i air = _mm_packs_epi16(_mm_cmpeq_epi16(id0, _mm_setzero_si128()),
+                                            _mm_cmpeq_epi16(id1, _mm_setzero_si128()));
+        rows[z] = _mm_andnot_si128(
+            air, _mm_or_si128(_mm_or_si128(faces, _mm_and_si128(grows, _mm_set1_epi8(static_cast<char>(kGrows)))),
+                              _mm_set1_epi8(static_cast<char>(kOccupied))));
+      }
+      // rows[z] holds x = 0..15; the visit wants z = 0..15 per x: a 16 x 16 byte transpose
+      // (four rounds of interleaving, each rotating the row and byte index bits by one).
+      for (int round = 0; round < 4; ++round) {
+        __m128i next[16];
+        for (int k = 0; k < 8; ++k) {
+          next[2 * k] = _mm_unpacklo_epi8(rows[k], rows[k + 8]);
+          next[2 * k + 1] = _mm_unpackhi_epi8(rows[k], rows[k + 8]);
+        }
+        for (int k = 0; k < 16; ++k) rows[k] = next[k];
+      }
+      for (int x = 0; x < 16; ++x)
+        _mm_store_si128(reinterpret_cast<__m128i*>(cellInfo.data() + 256 * x + 16 * y), rows[x]);
+    }
+    return true;
+#else
+    for (int r = 0; r < kRow * kRow; ++r) {
+      std::uint32_t bits = 0;
+      for (int x = 0; x < kRow; ++x) {
+        const std::uint16_t v = vox[kRow * r + x];
+        any |= v;
+        bits |= static_cast<std::uint32_t>(v >> 15) << x;
+      }
+      solidRows[static_cast<std::size_t>(r)] = bits;
+    }
+    if ((any & 0x0FFFu) == 0) return false;
+    for (int x = 0; x < 16; ++x)
+      for (int y = 0; y < 16; ++y)
+        for (int z = 0; z < 16; ++z) {
+          const int i = (x + 1) + kRow * (y + 1) + kLayer * (z + 1);
+          const std::uint16_t id = BlockIdOf(vox[i]);
+          unsigned cell = 0;
+          if (id != 0) {
+            cell = kOccupied;
+            for (int f = 0; f < 6; ++f) {
+              const std::uint16_t n = vox[i + kFlat.faceOffset[f]];
+              if (!Solid(n) && BlockIdOf(n) != id) cell |= 1u << f;
+            }
+            if (BlockIdOf(vox[i + 1]) == id || BlockIdOf(vox[i + kRow]) == id || BlockIdOf(vox[i + kLayer]) == id)
+              cell |= kGrows;
+          }
+          cellInfo[static_cast<std::size_t>(256 * x + 16 * y + z)] = static_cast<std::uint8_t>(cell);
+        }
+    return true;
+#endif
+  }
+
+  // Solid bits of the padded cube by row: bit px of solidRows[py + 18 pz].
+  std::array<std::uint32_t, kRow * kRow> solidRows;
+  // The solid bits of the 27 cells around padded (px, py, pz), the cell itself included:
+  // bit (dx + 1) + 3 (dy + 1) + 9 (dz + 1).
+  std::uint32_t Around(int px, int py, int pz) const {
+    std::uint32_t n = 0;
+    for (int dz = 0; dz < 3; ++dz)
+      for (int dy = 0; dy < 3; ++dy)
+        n |= ((solidRows[static_cast<std::size_t>((py + dy - 1) + kRow * (pz + dz - 1))] >> (px - 1)) & 7u)
+             << (3 * dy + 9 * dz);
+    return n;
+  }
+  static std::uint32_t Corners(std::uint32_t around) {
+    return kCornerFlags.of[0][around & 511u] | kCornerFlags.of[1][(around >> 9) & 511u] |
+           kCornerFlags.of[2][around >> 18];
+  }
+  // Occlusion<F> from those bits.
+  template <int F>
+  static unsigned Shade(std::uint32_t around) {
+    return static_cast<unsigned>((around & kCornerBits.of[F][0]) != 0) |
+           static_cast<unsigned>((around & kCornerBits.of[F][1]) != 0) << 1 |
+           static_cast<unsigned>((around & kCornerBits.of[F][2]) != 0) << 2 |
+           static_cast<unsigned>((around & kCornerBits.of[F][3]) != 0) << 3;
   }
 
   // Face F of the voxel, grown over the cells it can merge with, appended to the buffers.
@@ -425,7 +655,7 @@ struct MeshProcessor::Job {
           ++sizeY;
         }
     const std::int32_t material = v.detailVariant ? v.b.meshMaterialInstanceId : v.b.materialInstanceIds[F];
-    std::vector<std::int32_t>& tris = Triangles(v.out, F, material);
+    std::int32_t* quad = Grow(v.out, F, material);
     // Corner x scale x size + origin, in the scalar code's order; a factor of exactly 1 is
     // left out, which changes no bit.
     F4 c0 = Load4(kLanes.corner[F]), c1 = Load4(kLanes.corner[F] + 4), c2 = Load4(kLanes.corner[F] + 8);
@@ -454,14 +684,7 @@ struct MeshProcessor::Job {
       shade = Occlusion<F>(p.readOnlyVoxel_.data() + i);
       v.colours += 4;
     }
-    const std::int32_t* order = kLanes.order[F][kAltDiagonal.of[shade]];
-    const I4 base{v.n, v.n, v.n, v.n};
-    I4 o0, o1;
-    std::memcpy(&o0, order, sizeof o0);
-    std::memcpy(&o1, order + 4, sizeof o1);
-    std::int32_t* quad = staged + 6 * v.emitted;
-    Store4(quad, o0 + base), Store4(quad + 4, o1 + base);
-    targets[v.emitted++] = &tris;
+    PutQuad(quad, kLanes.order[F][kAltDiagonal.of[shade]], v.n);
     v.n += 4;
   }
 
@@ -499,82 +722,73 @@ struct MeshProcessor::Job {
     if (faces & 32u) Face<5>(v);
     out.verticesCount = out.normalsCount = out.uvsCount = out.damageUvsCount = v.n;
     out.colorsCount = v.colours;
-    AppendStaged(v.emitted);
   }
 
   // The faces of a plain-scaled voxel none of whose faces can grow: no neighbour along +x,
   // +y or +z holds its block, so every face stays one cell (the checkerboard case, and most
-  // exposed voxels of rough ground). The same buffers as Face, in a loop the compiler keeps
-  // in registers.
-  void IsolatedFaces(const MeshBlockInfo& b, unsigned faces, int i, Vector3Int w, Color32 c, float d,
+  // exposed voxels of rough ground). The same buffers as Face, each face's code with its
+  // constants built in, and the corners' occlusion from the solid bits around the voxel.
+  struct Isolated {
+    const MeshBlockInfo& b;
+    TemporaryMeshData& out;
+    const float (*uvs)[8];
+    F4 at0, at1, at2, damage;
+    char *vo, *no, *uo, *dout;
+    int n;
+    std::uint32_t corners;  // the 24 corner flags, 0 without occlusion
+    bool anyColour, coloured, detailVariant;
+  };
+  template <int F>
+  [[gnu::always_inline]] void IsolatedFace(Isolated& v) {
+    const std::int32_t material = v.detailVariant ? v.b.meshMaterialInstanceId : v.b.materialInstanceIds[F];
+    std::int32_t* quad = Grow(v.out, F, material);
+    const auto n = static_cast<std::size_t>(v.n);
+    char* at = v.vo + sizeof(Vector3) * n;
+    Store4(at, Load4(kLanes.corner[F]) + v.at0), Store4(at + 16, Load4(kLanes.corner[F] + 4) + v.at1),
+        Store4(at + 32, Load4(kLanes.corner[F] + 8) + v.at2);
+    at = v.no + sizeof(Vector3) * n;
+    Store4(at, Load4(kLanes.normal[F])), Store4(at + 16, Load4(kLanes.normal[F] + 4)),
+        Store4(at + 32, Load4(kLanes.normal[F] + 8));
+    at = v.uo + sizeof(Vector2) * n;
+    Store4(at, Load4(v.uvs[F])), Store4(at + 16, Load4(v.uvs[F] + 4));
+    at = v.dout + sizeof(Vector2) * n;
+    Store4(at, v.damage), Store4(at + 16, v.damage);
+    if (v.anyColour) v.out.SetColored4(v.n, v.coloured);
+    PutQuad(quad, kLanes.quad[F][(v.corners >> (4 * F)) & 15u], v.n);
+    v.n += 4;
+  }
+
+  void IsolatedFaces(const MeshBlockInfo& b, unsigned faces, int px, int py, int pz, Vector3Int w, Color32 c, float d,
                      bool detailVariant) {
     TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
     if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
-    const float(*uvs)[8] = FaceUvs(b);
     const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
-    const F4 at0{wx, wy, wz, wx}, at1{wy, wz, wx, wy}, at2{wz, wx, wy, wz};
-    const F4 damage{d, 0.0f, d, 0.0f};
-    const std::uint16_t* cell = p.readOnlyVoxel_.data() + i;
-    const bool coloured = IsColour(c), anyColour = p.hasColour_, occlusion = b.doOcclusion;
     // Vertices, normals, UVs and damage UVs always grow together (see VoxelFaces).
-    int n = out.verticesCount;
-    char* vo = reinterpret_cast<char*>(out.vertices.data());
-    char* no = reinterpret_cast<char*>(out.normals.data());
-    char* uo = reinterpret_cast<char*>(out.uvs.data());
-    char* dout = reinterpret_cast<char*>(out.damageUvs.data());
-    int emitted = 0;
-    for (int f = 0; f < 6; ++f) {
-      if ((faces >> f & 1u) == 0) continue;
-      const std::int32_t material =
-          detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[static_cast<std::size_t>(f)];
-      targets[emitted] = &Triangles(out, f, material);
-      const float* corner = kLanes.corner[f];
-      char* at = vo + sizeof(Vector3) * static_cast<std::size_t>(n);
-      Store4(at, Load4(corner) + at0), Store4(at + 16, Load4(corner + 4) + at1), Store4(at + 32, Load4(corner + 8) + at2);
-      const float* normal = kLanes.normal[f];
-      at = no + sizeof(Vector3) * static_cast<std::size_t>(n);
-      Store4(at, Load4(normal)), Store4(at + 16, Load4(normal + 4)), Store4(at + 32, Load4(normal + 8));
-      at = uo + sizeof(Vector2) * static_cast<std::size_t>(n);
-      Store4(at, Load4(uvs[f])), Store4(at + 16, Load4(uvs[f] + 4));
-      at = dout + sizeof(Vector2) * static_cast<std::size_t>(n);
-      Store4(at, damage), Store4(at + 16, damage);
-      if (anyColour) out.SetColored4(n, coloured);
-      unsigned shade = 0;
-      if (occlusion) {
-        switch (f) {  // each with its offsets built in
-          case 0: shade = Occlusion<0>(cell); break;
-          case 1: shade = Occlusion<1>(cell); break;
-          case 2: shade = Occlusion<2>(cell); break;
-          case 3: shade = Occlusion<3>(cell); break;
-          case 4: shade = Occlusion<4>(cell); break;
-          default: shade = Occlusion<5>(cell); break;
-        }
-      }
-      const std::int32_t* order = kLanes.order[f][kAltDiagonal.of[shade]];
-      const I4 base{n, n, n, n};
-      I4 o0, o1;
-      std::memcpy(&o0, order, sizeof o0);
-      std::memcpy(&o1, order + 4, sizeof o1);
-      std::int32_t* quad = staged + 6 * emitted;
-      Store4(quad, o0 + base), Store4(quad + 4, o1 + base);
-      ++emitted;
-      n += 4;
-    }
-    if (occlusion) out.colorsCount += 4 * emitted;
-    out.verticesCount = out.normalsCount = out.uvsCount = out.damageUvsCount = n;
-    AppendStaged(emitted);
+    Isolated v{b,
+               out,
+               FaceUvs(b),
+               F4{wx, wy, wz, wx},
+               F4{wy, wz, wx, wy},
+               F4{wz, wx, wy, wz},
+               F4{d, 0.0f, d, 0.0f},
+               reinterpret_cast<char*>(out.vertices.data()),
+               reinterpret_cast<char*>(out.normals.data()),
+               reinterpret_cast<char*>(out.uvs.data()),
+               reinterpret_cast<char*>(out.damageUvs.data()),
+               out.verticesCount,
+               b.doOcclusion ? Corners(Around(px, py, pz)) : 0u,
+               p.hasColour_,
+               IsColour(c),
+               detailVariant};
+    if (faces & 1u) IsolatedFace<0>(v);
+    if (faces & 2u) IsolatedFace<1>(v);
+    if (faces & 4u) IsolatedFace<2>(v);
+    if (faces & 8u) IsolatedFace<3>(v);
+    if (faces & 16u) IsolatedFace<4>(v);
+    if (faces & 32u) IsolatedFace<5>(v);
+    if (b.doOcclusion) out.colorsCount += v.n - out.verticesCount;
+    out.verticesCount = out.normalsCount = out.uvsCount = out.damageUvsCount = v.n;
   }
-
-  // The staged indexes, each run of faces bound for the same list at once.
-  void AppendStaged(int emitted) {
-    for (int q = 0; q < emitted;) {
-      int end = q + 1;
-      while (end < emitted && targets[end] == targets[q]) ++end;
-      targets[q]->insert(targets[q]->end(), staged + 6 * q, staged + 6 * end);
-      q = end;
-    }
-  }
-
 
   // The claim mask starts as the voxels; only chunks with tile blocks need it.
   void EnsureTileMask() {
@@ -837,31 +1051,25 @@ struct MeshProcessor::Job {
     const auto& vox = p.readOnlyVoxel_;
     const auto& info = table.meshInfo;
     const Vector3Int origin(p.key_.x * 16, p.key_.y * 16, p.key_.z * 16);
-    // One pass in memory order first: it brings the snapshot (written on another core) over
-    // in streams the prefetcher follows, rather than line by line at the visit's stride, and
-    // an all-air snapshot (most of a world's sky) needs no visit at all.
-    static_assert(sizeof(vox) % sizeof(std::uint64_t) == 0);
-    std::uint64_t words = 0;  // four cells a word
-    for (std::size_t k = 0; k < sizeof(vox); k += sizeof(std::uint64_t)) {
-      std::uint64_t w;
-      std::memcpy(&w, reinterpret_cast<const char*>(vox.data()) + k, sizeof w);
-      words |= w;
-    }
-    const auto any = static_cast<std::uint16_t>(words | words >> 16 | words >> 32 | words >> 48);
-    if (BlockIdOf(any) == 0) {
+    if (!Classify()) {  // all air (most of a world's sky)
       ColourPass();
       return;
     }
     const MeshBlockInfo* plainBlock = nullptr;  // the last block looked at, and whether it is a plain cube
     bool plain = false;
+    std::uint16_t plainId = 0;  // its id while it is a plain cube (0 matches no block)
     for (int x = 0; x < 16; ++x)
       for (int y = 0; y < 16; ++y)
-        for (int z = 0; z < 16; ++z) {
+        for (unsigned column = Occupied(cellInfo.data() + 256 * x + 16 * y); column != 0; column &= column - 1) {
+          const int z = std::countr_zero(column);
+          const unsigned cell = cellInfo[static_cast<std::size_t>(256 * x + 16 * y + z)];
           const int px = x + 1, py = y + 1, pz = z + 1;
           const int i = px + kRow * py + kLayer * pz;
           const std::uint16_t v = vox[static_cast<std::size_t>(i)];
           const std::uint16_t id = BlockIdOf(v);
-          if (id == 0) continue;
+          // Plain cubes make up most chunks, and most of their voxels show no face at all.
+          const unsigned open = cell & 63u & ~static_cast<unsigned>(handled[static_cast<std::size_t>(i)]);
+          if (open == 0 && id == plainId) continue;
           if (id >= info.size()) {
             if (!unknownIdSeen) firstUnknownId = id;
             unknownIdSeen = true;
@@ -869,20 +1077,15 @@ struct MeshProcessor::Job {
           }
           const MeshBlockInfo& b = info[id];
           if (!b.present) continue;
-          // Plain cubes make up most chunks, and most of their voxels show no face at all.
           if (&b != plainBlock) {
             plainBlock = &b;
             plain = !b.mesh && (b.contextStyle == ContextStyle::Block || b.contextStyle == ContextStyle::StaticMesh);
+            plainId = plain ? id : 0;
           }
           const bool plainCube = plain;
-          unsigned faces = 0;
-          if (plainCube) {
-            // Enclosed on all six sides: nothing shows (the bulk of solid ground).
-            const std::uint16_t* at = vox.data() + i;
-            if ((at[1] & at[-1] & at[kRow] & at[-kRow] & at[kLayer] & at[-kLayer] & 0x8000u) != 0) continue;
-            faces = OpenFaces(i, id);
-            if (faces == 0) continue;
-          }
+          const unsigned faces = open;
+          if (plainCube && faces == 0) continue;
+          if (!plainCube) CloseLists();  // authored meshes and pieces append to the lists themselves
           const int flip = (v >> 12) & 7;
           const Vector3 scale = b.halfBlock ? VoxelWorld::GetScaleFromFlipBits(flip) : Vector3(1, 1, 1);
           const Vector3Int w(origin.x + x, origin.y + y, origin.z + z);
@@ -912,13 +1115,10 @@ struct MeshProcessor::Job {
           if (b.mesh) {
             PlaceStaticMesh(b, w, flip, d, c, scale, detailVariant);
           } else {
-            if (!plainCube) faces = OpenFaces(i, id);
             if (faces == 0) continue;
             const bool unitScale = !b.halfBlock || (scale.x == 1 && scale.y == 1 && scale.z == 1);
-            if (unitScale && BlockIdOf(vox[static_cast<std::size_t>(i + 1)]) != id &&
-                BlockIdOf(vox[static_cast<std::size_t>(i + kRow)]) != id &&
-                BlockIdOf(vox[static_cast<std::size_t>(i + kLayer)]) != id)
-              IsolatedFaces(b, faces, i, w, c, d, detailVariant);
+            if (unitScale && (cell & kGrows) == 0)
+              IsolatedFaces(b, faces, px, py, pz, w, c, d, detailVariant);
             else
               GreedyFaces(b, faces, i, px, py, pz, w, scale, c, d, detailVariant);
           }
@@ -928,6 +1128,7 @@ struct MeshProcessor::Job {
                                 ", " + std::to_string(p.key_.z) + ") skipped block id " +
                                 std::to_string(firstUnknownId) + " and any others past its registry of " +
                                 std::to_string(info.size()) + " blocks");
+    CloseLists();
     ColourPass();
   }
 };

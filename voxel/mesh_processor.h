@@ -17,6 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/color.h"
@@ -33,8 +36,30 @@ namespace corvend::voxel {
 using engine::Color32;
 using engine::Vector2;
 
+// std::allocator, but a resize leaves its new elements unfilled: cube faces grow their
+// index lists six at a time and write the six at once.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using IndexList = std::vector<std::int32_t, UnfilledAllocator<std::int32_t>>;
+
 struct SubMesh {
-  std::vector<std::int32_t> triangles;
+  IndexList triangles;
   std::int32_t srcMaterialId = 0;
 };
 
