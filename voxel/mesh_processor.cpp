@@ -445,7 +445,15 @@ struct MeshProcessor::Job {
     float lanes[6][8] = {};
   };
   std::array<UvSlot, 4> uvSlots{};
+  const MeshBlockInfo* lastUvBlock = nullptr;
+  const float (*lastUvs)[8] = nullptr;
   const float (*FaceUvs(const MeshBlockInfo& b))[8] {
+    if (&b == lastUvBlock) return lastUvs;
+    lastUvBlock = &b;
+    lastUvs = SlotUvs(b);
+    return lastUvs;
+  }
+  const float (*SlotUvs(const MeshBlockInfo& b))[8] {
     UvSlot& slot = uvSlots[(reinterpret_cast<std::uintptr_t>(&b) / sizeof(MeshBlockInfo)) % uvSlots.size()];
     if (slot.block != &b) {
       slot.block = &b;
@@ -490,7 +498,16 @@ struct MeshProcessor::Job {
 #endif
   }
 
-  // Fills solidRows and cellInfo; false when the snapshot holds no block at all. Every row
+  void FillTriples() {
+    for (int pz = 0; pz < kRow; ++pz)
+      for (int py = 1; py <= 16; ++py) {
+        const std::size_t r = static_cast<std::size_t>(py + kRow * pz);
+        solidTriples[r] = solidRows[r - 1] | static_cast<std::uint64_t>(solidRows[r]) << 21 |
+                          static_cast<std::uint64_t>(solidRows[r + 1]) << 42;
+      }
+  }
+
+  // Fills solidRows, solidTriples and cellInfo; false when the snapshot holds no block at all. Every row
   // is read in memory order first, which also brings the snapshot (written on another core)
   // over in streams the prefetcher follows.
   bool Classify() {
@@ -508,6 +525,7 @@ struct MeshProcessor::Job {
                                                static_cast<std::uint32_t>(row[16] >> 15) << 16 |
                                                static_cast<std::uint32_t>(row[17] >> 15) << 17;
     }
+    FillTriples();
     const bool blocks = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(ids, _mm_set1_epi16(0x0FFF)),
                                                           _mm_setzero_si128())) != 0xFFFF;
     if (!blocks && (any & 0x0FFFu) == 0) return false;
@@ -567,6 +585,7 @@ struct MeshProcessor::Job {
       }
       solidRows[static_cast<std::size_t>(r)] = bits;
     }
+    FillTriples();
     if ((any & 0x0FFFu) == 0) return false;
     for (int x = 0; x < 16; ++x)
       for (int y = 0; y < 16; ++y)
@@ -591,27 +610,21 @@ struct MeshProcessor::Job {
 
   // Solid bits of the padded cube by row: bit px of solidRows[py + 18 pz].
   std::array<std::uint32_t, kRow * kRow> solidRows;
-  // The solid bits of the 27 cells around padded (px, py, pz), the cell itself included:
-  // bit (dx + 1) + 3 (dy + 1) + 9 (dz + 1).
-  std::uint32_t Around(int px, int py, int pz) const {
-    std::uint32_t n = 0;
-    for (int dz = 0; dz < 3; ++dz)
-      for (int dy = 0; dy < 3; ++dy)
-        n |= ((solidRows[static_cast<std::size_t>((py + dy - 1) + kRow * (pz + dz - 1))] >> (px - 1)) & 7u)
-             << (3 * dy + 9 * dz);
-    return n;
-  }
-  static std::uint32_t Corners(std::uint32_t around) {
-    return kCornerFlags.of[0][around & 511u] | kCornerFlags.of[1][(around >> 9) & 511u] |
-           kCornerFlags.of[2][around >> 18];
-  }
-  // Occlusion<F> from those bits.
-  template <int F>
-  static unsigned Shade(std::uint32_t around) {
-    return static_cast<unsigned>((around & kCornerBits.of[F][0]) != 0) |
-           static_cast<unsigned>((around & kCornerBits.of[F][1]) != 0) << 1 |
-           static_cast<unsigned>((around & kCornerBits.of[F][2]) != 0) << 2 |
-           static_cast<unsigned>((around & kCornerBits.of[F][3]) != 0) << 3;
+  // The rows py - 1, py and py + 1 of layer pz in one word, 21 bits apart (py 1 .. 16).
+  std::array<std::uint64_t, kRow * kRow> solidTriples;
+  // The 24 corner flags of the faces of the voxel at padded (px, py, pz) (bit 4f + j:
+  // corner j of face f), from the solid bits of the 3 x 3 x 3 cells around it.
+  std::uint32_t Corners(int px, int py, int pz) const {
+    constexpr std::uint64_t kWindows = 7u | 7ull << 21 | 7ull << 42;
+    const unsigned shift = static_cast<unsigned>(px - 1);
+    const std::uint64_t* layer = solidTriples.data() + py + kRow * pz;
+    // Bits (dx + 1) + 3 (dy + 1) of the nine cells of the layer dz.
+    auto plane = [shift](std::uint64_t triple) {
+      const std::uint64_t w = (triple >> shift) & kWindows;
+      return static_cast<unsigned>((w | w >> 18 | w >> 36) & 511u);
+    };
+    return kCornerFlags.of[0][plane(layer[-kRow])] | kCornerFlags.of[1][plane(layer[0])] |
+           kCornerFlags.of[2][plane(layer[kRow])];
   }
 
   // Face F of the voxel, grown over the cells it can merge with, appended to the buffers.
@@ -727,67 +740,46 @@ struct MeshProcessor::Job {
   // The faces of a plain-scaled voxel none of whose faces can grow: no neighbour along +x,
   // +y or +z holds its block, so every face stays one cell (the checkerboard case, and most
   // exposed voxels of rough ground). The same buffers as Face, each face's code with its
-  // constants built in, and the corners' occlusion from the solid bits around the voxel.
-  struct Isolated {
-    const MeshBlockInfo& b;
-    TemporaryMeshData& out;
-    const float (*uvs)[8];
-    F4 at0, at1, at2, damage;
-    char *vo, *no, *uo, *dout;
-    int n;
-    std::uint32_t corners;  // the 24 corner flags, 0 without occlusion
-    bool anyColour, coloured, detailVariant;
-  };
-  template <int F>
-  [[gnu::always_inline]] void IsolatedFace(Isolated& v) {
-    const std::int32_t material = v.detailVariant ? v.b.meshMaterialInstanceId : v.b.materialInstanceIds[F];
-    std::int32_t* quad = Grow(v.out, F, material);
-    const auto n = static_cast<std::size_t>(v.n);
-    char* at = v.vo + sizeof(Vector3) * n;
-    Store4(at, Load4(kLanes.corner[F]) + v.at0), Store4(at + 16, Load4(kLanes.corner[F] + 4) + v.at1),
-        Store4(at + 32, Load4(kLanes.corner[F] + 8) + v.at2);
-    at = v.no + sizeof(Vector3) * n;
-    Store4(at, Load4(kLanes.normal[F])), Store4(at + 16, Load4(kLanes.normal[F] + 4)),
-        Store4(at + 32, Load4(kLanes.normal[F] + 8));
-    at = v.uo + sizeof(Vector2) * n;
-    Store4(at, Load4(v.uvs[F])), Store4(at + 16, Load4(v.uvs[F] + 4));
-    at = v.dout + sizeof(Vector2) * n;
-    Store4(at, v.damage), Store4(at + 16, v.damage);
-    if (v.anyColour) v.out.SetColored4(v.n, v.coloured);
-    PutQuad(quad, kLanes.quad[F][(v.corners >> (4 * F)) & 15u], v.n);
-    v.n += 4;
-  }
-
+  // constants built in, and the corners' occlusion flags of all six faces found at once.
   void IsolatedFaces(const MeshBlockInfo& b, unsigned faces, int px, int py, int pz, Vector3Int w, Color32 c, float d,
                      bool detailVariant) {
     TemporaryMeshData& out = detailVariant ? *p.detail_[1] : *p.main_;
     if (out.verticesCount + 24 >= out.vertexCapacity()) EnsureCapacity(out, out.verticesCount + 24);
+    const float(*uvs)[8] = FaceUvs(b);
     const float wx = static_cast<float>(w.x), wy = static_cast<float>(w.y), wz = static_cast<float>(w.z);
+    const F4 at0{wx, wy, wz, wx}, at1{wy, wz, wx, wy}, at2{wz, wx, wy, wz};
+    const F4 damage{d, 0.0f, d, 0.0f};
+    const bool anyColour = p.hasColour_, coloured = anyColour && IsColour(c);
+    const std::uint32_t corners = b.doOcclusion ? Corners(px, py, pz) : 0u;
     // Vertices, normals, UVs and damage UVs always grow together (see VoxelFaces).
-    Isolated v{b,
-               out,
-               FaceUvs(b),
-               F4{wx, wy, wz, wx},
-               F4{wy, wz, wx, wy},
-               F4{wz, wx, wy, wz},
-               F4{d, 0.0f, d, 0.0f},
-               reinterpret_cast<char*>(out.vertices.data()),
-               reinterpret_cast<char*>(out.normals.data()),
-               reinterpret_cast<char*>(out.uvs.data()),
-               reinterpret_cast<char*>(out.damageUvs.data()),
-               out.verticesCount,
-               b.doOcclusion ? Corners(Around(px, py, pz)) : 0u,
-               p.hasColour_,
-               IsColour(c),
-               detailVariant};
-    if (faces & 1u) IsolatedFace<0>(v);
-    if (faces & 2u) IsolatedFace<1>(v);
-    if (faces & 4u) IsolatedFace<2>(v);
-    if (faces & 8u) IsolatedFace<3>(v);
-    if (faces & 16u) IsolatedFace<4>(v);
-    if (faces & 32u) IsolatedFace<5>(v);
-    if (b.doOcclusion) out.colorsCount += v.n - out.verticesCount;
-    out.verticesCount = out.normalsCount = out.uvsCount = out.damageUvsCount = v.n;
+    const int first = out.verticesCount;
+    int n = first;
+    char* vo = reinterpret_cast<char*>(out.vertices.data() + first);
+    char* no = reinterpret_cast<char*>(out.normals.data() + first);
+    char* uo = reinterpret_cast<char*>(out.uvs.data() + first);
+    char* dout = reinterpret_cast<char*>(out.damageUvs.data() + first);
+    auto face = [&]<int F>() __attribute__((always_inline)) {
+      const std::int32_t material = detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[F];
+      std::int32_t* quad = Grow(out, F, material);
+      Store4(vo, Load4(kLanes.corner[F]) + at0), Store4(vo + 16, Load4(kLanes.corner[F] + 4) + at1),
+          Store4(vo + 32, Load4(kLanes.corner[F] + 8) + at2);
+      Store4(no, Load4(kLanes.normal[F])), Store4(no + 16, Load4(kLanes.normal[F] + 4)),
+          Store4(no + 32, Load4(kLanes.normal[F] + 8));
+      Store4(uo, Load4(uvs[F])), Store4(uo + 16, Load4(uvs[F] + 4));
+      Store4(dout, damage), Store4(dout + 16, damage);
+      if (anyColour) out.SetColored4(n, coloured);
+      PutQuad(quad, kLanes.quad[F][(corners >> (4 * F)) & 15u], n);
+      vo += 4 * sizeof(Vector3), no += 4 * sizeof(Vector3), uo += 4 * sizeof(Vector2), dout += 4 * sizeof(Vector2);
+      n += 4;
+    };
+    if (faces & 1u) face.template operator()<0>();
+    if (faces & 2u) face.template operator()<1>();
+    if (faces & 4u) face.template operator()<2>();
+    if (faces & 8u) face.template operator()<3>();
+    if (faces & 16u) face.template operator()<4>();
+    if (faces & 32u) face.template operator()<5>();
+    if (b.doOcclusion) out.colorsCount += n - first;
+    out.verticesCount = out.normalsCount = out.uvsCount = out.damageUvsCount = n;
   }
 
   // The claim mask starts as the voxels; only chunks with tile blocks need it.
