@@ -498,6 +498,19 @@ struct MeshProcessor::Job {
 #endif
   }
 
+  static bool PlainCube(const MeshBlockInfo& b) {
+    return !b.mesh && (b.contextStyle == ContextStyle::Block || b.contextStyle == ContextStyle::StaticMesh);
+  }
+  // A plain cube's voxel without open faces shows nothing: the classification leaves those
+  // of one plain block (the chunk's first voxel's, the ground of most chunks) out of the
+  // visit. 0 when that voxel is no plain cube.
+  std::uint16_t SkippedId() const {
+    const std::uint16_t id = BlockIdOf(p.readOnlyVoxel_[1 + kRow + kLayer]);
+    if (id == 0 || id >= table.meshInfo.size()) return 0;
+    const MeshBlockInfo& b = table.meshInfo[id];
+    return b.present && PlainCube(b) ? id : 0;
+  }
+
   void FillTriples() {
     for (int pz = 0; pz < kRow; ++pz)
       for (int py = 1; py <= 16; ++py) {
@@ -530,6 +543,7 @@ struct MeshProcessor::Job {
                                                           _mm_setzero_si128())) != 0xFFFF;
     if (!blocks && (any & 0x0FFFu) == 0) return false;
     const __m128i idMask = _mm_set1_epi16(0x0FFF);
+    const __m128i skip = _mm_set1_epi16(static_cast<short>(SkippedId()));
     for (int y = 0; y < 16; ++y) {
       __m128i rows[16];
       for (int z = 0; z < 16; ++z) {
@@ -557,8 +571,10 @@ struct MeshProcessor::Job {
         face(kFlat.faceOffset[5], 32, false);
         const __m128i air = _mm_packs_epi16(_mm_cmpeq_epi16(id0, _mm_setzero_si128()),
                                             _mm_cmpeq_epi16(id1, _mm_setzero_si128()));
+        const __m128i hidden = _mm_and_si128(_mm_cmpeq_epi8(faces, _mm_setzero_si128()),
+                                             _mm_packs_epi16(_mm_cmpeq_epi16(id0, skip), _mm_cmpeq_epi16(id1, skip)));
         rows[z] = _mm_andnot_si128(
-            air, _mm_or_si128(_mm_or_si128(faces, _mm_and_si128(grows, _mm_set1_epi8(static_cast<char>(kGrows)))),
+            _mm_or_si128(air, hidden), _mm_or_si128(_mm_or_si128(faces, _mm_and_si128(grows, _mm_set1_epi8(static_cast<char>(kGrows)))),
                               _mm_set1_epi8(static_cast<char>(kOccupied))));
       }
       // rows[z] holds x = 0..15; the visit wants z = 0..15 per x: a 16 x 16 byte transpose
@@ -587,6 +603,7 @@ struct MeshProcessor::Job {
     }
     FillTriples();
     if ((any & 0x0FFFu) == 0) return false;
+    const std::uint16_t skip = SkippedId();
     for (int x = 0; x < 16; ++x)
       for (int y = 0; y < 16; ++y)
         for (int z = 0; z < 16; ++z) {
@@ -601,6 +618,7 @@ struct MeshProcessor::Job {
             }
             if (BlockIdOf(vox[i + 1]) == id || BlockIdOf(vox[i + kRow]) == id || BlockIdOf(vox[i + kLayer]) == id)
               cell |= kGrows;
+            if ((cell & 63u) == 0 && id == skip) cell = 0;
           }
           cellInfo[static_cast<std::size_t>(256 * x + 16 * y + z)] = static_cast<std::uint8_t>(cell);
         }
@@ -1050,6 +1068,7 @@ struct MeshProcessor::Job {
     const MeshBlockInfo* plainBlock = nullptr;  // the last block looked at, and whether it is a plain cube
     bool plain = false;
     std::uint16_t plainId = 0;  // its id while it is a plain cube (0 matches no block)
+    std::uint16_t fullId = 0;   // its id while it is a plain cube that is not a half block
     for (int x = 0; x < 16; ++x)
       for (int y = 0; y < 16; ++y)
         for (unsigned column = Occupied(cellInfo.data() + 256 * x + 16 * y); column != 0; column &= column - 1) {
@@ -1062,6 +1081,17 @@ struct MeshProcessor::Job {
           // Plain cubes make up most chunks, and most of their voxels show no face at all.
           const unsigned open = cell & 63u & ~static_cast<unsigned>(handled[static_cast<std::size_t>(i)]);
           if (open == 0 && id == plainId) continue;
+          if (id == fullId) {  // a plain cube of full size: straight to its faces
+            if (open == 0) continue;
+            const Vector3Int w(origin.x + x, origin.y + y, origin.z + z);
+            const Color32 c = p.hasColour_ ? p.readOnlyColor_[static_cast<std::size_t>(i)] : Color32(0, 0, 0, 0);
+            const float d = hasDamage ? p.readOnlyDamage_[static_cast<std::size_t>(i)] : 0.0f;
+            if ((cell & kGrows) == 0)
+              IsolatedFaces(*plainBlock, open, px, py, pz, w, c, d, false);
+            else
+              GreedyFaces(*plainBlock, open, i, px, py, pz, w, Vector3(1, 1, 1), c, d, false);
+            continue;
+          }
           if (id >= info.size()) {
             if (!unknownIdSeen) firstUnknownId = id;
             unknownIdSeen = true;
@@ -1071,8 +1101,9 @@ struct MeshProcessor::Job {
           if (!b.present) continue;
           if (&b != plainBlock) {
             plainBlock = &b;
-            plain = !b.mesh && (b.contextStyle == ContextStyle::Block || b.contextStyle == ContextStyle::StaticMesh);
+            plain = PlainCube(b);
             plainId = plain ? id : 0;
+            fullId = plain && !b.halfBlock ? id : 0;
           }
           const bool plainCube = plain;
           const unsigned faces = open;
@@ -1224,7 +1255,8 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
     }
   hasColour_ = anyColour != 0;
   // Writing a voxel leaves a damage entry of 0 behind, which reads as no entry at all.
-  for (const auto& [index, damage] : chunk.damageMap) {
+  if (!chunk.HasDamage()) return;
+  for (const auto& [index, damage] : chunk.damageMap()) {
     if (index >= Chunk::kVoxels || (damage == 0.0f && !std::signbit(damage))) continue;
     if (!hasDamage_) readOnlyDamage_.fill(0.0f);
     const Vector3Int l = Chunk::GetLocalPositionVector(index);

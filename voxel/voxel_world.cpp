@@ -251,7 +251,21 @@ void Chunk::WriteVoxelColor(Vector3Int p, engine::Color32 c) {
 
 void Chunk::WriteVoxelDamage(Vector3Int p, float damage) {
   const int i = IndexInside(bottomLeftInt_, p);
-  if (i >= 0) damageMap[static_cast<std::uint16_t>(i)] = damage;
+  if (i >= 0) SetDamage(static_cast<std::uint16_t>(i), damage);
+}
+
+namespace {
+// An entry of +0 is what a voxel write leaves: no damage.
+bool ReadsAsDamage(float damage) { return !(damage == 0.0f && !std::signbit(damage)); }
+}  // namespace
+
+void Chunk::SetDamage(std::uint16_t index, float damage) {
+  auto [it, added] = damageMap_.try_emplace(index, damage);
+  if (!added) {
+    damaged_ -= ReadsAsDamage(it->second) ? 1 : 0;
+    it->second = damage;
+  }
+  damaged_ += ReadsAsDamage(damage) ? 1 : 0;
 }
 
 const std::vector<std::int32_t>& Chunk::GetKeysWithVoxels() {

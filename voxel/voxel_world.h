@@ -69,7 +69,11 @@ class Chunk : public object::Object {
 
   std::array<std::uint16_t, kVoxels> readWriteVoxel{};
   std::array<std::uint32_t, kVoxels> color{};  // R << 24 | G << 16 | B << 8 | A
-  std::unordered_map<std::uint16_t, float> damageMap;
+  // Damage by local index. Writing a voxel leaves an entry of 0 behind, which reads as
+  // none; HasDamage tells whether any entry reads as damage.
+  const std::unordered_map<std::uint16_t, float>& damageMap() const { return damageMap_; }
+  void SetDamage(std::uint16_t index, float damage);
+  bool HasDamage() const { return damaged_ != 0; }
   bool geometryDirty = true;
   bool collisionDirty = true;
   bool materialPropertiesDirty = true;
@@ -202,6 +206,8 @@ class Chunk : public object::Object {
   Ref<object::TaskOf<bool>> loadedTask_;  // made by the first wait
   const char* abandoned_ = nullptr;       // why waits fail, when the chunk left its world
   bool keysWithVoxelsDirty_ = true;
+  std::unordered_map<std::uint16_t, float> damageMap_;
+  int damaged_ = 0;  // entries of damageMap_ that read as damage
   // The occupied set, dense for O(1) random picks; slot_[i] is i's place + 1, or 0.
   // slot_ is only read once the set is built (which clears it first), and a chunk starts
   // with the set dirty: it is left unset here, as zeroing it made each new chunk dearer.

@@ -131,7 +131,7 @@ TEST_F(VoxelWorldTest, TheSameValueTwiceStoresNothingButResetsDamage) {
   clearEvents();
   world().WriteVoxelAt({5, 5, 5}, kStone, true);
   EXPECT_TRUE(events().empty());
-  EXPECT_FLOAT_EQ(c.damageMap.at(static_cast<std::uint16_t>(Chunk::WorldPosToVoxelIndex({5, 5, 5}))), 0.0f);
+  EXPECT_FLOAT_EQ(c.damageMap().at(static_cast<std::uint16_t>(Chunk::WorldPosToVoxelIndex({5, 5, 5}))), 0.0f);
   EXPECT_TRUE(c.geometryDirty);
   EXPECT_FALSE(c.geometryDirtyPriorityUpdate) << "damage dirties at normal priority";
   EXPECT_FALSE(c.collisionDirty);
@@ -364,7 +364,7 @@ TEST(ChunkStorage, RecycledChunksStartEmptyWhereverTheOldOnesWereReleased) {
     Ref<Chunk> c = VoxelWorld::CreateChunk({i, 0, 0});
     c->readWriteVoxel.fill(0x8001);
     c->color.fill(0xDEADBEEF);
-    c->damageMap[3] = 0.5f;
+    c->SetDamage(3, 0.5f);
     c->WriteVoxelIndex(7, 2);
     used.push_back(std::move(c));
   }
@@ -374,7 +374,7 @@ TEST(ChunkStorage, RecycledChunksStartEmptyWhereverTheOldOnesWereReleased) {
     Ref<Chunk> c = VoxelWorld::CreateChunk({0, i, 0});
     EXPECT_FALSE(c->HasVoxels()) << i;
     EXPECT_EQ(c->chunkKey(), (Vector3Int{0, i, 0}));
-    EXPECT_TRUE(c->damageMap.empty());
+    EXPECT_TRUE(c->damageMap().empty());
     EXPECT_TRUE(c->GetKeysWithVoxels().empty());
     bool colours = false;
     for (std::uint32_t v : c->color) colours |= v != 0;
