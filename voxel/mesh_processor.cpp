@@ -402,6 +402,16 @@ struct MeshProcessor::Job {
     o.cursor = o.list->data() + used;
     o.limit = o.list->data() + o.list->size();
   }
+  // Room for `count` indexes and a store of eight at the last six, in the list of that
+  // material (as seen by face direction f).
+  std::int32_t* Room(TemporaryMeshData& out, int f, std::int32_t material, int count) {
+    const FaceList& fl = faceList[static_cast<std::size_t>(f)];
+    OpenList& o = *(fl.set == &out && fl.material == material ? fl.open : FindList(out, f, material));
+    if (o.limit - o.cursor < count + 2) Lengthen(o);
+    std::int32_t* at = o.cursor;
+    o.cursor += count;
+    return at;
+  }
   // Room for one face's six indexes (a store of eight) in the list of that material.
   std::int32_t* Grow(TemporaryMeshData& out, int f, std::int32_t material) {
     const FaceList& fl = faceList[static_cast<std::size_t>(f)];
@@ -447,10 +457,13 @@ struct MeshProcessor::Job {
   std::array<UvSlot, 4> uvSlots{};
   const MeshBlockInfo* lastUvBlock = nullptr;
   const float (*lastUvs)[8] = nullptr;
+  bool lastOneMaterial = false;  // all six faces of lastUvBlock share one material
   const float (*FaceUvs(const MeshBlockInfo& b))[8] {
     if (&b == lastUvBlock) return lastUvs;
     lastUvBlock = &b;
     lastUvs = SlotUvs(b);
+    lastOneMaterial = std::all_of(b.materialInstanceIds.begin(), b.materialInstanceIds.end(),
+                                  [&b](std::int32_t id) { return id == b.materialInstanceIds[0]; });
     return lastUvs;
   }
   const float (*SlotUvs(const MeshBlockInfo& b))[8] {
@@ -776,9 +789,18 @@ struct MeshProcessor::Job {
     char* no = reinterpret_cast<char*>(out.normals.data() + first);
     char* uo = reinterpret_cast<char*>(out.uvs.data() + first);
     char* dout = reinterpret_cast<char*>(out.damageUvs.data() + first);
+    // Most blocks give all six faces one material: one list, and room for all at once.
+    const bool oneList = detailVariant || lastOneMaterial;
+    std::int32_t* quads =
+        oneList ? Room(out, 0, detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[0],
+                       6 * std::popcount(faces))
+                : nullptr;
     auto face = [&]<int F>() __attribute__((always_inline)) {
-      const std::int32_t material = detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[F];
-      std::int32_t* quad = Grow(out, F, material);
+      std::int32_t* quad = quads;
+      if (oneList)
+        quads += 6;
+      else
+        quad = Grow(out, F, b.materialInstanceIds[F]);
       Store4(vo, Load4(kLanes.corner[F]) + at0), Store4(vo + 16, Load4(kLanes.corner[F] + 4) + at1),
           Store4(vo + 32, Load4(kLanes.corner[F] + 8) + at2);
       Store4(no, Load4(kLanes.normal[F])), Store4(no + 16, Load4(kLanes.normal[F] + 4)),
