@@ -149,6 +149,18 @@ struct FaceLanes {
 };
 constexpr FaceLanes kLanes;
 
+// Faces in a six-bit face mask (a table: without a popcount instruction in the baseline
+// instruction set, std::popcount is a library call).
+struct FaceCount {
+  std::uint8_t of[64];
+  constexpr FaceCount() : of() {
+    for (unsigned m = 0; m < 64; ++m)
+      for (unsigned b = m; b != 0; b &= b - 1) ++of[m];
+  }
+  constexpr std::uint8_t operator[](unsigned m) const { return of[m]; }
+};
+constexpr FaceCount kFaceCount;
+
 constexpr bool Solid(std::uint16_t v) { return (v & 0x8000u) != 0; }
 constexpr std::uint16_t BlockIdOf(std::uint16_t v) { return static_cast<std::uint16_t>(v & 0x0FFFu); }
 bool IsColour(Color32 c) { return c.r != 0 || c.g != 0 || c.b != 0 || c.a != 0; }
@@ -793,7 +805,7 @@ struct MeshProcessor::Job {
     const bool oneList = detailVariant || lastOneMaterial;
     std::int32_t* quads =
         oneList ? Room(out, 0, detailVariant ? b.meshMaterialInstanceId : b.materialInstanceIds[0],
-                       6 * std::popcount(faces))
+                       6 * kFaceCount[faces & 63u])
                 : nullptr;
     auto face = [&]<int F>() __attribute__((always_inline)) {
       std::int32_t* quad = quads;
