@@ -1245,32 +1245,47 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
   // Colours are stored red-high; the snapshot's are red-first bytes: a byte swap each, which
   // on this little-endian layout is one bswap of the word.
   static_assert(std::endian::native == std::endian::little && sizeof(Color32) == 4);
+  // The voxels first, and whether any colour is set: an uncoloured snapshot (most chunks)
+  // leaves its colour cells unwritten, and nothing reads them.
+  using U4 = std::uint32_t __attribute__((vector_size(16)));
   std::uint32_t anyColour = 0;
-  auto copy = [&anyColour](const Chunk* c, int li, std::uint16_t* voxels, Color32* colours, auto count) {
+  auto voxelsOf = [&anyColour](const Chunk* c, int li, std::uint16_t* voxels, auto count) {
     if (!c) {
       std::fill_n(voxels, count(), std::uint16_t{0});
-      std::memset(static_cast<void*>(colours), 0, sizeof(Color32) * static_cast<std::size_t>(count()));
       return;
     }
     std::memcpy(voxels, c->readWriteVoxel.data() + li, sizeof(std::uint16_t) * static_cast<std::size_t>(count()));
     const std::uint32_t* from = c->color.data() + li;
     int k = 0;
     if constexpr (decltype(count)::value >= 4) {
-      // Four at a time: a byte swap of each 32-bit lane by shifts and masks.
-      using U4 = std::uint32_t __attribute__((vector_size(16)));
       U4 any{};
       for (; k + 4 <= count(); k += 4) {
         U4 w;
         std::memcpy(&w, from + k, sizeof w);
-        w = (w << 24) | ((w << 8) & 0x00FF0000u) | ((w >> 8) & 0x0000FF00u) | (w >> 24);
         any |= w;
-        std::memcpy(static_cast<void*>(colours + k), &w, sizeof w);
       }
       anyColour |= any[0] | any[1] | any[2] | any[3];
     }
+    for (; k < count(); ++k) anyColour |= from[k];
+  };
+  auto coloursOf = [](const Chunk* c, int li, Color32* colours, auto count) {
+    if (!c) {
+      std::memset(static_cast<void*>(colours), 0, sizeof(Color32) * static_cast<std::size_t>(count()));
+      return;
+    }
+    const std::uint32_t* from = c->color.data() + li;
+    int k = 0;
+    if constexpr (decltype(count)::value >= 4) {
+      // Four at a time: a byte swap of each 32-bit lane by shifts and masks.
+      for (; k + 4 <= count(); k += 4) {
+        U4 w;
+        std::memcpy(&w, from + k, sizeof w);
+        w = (w << 24) | ((w << 8) & 0x00FF0000u) | ((w >> 8) & 0x0000FF00u) | (w >> 24);
+        std::memcpy(static_cast<void*>(colours + k), &w, sizeof w);
+      }
+    }
     for (; k < count(); ++k) {
       const std::uint32_t word = __builtin_bswap32(from[k]);
-      anyColour |= word;
       std::memcpy(static_cast<void*>(colours + k), &word, sizeof word);
     }
   };
@@ -1281,13 +1296,23 @@ void MeshProcessor::TakeSnapshot(const Chunk& chunk, const VoxelWorld* world) {
       const int row = kRow * py + kLayer * pz;
       const int local = 16 * kLocal[py] + 256 * kLocal[pz];
       std::uint16_t* voxels = readOnlyVoxel_.data() + row;
-      Color32* colours = readOnlyColor_.data() + row;
       const int sy = kSide[py], sz = kSide[pz];
-      copy(around[0][sy][sz], local + 15, voxels, colours, one);
-      copy(around[1][sy][sz], local, voxels + 1, colours + 1, sixteen);
-      copy(around[2][sy][sz], local, voxels + 17, colours + 17, one);
+      voxelsOf(around[0][sy][sz], local + 15, voxels, one);
+      voxelsOf(around[1][sy][sz], local, voxels + 1, sixteen);
+      voxelsOf(around[2][sy][sz], local, voxels + 17, one);
     }
   hasColour_ = anyColour != 0;
+  if (hasColour_)
+    for (int pz = 0; pz < 18; ++pz)
+      for (int py = 0; py < 18; ++py) {
+        const int row = kRow * py + kLayer * pz;
+        const int local = 16 * kLocal[py] + 256 * kLocal[pz];
+        Color32* colours = readOnlyColor_.data() + row;
+        const int sy = kSide[py], sz = kSide[pz];
+        coloursOf(around[0][sy][sz], local + 15, colours, one);
+        coloursOf(around[1][sy][sz], local, colours + 1, sixteen);
+        coloursOf(around[2][sy][sz], local, colours + 17, one);
+      }
   // Writing a voxel leaves a damage entry of 0 behind, which reads as no entry at all.
   if (!chunk.HasDamage()) return;
   for (const auto& [index, damage] : chunk.damageMap()) {

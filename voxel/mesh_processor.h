@@ -185,15 +185,16 @@ class MeshProcessor : public object::Object {
   bool useSimplifiedVoxels_ = false;
   Vector3Int key_;
   std::chrono::steady_clock::time_point startMeshProcessingTime_;
-  // Not zero-filled up front: the snapshot writes every voxel and colour cell, the worker
-  // fills the tile mask before its first use, and the damage is filled (and read) only
-  // when the chunk has any.
+  // Not zero-filled up front: the snapshot writes every voxel cell, and every colour cell
+  // when any colour is set (the colours are read only then), the worker fills the tile
+  // mask before its first use, and the damage is filled (and read) only when the chunk
+  // has any.
   std::array<std::uint16_t, kPaddedCells> readOnlyVoxel_;
   std::array<std::uint16_t, kPaddedCells> processedVoxelMask_;
   std::array<Color32, kPaddedCells> readOnlyColor_;
   std::array<float, kPaddedCells> readOnlyDamage_;  // the damage map by padded index (0: none)
   bool hasDamage_ = false;                          // readOnlyDamage_ is filled
-  bool hasColour_ = false;                          // some cell of readOnlyColor_ is not 0
+  bool hasColour_ = false;                          // some colour is set: readOnlyColor_ is filled
   std::unique_ptr<TemporaryMeshData> main_;
   std::array<std::unique_ptr<TemporaryMeshData>, 3> detail_;
   bool hasDetailMeshes_ = false;
