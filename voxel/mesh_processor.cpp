@@ -571,11 +571,17 @@ struct MeshProcessor::Job {
     const __m128i skip = _mm_set1_epi16(static_cast<short>(SkippedId()));
     for (int y = 0; y < 16; ++y) {
       __m128i rows[16];
+      bool slabBlocks = false;
       for (int z = 0; z < 16; ++z) {
         const std::uint16_t* c = vox + 1 + kRow * (y + 1) + kLayer * (z + 1);
         const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
         const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
         const __m128i id0 = _mm_and_si128(c0, idMask), id1 = _mm_and_si128(c1, idMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(id0, id1), _mm_setzero_si128())) == 0xFFFF) {
+          rows[z] = _mm_setzero_si128();  // a row of air (the sky over most ground)
+          continue;
+        }
+        slabBlocks = true;
         __m128i faces = _mm_setzero_si128(), grows = _mm_setzero_si128();
         // Toward the neighbour at offset o: 0xFF where the face is closed (solid or same block).
         auto face = [&](int o, int bit, bool growing) {
@@ -604,7 +610,7 @@ struct MeshProcessor::Job {
       }
       // rows[z] holds x = 0..15; the visit wants z = 0..15 per x: a 16 x 16 byte transpose
       // (four rounds of interleaving, each rotating the row and byte index bits by one).
-      for (int round = 0; round < 4; ++round) {
+      for (int round = 0; round < (slabBlocks ? 4 : 0); ++round) {
         __m128i next[16];
         for (int k = 0; k < 8; ++k) {
           next[2 * k] = _mm_unpacklo_epi8(rows[k], rows[k + 8]);

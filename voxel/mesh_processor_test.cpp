@@ -137,6 +137,13 @@ TEST_F(MeshProcessorTest, MergesStopAtTheChunksLastLayerAndAtDifferentDamage) {
   for (const Quad& q : Quads(*damaged->temporaryMeshData(), Vector3(0, 1, 0)))
     if (q.min.y == 6.0f) ++quadsOnRow;
   EXPECT_EQ(quadsOnRow, 3);
+
+  world().DamageVoxelAt(Vector3(1, 5, 5), 0.0f, false);  // back to none: one face again
+  auto healed = Mesh();
+  quadsOnRow = 0;
+  for (const Quad& q : Quads(*healed->temporaryMeshData(), Vector3(0, 1, 0)))
+    if (q.min.y == 6.0f) ++quadsOnRow;
+  EXPECT_EQ(quadsOnRow, 1);
 }
 
 TEST_F(MeshProcessorTest, HalfBlockFacesDoNotMergeAlongTheirThinAxis) {

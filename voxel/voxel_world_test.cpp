@@ -137,6 +137,27 @@ TEST_F(VoxelWorldTest, TheSameValueTwiceStoresNothingButResetsDamage) {
   EXPECT_FALSE(c.collisionDirty);
 }
 
+// The mesh snapshot reads the damage map only when some entry reads as damage: anything
+// but +0 (the entry every voxel write leaves), -0 and NaN included.
+TEST(ChunkDamage, CountsTheEntriesThatReadAsDamage) {
+  Ref<Chunk> c = VoxelWorld::CreateChunk({0, 0, 0});
+  EXPECT_FALSE(c->HasDamage());
+  struct Step {
+    std::uint16_t index;
+    float damage;
+    bool damaged;
+  };
+  const Step steps[] = {{3, 0.0f, false}, {3, 0.5f, true},  {4, 0.25f, true},
+                        {3, 0.0f, true},  {4, 0.0f, false}, {5, -0.0f, true},
+                        {5, 0.0f, false}, {6, std::numeric_limits<float>::quiet_NaN(), true},
+                        {6, 1.0f, true},  {6, 0.0f, false}};
+  for (const Step& s : steps) {
+    c->SetDamage(s.index, s.damage);
+    EXPECT_EQ(c->HasDamage(), s.damaged) << s.index << " set to " << s.damage;
+  }
+  EXPECT_EQ(c->damageMap().size(), 4u) << "entries of 0 stay";
+}
+
 TEST_F(VoxelWorldTest, AirWhereNoChunkIsLeavesAnEmptyChunk) {
   world().WriteVoxelAt({40, 40, 40}, 0, false);
   ASSERT_EQ(world().chunkCount(), 1u);
