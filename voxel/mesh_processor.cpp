@@ -73,12 +73,8 @@ constexpr int Flat(Vector3Int d) { return d.x + kRow * d.y + kLayer * d.z; }
 
 struct FlatTables {
   int faceOffset[6];
-  int samples[6][12];
-  constexpr FlatTables() : faceOffset(), samples() {
-    for (int f = 0; f < 6; ++f) {
-      faceOffset[f] = Flat(faceChecks[f]);
-      for (int k = 0; k < 12; ++k) samples[f][k] = Flat(occlusionSamples[f][k]);
-    }
+  constexpr FlatTables() : faceOffset() {
+    for (int f = 0; f < 6; ++f) faceOffset[f] = Flat(faceChecks[f]);
   }
 };
 constexpr FlatTables kFlat;
@@ -350,20 +346,6 @@ struct MeshProcessor::Job {
            (!hasDamage || Approximately(p.readOnlyDamage_[static_cast<std::size_t>(j)], damage));
   }
 
-  // The faces of voxel i that show (bit f: face f): toward a cell that is not solid and of
-  // another block, and not yet covered by an earlier merged face.
-  template <int F>
-  static unsigned OpenFace(const std::uint16_t* at, std::uint16_t id) {
-    const std::uint16_t n = at[kFlat.faceOffset[F]];
-    return static_cast<unsigned>(!Solid(n) && BlockIdOf(n) != id) << F;
-  }
-  unsigned OpenFaces(int i, std::uint16_t id) const {
-    const std::uint16_t* at = p.readOnlyVoxel_.data() + i;
-    const unsigned mask = OpenFace<0>(at, id) | OpenFace<1>(at, id) | OpenFace<2>(at, id) | OpenFace<3>(at, id) |
-                          OpenFace<4>(at, id) | OpenFace<5>(at, id);
-    return mask & ~static_cast<unsigned>(handled[static_cast<std::size_t>(i)]);
-  }
-
   // Cube faces write their indexes straight into their lists, which are lengthened (left
   // unfilled) ahead of them and cut back to what was written when anything else is to
   // append to them (authored meshes, tiles, pipe and quarter pieces) and at the end.
@@ -458,6 +440,7 @@ struct MeshProcessor::Job {
     // The buffers' counts as faces are added: vertices, normals, UVs and damage UVs always
     // grow together (every writer adds the same number to each), so one count serves all four.
     int n, colours;
+    std::uint32_t corners;  // the corners' occlusion flags of the start voxel's faces (see Corners)
   };
 
   // The inset UVs of each face of recent blocks: a few slots by table position, so that
@@ -492,17 +475,6 @@ struct MeshProcessor::Job {
       }
     }
     return slot.lanes;
-  }
-
-  // The corners' occlusion flags of face F as four bits (bit j: corner j).
-  template <int F, int J>
-  static unsigned OccludedCorner(const std::uint16_t* at) {
-    constexpr int a = kFlat.samples[F][3 * J], b = kFlat.samples[F][3 * J + 1], c = kFlat.samples[F][3 * J + 2];
-    return (static_cast<unsigned>(at[a] | at[b] | at[c]) >> 15) << J;
-  }
-  template <int F>
-  static unsigned Occlusion(const std::uint16_t* at) {
-    return OccludedCorner<F, 0>(at) | OccludedCorner<F, 1>(at) | OccludedCorner<F, 2>(at) | OccludedCorner<F, 3>(at);
   }
 
   // Per chunk voxel in visit order (cellInfo[256 x + 16 y + z], local coordinates): bits 0-5
@@ -741,12 +713,8 @@ struct MeshProcessor::Job {
     // The corners' occlusion flags as four bits choose the diagonal. Their corner colours
     // are not written: the colour pass overwrites every colour of every set that holds
     // vertices, so they would never be seen.
-    unsigned shade = 0;
-    if (v.b.doOcclusion) {
-      shade = Occlusion<F>(p.readOnlyVoxel_.data() + i);
-      v.colours += 4;
-    }
-    PutQuad(quad, kLanes.order[F][kAltDiagonal.of[shade]], v.n);
+    if (v.b.doOcclusion) v.colours += 4;
+    PutQuad(quad, kLanes.quad[F][(v.corners >> (4 * F)) & 15u], v.n);
     v.n += 4;
   }
 
@@ -775,7 +743,8 @@ struct MeshProcessor::Job {
                   F4{scale.z, scale.x, scale.y, scale.z}},
                  {F4{wx, wy, wz, wx}, F4{wy, wz, wx, wy}, F4{wz, wx, wy, wz}},
                  out.verticesCount,
-                 out.colorsCount};
+                 out.colorsCount,
+                 b.doOcclusion ? Corners(px, py, pz) : 0u};
     if (faces & 1u) Face<0>(v);
     if (faces & 2u) Face<1>(v);
     if (faces & 4u) Face<2>(v);
