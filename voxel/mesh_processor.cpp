@@ -339,13 +339,6 @@ struct MeshProcessor::Job {
     }
   }
 
-  // Can the face f of a start voxel (id, damage) grow over cell j?
-  [[gnu::always_inline]] bool Passes(int j, int offset, std::uint16_t id, float damage) const {
-    const std::uint16_t* vox = p.readOnlyVoxel_.data();
-    return BlockIdOf(vox[j]) == id && !Solid(vox[j + offset]) &&
-           (!hasDamage || Approximately(p.readOnlyDamage_[static_cast<std::size_t>(j)], damage));
-  }
-
   // Cube faces write their indexes straight into their lists, which are lengthened (left
   // unfilled) ahead of them and cut back to what was written when anything else is to
   // append to them (authored meshes, tiles, pipe and quarter pieces) and at the end.
@@ -654,34 +647,47 @@ struct MeshProcessor::Job {
     constexpr std::uint8_t bit = 1u << F;
     constexpr int offset = kFlat.faceOffset[F];
     constexpr Vector3Int normal = faceChecks[F];
-    std::uint8_t* done = handled.data();
-    const int i = v.i;
+    // Locals throughout: the handled marks are byte stores, which may alias anything in
+    // memory, so values read through members would be read again after each one.
+    std::uint8_t* const done = handled.data();
+    const std::uint16_t* const vox = p.readOnlyVoxel_.data();
+    const float* const damages = p.readOnlyDamage_.data();
+    const bool compareDamage = hasDamage;
+    const std::uint16_t id = v.id;
+    const float d = v.d;
+    const int i = v.i, px = v.px, py = v.py, pz = v.pz;
+    // Can the face grow over cell j: of the start voxel's block, its neighbour across the
+    // face not solid, and (in a chunk with damage) about as damaged?
+    auto passes = [=](int j) {
+      return BlockIdOf(vox[j]) == id && !Solid(vox[j + offset]) &&
+             (!compareDamage || Approximately(damages[static_cast<std::size_t>(j)], d));
+    };
     int sizeX = 1, sizeY = 1, sizeZ = 1;
     if constexpr (normal.x == 0)
       if (v.growX)
-        while (v.px + sizeX <= 15 && Passes(i + sizeX, offset, v.id, v.d)) {
+        while (px + sizeX <= 15 && passes(i + sizeX)) {
           done[i + sizeX] |= bit;
           ++sizeX;
         }
     if constexpr (normal.z == 0)
       if (v.growZ)
-        while (v.pz + sizeZ <= 15) {
+        while (pz + sizeZ <= 15) {
           const int row = i + kLayer * sizeZ;
           bool ok = true;
-          for (int k = 0; k < sizeX && ok; ++k) ok = (done[row + k] & bit) == 0 && Passes(row + k, offset, v.id, v.d);
+          for (int k = 0; k < sizeX && ok; ++k) ok = (done[row + k] & bit) == 0 && passes(row + k);
           if (!ok) break;
           for (int k = 0; k < sizeX; ++k) done[row + k] |= bit;
           ++sizeZ;
         }
     if constexpr (normal.y == 0)
       if (v.growY)
-        while (v.py + sizeY <= 15) {
+        while (py + sizeY <= 15) {
           const int layer = i + kRow * sizeY;
           bool ok = true;
           for (int zz = 0; zz < sizeZ && ok; ++zz)
             for (int k = 0; k < sizeX && ok; ++k) {
               const int j = layer + kLayer * zz + k;
-              ok = (done[j] & bit) == 0 && Passes(j, offset, v.id, v.d);
+              ok = (done[j] & bit) == 0 && passes(j);
             }
           if (!ok) break;
           for (int zz = 0; zz < sizeZ; ++zz)
