@@ -389,8 +389,8 @@ struct MeshProcessor::Job {
     o.cursor = o.list->data() + used;
     o.limit = o.list->data() + o.list->size();
   }
-  // Room for `count` indexes and a store of eight at the last six, in the list of that
-  // material (as seen by face direction f).
+  // Room for `count` indexes (faces' six at a time, each written by a store of eight, so
+  // two more of slack) in the list of that material, as found by face direction f.
   std::int32_t* Room(TemporaryMeshData& out, int f, std::int32_t material, int count) {
     const FaceList& fl = faceList[static_cast<std::size_t>(f)];
     OpenList& o = *(fl.set == &out && fl.material == material ? fl.open : FindList(out, f, material));
@@ -510,9 +510,9 @@ struct MeshProcessor::Job {
       }
   }
 
-  // Fills solidRows, solidTriples and cellInfo; false when the snapshot holds no block at all. Every row
-  // is read in memory order first, which also brings the snapshot (written on another core)
-  // over in streams the prefetcher follows.
+  // Fills solidRows, solidTriples and cellInfo; false when the snapshot holds no block at
+  // all. Every row is read in memory order first, which also brings the snapshot (written
+  // on another core) over in streams the prefetcher follows.
   bool Classify() {
     const std::uint16_t* vox = p.readOnlyVoxel_.data();
     unsigned any = 0;
@@ -524,9 +524,10 @@ struct MeshProcessor::Job {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8));
       ids = _mm_or_si128(ids, _mm_or_si128(a, b));
       any |= static_cast<unsigned>(row[16] | row[17]);
-      solidRows[static_cast<std::size_t>(r)] = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))) |
-                                               static_cast<std::uint32_t>(row[16] >> 15) << 16 |
-                                               static_cast<std::uint32_t>(row[17] >> 15) << 17;
+      // The sign of each cell is its solid bit; packing keeps the signs.
+      const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+      solidRows[static_cast<std::size_t>(r)] =
+          low | static_cast<std::uint32_t>(row[16] >> 15) << 16 | static_cast<std::uint32_t>(row[17] >> 15) << 17;
     }
     FillTriples();
     const bool blocks = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(ids, _mm_set1_epi16(0x0FFF)),
@@ -567,11 +568,11 @@ struct MeshProcessor::Job {
         face(kFlat.faceOffset[5], 32, false);
         const __m128i air = _mm_packs_epi16(_mm_cmpeq_epi16(id0, _mm_setzero_si128()),
                                             _mm_cmpeq_epi16(id1, _mm_setzero_si128()));
-        const __m128i hidden = _mm_and_si128(_mm_cmpeq_epi8(faces, _mm_setzero_si128()),
-                                             _mm_packs_epi16(_mm_cmpeq_epi16(id0, skip), _mm_cmpeq_epi16(id1, skip)));
-        rows[z] = _mm_andnot_si128(
-            _mm_or_si128(air, hidden), _mm_or_si128(_mm_or_si128(faces, _mm_and_si128(grows, _mm_set1_epi8(static_cast<char>(kGrows)))),
-                              _mm_set1_epi8(static_cast<char>(kOccupied))));
+        const __m128i skipped = _mm_packs_epi16(_mm_cmpeq_epi16(id0, skip), _mm_cmpeq_epi16(id1, skip));
+        const __m128i hidden = _mm_and_si128(_mm_cmpeq_epi8(faces, _mm_setzero_si128()), skipped);
+        const __m128i bits = _mm_or_si128(_mm_and_si128(grows, _mm_set1_epi8(static_cast<char>(kGrows))),
+                                          _mm_set1_epi8(static_cast<char>(kOccupied)));
+        rows[z] = _mm_andnot_si128(_mm_or_si128(air, hidden), _mm_or_si128(faces, bits));
       }
       // rows[z] holds x = 0..15; the visit wants z = 0..15 per x: a 16 x 16 byte transpose
       // (four rounds of interleaving, each rotating the row and byte index bits by one).
