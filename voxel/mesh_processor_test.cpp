@@ -146,6 +146,49 @@ TEST_F(MeshProcessorTest, MergesStopAtTheChunksLastLayerAndAtDifferentDamage) {
   EXPECT_EQ(quadsOnRow, 1);
 }
 
+// Eight blocks with a top and a side material each: more index lists than the mesher keeps
+// open at once, the faces of neighbouring voxels taking turns between them.
+TEST_F(MeshProcessorTest, FacesOfManyMaterialsKeepEveryQuadOnceInEmissionOrder) {
+  std::vector<std::string> names;
+  for (int k = 0; k < 8; ++k) {
+    auto d = MakeRef<VoxelBlockDefinition>();
+    names.push_back("Many" + std::to_string(k));
+    d->SetName(names.back());
+    d->topTexture.diffuse = MakeRef<engine::Texture2D>(4, 4, engine::TextureFormat::RGBA32, false, true);
+    d->topTexture.material = testing::NamedMaterial("top " + std::to_string(k));
+    d->sideTexture.material = testing::NamedMaterial("side " + std::to_string(k));
+    blocks().blockDefinitionLists[0]->blockDefinitions.push_back(d);
+  }
+  blocks().Load();
+  std::vector<std::uint16_t> ids;
+  for (const std::string& n : names) {
+    ids.push_back(blocks().SearchForBlockIdByString(n));
+    ASSERT_NE(ids.back(), 0) << n;
+  }
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 16; ++y)
+      for (int z = 0; z < 16; ++z)
+        if ((x + y + z) % 2 == 0 || (x * 7 + z) % 5 == 0)  // isolated voxels and short runs
+          Put(x, y, z, ids[static_cast<std::size_t>((x * 3 + y * 5 + z) % 8)]);
+  auto job = Mesh();
+  const TemporaryMeshData& set = *job->temporaryMeshData();
+  ASSERT_GT(set.verticesCount, 0);
+  std::vector<int> seen(static_cast<std::size_t>(set.verticesCount / 4), 0);
+  for (const auto& [id, sub] : set.subMeshes) {
+    ASSERT_EQ(sub->triangles.size() % 6, 0u);
+    int last = -1;
+    for (std::size_t k = 0; k < sub->triangles.size(); k += 6) {
+      const int base = *std::min_element(sub->triangles.begin() + static_cast<long>(k),
+                                         sub->triangles.begin() + static_cast<long>(k) + 6);
+      ASSERT_EQ(base % 4, 0);
+      ASSERT_GT(base, last) << "a list's faces come in the order they were made";
+      last = base;
+      ++seen[static_cast<std::size_t>(base / 4)];
+    }
+  }
+  for (std::size_t q = 0; q < seen.size(); ++q) ASSERT_EQ(seen[q], 1) << "quad " << q;
+}
+
 TEST_F(MeshProcessorTest, HalfBlockFacesDoNotMergeAlongTheirThinAxis) {
   // Flip 1 scales x by 0.5: the three slabs sit at 0-0.5, 1-1.5 and 2-2.5.
   for (int x = 0; x < 3; ++x) Put(x, 2, 2, static_cast<std::uint16_t>(VoxelWorld::SetVoxelFlippedBits(kSlab, 1)));
