@@ -661,7 +661,9 @@ TEST_F(ClientBundleLoaderTest, ARemoteJoinDownloadsFromItsOwnContentUrlAndRetrie
   std::map<std::string, int> hits = content.hits();
   EXPECT_EQ(hits[lib], 1);
   for (const auto& [path, n] : hits) EXPECT_EQ(path.find("corematerials"), std::string::npos) << path;
-  EXPECT_TRUE(clientLoader->scriptsReady);  // the scripts came all the same
+  // The scripts come all the same, over the server link: under load they can land after
+  // the failed download.
+  EXPECT_TRUE(slowly([&] { return clientLoader->scriptsReady; }));
   EXPECT_FALSE(clientLoader->packagesReady);
   Frames(10);
   EXPECT_FALSE(Joined());  // it waits for a retry
