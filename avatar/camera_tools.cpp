@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -106,15 +105,6 @@ const engine::StartupHook kResetRecorder{engine::StartupPhase::SubsystemRegistra
 const engine::StartupHook kResetQuality{engine::StartupPhase::SubsystemRegistration, "QualityManager.Reset",
                                         &QualityManager::ResetShared};
 
-std::string LocalTime(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, n);
-}
-
 // Creates or replaces the file without following a link in its place.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -174,7 +164,7 @@ bool InternalCameraScreenshotRecorder::IsPlainFileName(const std::string& fileNa
 std::string InternalCameraScreenshotRecorder::ScreenShotName(int width, int height, bool png) const {
   return FolderName() + engine::FormatLogMessage(kNamePattern, std::vector<std::string>{
                                                                    std::to_string(width), std::to_string(height),
-                                                                   LocalTime("%Y-%m-%d_%H-%M-%S"),
+                                                                   engine::LocalTimeText("%Y-%m-%d_%H-%M-%S"),
                                                                    png ? "png" : "jpg"});
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 
 #include "api/api_hooks.h"
@@ -252,11 +251,7 @@ std::string EditorScreenShotTool::FilePath() const {
   const std::string dir = FolderPath();
   std::string name = fileName;
   if (addFilenameDateTime) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    name += "_" + std::string(stamp, std::strftime(stamp, sizeof stamp, "%d-%m-%Y-%H-%M-%S", &local));
+    name += "_" + engine::LocalTimeText("%d-%m-%Y-%H-%M-%S");
   }
   name += ".png";
   if (dir.empty() || !InternalCameraScreenshotRecorder::IsPlainFileName(name)) return {};

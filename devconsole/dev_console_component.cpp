@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <limits>
 
 #include "devconsole/declarations.h"
@@ -276,14 +275,7 @@ std::vector<std::string> DevConsoleComponent::QueuedLines(LogContext context) co
 
 bool DevConsoleComponent::IsFocused() const { return inputField != nullptr && inputField->isFocused(); }
 
-std::string DevConsoleComponent::LocalTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
-}
+std::string DevConsoleComponent::LocalTimeText() { return engine::LocalTimeText("%H:%M:%S"); }
 
 std::string DevConsoleComponent::ProcessLogText(std::string text) {
   for (std::string_view name : {"href", "file", "line", "column"}) RemoveAttribute(text, name);

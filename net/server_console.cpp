@@ -1,6 +1,5 @@
 #include "net/server_console.h"
 
-#include <ctime>
 #include <mutex>
 #include <optional>
 
@@ -15,15 +14,6 @@
 namespace corvend::net {
 
 namespace {
-
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
-}
 
 netfw::NetworkServer* Server() {
   netfw::NetworkManager* m = netfw::NetworkManager::singleton();
@@ -101,7 +91,7 @@ void ServerConsole::LogCallback(const std::string& message, const std::string& s
 void ServerConsole::SendServerLogMessage(std::string_view message, engine::LogType logType,
                                          std::string_view stackTrace) {
   if (!core::RunCore::IsServer()) return;
-  ServerConsoleBroadcast line{std::string(message), std::string(stackTrace), logType, LocalTime(), true};
+  ServerConsoleBroadcast line{std::string(message), std::string(stackTrace), logType, engine::LocalTimeText("%H:%M:%S"), true};
   if (startupMessages.size() < maxStartupMessages) startupMessages.push_back(line);
   // A line the sends below log (a closed connection, say) stays in the log only.
   if (sending_) return;

@@ -1,6 +1,7 @@
 #include "platform/engine/time.h"
 
 #include <chrono>
+#include <ctime>
 
 namespace corvend::engine {
 namespace {
@@ -97,4 +98,14 @@ bool FrameClock::NextFixedStep() {
 void FrameClock::SetInFixedStep(bool inStep) { State().inFixedStep = inStep; }
 
 }  // namespace detail
+
+std::string LocalTimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
+}
+
 }  // namespace corvend::engine

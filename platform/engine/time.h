@@ -3,6 +3,7 @@
 // deltaTime read as the fixed step's (fixedTime, fixedDeltaTime), as engine code expects.
 
 #include <functional>
+#include <string>
 
 namespace corvend::engine {
 
@@ -40,6 +41,9 @@ class Time {
   // Start-up hook: back to the values of a fresh process (the real-time source is kept).
   static void Reset();
 };
+
+// The wall clock's local time now, formatted by strftime (at most 63 characters).
+std::string LocalTimeText(const char* format);
 
 namespace detail {
 // Owned by the player loop: advance the frame clock, then each due fixed step.
