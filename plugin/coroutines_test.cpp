@@ -115,6 +115,57 @@ TEST(Coroutines, NestingIsBoundedOnEveryRouteAndTheBoundComesBack) {
     EXPECT_EQ(host.PrintedText(), std::to_string(1000 + 500500) + "\t150\nfalse\tC stack overflow\nsuspended\ttrue");
 }
 
+// The count of nested resumes stays right whatever becomes of a resume: a wrapped
+// coroutine that waits, fails, ends or is called once dead, and yields that fail (across a
+// C function) whose error a protected call catches. Each case leaves the full bound (200
+// nested resumes) for the nesting after it, and no more.
+TEST(Coroutines, EveryWayAResumeEndsGivesItsDepthBack) {
+    TestHost host;
+    const char* ways[] = {
+        "for i = 1, 300 do coroutine.wrap(function() task.wait() end)() end",
+        "for i = 1, 300 do pcall(coroutine.wrap(function() error('x') end)) end",
+        "for i = 1, 300 do pcall(coroutine.wrap(function() local t = nil; return t.x end)) end",
+        "local g = coroutine.wrap(function() end) g() for i = 1, 300 do pcall(g) end",
+        "for i = 1, 300 do local co local w = coroutine.wrap(function() co = coroutine.running() coroutine.yield() end)"
+        " w() coroutine.close(co) pcall(w) end",
+        "for i = 1, 300 do pcall(table.sort, {3, 2, 1}, function(a, b) coroutine.yield() return a < b end) end",
+        "for i = 1, 300 do xpcall(string.gsub, function(e) return e end, 'ab', '.', function() coroutine.yield() end) end",
+        "coroutine.wrap(function() for i = 1, 300 do"
+        " pcall(table.sort, {3, 2, 1}, function(a, b) coroutine.yield() return a < b end) end end)()",
+        "for i = 1, 300 do coroutine.resume(coroutine.create(function() pcall(table.sort, {2, 1},"
+        " function() coroutine.yield() end) end)) end",
+    };
+    const std::string check = R"(
+        local function nest(d) if d > 0 then return coroutine.wrap(nest)(d - 1) + 1 end return 0 end
+        print(nest(200), (pcall(nest, 201)))
+    )";
+    for (const char* way : ways) {
+        host.prints.clear();
+        EXPECT_EQ(host.Run(LuauContext_Game, std::string(way) + check), 0) << way << "\n" << host.PrintedText(2);
+        EXPECT_EQ(host.PrintedText(), "200\tfalse") << way;
+    }
+}
+
+// Scripts see a wrapped coroutine's stack as Luau has it: its function at the bottom.
+TEST(Coroutines, AWrappedCoroutineShowsNoLibraryFrames) {
+    TestHost host;
+    ASSERT_EQ(host.Run(LuauContext_Game, R"(
+        local w = coroutine.wrap(function()
+            print(debug.traceback("here"))
+            print(debug.info(1, "l"), debug.info(2, "l"))
+            error("up", 2)
+        end)
+        print(pcall(w))
+    )", false, "t.lua"), 0) << host.PrintedText(2);
+    EXPECT_EQ(host.PrintedText(), "here\nstack traceback:\n\tt.lua:3: in function <t.lua:2>\n4\tnil\nfalse\tup");
+    // The time limit's error leaves a wrapped coroutine as itself, without a position.
+    host.SetScriptTimeoutDuration(0.2);
+    host.prints.clear();
+    EXPECT_EQ(host.Run(LuauContext_Game, "coroutine.wrap(function() while true do end end)()"), 2);
+    EXPECT_EQ(host.PrintedText(2).rfind("script timed out: it ran for too long without yielding\n", 0), 0u)
+        << host.PrintedText(2);
+}
+
 TEST(Coroutines, TimeLimitFiresThroughHandlersAndComesBack) {
     TestHost host;
     host.SetScriptTimeoutDuration(0.2);

@@ -30,6 +30,7 @@ struct StateRefs {
     int env = LUA_NOREF;          // the globals table scripts see
     int rt = LUA_NOREF;           // helper table handed to module bodies
     int internal = LUA_NOREF;     // privileged helper table built by the prelude
+    int resumeDepth = LUA_NOREF;  // a prelude function whose one upvalue is the resume count
     int handleToThread = LUA_NOREF;  // weak values: handle number -> coroutine
     int threadToHandle = LUA_NOREF;  // weak keys: coroutine -> handle number
     int objectCache = LUA_NOREF;     // weak values: object id -> userdata
@@ -47,6 +48,8 @@ struct StateRefs {
                        LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF,
                        LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF};
 };
+
+inline constexpr std::string_view kTimeoutMessage = "script timed out: it ran for too long without yielding";
 
 struct ThreadRecord;
 
@@ -104,7 +107,14 @@ struct VmState {
     // The time limit fired during the current call from the host. It also ends the
     // scripts further out: a host call whose listener ran out of time raises it on return.
     bool outOfTime = false;
-    std::vector<bool> enforceOnEntry;  // enforceLimit as each nested entry into scripts found it
+    // What each nested entry into scripts found: enforceLimit, and the prelude's count of
+    // nested resumes, put back on the way out (a coroutine the host resumed took one off
+    // when it yielded).
+    struct Entry {
+        bool enforceLimit;
+        double resumeDepth;
+    };
+    std::vector<Entry> entries;
     bool profilerSignalOpen = false;  // SIGPROF unblocked on this thread for the current call
     std::vector<lua_State*> drivers;  // idle threads that host-driven resumes run under
     int driverDepth = 0;

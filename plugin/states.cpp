@@ -29,7 +29,6 @@ extern "C" {
 namespace corvend::plugin {
 namespace {
 
-constexpr const char* kTimeoutMessage = "script timed out: it ran for too long without yielding";
 // A sample every 10 ms, checked where compiled code enters or leaves a Lua function; every
 // loaded chunk's loops call a function of their own for it (AddTimeChecks). Line
 // granularity (a check per source line, far costlier in compiled loops) only where the
@@ -358,6 +357,34 @@ int TimedOutPrim(lua_State* L) {
     return 1;
 }
 
+// Whether the C stack of the calling thread is nearly used up: less than an eighth of it
+// left, or 256 KiB where that is less (half, on stacks under 512 KiB). The prelude asks
+// now and then while coroutines nest (each resume nests the VM on the C stack), a bound
+// beside its count of them.
+int StackLowPrim(lua_State* L) {
+    struct Bounds {
+        const char* low = nullptr;
+        size_t margin = 0;
+    };
+    thread_local Bounds bounds = [] {
+        Bounds b;
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+                b.low = static_cast<const char*>(addr);
+                b.margin = std::max(size / 8, std::min<size_t>(256 << 10, size / 2));
+            }
+            pthread_attr_destroy(&attr);
+        }
+        return b;
+    }();
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    lua_pushboolean(L, bounds.low != nullptr && here < bounds.low + bounds.margin);
+    return 1;
+}
+
 // Luau's os.clock: a monotonic clock in seconds at full resolution. C clock() advances in
 // steps of the profiler's interval while the profiler runs.
 int ClockPrim(lua_State* L) {
@@ -477,7 +504,7 @@ bool BuildState(VmState& vm, std::string* error) {
     lua_State* L = vm.L;
     luaL_openlibs(L);
     StateRefs& refs = vm.refs;
-    lua_pushstring(L, kTimeoutMessage);
+    lua_pushlstring(L, kTimeoutMessage.data(), kTimeoutMessage.size());
     refs.timeoutMessage = luaL_ref(L, LUA_REGISTRYINDEX);
     refs.handleToThread = NewWeakTable(L, "v");
     refs.threadToHandle = NewWeakTable(L, "k");
@@ -497,7 +524,7 @@ bool BuildState(VmState& vm, std::string* error) {
     static const luaL_Reg kPrims[] = {
         {"numtostr", NumToStr}, {"noise", Noise},         {"report_error", ReportError},
         {"print", PrintPrim},   {"compile", CompilePrim}, {"loadtext", LoadTextPrim},
-        {"timed_out", TimedOutPrim}, {"clock", ClockPrim},
+        {"timed_out", TimedOutPrim}, {"clock", ClockPrim}, {"stack_low", StackLowPrim},
         {nullptr, nullptr},
     };
     for (const luaL_Reg* r = kPrims; r->name; ++r) {
@@ -524,6 +551,12 @@ bool BuildState(VmState& vm, std::string* error) {
     if (!RunEmbedded(vm, PreludeSource(), "=prelude", 1, 1, error)) return false;
     int internal = lua_gettop(L);
     refs.internal = Ref(L, internal);
+    lua_getfield(L, internal, "resume_depth");
+    if (lua_isfunction(L, -1)) {
+        refs.resumeDepth = luaL_ref(L, LUA_REGISTRYINDEX);
+    } else {
+        lua_pop(L, 1);
+    }
     lua_getfield(L, internal, "env");
     refs.env = luaL_ref(L, LUA_REGISTRYINDEX);
     // Module helpers of the front end, with method calls routed through namecall so that
@@ -600,8 +633,29 @@ void SetProfilerSignal(bool deliver) {
     pthread_sigmask(deliver ? SIG_UNBLOCK : SIG_BLOCK, &set, nullptr);
 }
 
+namespace {
+
+double ResumeDepth(VmState& vm) {
+    if (vm.refs.resumeDepth == LUA_NOREF) return 0;
+    lua_rawgeti(vm.L, LUA_REGISTRYINDEX, vm.refs.resumeDepth);
+    lua_getupvalue(vm.L, -1, 1);
+    double depth = lua_tonumber(vm.L, -1);
+    lua_pop(vm.L, 2);
+    return depth;
+}
+
+void SetResumeDepth(VmState& vm, double depth) {
+    if (vm.refs.resumeDepth == LUA_NOREF) return;
+    lua_rawgeti(vm.L, LUA_REGISTRYINDEX, vm.refs.resumeDepth);
+    lua_pushnumber(vm.L, depth);
+    lua_setupvalue(vm.L, -2, 1);
+    lua_pop(vm.L, 1);
+}
+
+}  // namespace
+
 void ArmDeadline(VmState& vm) {
-    vm.enforceOnEntry.push_back(vm.enforceLimit);
+    vm.entries.push_back({vm.enforceLimit, ResumeDepth(vm)});
     vm.enforceLimit = true;
     if (vm.callDepth++ == 0) {
         vm.timeoutFired = false;  // a new run: nothing of an earlier one's time-out is left
@@ -628,8 +682,9 @@ void DisarmDeadline(VmState& vm) {
         if (vm.profilerSignalOpen) SetProfilerSignal(false);
         vm.profilerSignalOpen = false;
     }
-    vm.enforceLimit = vm.enforceOnEntry.back();
-    vm.enforceOnEntry.pop_back();
+    vm.enforceLimit = vm.entries.back().enforceLimit;
+    SetResumeDepth(vm, vm.entries.back().resumeDepth);
+    vm.entries.pop_back();
 }
 
 void PushTimeout(VmState& vm, lua_State* L) {

@@ -168,6 +168,8 @@ void ReportScriptError(VmState& vm, lua_State* co, uint64_t handle, int32_t /*ob
         size_t len = 0;
         const char* s = lua_tolstring(co, -1, &len);
         message.assign(s, len);
+        // The limit's error comes out of a wrapped coroutine with its caller's position.
+        if (message.ends_with(kTimeoutMessage)) message = kTimeoutMessage;
     } else if (lua_isnil(co, -1)) {
         message = "nil";
     } else {

@@ -74,9 +74,13 @@ bool ReadContainer(std::string_view bytes, Container& out, std::string& error);
 inline constexpr std::string_view kTimeCheckName = "__ck";
 // Whose text it is: the runtime's own library may name result handlers that never call
 // back into scripts, whose tail calls then carry no check (a function named with the
-// suffix kLibraryFinishSuffix). Text from anywhere else is Untrusted.
+// suffix kLibraryFinishSuffix), and its tail calls of LuaJIT's own functions (named with
+// the prefix kLibraryRawPrefix) carry none either: those are no Lua code that could loop,
+// and a script function one of them calls is checked on its own. Text from anywhere else
+// is Untrusted.
 enum class TimeCheckSource { Untrusted, Library };
 inline constexpr std::string_view kLibraryFinishSuffix = "_finish";
+inline constexpr std::string_view kLibraryRawPrefix = "raw_";
 bool AddTimeChecks(std::string_view source, std::string& out, std::string& error,
                    TimeCheckSource from = TimeCheckSource::Untrusted);
 

@@ -257,9 +257,10 @@ bool AddTimeChecks(std::string_view source, std::string& out, std::string& error
                 const bool call = isPunct(a, "(") ||
                                   (isName(a) && (b.kind == Token::String || isPunct(b, ".") || isPunct(b, "[") ||
                                                  isPunct(b, ":") || isPunct(b, "(") || isPunct(b, "{")));
-                // The library's result handlers end a resume; they loop nowhere.
+                // The library's result handlers end a resume and LuaJIT's own functions are
+                // no Lua code: neither loops.
                 const bool handler = from == TimeCheckSource::Library && isName(a) && isPunct(b, "(") &&
-                                     text(a).ends_with(kLibraryFinishSuffix);
+                                     (text(a).ends_with(kLibraryFinishSuffix) || text(a).starts_with(kLibraryRawPrefix));
                 if (call && !handler) insertAt(cur.begin);
             } else if (w == "goto" && t[1].kind == Token::Name && labels.count(text(t[1])) != 0) {
                 insertAt(cur.begin);  // backward: its label came first

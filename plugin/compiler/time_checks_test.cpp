@@ -75,12 +75,15 @@ TEST(TimeChecks, EveryLoopAndPossibleTailCallGetsOne) {
     for (const auto& c : cases) EXPECT_EQ(Checked(c.in), c.out) << c.in;
 }
 
-// Only the runtime's own library may leave its result handlers' tail calls unchecked; any
-// other text named the same way is checked as always, and so is every other form.
+// Only the runtime's own library may leave the tail calls of its result handlers and of
+// LuaJIT's own functions unchecked; any other text named the same way is checked as always,
+// and so is every other form.
 TEST(TimeChecks, LibraryResultHandlersAloneGoUnchecked) {
     constexpr auto kLibrary = TimeCheckSource::Library;
     EXPECT_EQ(Checked("return wrap_finish(co, f(...))"), "#return wrap_finish(co, f(...))");
     EXPECT_EQ(Checked("return wrap_finish(co, f(...))", kLibrary), "return wrap_finish(co, f(...))");
+    EXPECT_EQ(Checked("return raw_yield(...)"), "#return raw_yield(...)");
+    EXPECT_EQ(Checked("return raw_yield(...)", kLibrary), "return raw_yield(...)");
     const struct {
         const char* in;
         const char* out;
@@ -91,6 +94,9 @@ TEST(TimeChecks, LibraryResultHandlersAloneGoUnchecked) {
         {"return (wrap_finish)(x)", "#return (wrap_finish)(x)"},
         {"return wrap_finished(x)", "#return wrap_finished(x)"},
         {"while true do return a_finish(x) end", "while true do# return a_finish(x) end"},
+        {"return raw.yield(x)", "#return raw.yield(x)"},
+        {"return yield_raw(x)", "#return yield_raw(x)"},
+        {"return (raw_yield)(x)", "#return (raw_yield)(x)"},
     };
     for (const auto& c : library) EXPECT_EQ(Checked(c.in, kLibrary), c.out) << c.in;
 }

@@ -209,7 +209,7 @@ env.getmetatable = look_through.getmetatable
 env.setmetatable = setmetatable_luau
 env.ipairs, env.pairs, env.next = ipairs, look_through.pairs, look_through.next
 env.newproxy = newproxy_luau
-env.pcall = function(f, ...) return rethrow_timeout(raw_pcall(f, ...)) end
+env.pcall = function(f, ...) return pcall_finish(raw_pcall(f, ...)) end
 -- The handler runs once: an error inside it is "error in error handling". (LuaJIT runs
 -- a handler again for its own error once a pcall inside it has returned.)
 env.xpcall = function(f, handler, ...)
@@ -220,6 +220,7 @@ env.xpcall = function(f, handler, ...)
     local function on_error(e)
         if e == TIMEOUT or timed_out() then return TIMEOUT end
         if handling then return "error in error handling" end
+        note_failed_yield(e)
         handling = true
         local r = handler(e)
         handling = false

@@ -1,4 +1,4 @@
-local closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib = (function()
+local closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, pcall_finish, note_failed_yield, co_create, resume_nested, coroutine_lib = (function()
 -- ---- coroutines ----------------------------------------------------------------------
 -- A thread waiting on the host yields no values, so coroutines need no filtering.
 -- Coroutines closed (or cancelled as tasks) are marked here, through mark_closed only:
@@ -6,9 +6,11 @@ local closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resum
 -- out of the interpreter, on every resume).
 local closed = setmetatable({}, { __mode = "k" })
 local any_closed = false
+local kill_wrapped  -- a wrapped coroutine answers as dead from then on (below)
 local function mark_closed(co)
     any_closed = true
     closed[co] = true
+    kill_wrapped(co)
 end
 -- The time limit's error passes through every protected call: a script cannot catch it.
 -- Once the limit has fired, any failure is that error, whatever became of its value on
@@ -19,12 +21,33 @@ local function rethrow_timeout(ok, ...)
     if not ok and ((...) == TIMEOUT or timed_out()) then raw_error(TIMEOUT, 0) end
     return ok, ...
 end
-local function co_create(f)
-    local co = raw_create(f)
+-- Whatever yields for a script takes its resume off the count first (see start.lua); a
+-- yield that fails (across a C function, or outside a coroutine) has done so all the
+-- same, so the protected call that catches its error puts the resume back.
+local YIELD_FAILED = "attempt to yield across C-call boundary"
+local function note_failed_yield(e)
+    if raw_type(e) == "string" and str_find(e, YIELD_FAILED, -#YIELD_FAILED, true) then
+        resume_depth = resume_depth + 1
+    end
+end
+local function pcall_finish(ok, ...)
+    if not ok then
+        local e = ...
+        if e == TIMEOUT or timed_out() then raw_error(TIMEOUT, 0) end
+        note_failed_yield(e)
+    end
+    return ok, ...
+end
+-- A new coroutine belongs to the script whose thread made it.
+local function note_created(co)
     local parent = raw_running()
     local owner = script_threads[parent]
     if owner then script_threads[co] = owner end
     started_by[co] = started_by[parent] or parent
+end
+local function co_create(f)
+    local co = raw_create(f)
+    note_created(co)
     return co
 end
 -- Each resume nests the VM on the C stack; scripts get Luau's error instead of running
@@ -37,9 +60,23 @@ do
     -- coroutine -> the error it died with (NO_ERROR_VALUE standing for nil), for close.
     local died_with = setmetatable({}, { __mode = "k" })
     local NO_ERROR_VALUE = {}
-    local resume_depth = 0
-    local function resumed_finish(co, ok, ...)
-        resume_depth = resume_depth - 1
+    -- The count can come out low: a yield that fails (across a C function, or outside a
+    -- coroutine) has taken its resume off all the same, until the next resume that comes
+    -- back through here or the host puts the count back. So every 32nd resume also asks
+    -- how much of the thread's C stack is left.
+    local stack_low = prim.stack_low
+    local STACK_CHECK_EVERY = 32
+    local resumes = 0
+    local function stack_checked()
+        resumes = 0
+        return stack_low()
+    end
+    local function deeper()
+        resumes = resumes + 1
+        return resume_depth >= MAX_RESUME_DEPTH or (resumes >= STACK_CHECK_EVERY and stack_checked())
+    end
+    local function resumed_finish(depth, co, ok, ...)
+        resume_depth = depth
         if not ok then
             local e = ...
             died_with[co] = e == nil and NO_ERROR_VALUE or e
@@ -47,17 +84,18 @@ do
         return ok, ...
     end
     function resume_nested(co, ...)
-        if resume_depth >= MAX_RESUME_DEPTH then return false, STACK_OVERFLOW end
-        resume_depth = resume_depth + 1
-        return resumed_finish(co, raw_resume(co, ...))
+        local depth = resume_depth
+        if deeper() then return false, STACK_OVERFLOW end
+        resume_depth = depth + 1
+        return resumed_finish(depth, co, raw_resume(co, ...))
     end
     -- coroutine.resume and wrapped coroutines count their depth themselves, in as few calls
     -- as they can: the interpreter runs every resume (LuaJIT compiles none), so each call
     -- on the way costs every resume. The *_finish handlers take no time check of their
     -- own on the way in (they never call back into a script): the library's text is
     -- checked as TimeCheckSource::Library.
-    local function resume_finish(co, ok, ...)
-        resume_depth = resume_depth - 1
+    local function resume_finish(depth, co, ok, ...)
+        resume_depth = depth
         if not ok then
             local e = ...
             died_with[co] = e == nil and NO_ERROR_VALUE or e
@@ -67,37 +105,73 @@ do
     end
     local function co_resume(co, ...)
         if any_closed and closed[co] then return false, "cannot resume dead coroutine" end
-        if resume_depth >= MAX_RESUME_DEPTH then
+        local depth = resume_depth
+        if deeper() then
             if timed_out() then raw_error(TIMEOUT, 0) end
             return false, STACK_OVERFLOW
         end
-        resume_depth = resume_depth + 1
-        return resume_finish(co, raw_resume(co, ...))
+        resume_depth = depth + 1
+        return resume_finish(depth, co, raw_resume(co, ...))
     end
-    -- A failure inside a wrapped coroutine is raised in its caller, a message with the
-    -- caller's position as Luau adds it (the tail call leaves the caller at level 2).
-    local function wrap_finish(co, ok, ...)
+    local function co_yield(...)
         resume_depth = resume_depth - 1
-        if ok then return ... end
-        local e = ...
-        died_with[co] = e == nil and NO_ERROR_VALUE or e
-        if e == TIMEOUT or timed_out() then raw_error(TIMEOUT, 0) end
-        if raw_type(e) == "string" then raw_error(e, 2) end
-        raw_error(e, 0)
+        return raw_yield(...)
+    end
+    -- A wrapped coroutine is LuaJIT's own, resumed by a tail call: nothing of the library
+    -- stays between the caller and the coroutine, and its values go both ways untouched
+    -- (LuaJIT's wrap adds the caller's position to a string message, as Luau's does). Its
+    -- yields take the resume off the count; its body runs in a protected call that takes
+    -- it off at the end, notes how it ended and passes a failure on to the caller.
+    -- The base of every wrapped coroutine's stack, which scripts do not see (frames.lua).
+    local function wrap_body(f, body_finish)
+        return function(...) return body_finish(raw_pcall(f, ...)) end
+    end
+    local body_line = raw_getinfo(wrap_body(), "S").linedefined
+    function frames.wrap_base(info)
+        return info.linedefined == body_line and info.source == "=prelude"
+    end
+    -- What a wrapped coroutine resumes once it has ended or been closed.
+    local function dead_resume()
+        resume_depth = resume_depth - 1
+        raw_error("cannot resume dead coroutine", 2)
+    end
+    -- coroutine -> its body's finish, which closing calls with KILL; weak values too, as
+    -- the finish holds the coroutine.
+    local finish_of = setmetatable({}, { __mode = "kv" })
+    local KILL = {}
+    function kill_wrapped(co)
+        local finish = finish_of[co]
+        if finish then finish(KILL) end
     end
     local function co_wrap(f)
         if raw_type(f) ~= "function" then
             raw_error("invalid argument #1 to 'wrap' (function expected, got " .. raw_type(f) .. ")", 2)
         end
-        local co = co_create(f)
+        local co, raw_wrapped
+        local function body_finish(ok, ...)
+            raw_wrapped = dead_resume
+            if ok == KILL then return end
+            resume_depth = resume_depth - 1
+            if ok then return ... end
+            local e = ...
+            died_with[co] = e == nil and NO_ERROR_VALUE or e
+            raw_error(e, 0)
+        end
+        raw_wrapped = raw_wrap(wrap_body(f, body_finish))
+        local _
+        _, co = raw_getupvalue(raw_wrapped, 1)
+        note_created(co)
+        finish_of[co] = body_finish
+        -- deeper(), written out: a call here would cost every resume.
         return function(...)
-            if any_closed and closed[co] then raw_error("cannot resume dead coroutine", 2) end
-            if resume_depth >= MAX_RESUME_DEPTH then
+            local depth = resume_depth
+            resumes = resumes + 1
+            if depth >= MAX_RESUME_DEPTH or (resumes >= STACK_CHECK_EVERY and stack_checked()) then
                 if timed_out() then raw_error(TIMEOUT, 0) end
                 raw_error(STACK_OVERFLOW, 2)
             end
-            resume_depth = resume_depth + 1
-            return wrap_finish(co, raw_resume(co, ...))
+            resume_depth = depth + 1
+            return raw_wrapped(...)
         end
     end
     -- C functions that call back into scripts (gsub, sort) cannot be yielded across; the
@@ -116,7 +190,7 @@ do
     coroutine_lib = {
         create = co_create,
         resume = co_resume,
-        yield = raw_yield,
+        yield = co_yield,
         running = raw_running,
         status = function(co)
             if closed[co] then return "dead" end
@@ -137,7 +211,9 @@ do
         end,
     }
 end
+-- The host reads and puts back the count through this function's one upvalue.
+function internal.resume_depth() return resume_depth end
 internal.co_create = co_create
 internal.script_threads = script_threads
-return closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, co_create, resume_nested, coroutine_lib
+return closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, pcall_finish, note_failed_yield, co_create, resume_nested, coroutine_lib
 end)()

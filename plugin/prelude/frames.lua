@@ -31,6 +31,7 @@ do
                     if not nxt or not c_like(nxt) then break end
                     r, info = r + 1, nxt
                 end
+                if frames.wrap_base(info) then return nil end
             end
             if n >= level then
                 info = raw_getinfo(r, "Slnuf")

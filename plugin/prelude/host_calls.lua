@@ -14,7 +14,10 @@ local function after_resume(a, ...)
     return a, ...
 end
 local function finish(a, ...)
-    if a == HOSTYIELD then return after_resume(raw_yield()) end
+    if a == HOSTYIELD then
+        resume_depth = resume_depth - 1
+        return after_resume(raw_yield())
+    end
     return a, ...
 end
 internal.finish = finish

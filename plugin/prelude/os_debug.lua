@@ -94,6 +94,11 @@ local function traceback_luau(co, msg, from)
     else
         while get(depth, "S") do depth = depth + 1 end
     end
+    -- A wrapped coroutine's base: a protected call (C) under the library's own function.
+    if depth - 2 >= from then
+        local base = get(depth - 1, "Sf")
+        if c_like(base) and frames.wrap_base(base) then depth = depth - 2 end
+    end
     local parts, n = { "stack traceback:" }, 1
     if msg ~= nil then parts[1] = msg .. "\nstack traceback:" end
     local r = from

@@ -86,6 +86,7 @@ local function wait_for(mco, me)
     local w = waiting[mco]
     w[#w + 1] = me
     if me then waits_on[me] = mco end
+    resume_depth = resume_depth - 1
     return woken(me, raw_yield())
 end
 

@@ -8,9 +8,9 @@ local raw_getmetatable, raw_setmetatable = debug.getmetatable, setmetatable
 local raw_getfenv, raw_setfenv = getfenv, setfenv
 local raw_rawset, raw_rawget, raw_rawequal, raw_next = rawset, rawget, rawequal, next
 local raw_pcall, raw_xpcall, raw_error, raw_select, raw_unpack = pcall, xpcall, error, select, unpack
-local raw_create, raw_resume, raw_yield, raw_status, raw_running =
-    coroutine.create, coroutine.resume, coroutine.yield, coroutine.status, coroutine.running
-local raw_getinfo, raw_traceback = debug.getinfo, debug.traceback
+local raw_create, raw_resume, raw_yield, raw_status, raw_running, raw_wrap =
+    coroutine.create, coroutine.resume, coroutine.yield, coroutine.status, coroutine.running, coroutine.wrap
+local raw_getinfo, raw_traceback, raw_getupvalue = debug.getinfo, debug.traceback, debug.getupvalue
 local str_format, str_sub, str_byte, str_char, str_find, str_rep, str_gsub =
     string.format, string.sub, string.byte, string.char, string.find, string.rep, string.gsub
 local tconcat, tinsert, tremove, tsort = table.concat, table.insert, table.remove, table.sort
@@ -29,6 +29,11 @@ local script_threads = setmetatable({}, { __mode = "k" })  -- coroutine -> owner
 -- coroutine -> the thread that started its line of coroutines (require tells a script's own
 -- tasks from others by it); weak both ways, so a task never keeps its starter alive.
 local started_by = setmetatable({}, { __mode = "kv" })
+-- Resumes nested now, for Luau's bound on them (coroutines.lua). A wrapped coroutine's
+-- resume returns to its caller without passing through this library, so whatever yields
+-- for a script takes its resume off the count before yielding; resumes that do come back
+-- through the library (and every entry from the host) put back the count they found.
+local resume_depth = 0
 
 -- The library raises its errors as Luau's C functions do (see the frames below).
 local raise, frames

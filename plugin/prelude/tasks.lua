@@ -82,6 +82,7 @@ function task_lib.wait(t)
     if not (raw_type(t) == "number" and t > 0) then t = 0 end
     seq = seq + 1
     heap_push({ clock + t, seq, co, true, nil, clock })
+    resume_depth = resume_depth - 1
     return raw_yield()
 end
 function task_lib.cancel(co)
