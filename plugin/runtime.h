@@ -3,6 +3,8 @@
 // Internals of the script plugin shared by its source files. Nothing here is visible to
 // the host; the host sees only luau_plugin.h.
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -115,6 +117,14 @@ struct VmState {
         double resumeDepth;
     };
     std::vector<Entry> entries;
+    // The C stack of the thread running scripts, for the prelude's check while coroutines nest.
+    struct StackBounds {
+        bool known = false;
+        pthread_t thread{};
+        const char* low = nullptr;
+        size_t margin = 0;
+    };
+    StackBounds stack;
     bool profilerSignalOpen = false;  // SIGPROF unblocked on this thread for the current call
     std::vector<lua_State*> drivers;  // idle threads that host-driven resumes run under
     int driverDepth = 0;

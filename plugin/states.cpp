@@ -362,26 +362,31 @@ int TimedOutPrim(lua_State* L) {
 // now and then while coroutines nest (each resume nests the VM on the C stack), a bound
 // beside its count of them.
 int StackLowPrim(lua_State* L) {
-    struct Bounds {
-        const char* low = nullptr;
-        size_t margin = 0;
-    };
-    thread_local Bounds bounds = [] {
-        Bounds b;
+    VmState* vm = VmOf(L);
+    if (vm == nullptr) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    // The bounds of the thread that last asked, kept in the state (a thread_local of this
+    // library would cost a call into the dynamic linker each time).
+    VmState::StackBounds& b = vm->stack;
+    if (!b.known || !pthread_equal(b.thread, pthread_self())) {
+        b = {};
+        b.thread = pthread_self();
+        b.known = true;
         pthread_attr_t attr;
         void* addr = nullptr;
         size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        if (pthread_getattr_np(b.thread, &attr) == 0) {
             if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
                 b.low = static_cast<const char*>(addr);
                 b.margin = std::max(size / 8, std::min<size_t>(256 << 10, size / 2));
             }
             pthread_attr_destroy(&attr);
         }
-        return b;
-    }();
+    }
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    lua_pushboolean(L, bounds.low != nullptr && here < bounds.low + bounds.margin);
+    lua_pushboolean(L, b.low != nullptr && here < b.low + b.margin);
     return 1;
 }
 
