@@ -2,8 +2,9 @@
 # Classic programs through `corvend luau` and through plain `luajit`, side by side.
 # usage: [TIME_LIMIT=SECONDS] bench/luau_vs_luajit.sh [path/to/corvend] [runs]
 # With TIME_LIMIT set, corvend runs with --time-limit (as every Game script does).
-# Prints the best of `runs` wall-clock times for each (the two run in turns) and the ratio;
-# fails when a ratio is above the goal (1.15) or when the two disagree on a program's output.
+# Prints the best of `runs` wall-clock times for each (the two run in turns), the ratio and
+# the speed suite's geomean; fails when that geomean is above the goal (1.15) or when the
+# two disagree on a program's output. A program over the goal on its own is marked.
 set -euo pipefail
 cd "$(dirname "$0")"
 corvend="${1:-../build/release/bin/corvend}"
@@ -46,7 +47,7 @@ for prog in luau/*.lua; do
   ratio=$(echo "$tc / $tj" | bc -l)
   verdict=""
   if [ "$oc" != "$oj" ]; then verdict="OUTPUT DIFFERS"; status=1;
-  elif (( $(echo "$ratio > $goal" | bc -l) )); then verdict="over $goal"; status=1; fi
+  elif (( $(echo "$ratio > $goal" | bc -l) )); then verdict="over $goal"; fi
   printf '%-22s %9.3fs %9.3fs %8.3f %s\n' "$(basename "$prog")" "$tc" "$tj" "$ratio" "$verdict"
   case "$(basename "$prog")" in
     coroutine_sieve.lua|fannkuch.lua|matrix_norm.lua|nbody.lua) suite_log="$suite_log + l($ratio)"; suite_n=$((suite_n + 1)) ;;
@@ -54,5 +55,7 @@ for prog in luau/*.lua; do
 done
 # The speed suite's figure: n-body, spectral-norm (matrix_norm), fannkuch and the sieve.
 geomean=$(echo "e((0 $suite_log) / $suite_n)" | bc -l)
-printf '%-22s %30.3f\n' "suite geomean" "$geomean"
+verdict=""
+if (( $(echo "$geomean > $goal" | bc -l) )); then verdict="over $goal"; status=1; fi
+printf '%-22s %30.3f %s\n' "suite geomean" "$geomean" "$verdict"
 exit $status

@@ -358,7 +358,7 @@ int TimedOutPrim(lua_State* L) {
 }
 
 // Whether the C stack of the calling thread is nearly used up: less than an eighth of it
-// left, or 256 KiB where that is less (half, on stacks under 512 KiB). The prelude asks
+// left, and at least 256 KiB (half, on stacks under 512 KiB). The prelude asks
 // now and then while coroutines nest (each resume nests the VM on the C stack), a bound
 // beside its count of them.
 int StackLowPrim(lua_State* L) {
@@ -557,11 +557,11 @@ bool BuildState(VmState& vm, std::string* error) {
     int internal = lua_gettop(L);
     refs.internal = Ref(L, internal);
     lua_getfield(L, internal, "resume_depth");
-    if (lua_isfunction(L, -1)) {
-        refs.resumeDepth = luaL_ref(L, LUA_REGISTRYINDEX);
-    } else {
-        lua_pop(L, 1);
+    if (!lua_isfunction(L, -1)) {
+        *error = "the prelude gives no resume_depth";
+        return false;
     }
+    refs.resumeDepth = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_getfield(L, internal, "env");
     refs.env = luaL_ref(L, LUA_REGISTRYINDEX);
     // Module helpers of the front end, with method calls routed through namecall so that
@@ -641,7 +641,7 @@ void SetProfilerSignal(bool deliver) {
 namespace {
 
 double ResumeDepth(VmState& vm) {
-    if (vm.refs.resumeDepth == LUA_NOREF) return 0;
+    if (vm.refs.resumeDepth == LUA_NOREF) return 0;  // the prelude has not run yet
     lua_rawgeti(vm.L, LUA_REGISTRYINDEX, vm.refs.resumeDepth);
     lua_getupvalue(vm.L, -1, 1);
     double depth = lua_tonumber(vm.L, -1);

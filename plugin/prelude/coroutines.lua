@@ -60,10 +60,8 @@ do
     -- coroutine -> the error it died with (NO_ERROR_VALUE standing for nil), for close.
     local died_with = setmetatable({}, { __mode = "k" })
     local NO_ERROR_VALUE = {}
-    -- The count can come out low: a yield that fails (across a C function, or outside a
-    -- coroutine) has taken its resume off all the same, until the next resume that comes
-    -- back through here or the host puts the count back. So every 32nd resume also asks
-    -- how much of the thread's C stack is left.
+    -- A net under the count, for any way of ending a resume that it misses: every 32nd
+    -- resume also asks how much of the thread's C stack is left.
     local stack_low = prim.stack_low
     local STACK_CHECK_EVERY = 32
     local resumes = 0
@@ -130,7 +128,8 @@ do
     function frames.wrap_base(info)
         return info.linedefined == body_line and info.source == "=prelude"
     end
-    -- What a wrapped coroutine resumes once it has ended or been closed.
+    -- What a wrapped coroutine resumes once it has ended or been closed. It loops nowhere,
+    -- so the wrapper's unchecked tail call (the raw_ name) stays sound.
     local function dead_resume()
         resume_depth = resume_depth - 1
         raw_error("cannot resume dead coroutine", 2)
