@@ -2,8 +2,8 @@
 # Classic programs through `corvend luau` and through plain `luajit`, side by side.
 # usage: [TIME_LIMIT=SECONDS] bench/luau_vs_luajit.sh [path/to/corvend] [runs]
 # With TIME_LIMIT set, corvend runs with --time-limit (as every Game script does).
-# Prints the best of `runs` wall-clock times for each (the two run in turns), the ratio and
-# the speed suite's geomean; fails when that geomean is above the goal (1.15) or when the
+# Prints the best of `runs` wall-clock times for each (the two run in turns, on one CPU), the
+# ratio and the speed suite's geomean; fails when that geomean is above the goal (1.15) or when the
 # two disagree on a program's output. A program over the goal on its own is marked.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,6 +12,11 @@ runs="${2:-5}"
 goal=1.15
 command -v luajit >/dev/null || { echo "luajit not found (Debian package luajit2)"; exit 1; }
 [ -x "$corvend" ] || { echo "no corvend at $corvend (build the release preset)"; exit 1; }
+
+# Both programs run on one CPU: the cores of a virtual machine can differ in speed by half
+# from one another and from minute to minute, which a ratio of two programs left to the
+# scheduler would measure instead. BENCH_CPU picks it (default: the first one allowed).
+cpu="${BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')}"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -25,7 +30,7 @@ race() {
     for k in 1 2; do
       local cmd; if [ $k = 1 ]; then cmd=$1; else cmd=$2; fi
       t0=$(date +%s.%N)
-      $cmd > "$tmp/out$k"
+      taskset -c "$cpu" $cmd > "$tmp/out$k"
       t1=$(date +%s.%N)
       dt=$(echo "$t1 - $t0" | bc -l)
       if [ $k = 1 ]; then

@@ -360,13 +360,10 @@ int TimedOutPrim(lua_State* L) {
 // Whether the C stack of the calling thread is nearly used up: less than an eighth of it
 // left, and at least 256 KiB (half, on stacks under 512 KiB). The prelude asks
 // now and then while coroutines nest (each resume nests the VM on the C stack), a bound
-// beside its count of them.
-int StackLowPrim(lua_State* L) {
-    VmState* vm = VmOf(L);
-    if (vm == nullptr) {
-        lua_pushboolean(L, 0);
-        return 1;
-    }
+// beside its count of them. It asks through the FFI: compiled code calls this without
+// leaving its trace, where a C function called as a Lua function would cut the trace.
+bool StackLowEntry(void* state) {
+    auto* vm = static_cast<VmState*>(state);
     // The bounds of the thread that last asked, kept in the state (a thread_local of this
     // library would cost a call into the dynamic linker each time).
     VmState::StackBounds& b = vm->stack;
@@ -386,8 +383,7 @@ int StackLowPrim(lua_State* L) {
         }
     }
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    lua_pushboolean(L, b.low != nullptr && here < b.low + b.margin);
-    return 1;
+    return b.low != nullptr && here < b.low + b.margin;
 }
 
 // Luau's os.clock: a monotonic clock in seconds at full resolution. C clock() advances in
@@ -529,13 +525,16 @@ bool BuildState(VmState& vm, std::string* error) {
     static const luaL_Reg kPrims[] = {
         {"numtostr", NumToStr}, {"noise", Noise},         {"report_error", ReportError},
         {"print", PrintPrim},   {"compile", CompilePrim}, {"loadtext", LoadTextPrim},
-        {"timed_out", TimedOutPrim}, {"clock", ClockPrim}, {"stack_low", StackLowPrim},
+        {"timed_out", TimedOutPrim}, {"clock", ClockPrim},
         {nullptr, nullptr},
     };
     for (const luaL_Reg* r = kPrims; r->name; ++r) {
         lua_pushcfunction(L, r->func);
         lua_setfield(L, prim, r->name);
     }
+    // For the prelude's FFI call only (as with the flat reads in objects.cpp).
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(&StackLowEntry));
+    lua_setfield(L, prim, "stacklow");
     RegisterBufferLibrary(L, prim);
     RegisterStringPack(L, prim);
     RegisterStdlibPrimitives(vm, L, prim);

@@ -62,12 +62,15 @@ do
     local NO_ERROR_VALUE = {}
     -- A net under the count, for any way of ending a resume that it misses: every 32nd
     -- resume also asks how much of the thread's C stack is left.
-    local stack_low = prim.stack_low
+    -- The check is an FFI call (StackLowEntry), which compiled code makes without leaving
+    -- its trace; no cdata leaves this block.
+    local raw_stack_low = ffi.cast("bool (*)(void *)", prim.stacklow)
+    local stack_state = ffi.cast("void *", prim.VM)
     local STACK_CHECK_EVERY = 32
     local resumes = 0
     local function stack_checked()
         resumes = 0
-        return stack_low()
+        return raw_stack_low(stack_state)
     end
     local function deeper()
         resumes = resumes + 1

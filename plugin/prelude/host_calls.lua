@@ -98,7 +98,6 @@ end
 -- answer numbers and the values are read out as numbers.
 local namecall
 do
-    local ffi = require("ffi")
     local flat_read = ffi.cast("int32_t (*)(void *, void *, const char *, size_t, double *)", prim.flatread)
     local flat_call = ffi.cast("int32_t (*)(void *, void *, const char *, size_t, int32_t, double, double, double, double *)",
         prim.flatcall)

@@ -16,6 +16,7 @@ local str_format, str_sub, str_byte, str_char, str_find, str_rep, str_gsub =
 local tconcat, tinsert, tremove, tsort = table.concat, table.insert, table.remove, table.sort
 local floor, huge = math.floor, math.huge
 local bit = require("bit")
+local ffi = require("ffi")  -- the library's own FFI calls into the host; no cdata reaches a script
 local table_new = require("table.new")
 local table_clear = require("table.clear")
 
