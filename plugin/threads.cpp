@@ -24,15 +24,26 @@ void RegisterHandle(VmState& vm, lua_State* co, uint64_t handle) {
     lua_pop(L, 2);
 }
 
+// The owner the host gave a thread it started, else the one of the coroutine's line.
 int32_t OwnerOf(VmState& vm, lua_State* co) {
     lua_State* L = vm.L;
+    const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, vm.refs.internal);
-    lua_getfield(L, -1, "script_threads");
+    const int internal = lua_gettop(L);
     lua_pushthread(co);
     lua_xmove(co, L, 1);
+    const int thread = lua_gettop(L);
+    lua_getfield(L, internal, "script_threads");
+    lua_pushvalue(L, thread);
     lua_rawget(L, -2);
+    if (!lua_isnumber(L, -1)) {
+        lua_getfield(L, internal, "line_of");
+        lua_pushvalue(L, thread);
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1)) lua_getfield(L, -1, "owner");
+    }
     int32_t id = lua_isnumber(L, -1) ? static_cast<int32_t>(lua_tointeger(L, -1)) : -1;
-    lua_pop(L, 3);
+    lua_settop(L, top);
     return id;
 }
 

@@ -41,9 +41,13 @@ end
 -- A new coroutine belongs to the script whose thread made it.
 local function note_created(co)
     local parent = raw_running()
-    local owner = script_threads[parent]
-    if owner then script_threads[co] = owner end
-    started_by[co] = started_by[parent] or parent
+    if parent == nil then return end  -- the main thread: the library's own, no line
+    local line = line_of[parent]
+    if line == nil then
+        line = raw_setmetatable({ owner = script_threads[parent], starter = parent }, LINE_MT)
+        line_of[parent] = line
+    end
+    line_of[co] = line
 end
 local function co_create(f)
     local co = raw_create(f)
@@ -216,6 +220,6 @@ end
 -- The host reads and puts back the count through this function's one upvalue.
 function internal.resume_depth() return resume_depth end
 internal.co_create = co_create
-internal.script_threads = script_threads
+internal.script_threads, internal.line_of = script_threads, line_of
 return closed, mark_closed, TIMEOUT, timed_out, rethrow_timeout, pcall_finish, note_failed_yield, co_create, resume_nested, coroutine_lib
 end)()

@@ -129,7 +129,7 @@ local function require_luau(name)
     loading[path] = seq
     if me then requiring[me] = path end
     -- The script that started this coroutine, if any, counts as requiring too.
-    local ok, a, b = raw_pcall(require_thread, path, started_by[me])
+    local ok, a, b = raw_pcall(require_thread, path, started_by(me))
     if me then requiring[me] = nil end
     loading[path] = nil
     if not ok then

@@ -26,10 +26,20 @@ local HOSTYIELD, HOSTERROR = prim.HOSTYIELD, prim.HOSTERROR
 local env = {}
 local internal = { env = env }
 local privileged = { [raw_getfenv(1)] = true }
-local script_threads = setmetatable({}, { __mode = "k" })  -- coroutine -> owner object id
--- coroutine -> the thread that started its line of coroutines (require tells a script's own
--- tasks from others by it); weak both ways, so a task never keeps its starter alive.
-local started_by = setmetatable({}, { __mode = "kv" })
+-- Thread the host starts -> owner object id (set by the host, once, as it makes the thread).
+local script_threads = setmetatable({}, { __mode = "k" })
+-- Coroutine -> its line: the record, shared by every coroutine descended from one thread,
+-- of that thread's owner and of the thread itself (require tells a script's own tasks from
+-- others by it). One entry per coroutine: a new one costs a look-up and a store. The line
+-- holds its starter weakly, so a task never keeps its starter alive; the starter's own
+-- entry names the line it heads.
+local line_of = setmetatable({}, { __mode = "k" })
+local LINE_MT = { __mode = "v" }
+local function started_by(co)
+    local line = line_of[co]
+    local starter = line and line.starter
+    if starter ~= co then return starter end
+end
 -- Resumes nested now, for Luau's bound on them (coroutines.lua). A wrapped coroutine's
 -- resume returns to its caller without passing through this library, so whatever yields
 -- for a script takes its resume off the count before yielding; resumes that do come back
