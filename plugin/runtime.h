@@ -59,10 +59,13 @@ struct ThreadRecord;
 // churn (a table and its hash part per value read) then costs a list pop instead of a
 // trip through LuaJIT's allocator, on memory that is still in cache. Exact sizes keep it
 // sound for blocks of any origin (a block is only ever reused at the size it had); the
-// cap bounds what the state holds beyond its live memory.
+// cap bounds what the state holds beyond its live memory, and keeps the cached blocks
+// within a core's second-level cache (half of this machine's 512 KiB): past that they come
+// back cold and scattered, and code that makes many objects of many sizes (a coroutine is
+// seven) ran 15% slower with 1 MiB, where value reads gained 12%.
 struct BlockCache {
     static constexpr size_t kMaxBlockSize = 512;
-    static constexpr size_t kMaxCachedBytes = size_t{1} << 20;
+    static constexpr size_t kMaxCachedBytes = size_t{256} << 10;
     void* head[kMaxBlockSize + 1] = {};
     size_t cachedBytes = 0;
 };
