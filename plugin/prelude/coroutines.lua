@@ -149,33 +149,38 @@ do
         local finish = finish_of[co]
         if finish then finish(KILL) end
     end
+    -- The rare ends of a wrapped resume, shared: every wrap makes two closures of its own,
+    -- and each upvalue they keep costs every wrap.
+    local function body_failed(e)
+        died_with[raw_running()] = e == nil and NO_ERROR_VALUE or e
+        raw_error(e, 0)
+    end
+    local function wrap_refused()
+        if timed_out() then raw_error(TIMEOUT, 0) end
+        raw_error(STACK_OVERFLOW, 3)
+    end
     local function co_wrap(f)
         if raw_type(f) ~= "function" then
             raw_error("invalid argument #1 to 'wrap' (function expected, got " .. raw_type(f) .. ")", 2)
         end
-        local co, raw_wrapped
+        local raw_wrapped
         local function body_finish(ok, ...)
             raw_wrapped = dead_resume
             if ok == KILL then return end
             resume_depth = resume_depth - 1
             if ok then return ... end
-            local e = ...
-            died_with[co] = e == nil and NO_ERROR_VALUE or e
-            raw_error(e, 0)
+            return body_failed((...))
         end
         raw_wrapped = raw_wrap(wrap_body(f, body_finish))
-        local _
-        _, co = raw_getupvalue(raw_wrapped, 1)
+        local _, co = raw_getupvalue(raw_wrapped, 1)
         note_created(co)
         finish_of[co] = body_finish
-        -- deeper(), written out: a call here would cost every resume.
+        -- deeper(), written out: a call here would cost every resume (and the bounds as
+        -- literals, MAX_RESUME_DEPTH and STACK_CHECK_EVERY, as upvalues cost every wrap).
         return function(...)
             local depth = resume_depth
             resumes = resumes + 1
-            if depth >= MAX_RESUME_DEPTH or (resumes >= STACK_CHECK_EVERY and stack_checked()) then
-                if timed_out() then raw_error(TIMEOUT, 0) end
-                raw_error(STACK_OVERFLOW, 2)
-            end
+            if depth >= 200 or (resumes >= 32 and stack_checked()) then wrap_refused() end
             resume_depth = depth + 1
             return raw_wrapped(...)
         end
