@@ -48,6 +48,13 @@ constexpr Case kCases[] = {
     {"local inner local w = coroutine.wrap(function() inner = coroutine.running() coroutine.yield(1) return 2 end)"
      " print(w(), coroutine.close(inner), pcall(w))",
      "1\ttrue\tfalse\tcannot resume dead coroutine"},
+    // ... and one suspended deep in calls of its own, closed or cancelled as a task.
+    {"local inner local function deep(n) if n == 0 then coroutine.yield('deep') return end deep(n - 1) end"
+     " local w = coroutine.wrap(function() inner = coroutine.running() deep(40) end)"
+     " print(w(), coroutine.close(inner), pcall(w))"
+     " local v = coroutine.wrap(function() inner = coroutine.running() pcall(deep, 40) end)"
+     " print(v()) task.cancel(inner) print(pcall(v))",
+     "deep\ttrue\tfalse\tcannot resume dead coroutine\ndeep\nfalse\tcannot resume dead coroutine"},
     // Yields cannot cross a C function calling back into the script; pcall can be crossed.
     {"print((string.gsub('a', '.', function() return tostring(coroutine.isyieldable()) end)))", "false"},
     {"local r table.sort({2, 1}, function(a, b) r = coroutine.isyieldable() return a < b end) print(r)", "false"},

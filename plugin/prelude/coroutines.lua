@@ -141,15 +141,25 @@ do
         resume_depth = resume_depth - 1
         raw_error("cannot resume dead coroutine", 2)
     end
-    -- coroutine -> its body's finish, which closing calls with KILL; weak values too, as
-    -- the finish holds the coroutine.
-    local finish_of = setmetatable({}, { __mode = "kv" })
+    -- Closing a wrapped coroutine calls its body's finish with KILL. The finish is found
+    -- through the coroutine's stack, whose base is the body, rather than kept in a table at
+    -- every wrap: a script only ever holds a wrapped coroutine that has started (it has
+    -- none but what coroutine.running gives inside it).
     local KILL = {}
     function kill_wrapped(co)
-        local finish = finish_of[co]
-        if finish then finish(KILL) end
+        local base
+        local level = 0
+        while true do
+            local info = raw_getinfo(co, level, "Sf")
+            if info == nil then break end
+            base, level = info, level + 1
+        end
+        if base and frames.wrap_base(base) then
+            local name, finish = raw_getupvalue(base.func, 1)
+            if name == "body_finish" then finish(KILL) end
+        end
     end
-    -- The rare ends of a wrapped resume, shared: every wrap makes two closures of its own,
+    -- The rare ends of a wrapped resume, shared: every wrap makes three closures of its own,
     -- and each upvalue they keep costs every wrap.
     local function body_failed(e)
         died_with[raw_running()] = e == nil and NO_ERROR_VALUE or e
@@ -174,7 +184,6 @@ do
         raw_wrapped = raw_wrap(wrap_body(f, body_finish))
         local _, co = raw_getupvalue(raw_wrapped, 1)
         note_created(co)
-        finish_of[co] = body_finish
         -- deeper(), written out: a call here would cost every resume (and the bounds as
         -- literals, MAX_RESUME_DEPTH and STACK_CHECK_EVERY, as upvalues cost every wrap).
         return function(...)
