@@ -2,9 +2,9 @@
 # Classic programs through `corvend luau` and through plain `luajit`, side by side.
 # usage: [TIME_LIMIT=SECONDS] bench/luau_vs_luajit.sh [path/to/corvend] [runs]
 # With TIME_LIMIT set, corvend runs with --time-limit (as every Game script does).
-# Prints the best of `runs` wall-clock times for each (the two run in turns, on one CPU), the
-# ratio and the speed suite's geomean; fails when that geomean is above the goal (1.15) or when the
-# two disagree on a program's output. A program over the goal on its own is marked.
+# Prints the best of `runs` wall-clock times for each (the two run in turns, on one CPU),
+# the ratio and the speed suite's geomean; fails when that geomean is above the goal (1.15)
+# or when the two disagree on a program's output. A program over the goal is marked.
 set -euo pipefail
 cd "$(dirname "$0")"
 corvend="${1:-../build/release/bin/corvend}"

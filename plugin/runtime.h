@@ -60,7 +60,7 @@ struct ThreadRecord;
 // trip through LuaJIT's allocator, on memory that is still in cache. Exact sizes keep it
 // sound for blocks of any origin (a block is only ever reused at the size it had); the
 // cap bounds what the state holds beyond its live memory, and keeps the cached blocks
-// within a core's second-level cache (half of this machine's 512 KiB): past that they come
+// within a core's second-level cache (half of a 512 KiB one): past that they come
 // back cold and scattered, and code that makes many objects of many sizes (a coroutine is
 // seven) ran 15% slower with 1 MiB, where value reads gained 12%.
 struct BlockCache {
