@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/compiler/compiler.h"
+#include "plugin/embedded.h"
 #include "plugin/runtime.h"
 
 namespace corvend::plugin {
@@ -291,9 +291,7 @@ void* WorkerRestartMarker() { return &workerRestartMarker; }
 bool InstallComponents(VmState& vm, std::string* error) {
     lua_State* L = vm.L;
     // Its loops run under the time limit like every other loaded chunk's.
-    std::string src;
-    if (!luau::AddTimeChecks(ComponentsSource(), src, *error)) return false;
-    if (luaL_loadbufferx(L, src.data(), src.size(), "=components", "t") != 0) {
+    if (LoadEmbedded(L, EmbeddedChunk::Components) != 0) {
         *error = lua_tostring(L, -1);
         lua_pop(L, 1);
         return false;

@@ -405,9 +405,6 @@ const char* LuauCheckString(lua_State* L, int narg, const char* fname, size_t* l
 void RegisterStringPack(lua_State* L, int primitives);
 void RegisterStdlibPrimitives(VmState& vm, lua_State* L, int primitives);
 void RegisterRequirePrimitives(VmState& vm, lua_State* L, int primitives);
-std::string_view PreludeSource();
-std::string_view ValueTypesSource();
-std::string_view ComponentsSource();
 
 // ---- components and signals (components.cpp) -----------------------------------------
 // A worker run ends with this error value after a handler was stopped by the time limit

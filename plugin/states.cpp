@@ -24,6 +24,7 @@ extern "C" {
 
 #include "plugin/compiler/compiler.h"
 #include "plugin/compiler/text_load.h"
+#include "plugin/embedded.h"
 #include "plugin/runtime.h"
 
 namespace corvend::plugin {
@@ -464,17 +465,10 @@ int LoadTextPrim(lua_State* L) {
 }
 
 // Runs an embedded chunk on the main state with the given arguments already pushed.
-bool RunEmbedded(VmState& vm, std::string_view source, const char* name, int nargs, int nresults,
-                 std::string* error) {
+bool RunEmbedded(VmState& vm, EmbeddedChunk chunk, int nargs, int nresults, std::string* error) {
     lua_State* L = vm.L;
-    // The library's own loops run under the time limit too.
-    std::string checked;
-    if (!luau::AddTimeChecks(source, checked, *error, luau::TimeCheckSource::Library)) {
-        lua_pop(L, nargs);
-        return false;
-    }
-    if (luaL_loadbufferx(L, checked.data(), checked.size(), name, "t") != 0) {
-        *error = lua_tostring(L, -1);
+    if (LoadEmbedded(L, chunk) != 0) {
+        *error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "cannot load the library";
         lua_pop(L, 1 + nargs);
         return false;
     }
@@ -552,7 +546,7 @@ bool BuildState(VmState& vm, std::string* error) {
     }
 
     lua_pushvalue(L, prim);
-    if (!RunEmbedded(vm, PreludeSource(), "=prelude", 1, 1, error)) return false;
+    if (!RunEmbedded(vm, EmbeddedChunk::Prelude, 1, 1, error)) return false;
     int internal = lua_gettop(L);
     refs.internal = Ref(L, internal);
     lua_getfield(L, internal, "resume_depth");
@@ -566,7 +560,7 @@ bool BuildState(VmState& vm, std::string* error) {
     // Module helpers of the front end, with method calls routed through namecall so that
     // host objects reach the host.
     lua_getfield(L, internal, "helper_primitives");
-    if (!RunEmbedded(vm, luau::RuntimeHelpersSource(), "=helpers", 1, 1, error)) return false;
+    if (!RunEmbedded(vm, EmbeddedChunk::Helpers, 1, 1, error)) return false;
     lua_getfield(L, internal, "namecall");
     lua_setfield(L, -2, "mc");
     lua_getfield(L, internal, "namecall");
@@ -578,7 +572,7 @@ bool BuildState(VmState& vm, std::string* error) {
     lua_getfield(L, internal, "env");
     lua_pushvalue(L, internal);
     lua_getfield(L, prim, "numtostr");
-    if (!RunEmbedded(vm, ValueTypesSource(), "=valuetypes", 3, 0, error)) return false;
+    if (!RunEmbedded(vm, EmbeddedChunk::ValueTypes, 3, 0, error)) return false;
 
     static const struct {
         int kind;
