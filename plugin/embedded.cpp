@@ -13,7 +13,7 @@ EmbeddedText TextOf(EmbeddedChunk chunk) {
         case EmbeddedChunk::Prelude: return {"=prelude", PreludeSource(), TimeCheckSource::Library};
         case EmbeddedChunk::Helpers: return {"=helpers", luau::RuntimeHelpersSource(), TimeCheckSource::Library};
         case EmbeddedChunk::ValueTypes: return {"=valuetypes", ValueTypesSource(), TimeCheckSource::Library};
-        // Its handlers' results are scripts' own values: their returns keep their checks.
+        // Checked as any loaded chunk, tail calls included: it calls scripts' handlers.
         case EmbeddedChunk::Components: return {"=components", ComponentsSource(), TimeCheckSource::Untrusted};
     }
     return {"=?", {}, TimeCheckSource::Untrusted};
