@@ -208,6 +208,10 @@ class EnetClient final : public ClientTransport {
       if (events.error) events.error(TransportError::InvalidSend, refusal);
       return false;
     }
+    // A link being closed, by us or by the server (its disconnect event not polled yet),
+    // refuses new sends: no fault of the send, as on the server's side; the disconnect
+    // that follows ends the connection.
+    if (closing_ || peer_->state != ENET_PEER_STATE_CONNECTED) return false;
     ENetPacket* p = MakePacket(channel, bytes);
     if (enet_peer_send(peer_, static_cast<enet_uint8>(channel), p) != 0) {
       enet_packet_destroy(p);

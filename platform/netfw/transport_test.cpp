@@ -166,6 +166,19 @@ TEST(TransportTest, KickTextArrivesBeforeTheDrop) {
   }
 }
 
+// A send into an ENet link that is closing (here the client's own drop, under way; or the
+// server's, received but not yet polled) is refused without an error: it is no fault of
+// the send, and an error would join the reason the connection ended with. (The in-memory
+// link ends at once, so a send after it is one to no link.)
+TEST(TransportTest, SendsIntoAClosingLinkAreRefusedWithoutAnError) {
+  Pair p = Enet();
+  p.Open();
+  p.client->Disconnect();
+  EXPECT_FALSE(p.client->Send(Channel::Reliable, Bytes{'l', 'a', 't', 'e'}));
+  EXPECT_TRUE(p.clientErrors.empty()) << p.clientErrors.front();
+  ASSERT_TRUE(p.Until([&] { return !p.serverDisconnected.empty(); }));
+}
+
 TEST(TransportTest, DialFailuresNameTheInput) {
   struct Case {
     const char* uri;
